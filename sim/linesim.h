@@ -1,0 +1,67 @@
+// The line simulator: a USR Sportster Voice modem and the telephone line behind it,
+// in software. It reads what the host writes on the serial line, answers as the modem
+// does, and plays the other side of every call from a scenario. It keeps no clock of its
+// own: the host tells it the time (microseconds), so it runs on a virtual clock in-process
+// and on the real clock behind a pseudo-terminal alike.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace linesim {
+
+using Micros = uint64_t;
+constexpr Micros kNever = UINT64_MAX;
+
+// A key the scenario presses on the host's keyboard. code is the byte a PC keyboard
+// gives (27 ESC, 13 ENTER, 9 TAB, 'a', ...); an extended key is 0x100 + scan code.
+struct KeyEvent {
+  Micros at;
+  int code;
+};
+
+struct StartClock {
+  int year, month, day, hour, minute, second;  // wall clock at time 0
+};
+
+class LineSim {
+ public:
+  // Loads a scenario file or scenario text; nullptr and *error on a bad scenario.
+  static std::unique_ptr<LineSim> load(const std::string& path, std::string* error);
+  static std::unique_ptr<LineSim> fromText(const std::string& text, std::string* error);
+  ~LineSim();
+
+  // Bytes the host wrote at time now.
+  void fromHost(const uint8_t* data, size_t count, Micros now);
+  // The host's DTR (and RTS) line changed at time now.
+  void setDtr(bool raised, Micros now);
+  // The host opened the line at this speed (bytes then take 10 bits each on the wire).
+  void setBaud(long baud);
+  // Runs the model up to now and appends every byte the modem has sent by then.
+  void advance(Micros now, std::vector<uint8_t>& out);
+  // Time of the next thing the modem will do by itself (a byte due, a ring, a result):
+  // the host may sleep until then. kNever when it waits for the host.
+  Micros nextEventTime() const;
+
+  // The scenario's keys for the host, in time order, and its end (kNever: none).
+  const std::vector<KeyEvent>& keys() const;
+  Micros endTime() const;
+  StartClock startClock() const;
+
+  // Everything seen and done, one line per event with its time ("0012.345 ...").
+  const std::string& transcript() const;
+  bool writeTranscript(const std::string& path) const;
+  // The audio the host played (voice transmission), 8 kHz 16-bit mono WAV, silence
+  // where nothing was played; and the number of frames received.
+  bool writePlayedWav(const std::string& path) const;
+  size_t playedFrames() const;
+
+  struct Impl;
+ private:
+  explicit LineSim(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace linesim

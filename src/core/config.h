@@ -1,0 +1,71 @@
+// The configuration record and its reader (KESTRUN.CFG), and fatalError.
+#pragma once
+#include <cstdint>
+
+enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
+
+struct Config {
+  int16_t ComPort;            // 1..4: /dev/ttyS0..3 unless PortDevice is set
+  char LogFile[128];          // log path; empty = no log
+  int32_t Baud;               // line speed, bit/s
+  int16_t Rings;              // ring count at which a call is answered; 0 = never by itself
+  char Init1[40];             // first start-up command
+  char Init2[43];             // second start-up command, room for "&D1"
+  char SwitchToVoice[40];     // voice mode command
+  char AONRequest[80];        // request tone command, RequestMethod 1
+  char StartReception[40];    // voice reception command
+  int16_t RingbackTime;       // ring emulation length, s
+  char RingbackSound[80];     // command repeated during ring emulation
+  char PlayAnswer[40];        // voice playback command
+  char AnswerFile[128];       // greeting sound file
+  int16_t VoiceMaxTime;       // longest message, s
+  char VoiceInbound[128];     // directory of recorded messages
+  int16_t Mode;               // feature bits: 1 AON, 2 greeting, 4 recording, 8 ring emulation
+  int16_t Requests;           // caller-number requests per call, 1..3
+  int16_t Digits;             // digits shown, 1..7
+  int16_t Debug;              // flag
+  int16_t Delay2;             // ms between request and StartReception
+  int16_t Delay1;             // ms between answer command and request
+  int16_t UseDTR;             // flag: hang up by DTR, "&D1" appended to Init2
+  int16_t SoundFileFormat;    // kSoundWav or kSoundGsm
+  int16_t WarnSignal;         // flag: tone before recording
+  int16_t IRQ;                // 0, 2, 3, 4, 5, 7 (no use on Linux)
+  char Answer[4][80];         // [0] Answer, [1..3] AnswerAON1..3, indexed by RequestMethod
+  int16_t Amplitude;          // request tone peak amplitude
+  int16_t RequestMethod;      // 1..3
+  int16_t RequestLen;         // request tone length in 20 ms frames, 7..20
+  int16_t RequestPause;       // ms between request repetitions
+  int16_t InitTry;            // attempts per start-up stage
+  int16_t FullGSMFrame;       // 1: 38-byte voice frames from the modem, 0: bare 33-byte frames
+  char BlackListFile[128];
+  int16_t CallCircle;         // s between autodial steps; 0 = off
+  char DialPrefix[30];        // put before a dialled number
+  char DialListFile[128];
+  int16_t Sounds;             // PC speaker signal bits
+  int16_t DialTime;           // s to wait for an answer
+  int16_t VCONIgnoreTime;     // s within which VCON counts as answered (autodial)
+  char AONShortLog[128];      // call record file
+  char DTMFPassword[11];      // voice mailbox password
+  char PhoneListFile[128];
+  char PortDevice[128];       // serial device path; overrides ComPort when not empty
+};
+
+extern Config config;
+
+// Sets the defaults of program start (also used by tests before reading a file).
+void resetConfig();
+// Reads the configuration: beside = true takes KESTRUN.CFG in the directory of path
+// (the executable's path). Returns only on success; errors end the program.
+void readConfig(const char* path, bool beside);
+void parseConfigLine(const char* line, int lineNumber);
+int keyEquals(const char* a, const char* b);
+int32_t parseNumber(const char* text);
+
+// Reports and ends the program with exit code 1..4 (see the messages in config.cpp).
+[[noreturn]] void fatalError(int code, const char* name, int lineNumber);
+
+// Tests replace the process exit of fatalError with their own handler (which must not return
+// normally: it throws or longjmps).
+using ExitHandler = void (*)(int code);
+void setExitHandler(ExitHandler handler);
+[[noreturn]] void programExit(int code);

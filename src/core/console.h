@@ -1,0 +1,22 @@
+// Console and log output: time-stamped lines to the screen and the log file,
+// raw completions of open lines, the log's start-up header.
+#pragma once
+#include <cstdio>
+
+extern FILE* logStream;   // the log, open for appending in byte mode
+extern int logOpen;       // 1 while logStream may be written
+extern int quietConsole;  // 1: logMessage writes to the log only
+
+// Opens LogFile for appending and writes the start-up header.
+void writeLogHeader();
+// One line "%02d:%02d:%02d %s" to the console (unless quiet) and the log.
+void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Raw writes: the console only, the log only (while open), or both.
+void consoleText(const char* text);
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logText(const char* text);
+void bothText(const char* text);
+// Completes a line left open: text and "\n" on the console, text and "\r\n" in the log.
+void completeLine(const char* text);
+// Closes the log if it is open.
+void closeLog();

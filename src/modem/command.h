@@ -1,0 +1,12 @@
+// The AT command channel: commands with pause and terminator notation, and result words.
+#pragma once
+
+constexpr int kResponseSize = 200;
+constexpr double kResponseLimitTicks = 36.4 + 5.0;
+
+// Flushes the ring, then sends the command: ' waits 100 ms, ~ waits 500 ms,
+// | sends CR and ends the sending; CR after the last character when no |.
+void sendCommand(const char* command);
+// Waits at most 41.4 ticks for OK, ERROR, VCON or CONNECT (each with CR LF); leaves the
+// word in buffer (at least 200 bytes). 0 for OK, VCON, CONNECT; -1 for ERROR or nothing.
+int readResponse(char* buffer);

@@ -1,0 +1,41 @@
+// The serial port: the modem's device opened raw, a reader filling the receive ring,
+// bytes sent, DTR and RTS switched together.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kReceiveRingSize = 2560;
+
+struct SerialPort {
+  uint16_t portBase;   // COM1..4 base address of the port table (names the port)
+  int vector;          // interrupt vector the port would use (IRQ + 8)
+  uint8_t picMask;     // AND mask that would unmask its line
+  bool open;
+  // Receive ring: the reader alone moves writeIndex (after storing the byte), the
+  // program alone moves readIndex. Both start at -1 (0xFFFF) and wrap after 2559.
+  uint8_t ring[kReceiveRingSize];
+  std::atomic<uint16_t> writeIndex;
+  std::atomic<uint16_t> readIndex;
+};
+
+extern SerialPort serialPort;
+
+// index 0..3 (ComPort - 1), irq 0 or 2..7, baud as configured. The device is
+// config.PortDevice, or /dev/ttyS<index> when that is empty.
+void openPort(int index, int irq, int32_t baud);
+void closePort();
+void sendByte(uint8_t b);
+void sendBytes(const uint8_t* bytes, size_t count);  // the same, in one write
+int receiveByte(uint8_t* out);   // 0 and the byte, or -1 and 0 when the ring is empty
+int bytesAvailable();            // 1 when unread bytes wait
+void flushReceive();
+void raiseDtr(uint16_t base);
+void dropDtr(uint16_t base);
+
+// Producer side, for the platform's reader (thread or simulated line).
+void ringStore(uint8_t b);
+// Divisor the port table's rate list gives for a speed (1 for any other value).
+int baudDivisor(int32_t baud);
+// Device path for a port index when no PortDevice is configured.
+const char* portDevicePath(int index);

@@ -1,0 +1,101 @@
+// The only door to the operating system. Everything the program needs from outside
+// (clock, keyboard, screen, speaker, serial device, files, memory figures) goes through
+// the backend chosen once in main: posix for real use, sim for the in-process line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DateTime {
+  int year;    // four digits
+  int month;   // 1..12
+  int day;     // 1..31
+  int hour;    // 0..23
+  int minute;  // 0..59
+  int second;  // 0..59
+  int weekday; // 0 = Sunday .. 6 = Saturday
+};
+
+// Extended keys arrive as 0 followed by their scan code, as on a PC keyboard.
+enum : int {
+  kKeyEsc = 27, kKeyEnter = 13, kKeyTab = 9, kKeyBackspace = 8,
+  kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF3 = 0x3D, kScanF4 = 0x3E,
+  kScanUp = 0x48, kScanLeft = 0x4B, kScanRight = 0x4D, kScanDown = 0x50,
+};
+
+struct PlatformBackend {
+  const char* name;  // "posix" or "sim"
+
+  // Clock. Microseconds since program start on a monotonic clock (virtual under sim).
+  uint64_t (*nowUs)();
+  DateTime (*localTime)();             // wall-clock date and time of day
+  void (*delayMs)(int ms);             // sleep (sim: advance the virtual clock)
+  // Sleep until a serial byte or a key arrives, or maxMs has passed.
+  void (*waitForInput)(int maxMs);
+  // A poll that found nothing (an empty ring, no key): sim advances its clock a little.
+  void (*idlePoll)();
+
+  // Keyboard: DOS-style codes, extended keys as 0 then the scan code.
+  bool (*keyWaiting)();
+  int (*readKey)();    // waits for a key
+
+  // Screen: repaint what changed in the text screen model (screen.h); the bell.
+  void (*present)();
+  void (*bell)();
+
+  // PC speaker. Where the hardware cannot sound, the state is still kept.
+  void (*speakerOn)(int hz);
+  void (*speakerOff)();
+
+  // Serial device. open returns 0, or -1 with the system's reason in *reason. Received
+  // bytes are handed to deliver (from the backend's reader, in arrival order).
+  int (*serialOpen)(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
+                    std::string* reason);
+  void (*serialClose)();
+  void (*serialWrite)(const uint8_t* bytes, size_t count);
+  void (*serialSetDtr)(bool raised);   // DTR and RTS together
+  // True once after the open device hung up or failed, with the system's reason.
+  bool (*serialTakeError)(std::string* reason);
+
+  // Memory figures: free memory available to the program in bytes; heap check (true = sound).
+  long (*freeMemory)();
+  bool (*heapCheck)();
+
+  // Stop requested from outside (SIGTERM, SIGINT, SIGHUP; sim: scenario end).
+  bool (*stopRequested)();
+};
+
+// The backend in use; main sets it before anything else runs.
+extern const PlatformBackend* platform;
+
+const PlatformBackend* posixBackend();
+// The sim backend runs the line simulator in-process on a virtual clock.
+// Returns nullptr and fills *error when the scenario cannot be loaded.
+const PlatformBackend* simBackend(const char* scenarioPath, std::string* error);
+// Where the sim backend writes its transcript, screen dump and played audio at exit.
+void simSetOutputDir(const char* dir);
+// Called at shutdown to let the sim backend write its files.
+void simFinish();
+// The demo: the posix backend, whose serial device is the in-process line simulator
+// running a scenario in real time.
+const PlatformBackend* demoBackend(const char* scenarioText, std::string* error);
+
+// Convenience wrappers used throughout the program.
+uint64_t nowUs();
+long clockTicks();                     // 18.2 ticks per second since program start
+double clockTicksExact();              // the same without rounding down
+DateTime localTime();
+void delayMs(int ms);
+void waitForInput(int maxMs);
+
+// Whether standard output is an interactive terminal (posix) or a plain stream.
+bool consoleIsTerminal();
+// Write console text (UTF-8) to standard output, for the headless console.
+void writeStdout(const std::string& utf8);
+
+// Files.
+std::string executablePath();          // the running program's own path
+// Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
+std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
+bool isRegularFile(const std::string& path);
