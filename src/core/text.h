@@ -83,5 +83,7 @@ consteval Cp866Literal<N> encodeCp866(const char (&utf8)[N]) {
 // Run-time conversions for the renderer, the headless console and the tests.
 std::string cp866ToUtf8(std::string_view cp866);
 std::string utf8ToCp866(std::string_view utf8);  // unmappable characters become '?'
+// Appends one code point as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
 
 }  // namespace kestrun

@@ -1,0 +1,178 @@
+// Start-up and shutdown: the order in which the other parts of Kestrun are started
+// and stopped, the modem's start-up stages with their retries, and the exit codes.
+#include "core/startup.h"
+
+#include <gsm.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "aon/callerid.h"
+#include "aon/detector.h"
+#include "calls/eventloop.h"
+#include "calls/status.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "lists/diallist.h"
+#include "lists/phonelist.h"
+#include "modem/command.h"
+#include "modem/serial.h"
+#include "platform/platform.h"
+#include "voice/voicestream.h"
+
+#ifndef KESTRUN_VERSION
+#define KESTRUN_VERSION "2.0"
+#endif
+
+const char* const kLabelInit = CP866("Инициализация модема           ");
+const char* const kLabelSetup = CP866("Дополнительная настройка       ");
+const char* const kLabelVoice = CP866("Переход в голосовой режим      ");
+static const char* const kLabelExit = CP866("Выход из программы с кодом     ");
+
+static uint16_t portBase = 0;
+static char response[kResponseSize];
+
+enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2 };
+
+static void printBanner() {
+  consoleText("\n");
+  consoleText("Kestrun, Version 2.0\n");
+  consoleText("Compiled on " __DATE__ ", " __TIME__ "\n");
+  consoleText("\n");
+}
+
+// The first two arguments: "/c:PATH" reads that configuration, anything else is the
+// capture file (the first that opens).
+static bool examineArguments(int argc, char** argv) {
+  bool configTaken = false;
+  bool captureOpen = false;
+  int examined = argc - 1 < 2 ? argc - 1 : 2;
+  for (int i = 1; i <= examined; ++i) {
+    const char* arg = argv[i];
+    if (!configTaken && arg[0] == '/' && arg[1] != 0 && (arg[1] == 'c' || arg[1] == 'C') &&
+        arg[2] == ':') {
+      configTaken = true;
+      readConfig(arg + 3, false);
+    } else if (!captureOpen) {
+      captureOpen = openCaptureFile(arg) == 0;
+    }
+  }
+  return configTaken;
+}
+
+static void loadLists() {
+  if (config.DialListFile[0] && loadDialList(config.DialListFile) != 0) {
+    logMessage("%s", CP866("! Невозможно открыть список автодозвона\r\n"));
+    config.CallCircle = 0;
+  }
+  if (config.BlackListFile[0] && loadBlackList(config.BlackListFile) != 0)
+    logMessage("%s", CP866("! Невозможно открыть \"черный\" список\r\n"));
+  if (config.PhoneListFile[0] && loadPhoneList(config.PhoneListFile) != 0)
+    logMessage("%s", CP866("! Невозможно открыть телефонный список\r\n"));
+  if (dialListCount() == 0) config.CallCircle = 0;
+}
+
+static int firstStage() {
+  bool listsLoaded = false;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      dropDtr(portBase);
+      delayMs(150);
+      raiseDtr(portBase);
+      delayMs(150);
+    }
+    delayMs(30);
+    sendCommand(config.Init1);
+    int rc = readResponse(response);
+    quietConsole = rc != 0 && attempt < config.InitTry;
+    if (rc == 0 && !listsLoaded) {
+      loadLists();
+      listsLoaded = true;
+    }
+    logMessage("%s%s\r\n", kLabelInit, response);
+    if (rc == 0) {
+      quietConsole = 0;
+      return kAnswered;
+    }
+    if (attempt >= config.InitTry) {
+      quietConsole = 0;
+      return kFailedForGood;
+    }
+  }
+}
+
+// The second and third stages: the label, the command, the word completing the line.
+static int laterStage(const char* label, const char* command, int dtrPauseMs) {
+  int rc = -1;
+  for (int attempt = 1; attempt <= config.InitTry && rc != 0; ++attempt) {
+    if (attempt > 1 && dtrPauseMs > 0) {
+      dropDtr(portBase);
+      delayMs(dtrPauseMs);
+      raiseDtr(portBase);
+      delayMs(dtrPauseMs);
+    }
+    logMessage("%s", label);
+    sendCommand(command);
+    rc = readResponse(response);
+    completeLine(response);
+  }
+  return rc == 0 ? kAnswered : kUnanswered;
+}
+
+static int shutdown(int stage, int /*loopResult*/) {
+  delayMs(70);
+  platform->speakerOff();
+  sendCommand("ATH0");
+  delayMs(80);
+  sendCommand("ATZ");
+  delayMs(80);
+  dropDtr(portBase);
+  int code = stage == kFailedForGood ? 5 : stage == kUnanswered ? 6 : 0;
+  logMessage("%s%d\r\n", kLabelExit, code);
+  closeLog();
+  closePort();
+  return code;
+}
+
+int runKestrun(int argc, char** argv) {
+  resetConfig();
+  screenReset();
+  gotoXY(1, 25);
+  printBanner();
+
+  if (!examineArguments(argc, argv)) readConfig(executablePath().c_str(), true);
+  writeLogHeader();
+  if (config.Mode == -1) config.Mode = 9;
+  if (config.Sounds == -1) config.Sounds = 19;
+  if (buildToneTables() != 0) fatalError(3, nullptr, 0);
+  buildRequestToneFrames();
+
+  openPort(config.ComPort - 1, config.IRQ, config.Baud);
+  portBase = serialPort.portBase;
+  raiseDtr(portBase);
+
+  int stage = firstStage();
+  if (config.UseDTR) std::strcat(config.Init2, "&D1");
+  if (stage == kFailedForGood) return shutdown(stage, 0);
+
+  int loopResult = 0;
+  for (;;) {
+    stage = laterStage(kLabelSetup, config.Init2, 200);
+    if (stage != kAnswered) break;
+    stage = laterStage(kLabelVoice, config.SwitchToVoice, 0);
+    if (stage != kAnswered) break;
+    if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
+    clearSymbolString();
+    callCodec = gsm_create();
+    if (!callCodec) fatalError(3, nullptr, 0);
+    drawStatusLine();
+    loopResult = runEventLoop();
+    gsm_destroy(callCodec);
+    callCodec = nullptr;
+    delayMs(150);
+    if (loopResult == 0) break;
+  }
+  return shutdown(stage, loopResult);
+}

@@ -1,0 +1,13 @@
+// The backend in use and the wrappers the program calls.
+#include "platform/platform.h"
+
+const PlatformBackend* platform = nullptr;
+
+uint64_t nowUs() { return platform->nowUs(); }
+long clockTicks() { return static_cast<long>(clockTicksExact()); }
+double clockTicksExact() { return static_cast<double>(platform->nowUs()) * 18.2 / 1e6; }
+DateTime localTime() { return platform->localTime(); }
+void delayMs(int ms) {
+  if (ms > 0) platform->delayMs(ms);
+}
+void waitForInput(int maxMs) { platform->waitForInput(maxMs); }

@@ -1,0 +1,222 @@
+// The sim backend: the whole program on a virtual clock against the in-process line
+// simulator. Keys come from the scenario, the screen stays in memory and is dumped at
+// the end, the speaker's use is recorded; a whole call runs in milliseconds, the same
+// way every time.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/screen.h"
+#include "linesim.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct SimState {
+  std::unique_ptr<linesim::LineSim> line;
+  uint64_t now = 0;                       // virtual microseconds
+  long baud = 115200;
+  bool open = false;
+  void (*deliver)(const uint8_t*, size_t) = nullptr;
+  std::deque<linesim::KeyEvent> keys;     // still to come
+  int pendingScan = -1;                   // second half of an extended key
+  uint64_t end = 0;
+  bool stopped = false;
+  std::string outDir;
+  std::string speakerLog;
+  std::vector<uint8_t> incoming;
+};
+
+SimState sim;
+
+// Default length of a scenario that names no end, so that a run always finishes.
+constexpr uint64_t kDefaultEndUs = 600ull * 1000000ull;
+
+void runLineTo(uint64_t t) {
+  if (t < sim.now) t = sim.now;
+  sim.now = t;
+  sim.incoming.clear();
+  sim.line->advance(sim.now, sim.incoming);
+  if (sim.open && sim.deliver && !sim.incoming.empty())
+    sim.deliver(sim.incoming.data(), sim.incoming.size());
+  if (sim.now >= sim.end) sim.stopped = true;
+}
+
+uint64_t nextWake(uint64_t limit) {
+  uint64_t t = std::min(limit, sim.line->nextEventTime());
+  if (!sim.keys.empty()) t = std::min(t, sim.keys.front().at);
+  t = std::min(t, sim.end);
+  return std::max(t, sim.now);
+}
+
+bool keyDue() { return sim.pendingScan >= 0 || (!sim.keys.empty() && sim.keys.front().at <= sim.now); }
+
+uint64_t simNowUs() { return sim.now; }
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+long daysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+DateTime simLocalTime() {
+  linesim::StartClock c = sim.line->startClock();
+  long long seconds = static_cast<long long>(daysFromCivil(c.year, c.month, c.day)) * 86400 +
+                      c.hour * 3600 + c.minute * 60 + c.second + static_cast<long long>(sim.now / 1000000);
+  long long days = seconds / 86400;
+  long long rest = seconds % 86400;
+  // civil from days
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long y = yoe + era * 400;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long d = doy - (153 * mp + 2) / 5 + 1;
+  long long m = mp + (mp < 10 ? 3 : -9);
+  DateTime t;
+  t.year = static_cast<int>(y + (m <= 2));
+  t.month = static_cast<int>(m);
+  t.day = static_cast<int>(d);
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  t.weekday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+  return t;
+}
+
+void simDelayMs(int ms) {
+  uint64_t target = sim.now + static_cast<uint64_t>(ms) * 1000;
+  // Step through the line's events so that bytes reach the ring at their own times.
+  while (sim.now < target) runLineTo(nextWake(target) == sim.now ? target : nextWake(target));
+}
+
+void simWaitForInput(int maxMs) {
+  if (keyDue()) return;
+  uint64_t limit = sim.now + static_cast<uint64_t>(maxMs > 0 ? maxMs : 0) * 1000;
+  uint64_t t = nextWake(limit);
+  if (t == sim.now) t = std::min(limit, sim.now + 10);
+  runLineTo(t);
+}
+
+void simIdlePoll() { simWaitForInput(1); }
+
+bool simKeyWaiting() { return keyDue(); }
+
+int simReadKey() {
+  if (sim.pendingScan >= 0) {
+    int scan = sim.pendingScan;
+    sim.pendingScan = -1;
+    return scan;
+  }
+  while (!keyDue()) {
+    if (sim.keys.empty() || sim.stopped) {
+      // Nothing more will be typed: the scenario is over, leave as a user would.
+      runLineTo(std::max(sim.now, sim.end));
+      sim.stopped = true;
+      return 27;
+    }
+    runLineTo(nextWake(sim.keys.front().at));
+  }
+  int code = sim.keys.front().code;
+  sim.keys.pop_front();
+  if (code >= 0x100) {
+    sim.pendingScan = code - 0x100;
+    return 0;
+  }
+  return code;
+}
+
+void simPresent() {}
+void simBell() {}
+
+void recordSpeaker(const char* what) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%010.3f %s\n", static_cast<double>(sim.now) / 1e6, what);
+  sim.speakerLog += line;
+}
+
+int speakerHz = 0;
+void simSpeakerOn(int hz) {
+  if (speakerHz == hz) return;
+  speakerHz = hz;
+  char what[32];
+  std::snprintf(what, sizeof what, "on %d", hz);
+  recordSpeaker(what);
+}
+void simSpeakerOff() {
+  if (speakerHz == 0) return;
+  speakerHz = 0;
+  recordSpeaker("off");
+}
+
+int simSerialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
+                  std::string* reason) {
+  sim.baud = baud;
+  sim.deliver = deliver;
+  sim.open = true;
+  sim.line->setBaud(baud);
+  return 0;
+}
+
+void simSerialClose() { sim.open = false; }
+
+void simSerialWrite(const uint8_t* bytes, size_t count) {
+  sim.line->fromHost(bytes, count, sim.now);
+  // The bytes take their time on the wire: 10 bits each.
+  uint64_t wire = static_cast<uint64_t>(count) * 10000000ull / static_cast<uint64_t>(sim.baud);
+  runLineTo(sim.now + wire);
+}
+
+void simSerialSetDtr(bool raised) { sim.line->setDtr(raised, sim.now); }
+bool simSerialTakeError(std::string*) { return false; }
+
+long simFreeMemory() { return 512000; }
+bool simHeapCheck() { return true; }
+bool simStopRequested() { return sim.stopped; }
+
+const PlatformBackend simBackendTable = {
+    "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitForInput,
+    simIdlePoll,    simKeyWaiting,   simReadKey,       simPresent,         simBell,
+    simSpeakerOn,   simSpeakerOff,   simSerialOpen,    simSerialClose,     simSerialWrite,
+    simSerialSetDtr, simSerialTakeError, simFreeMemory, simHeapCheck,      simStopRequested,
+};
+
+bool writeText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+const PlatformBackend* simBackend(const char* scenarioPath, std::string* error) {
+  sim = SimState();
+  sim.line = linesim::LineSim::load(scenarioPath, error);
+  if (!sim.line) return nullptr;
+  sim.keys.assign(sim.line->keys().begin(), sim.line->keys().end());
+  std::stable_sort(sim.keys.begin(), sim.keys.end(),
+                   [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
+  sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
+  return &simBackendTable;
+}
+
+void simSetOutputDir(const char* dir) { sim.outDir = dir ? dir : ""; }
+
+void simFinish() {
+  if (!sim.line || sim.outDir.empty()) return;
+  writeText(sim.outDir + "/screen.txt", screenDump());
+  writeText(sim.outDir + "/speaker.txt", sim.speakerLog);
+  sim.line->writeTranscript(sim.outDir + "/transcript.txt");
+  sim.line->writePlayedWav(sim.outDir + "/played.wav");
+  sim.outDir.clear();
+}
