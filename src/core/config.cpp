@@ -262,7 +262,6 @@ void setExitHandler(ExitHandler handler) { exitHandler = handler; }
 
 void programExit(int code) {
   if (exitHandler) exitHandler(code);
-  simFinish();
   std::exit(code);
 }
 
