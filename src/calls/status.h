@@ -1,0 +1,18 @@
+// The screen furniture of call handling: the status line on row 1 with its running clock
+// and feature indicators, the short call record file, and the help box.
+#pragma once
+
+constexpr int kStatusAttr = 0x4F;  // bright white on red
+constexpr int kClockAttr = 0x4B;   // light cyan on red
+
+// Redraws row 1 completely: template, indicators of the Mode bits, clock, free memory.
+void drawStatusLine();
+// Redraws the clock when its second has changed since the last drawing, or when forced.
+void updateStatusClock(int force);
+// Appends the record of the current call to AONShortLog (identified mode only).
+void writeCallRecord();
+// Shows the key help over the middle of the screen until ESC, then restores the screen.
+void showHelpBox();
+
+// Asks the renderer to repaint what changed on the screen.
+void repaintScreen();

@@ -1,0 +1,46 @@
+// The black list and the phone list: callers refused and callers named, read once at
+// start-up from their files and searched by the 8-character key of an incoming call.
+#pragma once
+#include <array>
+
+constexpr int kListCapacity = 100;   // entries per list
+constexpr int kPieceLength = 254;    // a list line is read at most this many characters at a time
+constexpr int kNameLength = 55;      // characters of a phone list name
+
+// Seven digits of the caller's number in display order and the category digit; '?' where
+// the decoder left a position undecoded. No terminator.
+using CallerKey = std::array<char, 8>;
+// Eight digits or '?', '?' matching any character of a key. No terminator.
+using NumberPattern = std::array<char, 8>;
+
+struct BlackList {
+  NumberPattern patterns[kListCapacity];  // in file order
+  int count;                              // 0..100
+};
+
+struct PhoneEntry {
+  char name[kNameLength + 1];  // always terminated
+  NumberPattern number;
+};
+
+struct PhoneList {
+  PhoneEntry entries[kListCapacity];  // in file order; an index stays valid for the run
+  int count;                          // 0..100
+};
+
+extern BlackList blackList;
+extern PhoneList phoneList;
+
+// Each returns 0 when the file was read (bad lines are reported and skipped), 1 when it
+// cannot be opened. The table is emptied first.
+int loadBlackList(const char* path);
+int loadPhoneList(const char* path);
+
+// 1 when a black list pattern matches the key, else 0.
+int isBlacklisted(const CallerKey& key);
+// Index of the first phone list entry, in file order, matching the key; -1 when none does.
+int findPhoneEntry(const CallerKey& key);
+
+// Collects the 8 digits and '?' of a number token (other characters are skipped). Returns 1
+// when 8 were collected and the 8th was the token's last character, else 0.
+int parseListNumber(const char* token, int length, NumberPattern* out);
