@@ -1,0 +1,44 @@
+# Convenience entry points. Everything real is in CMakeLists.txt.
+#   make demo   installs what is missing, builds, and runs Kestrun on the simulated line
+#   make test   installs what is missing, builds, and runs the test suite
+#   make sanitize   the test suite again under AddressSanitizer and UBSan
+BUILD ?= build
+SAN_BUILD ?= build-sanitize
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps test-deps build demo test sanitize bench clean
+
+all: build
+
+deps:
+	@./scripts/setup-deps
+
+test-deps:
+	@./scripts/setup-deps --test
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	cd demo && ../$(BUILD)/kestrun --demo /c:KESTRUN.CFG
+
+test: test-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+$(SAN_BUILD)/build.ninja:
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=address,undefined -DKESTRUN_BENCH=OFF
+
+sanitize: test-deps $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)
