@@ -1,0 +1,90 @@
+// The voice data stream between Kestrun and the modem in voice mode: the audio types,
+// the 38-byte voice frame with DLE shielding both ways, the end-of-transmission handshake,
+// the paced frame sender and the 500 Hz request-tone frames built at start-up.
+#pragma once
+#include <array>
+#include <cstdint>
+
+constexpr int kBlockSamples = 160;      // samples in one SampleBlock (20 ms at 8000 Hz)
+constexpr int kGsmFrameBytes = 33;      // bytes in one GsmFrame
+constexpr int kVoiceFrameBytes = 38;    // bytes in one VoiceFrame before shielding
+constexpr int kFramePeriodMs = 20;      // one frame of sound
+constexpr int kRequestToneFrameCount = 20;
+constexpr uint8_t kDle = 0x10;          // escape of the voice stream
+constexpr uint8_t kEtx = 0x03;          // DLE ETX: end of voice data
+
+// 160 signed 16-bit linear samples, 20 ms of 8000 Hz audio.
+using SampleBlock = std::array<int16_t, kBlockSamples>;
+// One GSM 06.10 frame in libgsm's packed layout (first nibble 0xD), 160 samples.
+using GsmFrame = std::array<uint8_t, kGsmFrameBytes>;
+// The unit on the line: FE FE, the GsmFrame, 00, A5 A5 (before DLE shielding).
+using VoiceFrame = std::array<uint8_t, kVoiceFrameBytes>;
+
+// Receive side of one voice reception. All zero is a fresh reader expecting full
+// 38-byte frames; newVoiceStreamReader() also applies the FullGSMFrame setting.
+struct VoiceStreamReader {
+  uint8_t buffer[kVoiceFrameBytes];  // bytes of the frame being collected
+  int fill;                          // bytes collected for the current frame, 0..38
+  uint8_t previous;                  // last byte stored as data (0 at start)
+  bool escapePending;                // a DLE came and the byte after it not yet
+  bool bareFrames;                   // true: the modem sends bare 33-byte GsmFrames
+};
+
+enum VoiceEventKind : int {
+  kVoiceNone = 0,   // nothing complete yet
+  kVoiceFrame = 1,  // frame points at a complete GsmFrame (33 bytes, until the next call)
+  kVoiceCode = 2,   // code is the byte that followed a single DLE (a shielded event code)
+};
+
+struct VoiceEvent {
+  int kind;        // VoiceEventKind
+  uint8_t code;    // kVoiceCode: the shielded code ('b', 'q', 's', DTMF digit, kEtx...)
+  uint8_t* frame;  // kVoiceFrame: 33 bytes inside the reader's buffer (gsm_decode takes it)
+};
+
+// A fresh reader for one reception; bare frames when config.FullGSMFrame is 0.
+VoiceStreamReader newVoiceStreamReader();
+// Feeds one byte taken from the receive ring.
+VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b);
+// True while part of a frame has been collected (stop receiving only at a frame boundary).
+bool frameInProgress(const VoiceStreamReader* reader);
+
+// Builds the 38-byte VoiceFrame around a 33-byte GsmFrame, DLE-shielded, into out (room
+// for 2 x 38 bytes); returns the number of bytes.
+int shieldVoiceFrame(const uint8_t* gsmFrame, uint8_t* out);
+// Sends one VoiceFrame around the 33-byte GsmFrame, shielded, in one write. No pacing.
+void sendVoiceFrame(const uint8_t* gsmFrame);
+
+// Rounds of DLE ETX that endVoiceTransmit tries before it gives up on VCON.
+constexpr int kEndTransmitRounds = 4;
+// Ends a voice transmission: sends DLE ETX as a command and reads the answer into buffer
+// (kResponseSize bytes) until the modem reports VCON. 0 on VCON; -1 after
+// kEndTransmitRounds rounds without it (reported with a "! " line; the caller goes on).
+int endVoiceTransmit(char* buffer);
+
+// Paces frames by an absolute schedule: frame k is due at t0 + 20 ms x k, so the time a
+// write takes never accumulates. A sender far behind (more than kPacerSlackFrames) starts
+// a new schedule instead of bursting the backlog at a modem without flow control.
+constexpr int kPacerSlackFrames = 10;
+struct FramePacer {
+  uint64_t t0Us;      // time frame 0 was due, in microseconds (nowUs)
+  uint32_t next;      // index of the next frame to send
+  uint32_t periodUs;  // frame period in microseconds
+};
+// Starts a schedule at now; frame 0 is due at once.
+void startFramePacer(FramePacer* pacer, int periodMs = kFramePeriodMs);
+// Milliseconds until the next frame is due (0 when it is due now or late), rounded up;
+// for callers that wait on input meanwhile (waitForInput).
+int frameDueInMs(const FramePacer* pacer);
+// Waits (delayMs) until the next frame is due and counts it.
+void awaitFrameSlot(FramePacer* pacer);
+// awaitFrameSlot, then sendVoiceFrame.
+void sendPacedFrame(FramePacer* pacer, const uint8_t* gsmFrame);
+
+// 20 frames, 0.4 s of a 500 Hz sine of amplitude Amplitude; read-only after start-up.
+extern GsmFrame requestToneFrames[kRequestToneFrameCount];
+// Encodes the request tone of the given amplitude into frames (one encoder state, in
+// order). 0 ok, -1 when no codec state could be created.
+int encodeRequestTone(int16_t amplitude, GsmFrame* frames);
+// Fills requestToneFrames from config.Amplitude at start-up; fatalError 3 without a codec.
+void buildRequestToneFrames();
