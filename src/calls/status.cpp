@@ -1,0 +1,150 @@
+// The status line, the call record and the help box. The status line is written straight
+// into the cells of row 1; console output scrolls it away, so callers redraw it after events.
+#include "calls/status.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "aon/callerid.h"
+#include "calls/eventloop.h"
+#include "core/config.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "lists/phonelist.h"
+#include "platform/platform.h"
+
+void repaintScreen() {
+  if (platform && platform->present) platform->present();
+}
+
+static int lastClockSecond = 0;
+
+void updateStatusClock(int force) {
+  DateTime now = localTime();
+  if (now.second == lastClockSecond && !force) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
+                now.second % 100);
+  putChars(51, 1, text, kClockAttr);
+  lastClockSecond = now.second;
+  repaintScreen();
+}
+
+struct Indicator {
+  int mode;    // Mode bit
+  int column;  // first column on row 1
+  const char* text;
+};
+
+void drawStatusLine() {
+  putChars(1, 1,
+           CP866("A - ответить на звонок   TAB - помощь    │      │          │                    "),
+           kStatusAttr);
+  const Indicator indicators[] = {{8, 63, CP866("СВ")},
+                                  {4, 67, CP866("ГП")},
+                                  {2, 71, CP866("АА")},
+                                  {1, 75, CP866("АОН")}};
+  for (const Indicator& i : indicators)
+    if (config.Mode & i.mode) putChars(i.column, 1, i.text, kStatusAttr);
+  updateStatusClock(1);
+  // Columns 44 to 48 hold the figure; a larger one would run over the clock's frame, so it
+  // is shown as the most the field can hold.
+  long bytes = platform && platform->freeMemory ? platform->freeMemory() : 0;
+  long kilobytes = bytes > 0 ? bytes / 1024 : 0;
+  if (kilobytes > 9999) kilobytes = 9999;
+  char text[16];
+  std::snprintf(text, sizeof text, "%ldk", kilobytes);
+  putChars(44, 1, text, -1);
+  repaintScreen();
+}
+
+// The character at pos of the caller's identity; past its end it reads as nothing.
+static char idChar(int pos) {
+  return pos < static_cast<int>(std::strlen(callerIdText)) ? callerIdText[pos] : 0;
+}
+
+void writeCallRecord() {
+  if (config.AONShortLog[0] == 0 || !(config.Mode & 1)) return;
+  FILE* file = std::fopen(config.AONShortLog, "ab");
+  if (!file) return;
+  DateTime now = localTime();
+  std::fprintf(file, "%02d/%02d/%02d %02d:%02d:%02d ", now.day, now.month, now.year % 100,
+               now.hour, now.minute, now.second);
+  std::fputs("Caller: ", file);
+  if (callerIdText[0] == 0) {
+    std::fputs("--------- ID: -\r\n", file);
+  } else {
+    char category = idChar(10);
+    std::fprintf(file, "%.9s ID: %c", callerIdText, category ? category : '-');
+    if (currentPhoneIndex >= 0 && currentPhoneIndex < phoneList.count)
+      std::fprintf(file, " %s", phoneList.entries[currentPhoneIndex].name);
+    std::fputs("\r\n", file);
+  }
+  std::fclose(file);
+}
+
+// The box covers columns 8-73, rows 6-22; its text stands in columns 9-72.
+constexpr int kBoxLeft = 8, kBoxTop = 6, kBoxRight = 73, kBoxBottom = 22;
+constexpr int kBoxCells = (kBoxRight - kBoxLeft + 1) * (kBoxBottom - kBoxTop + 1);
+
+static const char* helpLine(int i) {
+  switch (i) {
+    case 0: return CP866("╔═══════════════════════════ Помощь ═══════════════════════════╗");
+    case 1: return CP866("║                           Kestrun                            ║");
+    case 2: return CP866("║                                                              ║");
+    case 3: return CP866("║ Клавиши управления:                                          ║");
+    case 4: return CP866("║   F1  - влючить/отключить эмуляцию сигнала вызова            ║");
+    case 5: return CP866("║   F2  - влючить/отключить голосовой почтовый ящик            ║");
+    case 6: return CP866("║   F3  - влючить/отключить автоответчик                       ║");
+    case 7: return CP866("║   F4  - влючить/отключить АОН                                ║");
+    case 8: return CP866("║   A   - немедленно ответить на звонок                        ║");
+    case 9: return CP866("║   D   - набрать произвольный номер                           ║");
+    case 10: return CP866("║   L   - перейти в меню управления автодозвоном               ║");
+    case 11: return CP866("║   S   - ответить в режиме SpeakerPhone                       ║");
+    case 12: return CP866("║   ESC - выход из программы или отмена происходящего действия ║");
+    case 13: return CP866("║   TAB - эта подсказка                                        ║");
+    case 14: return CP866("║ ENTER - во время ответа переход в режим SpeakerPhone         ║");
+    case 15: return CP866("║ SPACE - немедленно начать дозвон по текущему номеру          ║");
+    default: return CP866("╚══════════════════════════════════════════════════════════════╝");
+  }
+}
+constexpr int kHelpLines = 17;
+
+void showHelpBox() {
+  int savedCol = whereX(), savedRow = whereY();
+  ScreenCell* saved = new (std::nothrow) ScreenCell[kBoxCells];
+  if (!saved) return;
+  saveRect(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, saved);
+  setWindow(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
+  textBackground(4);
+  textColor(15);
+  clearWindow();
+  setWindow(kBoxLeft + 1, kBoxTop, kBoxRight, kBoxBottom);
+  for (int i = 0; i < kHelpLines; ++i) {
+    consoleWrite(helpLine(i));
+    if (i + 1 < kHelpLines) consoleWrite("\r\n");
+  }
+  setWindow(1, 1, kScreenCols, kScreenRows);
+  gotoXY(kScreenCols, kScreenRows);
+  repaintScreen();
+
+  // The clock goes on while the box is open; a tenth of a second is soon enough for it.
+  while (!(platform->stopRequested && platform->stopRequested())) {
+    if (platform->keyWaiting()) {
+      int key = platform->readKey();
+      if (key == 0) platform->readKey();  // an extended key: its scan code follows
+      else if (key == kKeyEsc) break;
+      continue;
+    }
+    updateStatusClock(0);
+    waitForInput(100);
+  }
+
+  restoreRect(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, saved);
+  gotoXY(savedCol, savedRow);
+  textBackground(0);
+  textColor(7);
+  delete[] saved;
+  repaintScreen();
+}
