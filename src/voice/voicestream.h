@@ -10,8 +10,8 @@ constexpr int kGsmFrameBytes = 33;      // bytes in one GsmFrame
 constexpr int kVoiceFrameBytes = 38;    // bytes in one VoiceFrame before shielding
 constexpr int kFramePeriodMs = 20;      // one frame of sound
 constexpr int kRequestToneFrameCount = 20;
-constexpr uint8_t kDle = 0x10;          // escape of the voice stream
-constexpr uint8_t kEtx = 0x03;          // DLE ETX: end of voice data
+constexpr uint8_t kVoiceDle = 0x10;     // escape of the voice stream
+constexpr uint8_t kVoiceEtx = 0x03;     // DLE ETX: end of voice data
 
 // 160 signed 16-bit linear samples, 20 ms of 8000 Hz audio.
 using SampleBlock = std::array<int16_t, kBlockSamples>;
@@ -38,7 +38,7 @@ enum VoiceEventKind : int {
 
 struct VoiceEvent {
   int kind;        // VoiceEventKind
-  uint8_t code;    // kVoiceCode: the shielded code ('b', 'q', 's', DTMF digit, kEtx...)
+  uint8_t code;    // kVoiceCode: the shielded code ('b', 'q', 's', DTMF digit, kVoiceEtx...)
   uint8_t* frame;  // kVoiceFrame: 33 bytes inside the reader's buffer (gsm_decode takes it)
 };
 

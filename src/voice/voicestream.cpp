@@ -1,0 +1,148 @@
+// The voice stream in both directions: DLE-shielded frames to the modem, the reader that
+// collects GsmFrames and shielded codes from the modem's bytes, the end of a transmission,
+// pacing by an absolute schedule, and the request tone encoded once at start-up.
+#include "voice/voicestream.h"
+
+#include <cmath>
+#include <cstring>
+#include <gsm.h>
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/text.h"
+#include "modem/command.h"
+#include "modem/serial.h"
+#include "platform/platform.h"
+
+GsmFrame requestToneFrames[kRequestToneFrameCount];
+
+VoiceStreamReader newVoiceStreamReader() {
+  VoiceStreamReader reader{};
+  reader.bareFrames = config.FullGSMFrame == 0;
+  return reader;
+}
+
+VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
+  VoiceEvent event{kVoiceNone, 0, nullptr};
+  if (reader->escapePending) {
+    reader->escapePending = false;
+    if (b != kVoiceDle) {
+      // A shielded code: the frame being collected stays as it was.
+      event.kind = kVoiceCode;
+      event.code = b;
+      return event;
+    }
+  } else if (b == kVoiceDle) {
+    reader->escapePending = true;
+    return event;
+  }
+  reader->buffer[reader->fill++] = b;
+  if (!reader->bareFrames) {
+    if (reader->fill == kVoiceFrameBytes) {
+      // Only the closing A5 A5 is relied on; a frame without it is dropped whole and
+      // counting starts again with the next byte (no search for the trailer).
+      if (reader->previous == 0xA5 && b == 0xA5) {
+        event.kind = kVoiceFrame;
+        event.frame = reader->buffer + 2;
+      }
+      reader->fill = 0;
+    }
+  } else if (reader->fill == kGsmFrameBytes) {
+    event.kind = kVoiceFrame;
+    event.frame = reader->buffer;
+    reader->fill = 0;
+  }
+  reader->previous = b;
+  return event;
+}
+
+bool frameInProgress(const VoiceStreamReader* reader) { return reader->fill != 0; }
+
+int shieldVoiceFrame(const uint8_t* gsmFrame, uint8_t* out) {
+  int n = 0;
+  out[n++] = 0xFE;
+  out[n++] = 0xFE;
+  for (int i = 0; i < kGsmFrameBytes; ++i) {
+    if (gsmFrame[i] == kVoiceDle) out[n++] = kVoiceDle;
+    out[n++] = gsmFrame[i];
+  }
+  out[n++] = 0x00;
+  out[n++] = 0xA5;
+  out[n++] = 0xA5;
+  return n;
+}
+
+void sendVoiceFrame(const uint8_t* gsmFrame) {
+  uint8_t out[2 * kVoiceFrameBytes];
+  int n = shieldVoiceFrame(gsmFrame, out);
+  sendBytes(out, static_cast<size_t>(n));
+}
+
+int endVoiceTransmit(char* buffer) {
+  static const char kDleEtx[3] = {static_cast<char>(kVoiceDle), static_cast<char>(kVoiceEtx), 0};
+  // Each round waits at most the response time-out (about 2.3 s), so a modem that never
+  // answers VCON holds the program for some 9 s before it goes on without it.
+  for (int round = 0; round < kEndTransmitRounds; ++round) {
+    sendCommand(kDleEtx);
+    readResponse(buffer);
+    if (std::strstr(buffer, "VCON") != nullptr) return 0;
+  }
+  logMessage("%s", CP866("! Модем не подтвердил конец передачи (нет VCON)\r\n"));
+  return -1;
+}
+
+void startFramePacer(FramePacer* pacer, int periodMs) {
+  pacer->t0Us = nowUs();
+  pacer->next = 0;
+  pacer->periodUs = static_cast<uint32_t>(periodMs) * 1000u;
+}
+
+static uint64_t frameDueUs(const FramePacer* pacer) {
+  return pacer->t0Us + static_cast<uint64_t>(pacer->next) * pacer->periodUs;
+}
+
+int frameDueInMs(const FramePacer* pacer) {
+  uint64_t now = nowUs();
+  uint64_t due = frameDueUs(pacer);
+  if (due <= now) return 0;
+  return static_cast<int>((due - now + 999) / 1000);
+}
+
+void awaitFrameSlot(FramePacer* pacer) {
+  uint64_t now = nowUs();
+  uint64_t due = frameDueUs(pacer);
+  if (due > now) {
+    delayMs(static_cast<int>((due - now + 999) / 1000));
+  } else if (now - due > static_cast<uint64_t>(kPacerSlackFrames) * pacer->periodUs) {
+    // Far behind (the program was held up): start a new schedule at this frame.
+    pacer->t0Us = now;
+    pacer->next = 0;
+  }
+  ++pacer->next;
+}
+
+void sendPacedFrame(FramePacer* pacer, const uint8_t* gsmFrame) {
+  awaitFrameSlot(pacer);
+  sendVoiceFrame(gsmFrame);
+}
+
+int encodeRequestTone(int16_t amplitude, GsmFrame* frames) {
+  gsm codec = gsm_create();
+  if (codec == nullptr) return -1;
+  // 500 Hz at 8000 samples per second: a period of 16 samples, ten periods per block.
+  constexpr double kPhaseStep = 0.39269908169872414;  // pi / 8
+  SampleBlock block;
+  for (int k = 0; k < kRequestToneFrameCount; ++k) {
+    for (int j = 0; j < kBlockSamples; ++j) {
+      int i = k * kBlockSamples + j;
+      block[j] = static_cast<int16_t>(std::sin(i * kPhaseStep) * amplitude);
+    }
+    gsm_encode(codec, block.data(), frames[k].data());
+  }
+  gsm_destroy(codec);
+  return 0;
+}
+
+void buildRequestToneFrames() {
+  if (encodeRequestTone(config.Amplitude, requestToneFrames) != 0) fatalError(3, nullptr, 0);
+}
