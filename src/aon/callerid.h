@@ -31,9 +31,9 @@ int requestCallerId();
 void sendRequestTone();
 // Reads about 1.44 s of voice data into symbolString.
 void receiveAonAudio();
-// Without a byte for this long in the middle of a frame after the reception time, the
-// reception gives up on that frame (the modem stopped sending).
-constexpr int kStalledFrameMs = 500;
+// A frame still being collected when the reception time is up is waited for at most this
+// long (a frame takes 20 ms); then it is dropped, as when the modem stops mid-frame.
+constexpr int kFrameOverrunMs = 200;
 
 // Vote over the four symbols text[p..p+3]; positions outside 0..length-1 hold no symbol.
 enum VoteMode { kVoteStrict = 0, kVoteLenient = 1 };
@@ -47,4 +47,4 @@ void decodeCallerNumber(char* text, int count, char* number, uint16_t flags, Tex
 // Capture file of the first reception of the run: 0 when opened.
 int openCaptureFile(const char* path);
 // The WAV half of the capture step, called for every block by processVoiceBlock.
-void captureVoiceBlock(const int16_t* block);
+void captureVoiceBlock(const SampleBlock& block);

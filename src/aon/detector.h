@@ -4,9 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "voice/voicestream.h"
+
 constexpr int kToneCount = 6;         // 700 + 200*i Hz, i = 0..5
 constexpr int kWindowSamples = 80;    // 10 ms at 8000 Hz
-constexpr int kBlockSamples = 160;    // one SampleBlock, 20 ms
 constexpr int kSymbolBufferSize = 400;  // symbols plus the terminating NUL
 // Decoding appends four '?' of padding, so a reception keeps at most this many symbols;
 // later ones are dropped.
@@ -34,7 +35,7 @@ int detectTonePair(const float* window);
 // The symbol of a pair code, '?' when the code is none of the twelve.
 char pairCodeToSymbol(int code);
 // Two symbols from one block of 160 samples, then the block goes to the capture file.
-void processVoiceBlock(const int16_t* block);
+void processVoiceBlock(const SampleBlock& block);
 // Appends one symbol (dropped once kMaxSymbols are held).
 void appendSymbol(char symbol);
 // Empties the string (count 0, text NUL).

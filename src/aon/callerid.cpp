@@ -1,0 +1,474 @@
+// Caller identification: the AON request by one of three methods, the reception of
+// about 1.44 s of the exchange's reply as GSM voice data, and the decoder that lines up
+// the repeated packets of the reply and turns them into the number and the category.
+#include "aon/callerid.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "modem/command.h"
+#include "modem/serial.h"
+#include "platform/platform.h"
+#include "voice/soundfile.h"
+#include "voice/voicestream.h"
+
+gsm callCodec = nullptr;
+char callerIdText[kCallerIdSize] = {};
+
+namespace {
+
+constexpr double kReceiveTicks = 18.2 + 8.0;    // about 1.44 s of reply
+constexpr double kDrainTicks = 36.4;            // UseDTR: discard the rest for up to 2 s
+constexpr double kVoiceEndTicks = 36.4 + 9.0;   // about 2.5 s for the end of voice data
+constexpr int kSpeakerHz = 1880;
+constexpr uint8_t kDleByte = 0x10;                // escape of the voice stream
+constexpr uint8_t kEtxByte = 0x03;                // after DLE: end of voice data
+constexpr int kDecodedSize = 80;                 // positions of the decoded array
+
+// The capture file of the first reception of the run.
+struct Capture {
+  FILE* file;          // open for writing while on
+  bool on;             // this reception is still to be captured
+  bool headerWritten;  // WAV: the header went out before the first block
+};
+Capture capture = {nullptr, false, false};
+
+constexpr char kAlphabet[] = "0123456789_R?";
+
+// 0..12 for a symbol of the alphabet, -1 for any other byte.
+int symbolIndex(char c) {
+  for (int s = 0; s < 13; ++s)
+    if (kAlphabet[s] == c) return s;
+  return -1;
+}
+
+// The string being decoded, with the rule that a position outside it holds no symbol:
+// it reads as 0, which equals no symbol, and a write there is dropped.
+struct SymbolView {
+  char* text;
+  int length;
+  char at(int i) const {
+    if (i < 0 || i >= length) return 0;
+    return symbolIndex(text[i]) >= 0 ? text[i] : 0;
+  }
+  void set(int i, char c) {
+    if (i >= 0 && i < length) text[i] = c;
+  }
+};
+
+bool same(char a, char b) { return a != 0 && a == b; }
+bool differs(char a, char b) { return !same(a, b); }
+bool validSignal(char c) { return (c >= '0' && c <= '9') || c == 'R'; }
+
+void drainPendingKeys() {
+  while (platform->keyWaiting()) platform->readKey();
+}
+
+// A poll found nothing: wait for the next byte, at most until `limitTicks` (and 1 ms at
+// least, so that the clock moves).
+void waitUntil(double limitTicks) {
+  double ms = (limitTicks - clockTicksExact()) * 1000.0 / 18.2;
+  int wait = ms < 1.0 ? 1 : ms > 50.0 ? 50 : static_cast<int>(ms);
+  waitForInput(wait);
+}
+
+void closeCapture() {
+  if (!capture.on) return;
+  if (capture.headerWritten) finishWavFile(capture.file);
+  std::fclose(capture.file);
+  capture = {nullptr, false, false};
+}
+
+// The highlight of the number and the category just printed after the 17-character
+// prefix: columns 18..26 and 32 of the cursor's row.
+void highlightNumber(bool on) {
+  int row = screen.cursorRow;
+  uint8_t base = getCell(1, row).attr;
+  for (int col = 18; col <= 32; ++col) {
+    if (col > 26 && col < 32) continue;
+    if (on)
+      setAttr(col, row, getCell(col, row).attr | 0x08);
+    else
+      setAttr(col, row, base);
+  }
+}
+
+}  // namespace
+
+int openCaptureFile(const char* path) {
+  if (capture.on || !path || !path[0]) return -1;
+  FILE* file = std::fopen(path, "wb");
+  if (!file) return -1;
+  capture = {file, true, false};
+  return 0;
+}
+
+void captureVoiceBlock(const SampleBlock& block) {
+  if (!capture.on || config.SoundFileFormat != kSoundWav) return;
+  if (!capture.headerWritten) {
+    writeWavHeader(capture.file, 1);
+    capture.headerWritten = true;
+  }
+  writeWavBlock(capture.file, &block, 1);
+}
+
+void sendRequestTone() {
+  int frames = config.RequestLen < 0 ? 0 : config.RequestLen;
+  if (frames > kRequestToneFrameCount) frames = kRequestToneFrameCount;
+  for (int r = 0; r < config.Requests; ++r) {
+    // Paced by the frame schedule; the last slot is waited out so that the frame has
+    // been played before the pause (or the end of the transmission).
+    FramePacer pacer;
+    startFramePacer(&pacer);
+    for (int f = 0; f < frames; ++f) sendPacedFrame(&pacer, requestToneFrames[f].data());
+    if (frames > 0) awaitFrameSlot(&pacer);
+    if (r + 1 < config.Requests) delayMs(config.RequestPause);
+  }
+  sendByte(kDleByte);
+  sendByte(kEtxByte);
+}
+
+void receiveAonAudio() {
+  const double t0 = clockTicksExact();
+  const double end = t0 + kReceiveTicks;
+  const double overrunEnd = end + kFrameOverrunMs * 18.2 / 1000.0;
+  VoiceStreamReader reader = newVoiceStreamReader();
+  for (;;) {
+    double now = clockTicksExact();
+    bool timeUp = now >= end;
+    if (timeUp && !frameInProgress(&reader)) break;
+    // Past the reception time only a frame being collected keeps the loop going, and only
+    // for a short while: a modem that stops in the middle of a frame (or sends nothing but
+    // event codes) is not waited for.
+    if (now >= overrunEnd) break;
+    uint8_t b;
+    if (receiveByte(&b) != 0) {
+      waitUntil(timeUp ? overrunEnd : end);
+      continue;
+    }
+    VoiceEvent event = feedVoiceByte(&reader, b);
+    if (event.kind != kVoiceFrame) continue;  // shielded codes mean nothing here
+    SampleBlock block{};
+    gsm_decode(callCodec, event.frame, block.data());
+    if (capture.on && config.SoundFileFormat == kSoundGsm)
+      std::fwrite(event.frame, 1, kGsmFrameBytes, capture.file);
+    processVoiceBlock(block);
+  }
+}
+
+char voteSymbol(const char* text, int length, int p, VoteMode mode) {
+  SymbolView view{const_cast<char*>(text), length};
+  int counts[13] = {};
+  for (int k = 0; k < 4; ++k) {
+    char c = view.at(p + k);
+    if (c) ++counts[symbolIndex(c)];
+  }
+  for (int s = 0; s < 13; ++s)
+    if (counts[s] >= 3) return kAlphabet[s];
+  char middle = view.at(p + 1);
+  if (same(middle, view.at(p + 2))) return middle;
+  if (mode == kVoteStrict) return '?';
+  for (int s = 0; s < 13; ++s)
+    if (counts[s] == 2) return kAlphabet[s];
+  return '?';
+}
+
+namespace {
+
+// The first start signal from the end of the reception: index in R, or -1.
+int findLastStart(const SymbolView& r, int n) {
+  for (int i = 0; i < n; ++i) {
+    char a = r.at(i), b = r.at(i + 1), c = r.at(i + 2), d = r.at(i + 3);
+    if (a == '_' && b == '_' && c == '_' && d == '_') return i;
+    if (a == '_' && b == '?' && c == '_') return i;
+    if (a == '_' && b == '_' && c == '?') return i;
+    if (a == '?' && b == '_' && c == '_') return i;
+    if (a == '_' && b == '_' && c == '_') {
+      if (same(r.at(i + 4), r.at(i + 5)) && same(r.at(i + 5), r.at(i + 6))) return i;
+      if (same(d, r.at(i + 4)) && same(r.at(i + 4), r.at(i + 5))) return i;
+    }
+  }
+  return -1;
+}
+
+// The eight signals after the start, forward in time, into d[7] down to d[0].
+void reversePhase(SymbolView& r, int b, char* d) {
+  int p = b - 4;
+  while (p > 0 && r.at(p) == '_') --p;
+  p -= 3;
+  int k = 0;
+  bool pending = false;
+  char pendingSymbol = 0;
+  while (k <= 7 && p >= -2) {
+    char c = voteSymbol(r.text, r.length, p, kVoteStrict);
+    d[7 - k] = c;
+    ++k;
+    if (c == '_') {
+      d[7 - (k - 1)] = '?';
+      p -= 4;
+      continue;
+    }
+    if (pending) {
+      pending = false;
+      if (c == pendingSymbol) d[7 - (k - 2)] = '?';
+    }
+    if (same(r.at(p - 1), c) && differs(r.at(p - 2), c)) --p;
+    char next = p >= 2 ? voteSymbol(r.text, r.length, p - 4, kVoteStrict) : '?';
+    if (differs(r.at(p - 1), c)) {
+      r.set(p - 1, r.at(p));
+      r.set(p, next);
+      ++p;
+    }
+    if (k == 1 || c != next) {
+      while (same(r.at(p - 1), c)) --p;
+    } else {
+      pending = true;
+      pendingSymbol = c;
+    }
+    p -= 4;
+  }
+}
+
+// The start itself and the signals before it, backward in time, into d[8], d[9]...
+// Returns the length of d.
+int forwardPhase(SymbolView& r, int n, int b, char* d) {
+  int q = b - 4;
+  int m = 8;
+  bool pending = false, retryUsed = false;
+  char pendingSymbol = 0;
+  while (q < n + 3 && m < kDecodedSize) {
+    char c = voteSymbol(r.text, r.length, q, kVoteStrict);
+    d[m] = c;
+    ++m;
+    q += 4;
+    if (c == '_')
+      while (r.at(q) == '_' && q < n + 3) ++q;
+    if (m == 10 && c == '?' && !retryUsed) {
+      retryUsed = true;
+      q -= 3;
+      --m;
+      continue;
+    }
+    if (pending) {
+      pending = false;
+      if (m == 18) {
+        --m;
+        continue;
+      }
+      if (c == pendingSymbol) d[m - 1] = '?';
+    }
+    c = d[m - 1];
+    if (same(r.at(q), c)) ++q;
+    if (same(r.at(q), c) && differs(r.at(q + 1), c)) ++q;
+    char next = voteSymbol(r.text, r.length, q, kVoteLenient);
+    if (differs(r.at(q), c)) {
+      r.set(q - 1, r.at(q));
+      r.set(q, next);
+      --q;
+    }
+    if (c == next) {
+      pending = true;
+      pendingSymbol = c;
+    } else {
+      while (same(r.at(q), c)) ++q;
+    }
+  }
+  return m;
+}
+
+// The packet to read: index of its start in d, or -1.
+int choosePacket(const char* d, int length) {
+  auto at = [&](int i) -> char { return i >= 0 && i < length ? d[i] : 0; };
+  int starts = 0;
+  for (int i = 0; i < length; ++i)
+    if (d[i] == '_') ++starts;
+  for (int s = 0; s < length; ++s) {
+    if (d[s] != '_') continue;
+    if (starts == 2 && at(s + 9) != '_') {
+      starts = 0;
+    } else if (starts < 3) {
+      return s;
+    } else {
+      starts = 0;
+    }
+  }
+  return -1;
+}
+
+// Each signal of the chosen packet, checked against the same signal of the packets
+// after and before it.
+void correctPacket(const char* d, int length, int s, char* f) {
+  for (int t = 0; t < 8; ++t) {
+    int pos = s + 1 + t;
+    if (pos >= length) pos -= 9;
+    char c = pos >= 0 && pos < length ? d[pos] : 0;
+    bool hasAfter = pos + 9 < length, hasBefore = pos - 9 >= 0;
+    char a = hasAfter ? d[pos + 9] : 0;
+    char e = hasBefore ? d[pos - 9] : 0;
+    if (validSignal(c)) {
+      if ((hasAfter && a == c) || (hasBefore && e == c))
+        f[t] = c;
+      else if (hasAfter && hasBefore && a == e && validSignal(e))
+        f[t] = a;
+      else
+        f[t] = c;
+    } else if (hasAfter && validSignal(a)) {
+      f[t] = a;
+    } else if (hasBefore && validSignal(e)) {
+      f[t] = e;
+    } else {
+      f[t] = '?';
+    }
+  }
+}
+
+}  // namespace
+
+void decodeCallerNumber(char* text, int count, char* number, uint16_t flags, TextSink sink) {
+  std::memset(callerIdText, 0, sizeof callerIdText);
+  int n = count < 0 ? 0 : count > kMaxSymbols ? kMaxSymbols : count;
+  char d[kDecodedSize];
+  std::memset(d, '?', sizeof d);
+
+  // Reversed, so that R[0] is the last symbol received, and padded.
+  for (int i = 0, j = n - 1; i < j; ++i, --j) {
+    char t = text[i];
+    text[i] = text[j];
+    text[j] = t;
+  }
+  std::memcpy(text + n, "????", 5);
+  SymbolView r{text, n + 4};
+
+  if (flags & kDecodeDebug) {
+    char line[kSymbolBufferSize * 2];
+    int o = 0;
+    std::memcpy(line, "   ", 3);
+    o = 3;
+    for (int i = 0; i < n + 4; ++i) {
+      if (i != 0 && i % 75 == 0) {
+        std::memcpy(line + o, "\r\n   ", 5);
+        o += 5;
+      }
+      line[o++] = text[i] ? text[i] : '?';
+    }
+    std::memcpy(line + o, "\r\n", 3);
+    sink(line);
+  }
+
+  int length = 0;
+  int start = findLastStart(r, n);
+  if (start >= 0) {
+    int b = start;
+    while (r.at(b) == '_') ++b;
+    reversePhase(r, b, d);
+    length = forwardPhase(r, n, b, d);
+  }
+
+  if (flags & kDecodeDebug) {
+    char line[kDecodedSize + 16];
+    std::memcpy(line, "   Number: ", 11);
+    std::memcpy(line + 11, d, length);
+    std::memcpy(line + 11 + length, "\r\n", 3);
+    sink(line);
+  }
+
+  bool found = false;
+  char f[8];
+  int s = choosePacket(d, length);
+  if (s >= 0) {
+    correctPacket(d, length, s, f);
+    if (f[0] == 'R') f[0] = '?';
+    for (int t = 1; t < 8; ++t)
+      if (f[t] == 'R') f[t] = f[t - 1];
+    int unknown = 0;
+    for (char c : f)
+      if (c == '?') ++unknown;
+    found = unknown <= 4;
+  }
+
+  sink("         Caller: ");
+  if (!found) {
+    sink("---------");
+  } else {
+    if (flags & kDecodeSpeaker) platform->speakerOn(kSpeakerHz);
+    for (char& c : f)
+      if (c == '_') c = '?';
+    // F into the caller's buffer as the text of the line: "123-45-67 ID: 1".
+    std::snprintf(number, 16, "%c%c%c-%c%c-%c%c ID: %c", f[0], f[1], f[2], f[3], f[4], f[5],
+                  f[6], f[7]);
+    int digits = flags & kDecodeDigitsMask;
+    if (digits < 1) digits = 1;
+    if (digits > 7) digits = 7;
+    int shown = 7 - digits;
+    if (number[shown] == '-') ++shown;
+    sink(number + shown);
+    // The identity keeps the whole seven-digit form whatever Digits shows, so that the
+    // list lookups and the call record read the number at their fixed positions.
+    std::snprintf(callerIdText, sizeof callerIdText, "%c%c%c-%c%c-%c%c:%c", f[0], f[1], f[2],
+                  f[3], f[4], f[5], f[6], f[7]);
+    delayMs(10);
+    platform->speakerOff();
+    highlightNumber(true);
+  }
+  sink("\r\n");
+  highlightNumber(false);
+}
+
+int requestCallerId() {
+  int method = config.RequestMethod >= 1 && config.RequestMethod <= 3 ? config.RequestMethod : 1;
+  clearSymbolString();
+  sendCommand(config.Answer[method]);
+  if (method != 2) delayMs(config.Delay1);
+  if (method == 1) sendCommand(config.AONRequest);
+  if (method == 3) sendRequestTone();
+  delayMs(config.Delay2);
+  sendCommand(config.StartReception);
+  receiveAonAudio();
+
+  if (config.UseDTR) {
+    const double t1 = clockTicksExact();
+    uint8_t b;
+    while (clockTicksExact() < t1 + kDrainTicks && receiveByte(&b) == 0) delayMs(1);
+    drainPendingKeys();
+    dropDtr(serialPort.portBase);
+  } else {
+    sendByte(0x0D);
+  }
+
+  terminateSymbolString();
+  static char logCopy[kSymbolBufferSize];
+  int count = symbolString.count;
+  std::memcpy(logCopy, symbolString.text, count + 1);
+  static char number[16];
+  uint16_t flags = static_cast<uint16_t>(config.Debug * 32 + config.Digits + (config.Sounds & 1) * 64);
+  decodeCallerNumber(symbolString.text, count, number, flags, consoleText);
+  if (logOpen) decodeCallerNumber(logCopy, count, number, flags, logText);
+
+  int result = 1;
+  if (config.UseDTR) {
+    delayMs(200);
+    raiseDtr(serialPort.portBase);
+    delayMs(50);
+  } else {
+    const double t2 = clockTicksExact();
+    const double limit = t2 + kVoiceEndTicks;
+    bool ended = false;
+    while (!ended && clockTicksExact() < limit) {
+      uint8_t b;
+      if (receiveByte(&b) == 0)
+        ended = b == kEtxByte;
+      else
+        waitUntil(limit);
+    }
+    if (!ended) {
+      logMessage("%s", CP866("! Модем бросил трубку\r\n"));
+      result = 0;
+    }
+  }
+  closeCapture();
+  return result;
+}

@@ -1,0 +1,117 @@
+// AON tone detector: six correlations per 10 ms window against precomputed sine and
+// cosine tables, a gain that favours the higher tones, a stable ranking and the choice
+// of the pair that forms one of the twelve symbols of the 2-of-6 code.
+#include "aon/detector.h"
+
+#include <cmath>
+#include <new>
+
+#include "aon/callerid.h"
+
+ToneTables toneTables = {nullptr, nullptr};
+SymbolString symbolString = {};
+
+namespace {
+
+constexpr double kAngleStep = 0.0007853981633974483;  // 2pi / 8000, rad per sample
+
+struct SymbolEntry {
+  int code;
+  char symbol;
+};
+// Stored order: the digits 0..9, then start and repeat.
+constexpr SymbolEntry kSymbolTable[12] = {
+    {24, '0'}, {3, '1'},  {5, '2'},  {6, '3'},  {9, '4'},  {10, '5'},
+    {12, '6'}, {17, '7'}, {18, '8'}, {20, '9'}, {36, '_'}, {40, 'R'},
+};
+
+bool inSymbolTable(int code) {
+  for (const SymbolEntry& e : kSymbolTable)
+    if (e.code == code) return true;
+  return false;
+}
+
+}  // namespace
+
+int buildToneTables() {
+  if (toneTables.sine && toneTables.cosine) return 0;
+  toneTables.sine = new (std::nothrow) float[kToneCount * kWindowSamples];
+  toneTables.cosine = new (std::nothrow) float[kToneCount * kWindowSamples];
+  if (!toneTables.sine || !toneTables.cosine) return 1;
+  for (int i = 0; i < kToneCount; ++i) {
+    for (int j = 0; j < kWindowSamples; ++j) {
+      double angle = j * kAngleStep * (700 + 200 * i);
+      toneTables.sine[i * kWindowSamples + j] = static_cast<float>(std::sin(angle));
+      toneTables.cosine[i * kWindowSamples + j] = static_cast<float>(std::cos(angle));
+    }
+  }
+  return 0;
+}
+
+int detectTonePair(const float* window) {
+  float energy[kToneCount];
+  for (int i = 0; i < kToneCount; ++i) {
+    const float* sine = toneTables.sine + i * kWindowSamples;
+    const float* cosine = toneTables.cosine + i * kWindowSamples;
+    // Single-precision sums: each product is added in double and the sum rounded back
+    // to single precision after every sample.
+    float s = 0.0f, c = 0.0f;
+    for (int j = 0; j < kWindowSamples; ++j) {
+      s = static_cast<float>(static_cast<double>(s) +
+                             static_cast<double>(window[j]) * static_cast<double>(sine[j]));
+      c = static_cast<float>(static_cast<double>(c) +
+                             static_cast<double>(window[j]) * static_cast<double>(cosine[j]));
+    }
+    double gain = 1.0 + i * 0.217 / 5.0;
+    energy[i] = static_cast<float>(
+        (static_cast<double>(std::fabs(s)) + static_cast<double>(std::fabs(c))) * gain);
+  }
+  // Stable descending ranking: a tone moves up only past a strictly weaker one.
+  int rank[kToneCount] = {0, 1, 2, 3, 4, 5};
+  for (int a = 1; a < kToneCount; ++a) {
+    int tone = rank[a];
+    int b = a;
+    while (b > 0 && energy[tone] > energy[rank[b - 1]]) {
+      rank[b] = rank[b - 1];
+      --b;
+    }
+    rank[b] = tone;
+  }
+  int strongest = 1 << rank[0];
+  int code = strongest | (1 << rank[1]);
+  if (inSymbolTable(code)) return code;
+  code = strongest | (1 << rank[2]);
+  if (inSymbolTable(code)) return code;
+  return strongest | (1 << rank[3]);
+}
+
+char pairCodeToSymbol(int code) {
+  for (const SymbolEntry& e : kSymbolTable)
+    if (e.code == code) return e.symbol;
+  return '?';
+}
+
+void appendSymbol(char symbol) {
+  if (symbolString.count < 0) symbolString.count = 0;
+  if (symbolString.count >= kMaxSymbols) return;  // room stays for the decoder's padding
+  symbolString.text[symbolString.count++] = symbol;
+}
+
+void clearSymbolString() {
+  symbolString.count = 0;
+  symbolString.text[0] = 0;
+}
+
+void terminateSymbolString() {
+  if (symbolString.count < 0) symbolString.count = 0;
+  if (symbolString.count > kMaxSymbols) symbolString.count = kMaxSymbols;
+  symbolString.text[symbolString.count] = 0;
+}
+
+void processVoiceBlock(const SampleBlock& block) {
+  float x[kBlockSamples];
+  for (int i = 0; i < kBlockSamples; ++i) x[i] = static_cast<float>(block[i] / 32767.0);
+  appendSymbol(pairCodeToSymbol(detectTonePair(x)));
+  appendSymbol(pairCodeToSymbol(detectTonePair(x + kWindowSamples)));
+  captureVoiceBlock(block);
+}
