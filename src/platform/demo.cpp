@@ -1,0 +1,128 @@
+// The demo backend: the posix backend on the real terminal and the real clock, whose
+// serial device is the line simulator running in-process. A thread runs the simulated
+// modem on the monotonic clock and hands its bytes to the ring as they fall due.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "linesim.h"
+#include "platform/posix_internal.h"
+
+namespace {
+
+struct DemoLine {
+  std::unique_ptr<linesim::LineSim> line;  // guarded by mutex, like everything below
+  std::mutex mutex;
+  std::condition_variable poked;          // the host wrote or changed DTR, or close
+  bool pokedFlag = false;
+  bool stopping = false;
+  bool open = false;
+  void (*deliver)(const uint8_t*, size_t) = nullptr;
+  std::thread runner;
+};
+
+DemoLine demo;
+
+// Longest sleep of the runner with nothing due, and the shortest: bytes due closer
+// together than that (a voice stream at the line's byte rate) are handed over in batches.
+constexpr uint64_t kIdleUs = 100000;
+constexpr uint64_t kBatchUs = 2000;
+
+void runLine() {
+  std::vector<uint8_t> out;
+  std::unique_lock<std::mutex> lock(demo.mutex);
+  while (!demo.stopping) {
+    uint64_t now = posix::monotonicUs();
+    out.clear();
+    demo.line->advance(now, out);
+    if (!out.empty() && demo.deliver) {
+      demo.deliver(out.data(), out.size());
+      posix::wakeProgram();
+    }
+    uint64_t next = demo.line->nextEventTime();
+    uint64_t wake = now + kIdleUs;
+    if (next != linesim::kNever && next < wake) wake = next < now + kBatchUs ? now + kBatchUs : next;
+    demo.poked.wait_for(lock, std::chrono::microseconds(wake - now),
+                        [] { return demo.pokedFlag || demo.stopping; });
+    demo.pokedFlag = false;
+  }
+}
+
+void startRunner(void*) { demo.runner = std::thread(runLine); }
+
+void demoSerialClose() {
+  {
+    std::lock_guard<std::mutex> lock(demo.mutex);
+    if (!demo.open) return;
+    demo.open = false;
+    demo.stopping = true;
+  }
+  demo.poked.notify_all();
+  if (demo.runner.joinable()) demo.runner.join();
+}
+
+int demoSerialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
+                   std::string* reason) {
+  demoSerialClose();
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(demoSerialClose); });
+  {
+    std::lock_guard<std::mutex> lock(demo.mutex);
+    demo.line->setBaud(baud);
+    demo.deliver = deliver;
+    demo.open = true;
+    demo.stopping = false;
+    demo.pokedFlag = false;
+  }
+  posix::withStopSignalsBlocked(startRunner, nullptr);
+  return 0;
+}
+
+void demoSerialWrite(const uint8_t* bytes, size_t count) {
+  {
+    std::lock_guard<std::mutex> lock(demo.mutex);
+    if (!demo.open) return;
+    demo.line->fromHost(bytes, count, posix::monotonicUs());
+    demo.pokedFlag = true;
+  }
+  demo.poked.notify_one();
+}
+
+void demoSerialSetDtr(bool raised) {
+  {
+    std::lock_guard<std::mutex> lock(demo.mutex);
+    if (!demo.open) return;
+    demo.line->setDtr(raised, posix::monotonicUs());
+    demo.pokedFlag = true;
+  }
+  demo.poked.notify_one();
+}
+
+bool demoSerialTakeError(std::string*) { return false; }
+
+PlatformBackend demoTable;
+
+}  // namespace
+
+const PlatformBackend* demoBackend(const char* scenarioText, std::string* error) {
+  demoSerialClose();
+  std::unique_ptr<linesim::LineSim> line = linesim::LineSim::fromText(scenarioText ? scenarioText : "", error);
+  if (!line) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(demo.mutex);
+    demo.line = std::move(line);
+  }
+  posix::installStopSignals();
+  demoTable = posix::backendTable();
+  demoTable.name = "demo";
+  demoTable.serialOpen = demoSerialOpen;
+  demoTable.serialClose = demoSerialClose;
+  demoTable.serialWrite = demoSerialWrite;
+  demoTable.serialSetDtr = demoSerialSetDtr;
+  demoTable.serialTakeError = demoSerialTakeError;
+  return &demoTable;
+}

@@ -1,0 +1,261 @@
+// The posix backend: monotonic clock, sleeps that wake on serial bytes and keys, stop
+// and fatal signals, the PC speaker on a Linux console and the memory figures. The
+// terminal, the serial device and the files live in posix_terminal.cpp, posix_serial.cpp
+// and files.cpp.
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/posix_internal.h"
+
+namespace posix {
+
+static uint64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Taken when the program is loaded, so that time 0 is program start.
+static const uint64_t startNs = monotonicNs();
+
+uint64_t monotonicUs() { return (monotonicNs() - startNs) / 1000u; }
+
+// ---- wake-up and stop ----
+
+static int wakeFd = -1;  // eventfd: readers and signal handlers end the program's wait
+static std::once_flag wakeOnce;
+static volatile sig_atomic_t stopValue = 0;
+
+static void ensureWakeFd() {
+  std::call_once(wakeOnce, [] { wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
+}
+
+int wakeDescriptor() {
+  ensureWakeFd();
+  return wakeFd;
+}
+
+void wakeProgram() {
+  ensureWakeFd();
+  uint64_t one = 1;
+  if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
+}
+
+void drainWake() {
+  uint64_t count;
+  if (wakeFd >= 0) (void)!read(wakeFd, &count, sizeof count);
+}
+
+static void onStopSignal(int) {
+  int saved = errno;
+  stopValue = 1;
+  uint64_t one = 1;
+  if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
+  errno = saved;
+}
+
+// A crash must not leave the terminal in raw mode or the speaker sounding: give both back,
+// then let the signal do what it would have done.
+static void onFatalSignal(int sig) {
+  terminalRestore();
+  if (speakerHz() != 0) speakerOff();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void installStopSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ensureWakeFd();
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // polls and sleeps still end early; plain I/O goes on
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Writing to a modem or a console pipe that went away is an error result, not death.
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction fatal;
+    std::memset(&fatal, 0, sizeof fatal);
+    fatal.sa_handler = onFatalSignal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &fatal, nullptr);
+  });
+}
+
+bool stopFlag() { return stopValue != 0; }
+void requestStop() { onStopSignal(0); }
+void clearStop() { stopValue = 0; }
+
+void withStopSignalsBlocked(void (*fn)(void*), void* arg) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGWINCH}) sigaddset(&block, sig);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  fn(arg);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// ---- clock ----
+
+DateTime localTime() {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
+}
+
+// The full time, signals or not: callers pace the modem with these pauses.
+void delayMs(int ms) {
+  if (ms <= 0) return;
+  timespec req{ms / 1000, static_cast<long>(ms % 1000) * 1000000L}, rem;
+  while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
+}
+
+void waitForInput(int maxMs) {
+  ensureWakeFd();
+  if (terminalKeyBuffered()) return;
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+  int keyFd = terminalInputFd();
+  nfds_t n = 1;
+  if (keyFd >= 0) fds[n++].fd = keyFd;
+  int r = poll(fds, n, maxMs < 0 ? 0 : maxMs);
+  if (r <= 0) return;
+  if (fds[0].revents & POLLIN) drainWake();
+  // The terminal went away without a SIGHUP: end as if it had come, rather than spin.
+  if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN))
+    requestStop();
+}
+
+// An empty poll of the ring or the keyboard: give the core away for a moment (a loop made
+// only of such polls must not burn it), but wake at once for a byte or a key.
+void idlePoll() {
+  sched_yield();
+  waitForInput(1);
+}
+
+// ---- speaker ----
+
+static int speakerFd = -2;  // -2 not looked for yet, -1 none (silent)
+static int speakerHzNow = 0;
+static std::mutex speakerMutex;
+
+static bool isConsole(int fd) {
+  char type = 0;
+  return ioctl(fd, KDGKBTYPE, &type) == 0;
+}
+
+static void speakerSilenceAtExit() {
+  if (speakerFd >= 0) ioctl(speakerFd, KIOCSOUND, 0);
+}
+
+// The speaker is sounded through a virtual console: standard input when it is one,
+// else /dev/console (both only where the system permits KIOCSOUND).
+static void findSpeaker() {
+  if (speakerFd != -2) return;
+  speakerFd = -1;
+  if (isatty(0) && isConsole(0)) {
+    speakerFd = 0;
+  } else {
+    int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && isConsole(fd)) speakerFd = fd;
+    else if (fd >= 0) close(fd);
+  }
+  if (speakerFd >= 0 && ioctl(speakerFd, KIOCSOUND, 0) != 0) {
+    if (speakerFd > 0) close(speakerFd);
+    speakerFd = -1;
+  }
+  if (speakerFd >= 0) atexit(speakerSilenceAtExit);
+}
+
+int speakerHz() { return __atomic_load_n(&speakerHzNow, __ATOMIC_RELAXED); }
+
+void speakerOn(int hz) {
+  std::lock_guard<std::mutex> lock(speakerMutex);
+  constexpr int kPitClock = 1193180;  // the PC timer's input clock, Hz
+  if (hz <= 0 || hz > kPitClock) hz = 0;
+  __atomic_store_n(&speakerHzNow, hz, __ATOMIC_RELAXED);
+  findSpeaker();
+  if (speakerFd >= 0) ioctl(speakerFd, KIOCSOUND, hz ? kPitClock / hz : 0);
+}
+
+void speakerOff() {
+  std::lock_guard<std::mutex> lock(speakerMutex);
+  __atomic_store_n(&speakerHzNow, 0, __ATOMIC_RELAXED);
+  findSpeaker();
+  if (speakerFd >= 0) ioctl(speakerFd, KIOCSOUND, 0);
+}
+
+// ---- memory ----
+
+long freeMemory() {
+  if (FILE* f = fopen("/proc/meminfo", "re")) {
+    char line[128];
+    long kb = -1;
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "MemAvailable: %ld kB", &kb) == 1) break;
+    fclose(f);
+    if (kb >= 0) return kb * 1024;
+  }
+  long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? pages * size : 0;
+}
+
+// glibc checks its chunks itself and aborts on damage it meets; this adds a walk of the
+// arenas (mallinfo2 visits every free chunk) and a test that its totals agree.
+bool heapCheck() {
+  struct mallinfo2 mi = mallinfo2();
+  return mi.fordblks <= mi.arena && mi.uordblks <= mi.arena && mi.keepcost <= mi.fordblks &&
+         mi.fsmblks <= mi.fordblks;
+}
+
+// ---- the backend ----
+
+static uint64_t backendNowUs() { return monotonicUs(); }
+
+static const PlatformBackend posixTable = {
+    "posix",
+    backendNowUs,
+    localTime,
+    delayMs,
+    waitForInput,
+    idlePoll,
+    terminalKeyWaiting,
+    terminalReadKey,
+    terminalPresent,
+    terminalBell,
+    speakerOn,
+    speakerOff,
+    serialOpen,
+    serialClose,
+    serialWrite,
+    serialSetDtr,
+    serialTakeError,
+    freeMemory,
+    heapCheck,
+    stopFlag,
+};
+
+const PlatformBackend& backendTable() { return posixTable; }
+
+}  // namespace posix
+
+const PlatformBackend* posixBackend() {
+  posix::installStopSignals();
+  return &posix::backendTable();
+}

@@ -1,0 +1,92 @@
+// What the files of the posix backend (clock and signals, terminal, serial device, demo
+// line, files) share with each other and with their tests. Nothing outside src/platform/
+// and tests/platform/ includes this header; the program sees only platform.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace posix {
+
+// Clock, wake-up and stop flag (posix.cpp).
+uint64_t monotonicUs();          // microseconds since program start
+void wakeProgram();              // a reader delivered bytes: end the program's wait
+int wakeDescriptor();            // the eventfd behind wakeProgram (for the waits that poll it)
+void drainWake();                // empty it after a wait it ended
+void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
+bool stopFlag();
+void requestStop();              // what the signal handlers do (also for tests)
+void clearStop();                // tests only
+// Runs fn with the stop signals blocked so that a thread started inside inherits the
+// mask and the signals always reach the program thread (and interrupt its sleeps).
+void withStopSignalsBlocked(void (*fn)(void*), void* arg);
+
+// Terminal (posix_terminal.cpp). The terminal is taken over on the first present, and
+// only when standard output is a terminal; without it there is no keyboard.
+bool terminalActive();
+bool terminalKeyBuffered();      // a decoded key is ready (reads what curses has, no wait)
+int terminalInputFd();           // fd to poll for keys, -1 without a keyboard
+void terminalRestore();          // give the terminal back (idempotent)
+void terminalPresent();
+void terminalBell();
+bool terminalKeyWaiting();
+int terminalReadKey();           // waits for a key; 27 once a stop is requested
+
+// A curses key (get_wch result rc = OK or KEY_CODE_YES, and the value) as DOS codes:
+// count 0 (not a key the program knows), 1 (a plain code) or 2 (0 then a scan code).
+struct DosKey {
+  int count;
+  uint8_t codes[2];
+};
+DosKey dosKeyFromCurses(int rc, uint32_t value);
+// PC text attribute as a curses colour pair number and attribute bits, for a terminal of
+// the given colour count and pair count (colours 0: no colour at all).
+struct CursesStyle {
+  int pair;
+  unsigned long attrs;  // attr_t bits
+};
+CursesStyle cursesStyle(uint8_t pcAttr, int colours, int pairs);
+// The foreground and background curses colours of a pair that cursesStyle hands out;
+// false for pair 0 (the terminal's own) and numbers it never uses.
+bool cursesPairColours(int pair, int colours, int pairs, short* fg, short* bg);
+// The character drawn for a CP866 cell: its glyph, a blank for byte 0.
+wchar_t cellGlyph(uint8_t ch);
+
+// Speaker (posix.cpp): the tone now sounding in Hz, 0 when off.
+int speakerHz();
+void speakerOn(int hz);
+void speakerOff();
+
+// Serial device (posix_serial.cpp).
+int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
+               std::string* reason);
+void serialClose();
+void serialWrite(const uint8_t* bytes, size_t count);
+void serialSetDtr(bool raised);
+bool serialTakeError(std::string* reason);
+bool serialReaderRunning();      // tests: the reader thread has not ended
+// Lock directory for the device's lock file; by default the first writable one of
+// /var/lock and /run/lock. Tests point it at a scratch directory; "" takes no lock file.
+void serialSetLockDir(const std::string& dir);
+std::string serialLockPath();    // lock file held now, empty when none
+// Lock file name of a device: /dev/ttyS0 -> LCK..ttyS0, /dev/pts/3 -> LCK..pts_3.
+std::string lockFileName(const char* device);
+// termios speed constant for a rate (rates unknown to the system run at 115200).
+unsigned serialSpeed(int32_t baud);
+
+// The backend's other entries (posix.cpp), shared with the demo backend.
+DateTime localTime();
+void delayMs(int ms);
+void waitForInput(int maxMs);
+void idlePoll();
+long freeMemory();
+bool heapCheck();
+const PlatformBackend& backendTable();
+
+// Files (files.cpp): '*' any run of characters, '?' any one, letters without case.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace posix

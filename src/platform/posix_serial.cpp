@@ -1,0 +1,361 @@
+// The serial device of the posix backend: the modem's tty opened raw 8N1 without flow
+// control and taken exclusively (TIOCEXCL and a UUCP lock file), a reader thread handing
+// every received byte to the ring, complete writes, DTR and RTS through the modem lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/posix_internal.h"
+
+namespace posix {
+
+struct SerialDevice {
+  int fd = -1;
+  int stopFd = -1;                        // eventfd that ends the reader
+  termios saved{};                        // the settings found at open, put back at close
+  bool savedValid = false;
+  int32_t baud = 115200;                  // bit/s
+  void (*deliver)(const uint8_t*, size_t) = nullptr;
+  std::thread reader;
+  std::atomic<bool> readerRunning{false};
+  std::mutex errorMutex;                  // guards the three fields below
+  bool failed = false;                    // the device hung up or failed while open
+  bool failureTaken = false;              // serialTakeError has reported it
+  std::string failure;                    // the system's reason
+  std::string lockPath;                   // lock file held, empty when none
+};
+
+static SerialDevice dev;
+static bool lockDirSet = false;
+static std::string lockDirChosen;
+
+// ---- speeds ----
+
+unsigned serialSpeed(int32_t baud) {
+  struct Row {
+    int32_t rate;
+    speed_t speed;
+  };
+  static constexpr Row rows[] = {{110, B110},     {150, B150},     {300, B300},    {600, B600},
+                                 {1200, B1200},   {2400, B2400},   {4800, B4800},  {9600, B9600},
+                                 {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const Row& row : rows)
+    if (row.rate == baud) return row.speed;
+  return B115200;
+}
+
+// ---- lock file ----
+
+void serialSetLockDir(const std::string& dir) {
+  lockDirSet = true;
+  lockDirChosen = dir;
+}
+
+std::string serialLockPath() { return dev.lockPath; }
+
+std::string lockFileName(const char* device) {
+  std::string name = device;
+  if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
+  else if (size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return "LCK.." + name;
+}
+
+static std::string lockDirectory() {
+  if (lockDirSet) return lockDirChosen;
+  for (const char* dir : {"/var/lock", "/run/lock"}) {
+    struct stat st;
+    if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK) == 0) return dir;
+  }
+  return std::string();
+}
+
+// The pid an HDB lock file names (ten characters and a newline; a binary pid of old UUCP
+// is taken too), or 0 when the file holds none.
+static long lockOwner(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n == sizeof(int32_t) && (text[n - 1] != '\n')) {
+    int32_t binary;
+    std::memcpy(&binary, text, sizeof binary);
+    return binary > 0 ? binary : 0;
+  }
+  if (n <= 0) return 0;
+  char* end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  return pid > 0 ? pid : 0;
+}
+
+static bool processAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+// Takes the lock file for the device: 0 taken (or no lock directory to take it in), -1
+// with the reason when another live process holds it or it cannot be made.
+static int takeLock(const char* device, std::string* reason) {
+  std::string dir = lockDirectory();
+  if (dir.empty()) return 0;
+  std::string path = dir + "/" + lockFileName(device);
+  // Write the whole file under a private name, then link it in: the lock appears complete
+  // or not at all, and of two programs racing for it only one link succeeds.
+  char temp[64];
+  std::snprintf(temp, sizeof temp, "/LTMP.%ld", static_cast<long>(getpid()));
+  std::string tempPath = dir + temp;
+  int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // A lock directory that lets us look but not write is the system's choice, not an error.
+    return 0;
+  }
+  char text[16];
+  int len = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
+  bool written = write(fd, text, static_cast<size_t>(len)) == len;
+  close(fd);
+  if (!written) {
+    unlink(tempPath.c_str());
+    return 0;
+  }
+  int rc = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (link(tempPath.c_str(), path.c_str()) == 0) {
+      rc = 0;
+      break;
+    }
+    if (errno != EEXIST) {
+      *reason = std::string("cannot make the lock file ") + path + ": " + std::strerror(errno);
+      break;
+    }
+    long owner = lockOwner(path);
+    if (processAlive(owner)) {
+      *reason = "locked by process " + std::to_string(owner) + " (" + path + ")";
+      break;
+    }
+    // Left behind by a program that is gone: take it over.
+    unlink(path.c_str());
+  }
+  if (rc != 0 && reason->empty()) *reason = "locked (" + path + ")";
+  unlink(tempPath.c_str());
+  if (rc == 0) dev.lockPath = path;
+  return rc;
+}
+
+static void releaseLock() {
+  if (dev.lockPath.empty()) return;
+  if (lockOwner(dev.lockPath) == getpid()) unlink(dev.lockPath.c_str());
+  dev.lockPath.clear();
+}
+
+// ---- failures while open ----
+
+static void recordFailure(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(dev.errorMutex);
+    if (dev.failed) return;
+    dev.failed = true;
+    dev.failure = reason;
+  }
+  wakeProgram();
+}
+
+bool serialTakeError(std::string* reason) {
+  std::lock_guard<std::mutex> lock(dev.errorMutex);
+  if (!dev.failed || dev.failureTaken) return false;
+  dev.failureTaken = true;
+  if (reason) *reason = dev.failure;
+  return true;
+}
+
+// ---- the reader ----
+
+// Waits for bytes and hands them on in arrival order until the device fails or close asks
+// it to end. A hang-up ends it: it never polls a dead descriptor again.
+static void readerLoop() {
+  uint8_t buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stopFd, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      recordFailure(std::strerror(errno));
+      break;
+    }
+    if (fds[1].revents) break;
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(dev.fd, buf, sizeof buf);
+      if (n > 0) {
+        dev.deliver(buf, static_cast<size_t>(n));
+        wakeProgram();
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      recordFailure(n == 0 ? "the device hung up" : std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents & POLLNVAL) {
+      recordFailure("the device was closed");
+      break;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      recordFailure("the device hung up");
+      break;
+    }
+  }
+  dev.readerRunning.store(false);
+}
+
+static void startReader(void*) {
+  dev.readerRunning.store(true);
+  dev.reader = std::thread(readerLoop);
+}
+
+bool serialReaderRunning() { return dev.readerRunning.load(); }
+
+// ---- open, close ----
+
+static std::string systemReason(int err) { return std::strerror(err); }
+
+static int configure(int fd, int32_t baud, std::string* reason) {
+  termios t;
+  if (tcgetattr(fd, &t) != 0) {
+    *reason = systemReason(errno);
+    return -1;
+  }
+  dev.saved = t;
+  dev.savedValid = true;
+  cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  speed_t speed = serialSpeed(baud);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    *reason = systemReason(errno);
+    return -1;
+  }
+  // What the modem said before we came is nobody's answer.
+  tcflush(fd, TCIOFLUSH);
+  return 0;
+}
+
+int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
+               std::string* reason) {
+  serialClose();
+  // A program that ends without closing must still stop its reader before the thread's
+  // record is destroyed, and give the device and the lock back.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(serialClose); });
+  std::string why;
+  if (takeLock(device, &why) != 0) {
+    if (reason) *reason = why;
+    return -1;
+  }
+  int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = systemReason(errno);
+  } else if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+    why = systemReason(errno);
+  } else if (configure(fd, baud, &why) == 0) {
+    dev.stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (dev.stopFd < 0) why = systemReason(errno);
+  }
+  if (!why.empty()) {
+    if (fd >= 0) {
+      if (dev.savedValid) tcsetattr(fd, TCSANOW, &dev.saved);
+      close(fd);
+    }
+    dev.savedValid = false;
+    releaseLock();
+    if (reason) *reason = why;
+    return -1;
+  }
+  dev.fd = fd;
+  dev.baud = baud;
+  dev.deliver = deliver;
+  {
+    std::lock_guard<std::mutex> lock(dev.errorMutex);
+    dev.failed = dev.failureTaken = false;
+    dev.failure.clear();
+  }
+  withStopSignalsBlocked(startReader, nullptr);
+  return 0;
+}
+
+void serialClose() {
+  if (dev.fd < 0) return;
+  if (dev.reader.joinable()) {
+    uint64_t one = 1;
+    (void)!write(dev.stopFd, &one, sizeof one);
+    dev.reader.join();
+  }
+  close(dev.stopFd);
+  dev.stopFd = -1;
+  if (dev.savedValid) tcsetattr(dev.fd, TCSANOW, &dev.saved);
+  dev.savedValid = false;
+  ioctl(dev.fd, TIOCNXCL);
+  close(dev.fd);
+  dev.fd = -1;
+  releaseLock();
+}
+
+// ---- writing, modem lines ----
+
+// Every byte goes out. The device may take them slowly (a full output queue waits for
+// the line); a device that takes nothing for far longer than its queue needs at its speed
+// has failed, and the rest is dropped rather than hang the program.
+void serialWrite(const uint8_t* bytes, size_t count) {
+  if (dev.fd < 0) return;
+  const int limitMs = 10000 + static_cast<int>(2 * 4096 * 10 * 1000LL / (dev.baud > 0 ? dev.baud : 1));
+  int waitedMs = 0;
+  while (count > 0) {
+    ssize_t n = write(dev.fd, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<size_t>(n);
+      waitedMs = 0;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (waitedMs >= limitMs) {
+        recordFailure("the device takes no more output");
+        return;
+      }
+      pollfd pfd{dev.fd, POLLOUT, 0};
+      int r = poll(&pfd, 1, 100);
+      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT)) {
+        recordFailure("the device hung up");
+        return;
+      }
+      if (r == 0) waitedMs += 100;
+      continue;
+    }
+    recordFailure(n < 0 ? systemReason(errno) : std::string("the device takes no more output"));
+    return;
+  }
+}
+
+// A pseudo-terminal has no modem lines and refuses this; that is no fault of the device.
+void serialSetDtr(bool raised) {
+  if (dev.fd < 0) return;
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  ioctl(dev.fd, raised ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+}  // namespace posix
