@@ -1,0 +1,124 @@
+// A scripted platform for unit tests: a virtual clock that only delays, waits and empty polls
+// move, a serial device that records what was written (with its time) and delivers scripted
+// bytes at their times, and a keyboard fed from a list.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fake {
+
+struct Written {
+  uint64_t atUs;
+  std::string bytes;
+};
+
+struct State {
+  uint64_t nowUs = 0;
+  std::vector<Written> written;                     // every serialWrite call
+  std::deque<std::pair<uint64_t, std::string>> due; // bytes the modem sends, by time
+  std::vector<std::pair<uint64_t, bool>> dtr;       // DTR changes
+  std::deque<int> keys;
+  void (*deliver)(const uint8_t*, size_t) = nullptr;
+  bool openFails = false;
+  bool stop = false;
+  uint64_t idleStepUs = 100;
+  // Replies: when the host writes a CR, the next reply (if any) is scheduled after delayUs.
+  std::deque<std::pair<uint64_t, std::string>> replies;
+  std::string all() const {
+    std::string s;
+    for (const Written& w : written) s += w.bytes;
+    return s;
+  }
+};
+
+inline State& state() {
+  static State s;
+  return s;
+}
+
+inline void pump() {
+  State& s = state();
+  while (!s.due.empty() && s.due.front().first <= s.nowUs && s.deliver) {
+    std::string b = s.due.front().second;
+    s.due.pop_front();
+    s.deliver(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  }
+}
+
+inline void advance(uint64_t us) {
+  State& s = state();
+  uint64_t end = s.nowUs + us;
+  while (!s.due.empty() && s.due.front().first <= end) {
+    if (s.due.front().first > s.nowUs) s.nowUs = s.due.front().first;
+    pump();
+  }
+  s.nowUs = end;
+}
+
+inline const PlatformBackend* backend() {
+  static const PlatformBackend b = {
+      "fake",
+      [] { return state().nowUs; },
+      [] { return DateTime{2027, 1, 5, 9, 3, 7, 2}; },
+      [](int ms) { advance(static_cast<uint64_t>(ms) * 1000); },
+      [](int maxMs) {
+        State& s = state();
+        uint64_t limit = s.nowUs + static_cast<uint64_t>(maxMs) * 1000;
+        if (!s.due.empty() && s.due.front().first < limit) limit = s.due.front().first;
+        advance(limit - s.nowUs);
+      },
+      [] { advance(state().idleStepUs); },
+      [] { return !state().keys.empty(); },
+      [] {
+        State& s = state();
+        if (s.keys.empty()) return 27;
+        int k = s.keys.front();
+        s.keys.pop_front();
+        return k;
+      },
+      [] {},
+      [] {},
+      [](int) {},
+      [] {},
+      [](const char*, int32_t, void (*deliver)(const uint8_t*, size_t), std::string* reason) {
+        State& s = state();
+        if (s.openFails) {
+          *reason = "No such file or directory";
+          return -1;
+        }
+        s.deliver = deliver;
+        return 0;
+      },
+      [] { state().deliver = nullptr; },
+      [](const uint8_t* bytes, size_t n) {
+        State& s = state();
+        std::string text(reinterpret_cast<const char*>(bytes), n);
+        s.written.push_back({s.nowUs, text});
+        if (text.find('\r') != std::string::npos && !s.replies.empty()) {
+          auto [delay, reply] = s.replies.front();
+          s.replies.pop_front();
+          s.due.emplace_back(s.nowUs + delay, reply);
+        }
+      },
+      [](bool raised) { state().dtr.emplace_back(state().nowUs, raised); },
+      [](std::string*) { return false; },
+      [] { return 400000L; },
+      [] { return true; },
+      [] { return state().stop; },
+  };
+  return &b;
+}
+
+// Fresh state and this backend in use.
+inline State& install() {
+  state() = State{};
+  platform = backend();
+  return state();
+}
+
+}  // namespace fake
