@@ -1,0 +1,324 @@
+// The voice stream: the reader's framing and DLE rules, shielded sending, the end of a
+// transmission with and without VCON, the paced sender's schedule and the request tone.
+#include <gtest/gtest.h>
+#include <gsm.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../support/fake_platform.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "modem/command.h"
+#include "modem/serial.h"
+#include "voice/voicestream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+GsmFrame numberedFrame(uint8_t first) {
+  GsmFrame f;
+  for (int i = 0; i < kGsmFrameBytes; ++i) f[i] = static_cast<uint8_t>(first + i);
+  return f;
+}
+
+// One frame as the modem sends it: FE FE, the frame with DLE doubled, 00, A5 A5.
+Bytes modemFrame(const GsmFrame& f) {
+  Bytes b = {0xFE, 0xFE};
+  for (uint8_t x : f) {
+    if (x == 0x10) b.push_back(0x10);
+    b.push_back(x);
+  }
+  b.insert(b.end(), {0x00, 0xA5, 0xA5});
+  return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// What the reader reports for a stream: "F<first byte>" per frame, "C<code>" per code.
+struct Outcome {
+  std::vector<std::string> events;
+  std::vector<GsmFrame> frames;
+  bool inProgress;
+};
+
+Outcome feed(const Bytes& stream, bool bare) {
+  VoiceStreamReader r{};
+  r.bareFrames = bare;
+  Outcome o;
+  for (uint8_t b : stream) {
+    VoiceEvent e = feedVoiceByte(&r, b);
+    if (e.kind == kVoiceFrame) {
+      GsmFrame f;
+      std::memcpy(f.data(), e.frame, kGsmFrameBytes);
+      o.frames.push_back(f);
+      o.events.push_back("F" + std::to_string(f[0]));
+    } else if (e.kind == kVoiceCode) {
+      o.events.push_back(std::string("C") + static_cast<char>(e.code));
+    }
+  }
+  o.inProgress = frameInProgress(&r);
+  return o;
+}
+
+TEST(VoiceReader, FramingShieldingAndCodes) {
+  GsmFrame a = numberedFrame(0xD0), b = numberedFrame(0x01);  // b holds 0x10 at offset 15
+  Bytes badTrailer = modemFrame(a);
+  badTrailer[36] = 0x00;
+  Bytes aWithCode = modemFrame(a), aStart = modemFrame(a);
+  aStart.resize(20);
+  aWithCode.insert(aWithCode.begin() + 10, {0x10, 'b'});
+  struct Case {
+    const char* what;
+    Bytes stream;
+    bool bare;
+    std::vector<std::string> events;
+    bool inProgress;
+  };
+  const Case cases[] = {
+      {"two frames", cat({modemFrame(a), modemFrame(b)}), false, {"F208", "F1"}, false},
+      {"code inside a frame leaves it whole", aWithCode, false, {"Cb", "F208"}, false},
+      {"bad trailer drops 38 bytes, next frame counts afresh", cat({badTrailer, modemFrame(b)}), false, {"F1"}, false},
+      {"one byte off loses every frame", cat({{0x55}, modemFrame(a), modemFrame(b), modemFrame(a)}), false, {}, true},
+      {"header and byte 35 are not checked", cat({{1, 2}, Bytes(a.begin(), a.end()), {9, 0xA5, 0xA5}}), false, {"F208"}, false},
+      {"end of data is the code ETX", cat({modemFrame(a), {0x10, 0x03}}), false, {"F208", "C\x03"}, false},
+      {"partial frame is in progress", aStart, false, {}, true},
+      {"bare frames back to back", cat({Bytes(a.begin(), a.end()), {0x10, 'q'}, Bytes(b.begin(), b.begin() + 15), {0x10, 0x10},
+                                        Bytes(b.begin() + 16, b.end())}),
+       true, {"F208", "Cq", "F1"}, false},
+  };
+  for (const Case& c : cases) {
+    Outcome o = feed(c.stream, c.bare);
+    EXPECT_EQ(o.events, c.events) << c.what;
+    EXPECT_EQ(o.inProgress, c.inProgress) << c.what;
+  }
+}
+
+TEST(VoiceReader, ShieldedDleArrivesAsData) {
+  GsmFrame f;
+  f.fill(0x10);
+  f[0] = 0xD1;
+  Outcome o = feed(modemFrame(f), false);
+  ASSERT_EQ(o.frames.size(), 1u);
+  EXPECT_EQ(o.frames[0], f);
+}
+
+TEST(VoiceReader, TrailerTestUsesPreviousDataByteNotACode) {
+  // A5, then a code, then A5 at the end: the code does not break the pair.
+  GsmFrame a = numberedFrame(0xD0);
+  Bytes s = modemFrame(a);
+  s.insert(s.end() - 1, {0x10, 's'});
+  EXPECT_EQ(feed(s, false).events, (std::vector<std::string>{"Cs", "F208"}));
+  // The byte before the last must be A5 as data: an A5 carried over from the previous
+  // frame's end does not complete a 38-byte run ending in one A5.
+  Bytes t = cat({modemFrame(a), Bytes(37, 0x00), {0xA5}});
+  EXPECT_EQ(feed(t, false).events, (std::vector<std::string>{"F208"}));
+}
+
+TEST(VoiceReader, NewReaderFollowsFullFrameSetting) {
+  resetConfig();
+  EXPECT_FALSE(newVoiceStreamReader().bareFrames);
+  config.FullGSMFrame = 0;
+  VoiceStreamReader r = newVoiceStreamReader();
+  EXPECT_TRUE(r.bareFrames);
+  EXPECT_FALSE(frameInProgress(&r));
+  resetConfig();
+}
+
+TEST(VoiceSend, ShieldingDoublesEveryDleAndRoundTrips) {
+  struct Case {
+    const char* what;
+    GsmFrame frame;
+    int size;
+  };
+  GsmFrame none = numberedFrame(0xD0), one = numberedFrame(0x01), two = one, all;
+  two[30] = 0x10;
+  all.fill(0x10);
+  const Case cases[] = {{"no DLE", none, 38}, {"one DLE", one, 39}, {"two DLE", two, 40}, {"all DLE", all, 71}};
+  for (const Case& c : cases) {
+    uint8_t out[2 * kVoiceFrameBytes];
+    int n = shieldVoiceFrame(c.frame.data(), out);
+    EXPECT_EQ(n, c.size) << c.what;
+    Bytes sent(out, out + n);
+    EXPECT_EQ(sent, modemFrame(c.frame)) << c.what;
+    Outcome o = feed(sent, false);
+    ASSERT_EQ(o.frames.size(), 1u) << c.what;
+    EXPECT_EQ(o.frames[0], c.frame) << c.what;
+  }
+}
+
+class VoiceLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::install();
+    resetConfig();
+    screenReset();
+    openPort(0, 0, 115200);
+    ASSERT_TRUE(serialPort.open);
+    logStream = std::tmpfile();
+    logOpen = 1;
+  }
+  void TearDown() override {
+    closePort();
+    logOpen = 0;
+    std::fclose(logStream);
+    logStream = nullptr;
+  }
+  std::string log() {
+    std::fflush(logStream);
+    std::rewind(logStream);
+    std::string s;
+    int c;
+    while ((c = std::fgetc(logStream)) != EOF) s += static_cast<char>(c);
+    return kestrun::cp866ToUtf8(s);
+  }
+};
+
+TEST_F(VoiceLine, SendVoiceFrameIsOneShieldedWrite) {
+  GsmFrame f = numberedFrame(0x01);
+  sendVoiceFrame(f.data());
+  ASSERT_EQ(fake::state().written.size(), 1u);
+  Bytes expected = modemFrame(f);
+  EXPECT_EQ(fake::state().all(), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(fake::state().all().size(), 39u) << "the frame holds one 0x10";
+}
+
+TEST_F(VoiceLine, EndOfTransmissionWaitsForVcon) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> replies;
+    int result;
+    int rounds;
+  };
+  const Case cases[] = {
+      {"VCON at once", {"VCON\r\n"}, 0, 1},
+      {"ERROR, then VCON", {"ERROR\r\n", "\r\nVCON\r\n"}, 0, 2},
+      {"OK is not VCON", {"OK\r\n", "OK\r\n", "OK\r\n", "VCON\r\n"}, 0, 4},
+      {"never", {}, -1, kEndTransmitRounds},
+  };
+  for (const Case& c : cases) {
+    fake::State& s = fake::install();
+    openPort(0, 0, 115200);
+    for (const std::string& r : c.replies) s.replies.emplace_back(50000, r);
+    char buffer[kResponseSize];
+    uint64_t start = s.nowUs;
+    EXPECT_EQ(endVoiceTransmit(buffer), c.result) << c.what;
+    std::string dleEtx = "\x10\x03\r";
+    std::string expected;
+    for (int i = 0; i < c.rounds; ++i) expected += dleEtx;
+    EXPECT_EQ(s.all(), expected) << c.what;
+    if (c.result == 0) {
+      EXPECT_STREQ(buffer, "VCON") << c.what;
+    } else {
+      EXPECT_NE(log().find("! Модем не подтвердил конец передачи (нет VCON)\r\n"), std::string::npos) << log();
+      double seconds = (s.nowUs - start) / 1e6;
+      EXPECT_GT(seconds, 8.5) << "each round waits the full response time";
+      EXPECT_LT(seconds, 10.0) << "bounded";
+    }
+  }
+}
+
+TEST_F(VoiceLine, PacerKeepsAnAbsoluteSchedule) {
+  // Writes take 7 ms and one takes 45 ms: later frames go out on the original 20 ms
+  // grid, never drifting by the time a write took.
+  fake::State& s = fake::install();
+  openPort(0, 0, 115200);
+  s.nowUs = 1000000;
+  FramePacer pacer;
+  startFramePacer(&pacer);
+  GsmFrame f = numberedFrame(0xD0);
+  for (int k = 0; k < 60; ++k) {
+    sendPacedFrame(&pacer, f.data());
+    fake::advance(k == 20 ? 45000 : 7000);
+  }
+  ASSERT_EQ(s.written.size(), 60u);
+  for (int k = 0; k < 60; ++k) {
+    uint64_t due = 1000000 + 20000ull * k;
+    uint64_t at = s.written[k].atUs;
+    if (k == 21 || k == 22) {
+      EXPECT_GE(at, due) << k;  // catching up after the slow write
+    } else {
+      EXPECT_GE(at, due) << k;
+      EXPECT_LT(at, due + 1000) << k << " sent within a millisecond of its time";
+    }
+  }
+  EXPECT_EQ(s.written[21].atUs, 1000000 + 20 * 20000 + 45000u) << "late frame goes at once";
+}
+
+TEST_F(VoiceLine, PacerStartsAgainWhenFarBehind) {
+  fake::State& s = fake::install();
+  openPort(0, 0, 115200);
+  FramePacer pacer;
+  startFramePacer(&pacer);
+  GsmFrame f = numberedFrame(0xD0);
+  sendPacedFrame(&pacer, f.data());
+  EXPECT_EQ(frameDueInMs(&pacer), 20);
+  fake::advance(500000);  // held up for 25 frames
+  EXPECT_EQ(frameDueInMs(&pacer), 0);
+  for (int k = 0; k < 3; ++k) sendPacedFrame(&pacer, f.data());
+  ASSERT_EQ(s.written.size(), 4u);
+  EXPECT_EQ(s.written[2].atUs - s.written[1].atUs, 20000u) << "no burst of the backlog";
+  EXPECT_EQ(s.written[3].atUs - s.written[2].atUs, 20000u);
+}
+
+// Energy of a block at a frequency (Goertzel), relative.
+double power(const SampleBlock& b, double hz) {
+  double w = 2 * M_PI * hz / 8000, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+  for (int16_t x : b) {
+    double s0 = x + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+TEST(RequestTone, TwentyFramesOfA500HzSineFromOneEncoder) {
+  GsmFrame frames[kRequestToneFrameCount];
+  ASSERT_EQ(encodeRequestTone(32000, frames), 0);
+  // The same tone, encoded block after block through one state.
+  gsm enc = gsm_create(), dec = gsm_create();
+  SampleBlock block;
+  for (int j = 0; j < kBlockSamples; ++j) block[j] = static_cast<int16_t>(std::sin(j * M_PI / 8) * 32000);
+  double peak = 0;
+  for (int k = 0; k < kRequestToneFrameCount; ++k) {
+    GsmFrame expected;
+    gsm_encode(enc, block.data(), expected.data());
+    EXPECT_EQ(frames[k], expected) << "frame " << k;
+    EXPECT_EQ(frames[k][0] >> 4, 0xD);
+    SampleBlock heard;
+    ASSERT_EQ(gsm_decode(dec, frames[k].data(), heard.data()), 0);
+    if (k >= 2) {
+      EXPECT_GT(power(heard, 500), 100 * power(heard, 1000)) << k;
+      EXPECT_GT(power(heard, 500), 100 * power(heard, 1500)) << k;
+      for (int16_t x : heard) peak = std::max(peak, std::abs(double(x)));
+    }
+  }
+  EXPECT_GT(peak, 20000);
+  gsm_destroy(enc);
+  gsm_destroy(dec);
+}
+
+TEST(RequestTone, StartUpUsesTheConfiguredAmplitude) {
+  resetConfig();
+  EXPECT_EQ(config.Amplitude, 32000);
+  config.Amplitude = 1000;
+  buildRequestToneFrames();
+  GsmFrame quiet[kRequestToneFrameCount];
+  encodeRequestTone(1000, quiet);
+  for (int k = 0; k < kRequestToneFrameCount; ++k) EXPECT_EQ(requestToneFrames[k], quiet[k]) << k;
+  GsmFrame loud[kRequestToneFrameCount];
+  encodeRequestTone(32000, loud);
+  EXPECT_NE(requestToneFrames[5], loud[5]);
+  resetConfig();
+}
+
+}  // namespace
