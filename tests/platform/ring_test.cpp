@@ -1,0 +1,93 @@
+// The serial port of the program (openPort, receiveByte, ...) on the posix backend, with
+// a pseudo-terminal for the modem: bytes reach the ring in order, a lost device is
+// reported once on the console.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/config.h"
+#include "core/screen.h"
+#include "modem/serial.h"
+#include "platform/posix_internal.h"
+
+namespace {
+
+class PortOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform = posixBackend();
+    posix::serialSetLockDir("");
+    screenReset();
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::snprintf(config.PortDevice, sizeof config.PortDevice, "%s", ptsname(master));
+    openPort(0, 0, 57600);
+    ASSERT_TRUE(serialPort.open);
+    flushReceive();
+  }
+  void TearDown() override {
+    closePort();
+    if (master >= 0) close(master);
+    config.PortDevice[0] = 0;
+  }
+  // Takes bytes from the ring, waiting as the program does, until n came or 3 s passed.
+  std::string take(size_t n) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+      uint8_t b;
+      if (receiveByte(&b) == 0) got += static_cast<char>(b);
+      else waitForInput(100);
+    }
+    return got;
+  }
+  int master = -1;
+};
+
+TEST_F(PortOnPty, ModemBytesReachTheRingInOrder) {
+  std::string sent;
+  for (int i = 0; i < 2000; ++i) sent += static_cast<char>(i * 13);
+  ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  EXPECT_EQ(take(sent.size()), sent);
+  sendBytes(reinterpret_cast<const uint8_t*>("ATZ\r"), 4);
+  char buf[8] = {};
+  pollfd p{master, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(read(master, buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "ATZ\r");
+}
+
+TEST_F(PortOnPty, LostDeviceIsReportedOnceOnTheConsole) {
+  close(master);
+  master = -1;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (posix::serialReaderRunning() && std::chrono::steady_clock::now() < end) waitForInput(50);
+  for (int i = 0; i < 20; ++i) bytesAvailable();  // the program's polls go on
+  std::string text = screenDump();
+  size_t first = text.find("потеряна");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("потеряна", first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find(config.PortDevice), std::string::npos);
+}
+
+TEST_F(PortOnPty, UnopenableDeviceIsReportedAndLeavesThePortClosed) {
+  closePort();
+  screenReset();
+  std::snprintf(config.PortDevice, sizeof config.PortDevice, "/dev/kestrun-no-such-tty");
+  openPort(0, 0, 115200);
+  EXPECT_FALSE(serialPort.open);
+  std::string text = screenDump();
+  EXPECT_NE(text.find("/dev/kestrun-no-such-tty"), std::string::npos) << text;
+  EXPECT_NE(text.find("No such file"), std::string::npos) << text;
+}
+
+}  // namespace

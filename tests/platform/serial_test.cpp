@@ -1,0 +1,317 @@
+// The serial device on a pseudo-terminal pair: the test holds the master (the modem's
+// side), the backend opens the slave as the program opens a modem.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix_internal.h"
+
+namespace {
+
+std::mutex receivedMutex;
+std::vector<uint8_t> received;
+
+void collect(const uint8_t* bytes, size_t count) {
+  std::lock_guard<std::mutex> lock(receivedMutex);
+  received.insert(received.end(), bytes, bytes + count);
+}
+
+size_t receivedCount() {
+  std::lock_guard<std::mutex> lock(receivedMutex);
+  return received.size();
+}
+
+template <typename Pred>
+bool eventually(Pred pred, int ms = 3000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+double cpuSeconds() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<uint8_t> pattern(size_t n, int seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 7 + seed) & 0xFF);
+  return v;
+}
+
+class SerialPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestrun-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    lockDir = tmpl;
+    posix::serialSetLockDir(lockDir);
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = ptsname(master);
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    received.clear();
+  }
+  void TearDown() override {
+    posix::serialClose();
+    if (master >= 0) close(master);
+    std::system(("rm -rf '" + lockDir + "'").c_str());
+  }
+  int open(int32_t baud = 115200) {
+    std::string reason;
+    int rc = posix::serialOpen(slave.c_str(), baud, collect, &reason);
+    EXPECT_EQ(rc, 0) << reason;
+    return rc;
+  }
+  // Reads from the master until n bytes came or a second passed without any.
+  std::vector<uint8_t> readMaster(size_t n) {
+    std::vector<uint8_t> got;
+    uint8_t buf[4096];
+    while (got.size() < n) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      ssize_t k = read(master, buf, sizeof buf);
+      if (k <= 0) break;
+      got.insert(got.end(), buf, buf + k);
+    }
+    return got;
+  }
+  void writeLock(const std::string& text) {
+    FILE* f = std::fopen((lockDir + "/" + posix::lockFileName(slave.c_str())).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  std::string lockDir;
+  int master = -1;
+  std::string slave;
+};
+
+TEST_F(SerialPty, BytesBothWaysInOrder) {
+  ASSERT_EQ(open(), 0);
+  // Every byte value, more than a ring's worth, in pieces as a modem sends them.
+  std::vector<uint8_t> toHost = pattern(6000, 3);
+  for (size_t off = 0; off < toHost.size(); off += 1000)
+    ASSERT_EQ(write(master, toHost.data() + off, 1000), 1000);
+  ASSERT_TRUE(eventually([&] { return receivedCount() >= toHost.size(); }));
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    EXPECT_EQ(received, toHost);
+  }
+  // A write larger than the pty's buffer is complete once serialWrite returns.
+  std::vector<uint8_t> toModem = pattern(100000, 11);
+  std::vector<uint8_t> got;
+  std::thread reader([&] { got = readMaster(toModem.size()); });
+  posix::serialWrite(toModem.data(), toModem.size());
+  reader.join();
+  EXPECT_EQ(got, toModem);
+  std::string reason;
+  EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
+}
+
+TEST_F(SerialPty, RawEightBitsNoFlowControlAtTheTableSpeed) {
+  termios before;
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  ASSERT_EQ(open(19200), 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(master, &t), 0);  // a pty's master sees the slave's settings
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_TRUE(t.c_cflag & CREAD);
+  EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP));
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  // Control characters a cooked line would act on pass as data.
+  const uint8_t special[] = {0x03, 0x10, 0x11, 0x13, 0x1A, '\r', '\n', 0x7F, 0x00, 0xFF};
+  ASSERT_EQ(write(master, special, sizeof special), static_cast<ssize_t>(sizeof special));
+  ASSERT_TRUE(eventually([&] { return receivedCount() >= sizeof special; }));
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    EXPECT_EQ(received, std::vector<uint8_t>(special, special + sizeof special));
+  }
+  // Closing gives the device its old settings back.
+  posix::serialClose();
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_EQ(t.c_lflag & ICANON, before.c_lflag & ICANON);
+  EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));
+}
+
+TEST_F(SerialPty, DtrOnAPtyIsNoError) {
+  ASSERT_EQ(open(), 0);
+  posix::serialSetDtr(true);
+  posix::serialSetDtr(false);
+  posix::serialWrite(reinterpret_cast<const uint8_t*>("AT\r"), 3);
+  EXPECT_EQ(readMaster(3).size(), 3u);
+  std::string reason;
+  EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
+  EXPECT_TRUE(posix::serialReaderRunning());
+}
+
+TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
+  ASSERT_EQ(open(), 0);
+  ASSERT_EQ(write(master, "OK\r\n", 4), 4);
+  ASSERT_TRUE(eventually([&] { return receivedCount() == 4; }));
+  close(master);
+  master = -1;
+  ASSERT_TRUE(eventually([] { return !posix::serialReaderRunning(); }));
+  std::string reason;
+  ASSERT_TRUE(posix::serialTakeError(&reason));
+  EXPECT_FALSE(reason.empty());
+  std::string again;
+  EXPECT_FALSE(posix::serialTakeError(&again));
+  // Writing to the dead device neither blocks nor reports a second time.
+  double cpu0 = cpuSeconds();
+  auto t0 = std::chrono::steady_clock::now();
+  posix::serialWrite(reinterpret_cast<const uint8_t*>("ATH\r"), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(wall, 2.0);
+  EXPECT_LT(cpuSeconds() - cpu0, 0.1);  // nothing polls the dead descriptor
+  EXPECT_FALSE(posix::serialTakeError(&again));
+}
+
+TEST_F(SerialPty, AFailureIsForgottenByTheNextOpen) {
+  ASSERT_EQ(open(), 0);
+  close(master);
+  ASSERT_TRUE(eventually([] { return !posix::serialReaderRunning(); }));
+  // A second pair, as when the modem is plugged in again; the failure is not taken yet.
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  slave = ptsname(master);
+  ASSERT_EQ(open(), 0);
+  EXPECT_TRUE(posix::serialReaderRunning());
+  std::string reason;
+  EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
+  ASSERT_EQ(write(master, "x", 1), 1);
+  EXPECT_TRUE(eventually([&] { return receivedCount() == 1; }));
+}
+
+TEST_F(SerialPty, OpenFailuresGiveTheSystemsReason) {
+  std::string reason;
+  EXPECT_EQ(posix::serialOpen("/dev/kestrun-no-such-tty", 115200, collect, &reason), -1);
+  EXPECT_EQ(reason, std::strerror(ENOENT));
+  reason.clear();
+  std::string file = lockDir + "/plain-file";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(posix::serialOpen(file.c_str(), 115200, collect, &reason), -1);
+  EXPECT_EQ(reason, std::strerror(ENOTTY));
+  EXPECT_FALSE(posix::serialReaderRunning());
+  // A failed open leaves no lock file behind.
+  EXPECT_TRUE(posix::serialLockPath().empty());
+  EXPECT_EQ(access((lockDir + "/" + posix::lockFileName("/dev/kestrun-no-such-tty")).c_str(), F_OK), -1);
+}
+
+TEST_F(SerialPty, ExclusiveUseAgainstOtherOpens) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open a device taken with TIOCEXCL";
+  ASSERT_EQ(open(), 0);
+  int other = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_EQ(other, -1);
+  EXPECT_EQ(errno, EBUSY);
+  if (other >= 0) close(other);
+}
+
+TEST(LockFileName, UucpStyle) {
+  EXPECT_EQ(posix::lockFileName("/dev/ttyS0"), "LCK..ttyS0");
+  EXPECT_EQ(posix::lockFileName("/dev/ttyUSB1"), "LCK..ttyUSB1");
+  EXPECT_EQ(posix::lockFileName("/dev/pts/3"), "LCK..pts_3");
+  EXPECT_EQ(posix::lockFileName("/tmp/sim/modem"), "LCK..modem");
+}
+
+TEST_F(SerialPty, LockFileHeldWhileOpenInHdbFormat) {
+  ASSERT_EQ(open(), 0);
+  std::string path = lockDir + "/" + posix::lockFileName(slave.c_str());
+  EXPECT_EQ(posix::serialLockPath(), path);
+  FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char text[32] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  char expect[16];
+  std::snprintf(expect, sizeof expect, "%10ld\n", static_cast<long>(getpid()));
+  EXPECT_EQ(std::string(text, n), expect);
+  posix::serialClose();
+  EXPECT_EQ(access(path.c_str(), F_OK), -1);
+  EXPECT_TRUE(posix::serialLockPath().empty());
+}
+
+TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
+  // Process 1 always lives.
+  writeLock("         1\n");
+  std::string reason;
+  EXPECT_EQ(posix::serialOpen(slave.c_str(), 115200, collect, &reason), -1);
+  EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
+  EXPECT_FALSE(posix::serialReaderRunning());
+  // The other program's lock is left alone.
+  std::string path = lockDir + "/" + posix::lockFileName(slave.c_str());
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+
+  // A lock of a process that has ended (and one with no pid at all) is stale.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  for (std::string stale : {std::to_string(child), std::string("garbage")}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%10s\n", stale.c_str());
+    writeLock(text);
+    ASSERT_EQ(open(), 0) << stale;
+    EXPECT_EQ(posix::serialLockPath(), path);
+    posix::serialClose();
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+  }
+}
+
+TEST_F(SerialPty, SystemLockDirectoryWhenWritable) {
+  const char* dir = "/var/lock";
+  if (access(dir, W_OK) != 0) GTEST_SKIP() << dir << " is not writable here";
+  posix::serialSetLockDir(dir);
+  ASSERT_EQ(open(), 0);
+  std::string path = std::string(dir) + "/" + posix::lockFileName(slave.c_str());
+  EXPECT_EQ(posix::serialLockPath(), path);
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+  posix::serialClose();
+  EXPECT_EQ(access(path.c_str(), F_OK), -1);
+}
+
+TEST_F(SerialPty, NoLockDirectoryTakesNoLock) {
+  posix::serialSetLockDir("");
+  ASSERT_EQ(open(), 0);
+  EXPECT_TRUE(posix::serialLockPath().empty());
+}
+
+TEST(SerialSpeed, RatesOfThePortTable) {
+  EXPECT_EQ(posix::serialSpeed(110), static_cast<unsigned>(B110));
+  EXPECT_EQ(posix::serialSpeed(2400), static_cast<unsigned>(B2400));
+  EXPECT_EQ(posix::serialSpeed(57600), static_cast<unsigned>(B57600));
+  EXPECT_EQ(posix::serialSpeed(115200), static_cast<unsigned>(B115200));
+  EXPECT_EQ(posix::serialSpeed(14400), static_cast<unsigned>(B115200));
+  EXPECT_EQ(posix::serialSpeed(0), static_cast<unsigned>(B115200));
+}
+
+}  // namespace
