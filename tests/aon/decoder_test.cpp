@@ -1,0 +1,204 @@
+// The number decoder: the vote over four windows, then whole symbol strings (clean,
+// repeats, unknown and wrong signals, jitter, partial receptions, nothing) through
+// decodeCallerNumber: the printed lines, callerIdText, Digits, the highlight, the speaker.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "aon/callerid.h"
+#include "aon_support.h"
+
+namespace {
+
+std::string printed;
+void collect(const char* text) { printed += text; }
+
+// Signals in time order, `per` windows each.
+std::string windows(const std::string& signals, int per = 4) {
+  std::string out;
+  for (char s : signals) out.append(per, s);
+  return out;
+}
+
+struct Decoded {
+  std::string text;      // everything printed
+  std::string callerId;  // callerIdText
+  std::string number;    // the output buffer
+};
+
+Decoded decode(const std::string& symbols, uint16_t flags = 7) {
+  char buffer[kSymbolBufferSize];
+  EXPECT_LE(symbols.size() + 5, sizeof buffer);
+  std::memset(buffer, 'x', sizeof buffer);
+  std::memcpy(buffer, symbols.data(), symbols.size());
+  char number[16] = {};
+  printed.clear();
+  decodeCallerNumber(buffer, static_cast<int>(symbols.size()), number, flags, collect);
+  return {printed, callerIdText, number};
+}
+
+class Decoder : public ::testing::Test {
+ protected:
+  aontest::Fixture fixture;
+};
+
+TEST_F(Decoder, VoteOverFourWindows) {
+  struct Case {
+    const char* text;
+    int p;
+    char strict, lenient;
+  };
+  const Case cases[] = {
+      {"1111", 0, '1', '1'},
+      {"1112", 0, '1', '1'},
+      {"2111", 0, '1', '1'},
+      {"1221", 0, '2', '2'},   // the middle pair decides
+      {"1122", 0, '?', '1'},   // two and two: lenient takes the earlier in the alphabet
+      {"2211", 0, '?', '1'},
+      {"R_R_", 0, '?', '_'},   // '_' comes before 'R' in the alphabet
+      {"1234", 0, '?', '?'},
+      {"1?2?", 0, '?', '?'},
+      {"??2?", 0, '?', '?'},   // three '?' win
+      {"1123", 0, '?', '1'},
+      // Positions outside the string hold no symbol.
+      {"11", -2, '?', '1'},    // positions -2, -1 count nothing: '1' twice, p+1 outside
+      {"1", -1, '?', '?'},     // p+1 = 0 is '1', p+2 is outside and equals nothing
+      {"55", 1, '?', '?'},
+      {"555", 0, '5', '5'},
+      {"555", 1, '?', '5'},    // p+2 outside: no middle pair, '5' twice
+      {"xx11", 0, '?', '1'},   // foreign bytes are no symbols
+  };
+  for (const Case& c : cases) {
+    int n = static_cast<int>(std::strlen(c.text));
+    EXPECT_EQ(voteSymbol(c.text, n, c.p, kVoteStrict), c.strict) << c.text << " at " << c.p;
+    EXPECT_EQ(voteSymbol(c.text, n, c.p, kVoteLenient), c.lenient) << c.text << " at " << c.p;
+  }
+}
+
+TEST_F(Decoder, SymbolStringsToNumbers) {
+  struct Case {
+    const char* what;
+    std::string symbols;
+    const char* shown;     // after "Caller: "
+    const char* callerId;  // "" when none
+  };
+  const std::string clean = windows("_17654321_17654321_17654321");
+  std::string wrongDigit = clean, lostDigit = clean;
+  wrongDigit.replace(4 * 9 + 4 * 4, 4, "9999");  // digit 5 of the middle packet heard as 9
+  lostDigit.replace(4 * 9 + 4 * 4, 4, "????");
+  std::mt19937 rng(3);
+  std::string jittered;
+  for (char s : std::string("_17654321_17654321_17654321_17654321"))
+    jittered.append(3 + rng() % 3, s);  // 30 to 50 ms a signal
+  const Case cases[] = {
+      {"three clean packets", clean, "123-45-67 ID: 1", "123-45-67:1"},
+      {"four packets, cut mid-signal", windows("_17654321_17654321_17654321_17654321").substr(7),
+       "123-45-67 ID: 1", "123-45-67:1"},
+      {"starting and ending mid-packet", windows("_17654321_17654321_17654321").substr(16, 80),
+       "123-45-67 ID: 1", "123-45-67:1"},
+      {"a repeated digit", windows("_765R4321_765R4321_765R4321"), "123-44-56 ID: 7",
+       "123-44-56:7"},
+      {"a category equal to the last digit", windows("_R7654321_R7654321_R7654321"),
+       "123-45-67 ID: 7", "123-45-67:7"},
+      {"an 'R' as the first digit", windows("_1765432R_1765432R_1765432R"), "?23-45-67 ID: 1",
+       "?23-45-67:1"},
+      {"a wrong digit corrected from the packets around it", wrongDigit, "123-45-67 ID: 1",
+       "123-45-67:1"},
+      {"an unheard digit taken from the packet after it", lostDigit, "123-45-67 ID: 1",
+       "123-45-67:1"},
+      {"signal lengths of 30 to 50 ms", jittered, "123-45-67 ID: 1", "123-45-67:1"},
+      {"one packet split by the start", windows("4321_1765"), "123-45-67 ID: 1", "123-45-67:1"},
+      {"a short reception: one digit unheard", windows("321_1765"), "123-?5-67 ID: 1",
+       "123-?5-67:1"},
+      {"four unknown digits: shown with '?'", windows("21_17"), "12?-?" "?-?7 ID: 1",
+       "12?-?" "?-?7:1"},
+      {"five unknown: no number", windows("1_17"), "---------", ""},
+      {"unknown signals between known ones", windows("_1?6?4?2?_1?6?4?2?_1?6?4?2?"),
+       "?2?-4?-6? ID: 1", "?2?-4?-6?:1"},
+      {"digits but no start signal", windows("17654321176543211765432117654321"), "---------", ""},
+      {"nothing received", "", "---------", ""},
+      {"silence (the detector's '1')", std::string(144, '1'), "---------", ""},
+      {"unknown symbols only", std::string(144, '?'), "---------", ""},
+  };
+  for (const Case& c : cases) {
+    Decoded d = decode(c.symbols);
+    EXPECT_EQ(d.text, std::string("         Caller: ") + c.shown + "\r\n") << c.what;
+    EXPECT_EQ(d.callerId, c.callerId) << c.what;
+  }
+}
+
+TEST_F(Decoder, DebugPrintsReversedSymbolsAndTheDecodedArray) {
+  std::string symbols = windows("_17654321_17654321_17654321");  // 108 symbols
+  std::string reversed(symbols.rbegin(), symbols.rend());
+  std::string padded = reversed + "????";
+  Decoded d = decode(symbols, 7 | kDecodeDebug);
+  std::string expected = "   " + padded.substr(0, 75) + "\r\n   " + padded.substr(75) + "\r\n" +
+                         "   Number: 12345671_12345671_12345671_?\r\n" +
+                         "         Caller: 123-45-67 ID: 1\r\n";
+  EXPECT_EQ(d.text, expected);
+  // Without a start signal the array is empty.
+  d = decode("1234", kDecodeDebug | 7);
+  EXPECT_EQ(d.text, "   4321????\r\n   Number: \r\n         Caller: ---------\r\n");
+}
+
+TEST_F(Decoder, DigitsShortenTheLineButNotTheIdentity) {
+  const std::string symbols = windows("_17654321_17654321_17654321");
+  const char* shown[8] = {nullptr,           "67 ID: 1",      "5-67 ID: 1",       "45-67 ID: 1",
+                          "45-67 ID: 1",     "3-45-67 ID: 1", "23-45-67 ID: 1",   "123-45-67 ID: 1"};
+  for (int digits = 1; digits <= 7; ++digits) {
+    Decoded d = decode(symbols, static_cast<uint16_t>(digits));
+    EXPECT_EQ(d.text, std::string("         Caller: ") + shown[digits] + "\r\n") << digits;
+    // The lists and the call record read fixed positions of the seven-digit form.
+    EXPECT_EQ(d.callerId, "123-45-67:1") << digits;
+    EXPECT_EQ(d.number, "123-45-67 ID: 1");
+  }
+}
+
+TEST_F(Decoder, IdentityOfAnEarlierCallLeavesNothingBehind) {
+  decode(windows("_17654321_17654321_17654321"));
+  ASSERT_STREQ(callerIdText, "123-45-67:1");
+  decode("");
+  for (char c : callerIdText) EXPECT_EQ(c, 0);
+  decode(windows("_76543219_76543219_76543219"));
+  EXPECT_STREQ(callerIdText, "912-34-56:7");
+  for (size_t i = std::strlen(callerIdText); i < sizeof callerIdText; ++i) EXPECT_EQ(callerIdText[i], 0);
+}
+
+TEST_F(Decoder, NumberIsHighlightedAndTheSpeakerClicks) {
+  std::string symbols = windows("_17654321_17654321_17654321");
+  char buffer[kSymbolBufferSize];
+  std::memcpy(buffer, symbols.data(), symbols.size());
+  char number[16];
+  decodeCallerNumber(buffer, static_cast<int>(symbols.size()), number, 7 | kDecodeSpeaker,
+                     consoleText);
+  // The line scrolled up to row 24; the number and the category are bright there.
+  EXPECT_EQ(screenRowText(24), "         Caller: 123-45-67 ID: 1");
+  uint8_t normal = getCell(1, 24).attr;
+  for (int col = 1; col <= 40; ++col) {
+    bool bright = (col >= 18 && col <= 26) || col == 32;
+    EXPECT_EQ(getCell(col, 24).attr, bright ? (normal | 0x08) : normal) << col;
+  }
+  // The new row the cursor stands on has no highlight.
+  for (int col = 18; col <= 32; ++col) EXPECT_EQ(getCell(col, 25).attr, getCell(1, 25).attr);
+  ASSERT_EQ(fixture.fake.speaker.size(), 2u);
+  EXPECT_EQ(fixture.fake.speaker[0].second, 1880);
+  EXPECT_EQ(fixture.fake.speaker[1].second, 0);
+  EXPECT_EQ(fixture.fake.speaker[1].first - fixture.fake.speaker[0].first, 10000u);
+}
+
+TEST_F(Decoder, LongestStringStaysInsideItsBuffer) {
+  // A full buffer of start signals and digits: the padding lands in the last bytes.
+  std::string symbols;
+  while (symbols.size() < static_cast<size_t>(kMaxSymbols)) symbols += windows("_17654321");
+  symbols.resize(kMaxSymbols);
+  char buffer[kSymbolBufferSize];
+  std::memcpy(buffer, symbols.data(), symbols.size());
+  char number[16];
+  printed.clear();
+  decodeCallerNumber(buffer, kMaxSymbols, number, 7, collect);
+  EXPECT_EQ(std::string(buffer + kMaxSymbols), "????");
+  EXPECT_STREQ(callerIdText, "123-45-67:1");
+}
+
+}  // namespace
