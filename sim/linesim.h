@@ -57,6 +57,13 @@ class LineSim {
   // where nothing was played; and the number of frames received.
   bool writePlayedWav(const std::string& path) const;
   size_t playedFrames() const;
+  // When each of those frames arrived, in order (for checking the sender's pace).
+  const std::vector<Micros>& playedFrameTimes() const;
+
+  // A command from the person playing the caller by hand: ring, hangup, dtmf KEYS,
+  // number NNNNNNN [C], noaon, busy, quiet, help, quit. 0 done, -1 refused, 1 quit;
+  // *reply says what happened.
+  int control(const std::string& command, Micros now, std::string* reply);
 
   struct Impl;
  private:

@@ -1,0 +1,416 @@
+// The scenario loader: a small line-oriented text format (docs/scenarios.md), one
+// directive per line, '#' comments, times in seconds with decimals.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim_internal.h"
+
+namespace linesim {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+bool parseNumber(const std::string& s, double* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0' || !std::isfinite(d)) return false;
+  *v = d;
+  return true;
+}
+
+// Seconds (non-negative, at most about 11 days) as microseconds.
+bool parseSeconds(const std::string& s, Micros* v) {
+  double d;
+  if (!parseNumber(s, &d) || d < 0 || d > 1e6) return false;
+  *v = static_cast<Micros>(std::llround(d * 1e6));
+  return true;
+}
+
+bool parseInt(const std::string& s, long lo, long hi, int* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long n = std::strtol(s.c_str(), &end, 0);
+  if (*end != '\0' || n < lo || n > hi) return false;
+  *v = static_cast<int>(n);
+  return true;
+}
+
+struct KeyName {
+  const char* name;
+  int code;
+};
+
+constexpr KeyName kKeyNames[] = {
+    {"ESC", 27},          {"ENTER", 13},        {"TAB", 9},           {"SPACE", 32},
+    {"BS", 8},            {"BACKSPACE", 8},     {"F1", 0x100 + 0x3B}, {"F2", 0x100 + 0x3C},
+    {"F3", 0x100 + 0x3D}, {"F4", 0x100 + 0x3E}, {"F5", 0x100 + 0x3F}, {"F6", 0x100 + 0x40},
+    {"F7", 0x100 + 0x41}, {"F8", 0x100 + 0x42}, {"F9", 0x100 + 0x43}, {"F10", 0x100 + 0x44},
+    {"UP", 0x100 + 0x48}, {"LEFT", 0x100 + 0x4B}, {"RIGHT", 0x100 + 0x4D},
+    {"DOWN", 0x100 + 0x50},
+};
+
+bool parseKey(const std::string& w, int* code) {
+  for (const KeyName& k : kKeyNames)
+    if (upper(w) == k.name) {
+      *code = k.code;
+      return true;
+    }
+  if (w.size() == 1) {
+    *code = static_cast<unsigned char>(w[0]);
+    return true;
+  }
+  if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) return parseInt(w, 0, 0x1FF, code);
+  return false;
+}
+
+bool isCallCode(char c) {
+  return std::strchr("0123456789#*ABCDbqs", c) != nullptr && c != '\0';
+}
+
+// Directives that describe the far end of a call (inside `call` and `dial` blocks).
+// Returns 1 when the directive was one of them, 0 when not, -1 on a bad one.
+int parseScriptLine(const std::vector<std::string>& w, const std::string& baseDir, CallScript* s,
+                    std::string* why) {
+  const std::string& d = w[0];
+  if (d == "audio") {
+    AudioSegment seg;
+    if (w.size() < 4 || !parseSeconds(w[1], &seg.from) ||
+        !(w[2] == "end" ? (seg.to = kNever, true) : parseSeconds(w[2], &seg.to))) {
+      *why = "audio needs FROM TO KIND";
+      return -1;
+    }
+    if (seg.to <= seg.from) {
+      *why = "audio ends before it starts";
+      return -1;
+    }
+    const std::string& kind = w[3];
+    double v;
+    if (kind == "silence" && w.size() == 4) {
+      seg.kind = AudioSegment::Silence;
+    } else if (kind == "tone" && w.size() >= 5 && w.size() <= 7) {
+      seg.kind = AudioSegment::Tone;
+      if (!parseNumber(w[4], &seg.f1) || seg.f1 <= 0 || seg.f1 >= 4000 ||
+          (w.size() > 5 && (!parseNumber(w[5], &seg.f2) || seg.f2 < 0 || seg.f2 >= 4000)) ||
+          (w.size() > 6 && (!parseNumber(w[6], &seg.levelDb) || seg.levelDb > 0))) {
+        *why = "audio tone needs F1 [F2 [LEVEL]] with 0 < F < 4000 and LEVEL <= 0";
+        return -1;
+      }
+    } else if (kind == "noise" && w.size() <= 5) {
+      seg.kind = AudioSegment::Noise;
+      if (w.size() == 5 && (!parseNumber(w[4], &v) || v > 0)) {
+        *why = "audio noise needs a LEVEL <= 0";
+        return -1;
+      }
+      if (w.size() == 5) seg.levelDb = v;
+    } else if (kind == "file" && w.size() == 5) {
+      seg.kind = AudioSegment::File;
+      std::string path = w[4];
+      if (path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
+      std::string reason;
+      if (readWavSamples(path, &seg.samples, &reason) != 0) {
+        *why = path + ": " + reason;
+        return -1;
+      }
+    } else {
+      *why = "audio kind must be silence, tone, noise or file";
+      return -1;
+    }
+    s->audio.push_back(std::move(seg));
+    return 1;
+  }
+  if (d == "dtmf" || d == "busy" || d == "quiet" || d == "silence") {
+    Micros at;
+    if (w.size() != (d == "dtmf" ? 3u : 2u) || !parseSeconds(w[1], &at)) {
+      *why = d == "dtmf" ? "dtmf needs TIME KEYS" : d + " needs TIME";
+      return -1;
+    }
+    if (d == "dtmf") {
+      // Keys follow each other at the pace of a person keying: 0.25 s apart.
+      for (size_t i = 0; i < w[2].size(); ++i) {
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(w[2][i])));
+        if (!isCallCode(c) || c == 'b' || c == 'q' || c == 's') {
+          *why = "dtmf keys are 0-9 # * A-D";
+          return -1;
+        }
+        s->codes.push_back({at + i * 250000, c});
+      }
+    } else {
+      s->codes.push_back({at, d == "busy" ? 'b' : d == "quiet" ? 'q' : 's'});
+    }
+    std::stable_sort(s->codes.begin(), s->codes.end(),
+                     [](const TimedCode& a, const TimedCode& b) { return a.at < b.at; });
+    return 1;
+  }
+  if (d == "hangup") {
+    if (w.size() != 2 || !parseSeconds(w[1], &s->hangupAt)) {
+      *why = "hangup needs TIME";
+      return -1;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+int parseAon(const std::vector<std::string>& w, IncomingCall* c, std::string* why) {
+  if (w.size() == 2 && w[1] == "none") {
+    c->aonReply = false;
+    return 0;
+  }
+  if (w.size() < 3 || w.size() % 2 == 0) {
+    *why = "aon needs NAME VALUE pairs, or none";
+    return -1;
+  }
+  for (size_t i = 1; i + 1 < w.size(); i += 2) {
+    double v;
+    const std::string& n = w[i];
+    if (!parseNumber(w[i + 1], &v)) {
+      *why = "aon " + n + ": not a number";
+      return -1;
+    }
+    bool ok = true;
+    if (n == "delay") ok = v >= 0 && v < 100, c->aonDelay = static_cast<Micros>(v * 1e6);
+    else if (n == "length") ok = v > 0 && v < 100, c->aonLength = static_cast<Micros>(v * 1e6);
+    else if (n == "level") ok = v <= 0 && v > -120, c->aon.levelDb = v;
+    else if (n == "snr") ok = v > -20, c->aon.snrDb = v;
+    else if (n == "jitter") ok = v >= 0 && v < 0.9, c->aon.jitter = v;
+    else if (n == "offset") ok = std::fabs(v) < 0.2, c->aon.freqOffset = v;
+    else if (n == "twist") ok = std::fabs(v) < 40, c->aon.twistDb = v;
+    else if (n == "signal") ok = v >= 5 && v <= 200, c->aon.signalMs = v;
+    else if (n == "seed") ok = v >= 0 && v < 4294967296.0, c->aon.seed = static_cast<uint32_t>(v);
+    else {
+      *why = "unknown aon setting " + n;
+      return -1;
+    }
+    if (!ok) {
+      *why = "aon " + n + " out of range";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int parseDate(const std::vector<std::string>& w, StartClock* c) {
+  if (w.size() != 3) return -1;
+  if (std::sscanf(w[1].c_str(), "%d-%d-%d", &c->year, &c->month, &c->day) != 3) return -1;
+  if (std::sscanf(w[2].c_str(), "%d:%d:%d", &c->hour, &c->minute, &c->second) != 3) return -1;
+  if (c->year < 1980 || c->year > 2099 || c->month < 1 || c->month > 12 || c->day < 1 ||
+      c->day > 31 || c->hour < 0 || c->hour > 23 || c->minute < 0 || c->minute > 59 ||
+      c->second < 0 || c->second > 59)
+    return -1;
+  return 0;
+}
+
+bool validWord(const std::string& w) {
+  static const char* const kWords[] = {"VCON", "BUSY", "NO ANSWER", "NO CARRIER", "NO DIAL TONE",
+                                       "OK", "ERROR", "CONNECT"};
+  for (const char* k : kWords)
+    if (w == k) return true;
+  return false;
+}
+
+}  // namespace
+
+int parseScenario(const std::string& text, const std::string& baseDir, Scenario* out,
+                  std::string* error) {
+  Scenario sc;
+  enum { Global, InCall, InDial } block = Global;
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+    return -1;
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    // '#' starts a comment, except in a dtmf line, whose third word is the keys (which
+    // may hold '#') and whose further words are a comment.
+    std::vector<std::string> w = words(line);
+    if (!w.empty() && w[0] == "dtmf") {
+      if (w.size() > 3) w.resize(3);
+    } else {
+      size_t hash = line.find('#');
+      if (hash != std::string::npos) line.resize(hash);
+      w = words(line);
+    }
+    if (w.empty()) continue;
+    const std::string& d = w[0];
+    std::string why;
+
+    if (d == "call") {
+      IncomingCall c;
+      if (w.size() != 2 || !parseSeconds(w[1], &c.at)) return fail("call needs TIME");
+      sc.calls.push_back(c);
+      block = InCall;
+      continue;
+    }
+    if (d == "dial") {
+      DialRule r;
+      if (w.size() < 4) return fail("dial needs NUMBER DELAY WORD");
+      r.number = w[1];
+      if (r.number != "*")
+        for (char ch : r.number)
+          if (!std::isdigit(static_cast<unsigned char>(ch))) return fail("dial number must be digits or *");
+      if (!parseSeconds(w[2], &r.delay)) return fail("dial delay must be seconds");
+      for (size_t i = 3; i < w.size(); ++i) r.word += (i > 3 ? " " : "") + upper(w[i]);
+      if (r.word == "NONE") r.word.clear();
+      else if (!validWord(r.word)) return fail("unknown call-progress word " + r.word);
+      sc.dials.push_back(r);
+      block = InDial;
+      continue;
+    }
+    if (block != Global) {
+      CallScript* s = block == InCall ? &sc.calls.back().script : &sc.dials.back().script;
+      int r = parseScriptLine(w, baseDir, s, &why);
+      if (r < 0) return fail(why);
+      if (r > 0) continue;
+    }
+    if (block == InCall) {
+      IncomingCall& c = sc.calls.back();
+      if (d == "repeat") {
+        if (w.size() != 2 || !parseSeconds(w[1], &c.repeat) || c.repeat < kSecond)
+          return fail("repeat needs a period of at least 1 second");
+        continue;
+      }
+      if (d == "rings") {
+        if (w.size() != 2 || !parseInt(w[1], 1, 1000, &c.rings)) return fail("rings needs 1..1000");
+        continue;
+      }
+      if (d == "ring-interval") {
+        if (w.size() != 2 || !parseSeconds(w[1], &c.ringInterval) || c.ringInterval < 100000)
+          return fail("ring-interval needs at least 0.1 seconds");
+        continue;
+      }
+      if (d == "number") {
+        if (w.size() < 2 || w.size() > 3 || w[1].size() != 7 ||
+            !std::all_of(w[1].begin(), w[1].end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          return fail("number needs seven digits and an optional category");
+        c.aon.number = w[1];
+        if (w.size() == 3 && !parseInt(w[2], 0, 9, &c.aon.category)) return fail("category is 0..9");
+        continue;
+      }
+      if (d == "category") {
+        if (w.size() != 2 || !parseInt(w[1], 0, 9, &c.aon.category)) return fail("category is 0..9");
+        continue;
+      }
+      if (d == "aon") {
+        if (parseAon(w, &c, &why) != 0) return fail(why);
+        continue;
+      }
+    }
+    // Global directives (also allowed after a block: they do not belong to it).
+    if (d == "start") {
+      if (parseDate(w, &sc.start) != 0) return fail("start needs YYYY-MM-DD HH:MM:SS");
+    } else if (d == "end") {
+      if (w.size() != 2 || !parseSeconds(w[1], &sc.end)) return fail("end needs TIME");
+    } else if (d == "key") {
+      Micros at;
+      if (w.size() < 3 || !parseSeconds(w[1], &at)) return fail("key needs TIME KEY...");
+      for (size_t i = 2; i < w.size(); ++i) {
+        int code;
+        if (!parseKey(w[i], &code)) return fail("unknown key " + w[i]);
+        sc.keys.push_back({at + (i - 2) * 100000, code});
+      }
+    } else if (d == "type") {
+      Micros at;
+      if (w.size() < 3 || !parseSeconds(w[1], &at)) return fail("type needs TIME TEXT");
+      size_t p = line.find(w[2], line.find(w[1]) + w[1].size());
+      std::string t = line.substr(p);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.pop_back();
+      for (size_t i = 0; i < t.size(); ++i)
+        sc.keys.push_back({at + i * 100000, static_cast<unsigned char>(t[i])});
+    } else if (d == "mute") {
+      if (w.size() != 2 || !parseInt(w[1], 0, 1000000, &sc.muteFirst)) return fail("mute needs a count");
+    } else if (d == "refuse" || d == "ignore") {
+      CommandRule r;
+      r.refuse = d == "refuse";
+      if (w.size() < 2 || w.size() > 3) return fail(d + " needs PATTERN [COUNT]");
+      r.pattern = upper(w[1]);
+      if (w.size() == 3 && !parseInt(w[2], 1, 1000000, &r.count)) return fail("count must be positive");
+      sc.rules.push_back(r);
+    } else if (d == "vrx") {
+      if (w.size() == 2 && w[1] == "bare") sc.vrxBare = true;
+      else if (w.size() == 2 && w[1] == "no-close") sc.vrxNoClose = true;
+      else if (w.size() == 3 && w[1] == "cut" && parseSeconds(w[2], &sc.vrxCutAfter)) {
+      } else return fail("vrx takes bare, no-close or cut TIME");
+    } else {
+      return fail("unknown directive " + d);
+    }
+  }
+  std::stable_sort(sc.keys.begin(), sc.keys.end(),
+                   [](const KeyEvent& a, const KeyEvent& b) { return a.at < b.at; });
+  std::stable_sort(sc.calls.begin(), sc.calls.end(),
+                   [](const IncomingCall& a, const IncomingCall& b) { return a.at < b.at; });
+  *out = std::move(sc);
+  return 0;
+}
+
+namespace {
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+}  // namespace
+
+int readWavSamples(const std::string& path, std::vector<int16_t>* out, std::string* error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *error = "cannot open";
+    return -1;
+  }
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) || std::memcmp(d.data() + 8, "WAVE", 4)) {
+    *error = "not a WAV file";
+    return -1;
+  }
+  int bits = 0;
+  bool fmt = false;
+  for (size_t p = 12; p + 8 <= d.size();) {
+    uint32_t size = le32(d.data() + p + 4);
+    const uint8_t* body = d.data() + p + 8;
+    size_t avail = d.size() - (p + 8);
+    if (!std::memcmp(d.data() + p, "fmt ", 4) && avail >= 16) {
+      if (le16(body) != 1 || le16(body + 2) != 1 || le32(body + 4) != 8000) {
+        *error = "not 8000 Hz mono PCM";
+        return -1;
+      }
+      bits = le16(body + 14);
+      if (bits != 8 && bits != 16) {
+        *error = "not 8- or 16-bit samples";
+        return -1;
+      }
+      fmt = true;
+    } else if (!std::memcmp(d.data() + p, "data", 4) && fmt) {
+      size_t n = std::min<size_t>(size, avail);
+      out->clear();
+      if (bits == 8)
+        for (size_t i = 0; i < n; ++i) out->push_back(static_cast<int16_t>((body[i] - 128) * 256));
+      else
+        for (size_t i = 0; i + 1 < n; i += 2) out->push_back(static_cast<int16_t>(le16(body + i)));
+      return 0;
+    }
+    if (size > d.size()) break;
+    p += 8 + size + (size & 1);
+  }
+  *error = "no fmt and data chunks";
+  return -1;
+}
+
+}  // namespace linesim
