@@ -108,7 +108,7 @@ class TerminalInTmux : public ::testing::Test {
   }
   // Starts the probe in a fresh 80 x 25 pane; after it ends the shell records the
   // terminal's settings and stays a while so that they can be read.
-  void start(const char* mode) {
+  void start(const char* mode, int cols = 80, int rows = 25) {
     std::string self = executablePath();
     std::string script = dir + "/probe.sh";
     std::ofstream(script) << "ulimit -c 0\n"
@@ -117,7 +117,8 @@ class TerminalInTmux : public ::testing::Test {
                           << self << "' --gtest_filter=TerminalProbe.Run 2>/dev/null\n"
                           << "stty -a > '" << dir << "/after'\n"
                           << "sleep 30\n";
-    run(tmux + "new-session -d -x 80 -y 25 -s probe \"sh '" + script + "'\"");
+    run(tmux + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+        " -s probe \"sh '" + script + "'\"");
     ASSERT_TRUE(eventually([&] { return readFile(dir + "/result").find("ready") != std::string::npos; }))
         << "the probe did not start";
   }
@@ -156,6 +157,22 @@ TEST_F(TerminalInTmux, DrawsTheScreenReadsKeysAndGivesTheTerminalBack) {
   std::string result = readFile(dir + "/result");
   EXPECT_NE(result.find("0 59 0 62 0 72 0 80 0 75 0 77 97 90 55 13 9 8 27 "), std::string::npos) << result;
   EXPECT_TRUE(restored()) << readFile(dir + "/before") << "\n---\n" << readFile(dir + "/after");
+}
+
+TEST_F(TerminalInTmux, SmallTerminalShowsWhatFitsAndAResizeRepaints) {
+  start("keys", 40, 10);
+  std::string shown;
+  ASSERT_TRUE(eventually([&] { return (shown = pane()).find("TAB - ") != std::string::npos; })) << shown;
+  std::istringstream lines(shown);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, "A - ответить на звонок   TAB - помощь");  // the pane drops trailing blanks
+  EXPECT_EQ(shown.find("BOTTOM"), std::string::npos);
+  run(tmux + "resize-window -t probe -x 80 -y 25");
+  ASSERT_TRUE(eventually([&] { return (shown = pane()).find("BOTTOM-END") != std::string::npos; })) << shown;
+  EXPECT_NE(shown.find("│      │ 12:34:56"), std::string::npos) << shown;
+  run(tmux + "send-keys -t probe Escape");
+  EXPECT_TRUE(eventually([&] { return readFile(dir + "/result").find("esc") != std::string::npos; }));
 }
 
 TEST_F(TerminalInTmux, StopSignalReadsAsEscAndRestores) {
