@@ -6,7 +6,6 @@ namespace linesim {
 
 const char* demoScenarioText() {
   return R"(# kestrun --demo: an identified caller every minute, for as long as it runs.
-modem-name demo line
 
 call 3.0
   repeat 60

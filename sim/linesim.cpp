@@ -498,14 +498,15 @@ struct LineSim::Impl {
   }
 
   // ---- the exchange ----
-  void request(Micros end, const char* how) {
-    log(end, "500 Hz request (%s)", how);
+  // A 500 Hz request that ended at `end`, noticed at `now`.
+  void request(Micros end, Micros now, const char* how) {
+    log(now, "500 Hz request (%s) ending at %.3f", how, static_cast<double>(end) / 1e6);
     if (!offHook || !conn.in) {
-      log(end, "no exchange reply: no incoming call is up");
+      log(now, "no exchange reply: no incoming call is up");
       return;
     }
     if (!conn.in->aonReply) {
-      log(end, "no exchange reply (scenario)");
+      log(now, "no exchange reply (scenario)");
       return;
     }
     if (aonOn) return;  // already answering
@@ -513,7 +514,7 @@ struct LineSim::Impl {
     aonOn = true;
     aonStartSample = start / kUsPerSample;
     aon = synthesizeAonReply(conn.in->aon, static_cast<double>(conn.in->aonLength) / 1000.0);
-    log(start, "exchange reply %s starts", callerText(conn.in->aon).c_str());
+    log(now, "exchange reply %s from %.3f", callerText(conn.in->aon).c_str(), static_cast<double>(start) / 1e6);
   }
 
   // ---- voice reception ----
@@ -589,13 +590,13 @@ struct LineSim::Impl {
     log(t, "voice transmission starts");
   }
 
-  void endRequestRun() {
-    if (reqRun >= kRequestFrames) request(reqRunEnd, "voice frames");
+  void endRequestRun(Micros now) {
+    if (reqRun >= kRequestFrames) request(reqRunEnd, now, "voice frames");
     reqRun = 0;
   }
 
   void endVtx(Micros t, bool answer) {
-    endRequestRun();
+    endRequestRun(t);
     mode = Mode::Command;
     if (dec) gsm_destroy(dec);
     dec = nullptr;
@@ -633,7 +634,7 @@ struct LineSim::Impl {
       ++reqRun;
       reqRunEnd = f.playAt + kFrameUs;
     } else {
-      endRequestRun();
+      endRequestRun(t);
     }
   }
 
@@ -904,7 +905,7 @@ struct LineSim::Impl {
         auto near500 = [](int f) { return f >= 480 && f <= 520; };
         if (len >= 100000 && (near500(v[0]) || v[0] == 0) && (near500(v[1]) || v[1] == 0) &&
             (v[0] || v[1]))
-          request(r.t, how);
+          request(r.t, r.t, how);
       } else if (c && std::strchr("0123456789*#ABCD", c)) {
         ++r.i;
         log(r.t, "DTMF tone %c", c);

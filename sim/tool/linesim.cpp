@@ -1,0 +1,208 @@
+// The linesim program: the line simulator on a pseudo-terminal in real time, so that
+// kestrun (or any terminal program) can open it as its modem. A person can play the
+// caller by typing commands on standard input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linesim.h"
+
+namespace {
+
+volatile sig_atomic_t stopSignal = 0;
+void onSignal(int sig) { stopSignal = sig; }
+
+const char kUsage[] =
+    "usage: linesim [--transcript FILE] [--played FILE] [SCENARIO]\n"
+    "\n"
+    "A USR Sportster Voice modem and the telephone line behind it, in software, on a\n"
+    "pseudo-terminal. Prints the terminal's path, runs the scenario (see\n"
+    "docs/scenarios.md) in real time and takes commands on standard input to play the\n"
+    "caller by hand (type help). Without a scenario the line is quiet until you ring.\n"
+    "\n"
+    "  --transcript FILE  write everything the modem saw and did, with times, at the end\n"
+    "  --played FILE      write the audio the host played (8 kHz WAV) at the end\n"
+    "  --help             show this text\n";
+
+uint64_t monotonicUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+long baudOf(speed_t s) {
+  static const struct { speed_t s; long baud; } kRates[] = {
+      {B300, 300},     {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},
+      {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+  for (const auto& r : kRates)
+    if (r.s == s) return r.baud;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenario, transcriptPath, playedPath;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if ((a == "--transcript" || a == "--played") && i + 1 < argc) {
+      (a == "--transcript" ? transcriptPath : playedPath) = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "linesim: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    } else if (scenario.empty()) {
+      scenario = a;
+    } else {
+      std::fprintf(stderr, "linesim: one scenario only\n%s", kUsage);
+      return 2;
+    }
+  }
+
+  std::string error;
+  std::unique_ptr<linesim::LineSim> sim =
+      scenario.empty() ? linesim::LineSim::fromText("", &error) : linesim::LineSim::load(scenario, &error);
+  if (!sim) {
+    std::fprintf(stderr, "linesim: %s\n", error.c_str());
+    return 1;
+  }
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::fprintf(stderr, "linesim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const char* name = ptsname(master);
+  std::string slavePath = name ? name : "";
+  // Holding the terminal side open keeps the line up between the host's opens; it is
+  // made raw so that the terminal driver neither echoes nor translates the modem's bytes.
+  int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+  if (slave < 0) {
+    std::fprintf(stderr, "linesim: cannot open %s: %s\n", slavePath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  termios tio;
+  if (tcgetattr(slave, &tio) == 0) {
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B115200);
+    tcsetattr(slave, TCSANOW, &tio);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::printf("linesim: modem on %s\n", slavePath.c_str());
+  std::fflush(stdout);
+  // A pseudo-terminal carries no modem lines to its master side.
+  std::fprintf(stderr, "linesim: DTR is not seen on a pseudo-terminal; it counts as raised\n");
+
+  const uint64_t t0 = monotonicUs();
+  auto now = [&] { return monotonicUs() - t0; };
+  sim->setDtr(true, 0);
+  long baud = 0;
+  std::vector<uint8_t> pendingOut;
+  std::vector<uint8_t> fresh;
+  std::string stdinLine;
+  bool stdinOpen = true;
+  bool quit = false;
+
+  while (!quit && !stopSignal) {
+    uint64_t t = now();
+    if (sim->endTime() != linesim::kNever && t >= sim->endTime()) break;
+
+    if (tcgetattr(slave, &tio) == 0) {
+      long b = baudOf(cfgetospeed(&tio));
+      if (b && b != baud) {
+        baud = b;
+        sim->setBaud(b);
+      }
+    }
+
+    fresh.clear();
+    sim->advance(t, fresh);
+    pendingOut.insert(pendingOut.end(), fresh.begin(), fresh.end());
+    if (!pendingOut.empty()) {
+      ssize_t n = write(master, pendingOut.data(), pendingOut.size());
+      if (n > 0) pendingOut.erase(pendingOut.begin(), pendingOut.begin() + n);
+      // Nobody reads the terminal: keep only the latest bytes, as a modem's buffer would.
+      if (pendingOut.size() > 65536) pendingOut.erase(pendingOut.begin(), pendingOut.end() - 65536);
+    }
+
+    uint64_t next = sim->nextEventTime();
+    int timeoutMs = 200;
+    if (next != linesim::kNever) {
+      uint64_t tt = now();
+      timeoutMs = next <= tt ? 0 : static_cast<int>(std::min<uint64_t>((next - tt + 999) / 1000, 200));
+    }
+    if (!pendingOut.empty()) timeoutMs = std::min(timeoutMs, 10);
+    pollfd fds[2] = {{master, POLLIN, 0}, {0, POLLIN, 0}};
+    int rc = poll(fds, stdinOpen ? 2 : 1, timeoutMs);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "linesim: poll: %s\n", std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      uint8_t buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) sim->fromHost(buf, static_cast<size_t>(n), now());
+    }
+    if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+      char buf[512];
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) {
+        stdinOpen = false;  // no more typing; the scenario goes on
+        continue;
+      }
+      stdinLine.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = stdinLine.find('\n')) != std::string::npos) {
+        std::string cmd = stdinLine.substr(0, nl);
+        stdinLine.erase(0, nl + 1);
+        if (!cmd.empty() && cmd.back() == '\r') cmd.pop_back();
+        std::string reply;
+        int r = sim->control(cmd, now(), &reply);
+        if (r == 1) {
+          quit = true;
+          break;
+        }
+        if (!reply.empty()) std::printf("%s%s\n", r < 0 ? "linesim: " : "", reply.c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+
+  int status = 0;
+  if (!transcriptPath.empty() && !sim->writeTranscript(transcriptPath)) {
+    std::fprintf(stderr, "linesim: cannot write %s\n", transcriptPath.c_str());
+    status = 1;
+  }
+  if (!playedPath.empty() && !sim->writePlayedWav(playedPath)) {
+    std::fprintf(stderr, "linesim: cannot write %s\n", playedPath.c_str());
+    status = 1;
+  }
+  close(slave);
+  close(master);
+  std::printf("linesim: ended\n");
+  return status;
+}
