@@ -90,7 +90,10 @@ void consolePut(char ch) {
   unsigned char c = static_cast<unsigned char>(ch);
   switch (c) {
     case '\r': screen.cursorCol = screen.winLeft; break;
-    case '\n': lineFeed(); break;
+    case '\n':  // the console is a text stream: a line end returns the cursor too
+      screen.cursorCol = screen.winLeft;
+      lineFeed();
+      break;
     case '\b':
       if (screen.cursorCol > screen.winLeft) --screen.cursorCol;
       break;

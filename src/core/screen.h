@@ -31,7 +31,7 @@ void textColor(int colour);                       // 0..15
 void textBackground(int colour);                  // 0..7
 void clearWindow();                               // blanks in the current attribute, cursor home
 
-// Console output at the cursor: CR, LF (scrolls the window on its bottom row), BS,
+// Console output at the cursor: CR, LF (back to the first column and down; scrolls the window on its bottom row), BS,
 // BEL (the terminal bell), other bytes as characters with wrap at the window's edge.
 void consolePut(char c);
 void consoleWrite(const char* text);
