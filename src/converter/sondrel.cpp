@@ -29,6 +29,13 @@ FILE* openInput(const char* name) {
   return std::fopen(name, "rb");
 }
 
+// Removes a refused or failed output, but only a regular file: the output may name a
+// device (/dev/null, /dev/full) that must survive a failed conversion.
+void removeOutput(const char* name) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(name, ec)) std::remove(name);
+}
+
 // Replacing the input by its own conversion would destroy it before it is read.
 bool sameFile(const char* a, const char* b) {
   std::error_code ec;
@@ -106,7 +113,7 @@ int convertMain(int argc, char** argv) {
     std::fputs("Not enough memory for the GSM codec\n", stdout);
     std::fclose(out);
     std::fclose(in);
-    std::remove(outName);
+    removeOutput(outName);
     return 1;
   }
 
@@ -119,7 +126,7 @@ int convertMain(int argc, char** argv) {
         std::printf("Error in WAV file %s\n", inName);
       std::fclose(out);
       std::fclose(in);
-      std::remove(outName);
+      removeOutput(outName);
       gsm_destroy(codec);
       return 1;
     }
@@ -135,11 +142,18 @@ int convertMain(int argc, char** argv) {
     finishWavFile(out);
   }
 
-  int rc = std::fclose(out) == 0 ? 0 : 1;
+  // A full disk must not pass for a finished conversion.
+  bool written = !std::ferror(out);
+  written = std::fclose(out) == 0 && written;
   std::fclose(in);
   gsm_destroy(codec);
+  if (!written) {
+    std::printf("Can't write out file %s\n", outName);
+    removeOutput(outName);
+    return 1;
+  }
   std::fputs("OK\n", stdout);
-  return rc;
+  return 0;
 }
 
 int main(int argc, char** argv) { return convertMain(argc, argv); }

@@ -311,6 +311,18 @@ TEST_F(Sondrel, RefusedWavInputLeavesNoOutput) {
   }
 }
 
+TEST_F(Sondrel, DevicesAsOutputSurviveAndAFullDiskIsNoSuccess) {
+  writeFile(path("in.gsm"), gsmFrames(5));
+  writeFile(path("bad.wav"), Bytes(100, 'x'));
+  EXPECT_EQ(sondrel("/c bad.wav /dev/null").out, kBanner + "Error in WAV file bad.wav\n");
+  EXPECT_TRUE(fs::is_character_file("/dev/null")) << "a refused input never deletes a device";
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Outcome r = sondrel("/2 in.gsm /dev/full");
+  EXPECT_EQ(r.out, kBanner + "Decoding in.gsm to /dev/full \nCan't write out file /dev/full\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {
   // 8-bit stereo, 480 data bytes: 240 sample frames, two blocks, the second padded.
   Bytes stereo8;
