@@ -197,6 +197,7 @@ inline const PlatformBackend* fakeBackend() {
 struct Fixture {
   FakeLine fake;
   std::string console;  // what the decoder printed on the console sink
+  FakeLine* previous = line;
   Fixture() {
     line = &fake;
     platform = fakeBackend();
@@ -209,14 +210,16 @@ struct Fixture {
     logOpen = 0;
     logStream = nullptr;
     if (buildToneTables() != 0) std::abort();
-    if (!callCodec) callCodec = gsm_create();
+    if (callCodec) gsm_destroy(callCodec);
+    callCodec = gsm_create();  // a fresh decoder, as each pass of the service loop has
     clearSymbolString();
     std::memset(callerIdText, 0, sizeof callerIdText);
   }
   ~Fixture() {
-    gsm_destroy(callCodec);
+    if (callCodec) gsm_destroy(callCodec);
     callCodec = nullptr;
-    line = nullptr;
+    line = previous;
+    if (line) platform = fakeBackend();
   }
 };
 

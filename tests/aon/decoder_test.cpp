@@ -187,6 +187,40 @@ TEST_F(Decoder, NumberIsHighlightedAndTheSpeakerClicks) {
   EXPECT_EQ(fixture.fake.speaker[1].first - fixture.fake.speaker[0].first, 10000u);
 }
 
+// Receptions recorded from the detector (tone pairs with noise, a 3 dB difference between
+// the tones, lengths within 10 %, random start, through the codec), with the decoded array
+// and the number. Each one leans on steps of the decoder that clean strings never reach:
+// the window shifts and rewrites of both phases, the pending repeat, the retry of D[9],
+// the dropped D[17], and the choice of the packet between two starts.
+TEST_F(Decoder, RecordedReceptions) {
+  struct Case {
+    const char* symbols;
+    const char* decoded;   // the "Number:" line
+    const char* callerId;
+  };
+  const Case cases[] = {
+      {"1444444444_____11116666000099992222000088836666____11116660000999922222000088836666____111166660000999992224000088836666___211166666600099992222",
+       "??2906?1_68029061_68029061_68029061_4???", "680-29-06:1"},
+      {"5522215555____11117772222277778888555622",
+       "?2587271_525?", "525-87-27:1"},
+      {"14____6666RRRR5555500041114444455551111_",
+       "154105R6_?", "154-10-55:6"},
+      {"5511112222RRRR6666RRRR0000____33355555111122226RRR9666RRRR0000____3333355551111222200R06666RRRR000R____333555511112222RRRR666RRRR00009____333555",
+       "??????53_0R6R2153_0R602153_0R6R2153_0R6R215?", "006-62-15:3"},
+      {"4222299990006666____3333444499994444222299990000R9666____333",
+       "???????3_6?0924943_6092?", "609-24-94:3"},
+      {"56RRR7777888811111333311118883___55555RR",
+       "???????5_813187R?", "813-18-77:5"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = decode(c.symbols, 7 | kDecodeDebug);
+    size_t at = d.text.find("   Number: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(d.text.substr(at + 11, d.text.find("\r\n", at) - at - 11), c.decoded) << c.symbols;
+    EXPECT_EQ(d.callerId, c.callerId) << c.symbols;
+  }
+}
+
 TEST_F(Decoder, LongestStringStaysInsideItsBuffer) {
   // A full buffer of start signals and digits: the padding lands in the last bytes.
   std::string symbols;

@@ -1,0 +1,337 @@
+// The request and the reception against a scripted modem on a virtual clock: the three
+// request methods, the frame-boundary rule at the end of the reception time and its bound,
+// shielded codes, both frame forms, the end of the voice data with and without UseDTR,
+// the log copy and the capture file in both forms.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "aon/callerid.h"
+#include "aon_support.h"
+#include "core/text.h"
+#include "voice/soundfile.h"
+
+namespace {
+
+using aontest::FakeLine;
+
+constexpr double kReceiveMs = 26.2 / 18.2 * 1000.0;  // 1439.56 ms
+
+std::vector<std::vector<uint8_t>> replyFrames(const std::string& number, char category,
+                                              int frames) {
+  std::string signals;
+  while (signals.size() * 2 < static_cast<size_t>(frames) + 2)
+    signals += aontest::packetSignals(number, category);
+  auto audio = aontest::signalAudio(signals, 40, 5000);
+  auto all = aontest::encodeFrames(audio);
+  all.resize(frames);
+  return all;
+}
+
+// The modem side: AT#VRX starts a stream of frames 50 a second; a lone CR during the stream
+// stops it (frames already on the way still come) and ends it with DLE ETX.
+struct Modem {
+  FakeLine& line;
+  std::vector<std::vector<uint8_t>> frames;
+  bool bare = false;
+  bool closesVoice = true;    // answers the CR with DLE ETX
+  uint64_t byteUs = 87;       // 115200 bit/s
+  std::string current;
+  bool streaming = false;
+  std::vector<std::string> commands;  // lines the host sent, with their times in ms
+  std::vector<uint64_t> commandTimes;
+
+  explicit Modem(FakeLine& l) : line(l) {
+    line.onWrite = [this](uint8_t b) { take(b); };
+  }
+  void take(uint8_t b) {
+    if (b != '\r') {
+      current += static_cast<char>(b);
+      return;
+    }
+    if (current.empty() && streaming) {
+      streaming = false;
+      // What is queued more than 30 ms ahead never leaves the modem.
+      while (!line.incoming.empty() && line.incoming.back().first > line.now + 30000)
+        line.incoming.pop_back();
+      if (closesVoice) line.schedule(line.now + 30000, {0x10, 0x03, 'V', 'C', 'O', 'N', '\r', '\n'});
+    } else if (!current.empty()) {
+      // Voice frames of the request tone may precede the text of a command.
+      size_t at = current.rfind("AT");
+      std::string command = at == std::string::npos ? current : current.substr(at);
+      commands.push_back(command);
+      commandTimes.push_back(line.now / 1000);
+      if (command == "AT#VRX") start();
+    }
+    current.clear();
+  }
+  void start() {
+    streaming = true;
+    uint64_t t = line.now + 15000;
+    for (size_t k = 0; k < frames.size(); ++k)
+      line.schedule(t + 20000 * k, aontest::modemFrame(frames[k], bare), byteUs);
+  }
+};
+
+class Reception : public ::testing::Test {
+ protected:
+  aontest::Fixture fixture;
+  FakeLine& fake = fixture.fake;
+  void SetUp() override {
+    config.Mode = 1;
+    config.Sounds = 0;
+    std::strcpy(config.Answer[1], "ATQ1A");
+    std::strcpy(config.Answer[2], "ATQ1H1=[500,500,1]");
+    std::strcpy(config.Answer[3], "ATQ1H1#VTX");
+    std::strcpy(config.AONRequest, "AT#VTS=[500,500,1]");
+    std::strcpy(config.StartReception, "AT#VRX");
+    std::memset(requestToneFrames, 0x10, sizeof requestToneFrames);  // every byte shielded
+  }
+  // Frames scheduled from now; bytes of one frame spread over spreadUs.
+  void scheduleFrames(const std::vector<std::vector<uint8_t>>& frames, uint64_t firstUs,
+                      uint64_t spreadUs, bool bare = false) {
+    for (size_t k = 0; k < frames.size(); ++k) {
+      auto bytes = aontest::modemFrame(frames[k], bare);
+      fake.schedule(fake.now + firstUs + 20000 * k, bytes, spreadUs / bytes.size());
+    }
+  }
+};
+
+std::string tail(const std::string& s, size_t n) { return s.size() < n ? s : s.substr(s.size() - n); }
+
+TEST_F(Reception, FrameCollectedAcrossTheEndOfTheTimeIsFinished) {
+  // Frames every 20 ms, each taking 15 ms on the line. Frame 71 starts 1435 ms after the
+  // start and is only complete at 1450 ms, past the 1439.6 ms of the reception: it is read.
+  auto frames = replyFrames("1234567", '1', 80);
+  scheduleFrames(frames, 15000, 15000);
+  uint64_t t0 = fake.now;
+  receiveAonAudio();
+  EXPECT_EQ(symbolString.count, 2 * 72);
+  double endedMs = (fake.now - t0) / 1000.0;
+  EXPECT_GT(endedMs, kReceiveMs);
+  EXPECT_LT(endedMs, 1451.0);
+}
+
+TEST_F(Reception, NoFrameIsStartedAfterTheTime) {
+  auto frames = replyFrames("1234567", '1', 80);
+  scheduleFrames(frames, 1000, 5000);  // frame 71 at 1421..1426 ms, frame 72 at 1441 ms
+  receiveAonAudio();
+  EXPECT_EQ(symbolString.count, 2 * 72);
+}
+
+TEST_F(Reception, ModemStoppingInTheMiddleOfAFrameIsNotWaitedForLong) {
+  auto frames = replyFrames("1234567", '1', 72);
+  scheduleFrames(frames, 15000, 15000);
+  // The last frame is cut after 20 of its bytes.
+  fake.incoming.resize(fake.incoming.size() - (aontest::modemFrame(frames.back()).size() - 20));
+  uint64_t t0 = fake.now;
+  receiveAonAudio();
+  EXPECT_EQ(symbolString.count, 2 * 71);
+  double endedMs = (fake.now - t0) / 1000.0;
+  EXPECT_GE(endedMs, kReceiveMs + kFrameOverrunMs - 1);
+  EXPECT_LE(endedMs, kReceiveMs + kFrameOverrunMs + 51);
+}
+
+TEST_F(Reception, EventCodesInsideAFrameChangeNothing) {
+  auto frames = replyFrames("1234567", '1', 30);
+  scheduleFrames(frames, 1000, 5000);
+  receiveAonAudio();
+  std::string plain(symbolString.text, symbolString.count);
+
+  aontest::Fixture again;  // fresh clock, ring and codec
+  for (size_t k = 0; k < frames.size(); ++k) {
+    auto bytes = aontest::modemFrame(frames[k]);
+    bytes.insert(bytes.begin() + 10, {0x10, 'b'});   // busy report in the middle
+    bytes.insert(bytes.begin() + 20, {0x10, 's'});
+    again.fake.schedule(1000 + 20000 * k, bytes, 100);
+  }
+  receiveAonAudio();
+  EXPECT_EQ(std::string(symbolString.text, symbolString.count), plain);
+  EXPECT_EQ(symbolString.count, 60);
+}
+
+TEST_F(Reception, BareFramesWhenTheModemSendsThem) {
+  config.FullGSMFrame = 0;
+  auto frames = replyFrames("1234567", '1', 30);
+  scheduleFrames(frames, 1000, 3000, true);
+  receiveAonAudio();
+  EXPECT_EQ(symbolString.count, 60);
+  EXPECT_NE(std::string(symbolString.text).find("____"), std::string::npos);
+}
+
+struct MethodCase {
+  int method;
+  std::vector<std::string> commands;  // what the modem sees, in order
+  std::vector<int> atMs;              // when, from the first
+};
+
+TEST_F(Reception, EachRequestMethodAndItsPauses) {
+  const MethodCase cases[] = {
+      {1, {"ATQ1A", "AT#VTS=[500,500,1]", "AT#VRX"}, {0, 200, 405}},
+      {2, {"ATQ1H1=[500,500,1]", "AT#VRX"}, {0, 205}},
+      {3, {"ATQ1H1#VTX", "AT#VRX"}, {0, -1}},
+  };
+  for (const MethodCase& c : cases) {
+    aontest::Fixture f;
+    SetUp();
+    config.RequestMethod = static_cast<int16_t>(c.method);
+    Modem modem(f.fake);
+    modem.frames = replyFrames("1234567", '1', 80);
+    ASSERT_EQ(requestCallerId(), 1) << c.method;
+    ASSERT_EQ(modem.commands, c.commands) << c.method;
+    for (size_t i = 0; i < c.atMs.size(); ++i)
+      if (c.atMs[i] >= 0) {
+        EXPECT_EQ(modem.commandTimes[i] - modem.commandTimes[0], static_cast<uint64_t>(c.atMs[i])) << c.method;
+      }
+    EXPECT_STREQ(callerIdText, "123-45-67:1") << c.method;
+  }
+}
+
+TEST_F(Reception, RequestToneFramesInGroupsThenDleEtx) {
+  config.RequestMethod = 3;
+  config.Requests = 2;
+  config.RequestLen = 7;
+  config.RequestPause = 100;
+  for (int f = 0; f < kRequestToneFrameCount; ++f)
+    for (int b = 0; b < kGsmFrameBytes; ++b) requestToneFrames[f][b] = static_cast<uint8_t>(f == 0 && b == 3 ? 0x10 : 0xD0 + f);
+  uint64_t t0 = fake.now;
+  sendRequestTone();
+  // Frames as FE FE ... 00 A5 A5, shielded; then DLE ETX.
+  std::vector<uint64_t> frameTimes;
+  std::string sent;
+  for (size_t i = 0; i < fake.written.size(); ++i) {
+    sent += static_cast<char>(fake.written[i].second);
+    if (i + 1 < fake.written.size() && fake.written[i].second == 0xFE && fake.written[i + 1].second == 0xFE)
+      frameTimes.push_back(fake.written[i].first - t0);
+  }
+  ASSERT_EQ(frameTimes.size(), 14u);
+  EXPECT_EQ(sent.substr(sent.size() - 2), std::string("\x10\x03"));
+  // Frame 0 carries its 0x10 doubled: 39 bytes.
+  EXPECT_EQ(sent.substr(0, 7), std::string("\xFE\xFE\xD0\xD0\xD0\x10\x10", 7));
+  EXPECT_EQ(sent.size(), 14u * 38 + 2 * 1 + 2);
+  // Seven frames 20 ms apart, the last one played out, the pause, then seven more.
+  for (int k = 1; k < 7; ++k) EXPECT_EQ(frameTimes[k] - frameTimes[k - 1], 20000u);
+  EXPECT_EQ(frameTimes[7] - frameTimes[6], 20000u + 100000u);
+  EXPECT_EQ(fake.written.back().first - frameTimes[13], 20000u);
+  EXPECT_EQ(sent.substr(7 * 38 + 1, 4), std::string("\xFE\xFE\xD0\xD0"));  // frame 0 again
+}
+
+TEST_F(Reception, CleanReplyIsShownLoggedAndKept) {
+  config.RequestMethod = 1;
+  FILE* log = std::tmpfile();
+  logStream = log;
+  logOpen = 1;
+  Modem modem(fake);
+  modem.frames = replyFrames("1234567", '1', 80);
+  EXPECT_EQ(requestCallerId(), 1);
+  EXPECT_STREQ(callerIdText, "123-45-67:1");
+  EXPECT_EQ(screenRowText(24), "         Caller: 123-45-67 ID: 1");
+  // The CR that stops the reception went out after the reception command.
+  EXPECT_EQ(tail(fake.writtenText(), 8), "AT#VRX\r\r");
+  std::fflush(log);
+  std::rewind(log);
+  char text[512] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, log);
+  EXPECT_EQ(std::string(text, n), "         Caller: 123-45-67 ID: 1\r\n");
+  logOpen = 0;
+  logStream = nullptr;
+  std::fclose(log);
+}
+
+TEST_F(Reception, ModemNotClosingItsVoiceDataEndsTheCall) {
+  config.RequestMethod = 1;
+  Modem modem(fake);
+  modem.closesVoice = false;
+  modem.frames = replyFrames("1234567", '1', 80);
+  uint64_t before = 0;
+  fake.onWrite = [&](uint8_t b) {
+    modem.take(b);
+    if (b == '\r' && modem.commands.size() == 3 && before == 0 && !modem.streaming) before = fake.now;
+  };
+  EXPECT_EQ(requestCallerId(), 0);
+  EXPECT_EQ(screenRowText(24).substr(9), kestrun::cp866ToUtf8(CP866("! Модем бросил трубку")));
+  EXPECT_STREQ(callerIdText, "123-45-67:1");  // the number was still decoded
+  // It waited about 2.5 s (45.4 ticks) after the decoding.
+  double waitedMs = (fake.now - before) / 1000.0;
+  EXPECT_GT(waitedMs, 45.4 / 18.2 * 1000 - 5);
+  EXPECT_LT(waitedMs, 45.4 / 18.2 * 1000 + 60);
+}
+
+TEST_F(Reception, WithUseDtrTheLineIsDroppedInsteadOfACr) {
+  config.RequestMethod = 2;
+  config.UseDTR = 1;
+  fake.keys = {'x', 'y'};
+  Modem modem(fake);
+  modem.frames = replyFrames("7654321", '2', 200);  // keeps coming: drained for 2 s at most
+  EXPECT_EQ(requestCallerId(), 1);
+  EXPECT_STREQ(callerIdText, "765-43-21:2");
+  EXPECT_EQ(tail(fake.writtenText(), 7), "AT#VRX\r");  // no CR after it
+  EXPECT_TRUE(fake.keys.empty());
+  ASSERT_EQ(fake.dtr.size(), 2u);
+  EXPECT_FALSE(fake.dtr[0].second);
+  EXPECT_TRUE(fake.dtr[1].second);
+  EXPECT_EQ(fake.dtr[1].first - fake.dtr[0].first, 200000u + 10000u);  // 200 ms and the click wait
+}
+
+TEST_F(Reception, ReplyThatNeverComes) {
+  config.RequestMethod = 1;
+  Modem modem(fake);  // streams nothing: no frames
+  EXPECT_EQ(requestCallerId(), 1);
+  EXPECT_EQ(callerIdText[0], 0);
+  EXPECT_EQ(screenRowText(24), "         Caller: ---------");
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(Reception, CaptureFileHoldsTheFirstReceptionOnly) {
+  for (int form : {kSoundGsm, kSoundWav}) {
+    std::string path = ::testing::TempDir() + "/aon_capture_" + std::to_string(form);
+    ASSERT_EQ(openCaptureFile(path.c_str()), 0);
+    std::string first;
+    for (int call = 0; call < 2; ++call) {
+      aontest::Fixture f;
+      SetUp();
+      config.RequestMethod = 1;
+      config.SoundFileFormat = static_cast<int16_t>(form);
+      Modem modem(f.fake);
+      modem.frames = replyFrames("1234567", '1', 80);
+      ASSERT_EQ(requestCallerId(), 1);
+      EXPECT_STREQ(callerIdText, "123-45-67:1");
+      std::string file = readAll(path);
+      if (call == 1) {
+        EXPECT_EQ(file, first) << "the second call is not captured";
+        break;
+      }
+      first = file;
+      size_t blocks = symbolString.count / 2;
+      ASSERT_GT(blocks, 70u);
+      if (form == kSoundGsm) {
+        ASSERT_EQ(file.size(), blocks * 33);
+        for (size_t k = 0; k < blocks; ++k)
+          ASSERT_EQ(file.substr(k * 33, 33), std::string(modem.frames[k].begin(), modem.frames[k].end()));
+      } else {
+        ASSERT_EQ(file.size(), 44 + blocks * 160 + 60);
+        EXPECT_EQ(file.substr(0, 4), "RIFF");
+        uint32_t dataSize, riffSize;
+        uint16_t bits;
+        std::memcpy(&riffSize, file.data() + 4, 4);
+        std::memcpy(&bits, file.data() + 34, 2);
+        std::memcpy(&dataSize, file.data() + 40, 4);
+        EXPECT_EQ(bits, 8);
+        EXPECT_EQ(dataSize, blocks * 160);
+        EXPECT_EQ(riffSize, blocks * 160 + 96);
+        EXPECT_EQ(file.substr(44 + blocks * 160, 18), "Created by Kestrun");
+      }
+    }
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
