@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,9 @@ uint64_t monotonicUs() { return (monotonicNs() - startNs) / 1000u; }
 
 static int wakeFd = -1;  // eventfd: readers and signal handlers end the program's wait
 static std::once_flag wakeOnce;
-static volatile sig_atomic_t stopValue = 0;
+// Set by signal handlers (any thread): a lock-free atomic is safe there.
+static std::atomic<int> stopValue{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 static void ensureWakeFd() {
   std::call_once(wakeOnce, [] { wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
@@ -62,7 +65,7 @@ void drainWake() {
 
 static void onStopSignal(int) {
   int saved = errno;
-  stopValue = 1;
+  stopValue.store(1);
   uint64_t one = 1;
   if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
   errno = saved;
@@ -98,9 +101,9 @@ void installStopSignals() {
   });
 }
 
-bool stopFlag() { return stopValue != 0; }
+bool stopFlag() { return stopValue.load() != 0; }
 void requestStop() { onStopSignal(0); }
-void clearStop() { stopValue = 0; }
+void clearStop() { stopValue.store(0); }
 
 void withStopSignalsBlocked(void (*fn)(void*), void* arg) {
   sigset_t block, old;
