@@ -1,0 +1,173 @@
+// aondecode: decodes a captured caller-number reception (the capture file Kestrun writes
+// when one is named on its command line, raw GSM or WAV) the way Kestrun decodes it, and
+// shows the symbols, the decoded array and the number, so that a failed decoding can be read.
+#include <gsm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "aon/callerid.h"
+#include "aon/detector.h"
+#include "platform/platform.h"
+#include "voice/soundfile.h"
+
+namespace {
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: aondecode [--digits N] [--quiet] FILE...\n"
+      "Decodes a caller-number reception captured by kestrun (a raw GSM file or a WAV\n"
+      "file, as named on kestrun's command line) exactly as kestrun decodes it.\n"
+      "Prints the symbols in time order, the reversed symbols and the decoded array\n"
+      "(as with Debug 1), the Caller line, and the number and category.\n"
+      "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting; default 7)\n"
+      "  --quiet     print only the Caller line\n"
+      "A WAV capture holds 8-bit samples: its decoding can differ from the one kestrun\n"
+      "made live from the full samples in rare edge cases; a GSM capture decodes the same.\n"
+      "Exit status: 0 a number was decoded, 1 no number, 2 a file could not be read.\n",
+      out);
+}
+
+// The decoder sounds the speaker and pauses 10 ms when it shows a number: here neither.
+uint64_t noClock() { return 0; }
+void noDelay(int) {}
+void noSpeaker(int) {}
+void noSpeakerOff() {}
+void noPresent() {}
+
+const PlatformBackend* quietBackend() {
+  static PlatformBackend b{};
+  b.name = "aondecode";
+  b.nowUs = noClock;
+  b.delayMs = noDelay;
+  b.waitForInput = noDelay;
+  b.speakerOn = noSpeaker;
+  b.speakerOff = noSpeakerOff;
+  b.present = noPresent;
+  return &b;
+}
+
+void toStdout(const char* text) {
+  // The decoder writes CR LF line ends, as on the console and in the log.
+  for (const char* p = text; *p; ++p)
+    if (*p != '\r') std::fputc(*p, stdout);
+}
+
+// Symbols of the file into symbolString; -1 (reported) when it cannot be read.
+int readReception(const char* path, long* blocks) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    std::fprintf(stderr, "aondecode: %s: cannot open: %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  clearSymbolString();
+  *blocks = 0;
+  int kind = readWavHeader(file);
+  if (kind == kWavUnsupported) {
+    std::fprintf(stderr, "aondecode: %s: WAV file not 8000 Hz mono or stereo, 8 or 16 bits\n", path);
+    std::fclose(file);
+    return -1;
+  }
+  if (kind == kWavOk) {
+    SampleBlock block{};
+    while (readWavBlock(file, &block) == 1) {
+      processVoiceBlock(block);
+      ++*blocks;
+    }
+  } else {
+    std::rewind(file);
+    gsm codec = gsm_create();
+    if (!codec) {
+      std::fprintf(stderr, "aondecode: out of memory\n");
+      std::fclose(file);
+      return -1;
+    }
+    uint8_t frame[kGsmFrameBytes];
+    while (std::fread(frame, 1, sizeof frame, file) == sizeof frame) {
+      SampleBlock block{};
+      gsm_decode(codec, frame, block.data());  // a rejected frame is silence, as in kestrun
+      processVoiceBlock(block);
+      ++*blocks;
+    }
+    gsm_destroy(codec);
+  }
+  std::fclose(file);
+  terminateSymbolString();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int digits = 7;
+  bool quiet = false;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
+    std::string a = argv[first];
+    if (a == "--") {
+      ++first;
+      break;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if ((a == "--digits" || a == "-d") && first + 1 < argc) {
+      char* end = nullptr;
+      long v = std::strtol(argv[++first], &end, 10);
+      if (*end || v < 1 || v > 7) {
+        std::fprintf(stderr, "aondecode: --digits takes 1 to 7\n");
+        return 2;
+      }
+      digits = static_cast<int>(v);
+    } else {
+      std::fprintf(stderr, "aondecode: unknown option %s\n", argv[first]);
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (first >= argc) {
+    usage(stderr);
+    return 2;
+  }
+  platform = quietBackend();
+  if (buildToneTables() != 0) {
+    std::fprintf(stderr, "aondecode: out of memory\n");
+    return 2;
+  }
+  int status = 0;
+  bool anyNumber = false, anyNone = false;
+  for (int i = first; i < argc; ++i) {
+    long blocks = 0;
+    if (readReception(argv[i], &blocks) != 0) {
+      status = 2;
+      continue;
+    }
+    if (argc - first > 1) std::printf("%s:\n", argv[i]);
+    int count = symbolString.count;
+    if (!quiet) {
+      std::printf("frames: %ld (%.2f s)\n", blocks, blocks * 0.02);
+      if (blocks * 2 > kMaxSymbols)
+        std::printf("note: only the first %d symbols are kept, as in kestrun\n", kMaxSymbols);
+      std::printf("symbols (%d, in time order):\n", count);
+      for (int k = 0; k < count; k += 75) std::printf("   %.75s\n", symbolString.text + k);
+      std::printf("reversed, as decoded:\n");
+    }
+    char number[16] = {};
+    uint16_t flags = static_cast<uint16_t>(digits + (quiet ? 0 : kDecodeDebug));
+    decodeCallerNumber(symbolString.text, count, number, flags, toStdout);
+    if (callerIdText[0]) {
+      anyNumber = true;
+      if (!quiet) std::printf("number: %.9s\ncategory: %c\n", callerIdText, callerIdText[10]);
+    } else {
+      anyNone = true;
+      if (!quiet) std::printf("number: none\n");
+    }
+  }
+  std::fflush(stdout);
+  if (status) return status;
+  return anyNone || !anyNumber ? 1 : 0;
+}
