@@ -31,6 +31,22 @@ void updateStatusClock(int force) {
   repaintScreen();
 }
 
+const char* memoryFigure(long bytes) {
+  // Columns 44 to 48 hold the figure. A machine of today has more than 9999k free, which
+  // would run over the clock's frame, so larger figures go up to megabytes, then gigabytes.
+  static char text[16];
+  long value = bytes > 0 ? bytes / 1024 : 0;
+  char unit = 'k';
+  for (const char larger : {'M', 'G'}) {
+    if (value <= 9999) break;
+    value /= 1024;
+    unit = larger;
+  }
+  if (value > 9999) value = 9999;
+  std::snprintf(text, sizeof text, "%ld%c", value, unit);
+  return text;
+}
+
 struct Indicator {
   int mode;    // Mode bit
   int column;  // first column on row 1
@@ -48,14 +64,8 @@ void drawStatusLine() {
   for (const Indicator& i : indicators)
     if (config.Mode & i.mode) putChars(i.column, 1, i.text, kStatusAttr);
   updateStatusClock(1);
-  // Columns 44 to 48 hold the figure; a larger one would run over the clock's frame, so it
-  // is shown as the most the field can hold.
-  long bytes = platform && platform->freeMemory ? platform->freeMemory() : 0;
-  long kilobytes = bytes > 0 ? bytes / 1024 : 0;
-  if (kilobytes > 9999) kilobytes = 9999;
-  char text[16];
-  std::snprintf(text, sizeof text, "%ldk", kilobytes);
-  putChars(44, 1, text, -1);
+  putChars(44, 1, memoryFigure(platform && platform->freeMemory ? platform->freeMemory() : 0),
+           -1);
   repaintScreen();
 }
 

@@ -14,5 +14,9 @@ void writeCallRecord();
 // Shows the key help over the middle of the screen until ESC, then restores the screen.
 void showHelpBox();
 
+// The free memory figure of the status line: "%dk", or "%dM" / "%dG" when the kilobytes
+// would not fit the five columns of its field.
+const char* memoryFigure(long bytes);
+
 // Asks the renderer to repaint what changed on the screen.
 void repaintScreen();

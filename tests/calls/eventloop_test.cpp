@@ -1,0 +1,391 @@
+// The event loop on the scripted platform: the key of the lists, the ring beeps, the wait
+// for a key or the busy tone, the ring emulation's rhythm and endings, and the waiting
+// loop's rings, keys and countdown, with calls answered without caller identification.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aon/callerid.h"
+#include "calls/eventloop.h"
+#include "calls/status.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "lists/phonelist.h"
+#include "modem/serial.h"
+#include "support/run_sim.h"
+#include "test_platform.h"
+
+namespace {
+
+using kestrun::cp866ToUtf8;
+
+std::string consoleOut;  // finished console lines, UTF-8
+
+void captureLine(const ScreenCell* row) {
+  std::string text;
+  for (int c = 0; c < kScreenCols; ++c) text += static_cast<char>(row[c].ch);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  consoleOut += cp866ToUtf8(text) + "\n";
+}
+
+struct Fixture : ::testing::Test {
+  FILE* log = nullptr;
+  void SetUp() override {
+    TearDown();
+    calltest::install();
+    resetConfig();
+    config.Mode = 9;
+    config.Sounds = 19;
+    config.CallCircle = 0;  // no autodial list
+    std::strcpy(config.RingbackSound, "AT#VTS=[425,425,8]");
+    std::strcpy(config.Answer[0], "ATQ1A");
+    screenReset();
+    gotoXY(1, 25);
+    consoleOut.clear();
+    setLineEndHook(captureLine);
+    log = std::tmpfile();
+    logStream = log;
+    logOpen = 1;
+    std::memset(callerIdText, 0, sizeof callerIdText);
+    blackList.count = 0;
+    phoneList.count = 0;
+    openPort(0, 0, 115200);
+    flushReceive();
+  }
+  void TearDown() override {
+    closePort();
+    setLineEndHook(nullptr);
+    logOpen = 0;
+    logStream = nullptr;
+    if (log) std::fclose(log);
+    log = nullptr;
+  }
+  std::string logText() {
+    std::fflush(log);
+    std::rewind(log);
+    std::string raw;
+    for (int c; (c = std::fgetc(log)) != EOF;) raw += static_cast<char>(c);
+    return cp866ToUtf8(raw);
+  }
+  // Bytes the modem sends at a time in ms.
+  void modemAt(uint64_t ms, const std::string& bytes) { fake::state().due.emplace_back(ms * 1000, bytes); }
+  std::string sent() { return fake::state().all(); }
+  uint64_t nowMs() { return fake::state().nowUs / 1000; }
+  std::string bottomRow() { return screenRowText(25); }
+};
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(CallerKey, FromIdentity) {
+  struct Case {
+    const char* identity;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"123-45-67:1", "12345671"},
+      {"12?-45-6?:?", "12?456??"},
+      {"000-00-00:0", "00000000"},
+      // shorter identities: positions past the end read as NUL, never as old text
+      {"45-67:1", std::string("45-7:\0\0\0", 8)},
+      {"", std::string(8, '\0')},
+  };
+  for (const Case& c : cases) {
+    CallerKey k = callerKeyFrom(c.identity);
+    EXPECT_EQ(std::string(k.data(), 8), c.key) << c.identity;
+  }
+}
+
+TEST_F(Fixture, BeepRingAlternates440And880For50ms) {
+  beepRing(2);
+  EXPECT_EQ(calltest::extra().speaker, "0:on 440\n50:on 880\n100:on 440\n150:on 880\n200:off\n");
+}
+
+TEST_F(Fixture, WaitKeyOrBusy) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, std::string>> modem;
+    std::vector<std::pair<uint64_t, int>> keys;
+    int result;
+    uint64_t endMs;       // when it returned (within 60 ms)
+    bool busyShown;
+  };
+  const std::vector<Case> cases = {
+      {"nothing: the time runs out", {}, {}, 0, 3022, false},  // 55 ticks
+      {"busy report", {{1000, "\x10" "b"}}, {}, 1, 1000, true},
+      {"busy report split across reads", {{1000, "\x10"}, {1010, "b"}}, {}, 1, 1010, true},
+      {"'b' without DLE", {{1000, "xb"}}, {}, 0, 3022, false},
+      {"DLE, another byte, then 'b'", {{1000, "\x10" "ab"}}, {}, 0, 3022, false},
+      {"other shielded codes", {{1000, "\x10" "q\x10s"}}, {}, 0, 3022, false},
+      {"the given key", {}, {{700, 27}}, 1, 700, false},
+      {"other keys are ignored", {}, {{700, 'x'}, {800, 0}, {800, kScanF1}}, 0, 3022, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (auto& [ms, b] : c.modem) modemAt(ms, b);
+    for (auto& [ms, k] : c.keys) calltest::extra().keys.emplace_back(ms * 1000, k);
+    consoleText("x");
+    EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), c.result);
+    EXPECT_NEAR(static_cast<double>(nowMs()), static_cast<double>(c.endMs), 60.0);
+    EXPECT_EQ(bottomRow() == "x     BUSY", c.busyShown) << bottomRow();
+    EXPECT_EQ(logText() == "     BUSY", c.busyShown);
+    TearDown();
+  }
+}
+
+TEST_F(Fixture, WaitKeyOrBusyEnterTakesTheCallToTheSpeakerphone) {
+  consoleText("* line");
+  calltest::keyAt(500, kKeyEnter);
+  calltest::keyAt(2000, kKeyEsc);  // leaves the speakerphone
+  EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), 1);
+  EXPECT_GE(nowMs(), 2000u);
+  EXPECT_EQ(consoleOut, "* line\n");  // the blank line finished the open line
+  EXPECT_EQ(logText(), "\r\n");
+}
+
+TEST_F(Fixture, RingEmulationRhythmUntilItsTime) {
+  config.RingbackTime = 10;
+  config.Sounds = 2;
+  emulateRingSignal();
+  // 15 ticks of tone and 55 of silence: commands at 0, 3.85 s and 7.69 s, then the time is up.
+  const std::string command = "AT#VTS=[425,425,8]\r";
+  EXPECT_EQ(countOf(sent(), command), 3u);
+  EXPECT_EQ(sent(), command + command + command);
+  EXPECT_NEAR(static_cast<double>(nowMs()), 11538.0, 80.0);
+  const std::string& sp = calltest::extra().speaker;
+  EXPECT_EQ(countOf(sp, "on 425"), 3u);
+  EXPECT_EQ(countOf(sp, "off"), 3u);
+  EXPECT_EQ(sp.substr(0, sp.find('\n')), "0:on 425");
+  EXPECT_EQ(logText(), "09:03:07 * Эмуляция сигнала \"вызов\"\r\n");
+}
+
+TEST_F(Fixture, RingEmulationEndings) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, int>> keys;
+    std::vector<std::pair<uint64_t, std::string>> modem;
+    int sounds;
+    uint64_t endMinMs, endMaxMs;
+    std::string logTail;
+    size_t tones;
+  };
+  const std::vector<Case> cases = {
+      // ESC during the tone: speaker off, 730 ms, end
+      {"ESC in the tone", {{400, 27}}, {}, 2, 1130, 1200, "\"вызов\"\r\n", 1},
+      {"ESC in the silence", {{2000, 27}}, {}, 2, 2000, 2060, "\"вызов\"\r\n", 1},
+      {"busy report", {}, {{5000, "\x10" "b"}}, 2, 5000, 5060, "\"вызов\"     BUSY\r\n", 2},
+      {"other keys change nothing", {{500, 'x'}, {4500, 'q'}}, {}, 2, 11500, 11620, "\"вызов\"\r\n",
+       3},
+      {"without Sounds 2 the PC speaker stays silent", {}, {}, 0, 11500, 11620, "\"вызов\"\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    config.RingbackTime = 10;
+    config.Sounds = static_cast<int16_t>(c.sounds);
+    for (auto& [ms, k] : c.keys) calltest::extra().keys.emplace_back(ms * 1000, k);
+    for (auto& [ms, b] : c.modem) modemAt(ms, b);
+    emulateRingSignal();
+    EXPECT_GE(nowMs(), c.endMinMs);
+    EXPECT_LE(nowMs(), c.endMaxMs);
+    std::string log = logText();
+    EXPECT_EQ(log.substr(log.size() - c.logTail.size()), c.logTail) << log;
+    EXPECT_EQ(countOf(calltest::extra().speaker, "on 425"), c.tones);
+    if (c.sounds == 0) EXPECT_EQ(countOf(calltest::extra().speaker, "on "), 0u);
+    TearDown();
+  }
+}
+
+TEST_F(Fixture, RingEmulationEnterHandsTheCallToTheSpeakerphone) {
+  config.RingbackTime = 10;
+  calltest::keyAt(1000, kKeyEnter);
+  calltest::keyAt(3000, kKeyEsc);  // ends the speakerphone
+  emulateRingSignal();
+  EXPECT_GE(nowMs(), 3000u);
+  EXPECT_LT(nowMs(), 3100u);
+  EXPECT_EQ(sent(), "AT#VTS=[425,425,8]\r");
+}
+
+// The waiting loop.
+
+const std::string kRing = "\r\nRING\r\n";
+
+TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
+  config.Rings = 3;
+  config.Mode = 0;
+  std::snprintf(callerIdText, sizeof callerIdText, "111-11-11:1");  // from an earlier call
+  modemAt(1000, kRing);
+  modemAt(5000, kRing);
+  modemAt(9000, kRing);
+  EXPECT_EQ(runEventLoop(), 1);
+  std::string log = logText();
+  EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 1u);
+  EXPECT_NE(log.find("         RING 1 of 3\r\n"), std::string::npos);
+  EXPECT_NE(log.find("         RING 2 of 3\r\n"), std::string::npos);
+  EXPECT_NE(log.find("         RING 3 of 3\r\n"), std::string::npos);
+  EXPECT_EQ(countOf(log, "Звонит"), 0u);
+  EXPECT_EQ(callerIdText[0], 0);
+  // The answer command after the third ring, then the hang-up 80 ms later.
+  EXPECT_EQ(sent(), "ATQ1A\rATH0\r");
+  const auto& w = fake::state().written;
+  EXPECT_GE(w.front().atUs, 9000000u);
+  EXPECT_GE(w.back().atUs - w.front().atUs, 130000u);  // 50 + 80 ms
+  // Beeps after rings 1 and 2 (Sounds 16), none after the answering one.
+  EXPECT_EQ(countOf(calltest::extra().speaker, "on 440"), 10u);
+}
+
+TEST_F(Fixture, RingsSevenSecondsApartStartANewCall) {
+  config.Rings = 3;
+  config.Sounds = 0;
+  modemAt(1000, kRing);
+  modemAt(8000, kRing);
+  modemAt(12000, kRing);  // 4 s after the last: counts on
+  calltest::keyAt(14000, kKeyEsc);
+  EXPECT_EQ(runEventLoop(), 0);
+  std::string log = logText();
+  EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 2u);
+  EXPECT_EQ(countOf(log, "RING 1 of 3"), 2u);
+  EXPECT_EQ(countOf(log, "RING 2 of 3"), 1u);
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Fixture, RingsZeroNeverAnswersButTheAKeyDoes) {
+  config.Rings = 0;
+  config.Mode = 0;
+  modemAt(1000, kRing);
+  modemAt(3000, "\r\nxxRINGyy\r\n");  // RING inside a longer word counts too
+  calltest::keyAt(4000, 'A');
+  EXPECT_EQ(runEventLoop(), 1);
+  std::string log = logText();
+  EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок"), 1u);
+  size_t r1 = log.find("RING 1 of 0"), r2 = log.find("RING 2 of 0"), r0 = log.find("RING 0 of 0");
+  ASSERT_NE(r1, std::string::npos);
+  ASSERT_NE(r2, std::string::npos);
+  ASSERT_NE(r0, std::string::npos);
+  EXPECT_LT(r1, r2);
+  EXPECT_LT(r2, r0);
+  EXPECT_EQ(sent(), "ATQ1A\rATH0\r");
+  EXPECT_GE(fake::state().written.front().atUs, 4000000u);
+}
+
+TEST_F(Fixture, TheAKeyWithRingsOneAnnouncesTheCall) {
+  config.Rings = 1;
+  config.Mode = 0;
+  calltest::keyAt(500, 'a');
+  EXPECT_EQ(runEventLoop(), 1);
+  std::string log = logText();
+  EXPECT_NE(log.find("* Обнаружен входящий звонок\r\n"), std::string::npos);
+  EXPECT_NE(log.find("         RING 1 of 1\r\n"), std::string::npos);
+}
+
+TEST_F(Fixture, FunctionKeysToggleTheModeBits) {
+  struct Case {
+    std::vector<int> scans;
+    int mode;
+  };
+  const Case cases[] = {
+      {{kScanF1}, 9 ^ 8}, {{kScanF2}, 9 ^ 4}, {{kScanF3}, 9 ^ 2}, {{kScanF4}, 9 ^ 1},
+      {{kScanF4, kScanF4}, 9}, {{kScanF1, kScanF2, kScanF3, kScanF4}, 6},
+      {{kScanUp, 0x3F}, 9},  // other extended keys do nothing
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    uint64_t t = 100;
+    for (int scan : c.scans) calltest::keyAt(t += 100, 0x100 + scan);
+    calltest::keyAt(t + 100, kKeyEsc);
+    drawStatusLine();  // as start-up does before the loop
+    EXPECT_EQ(runEventLoop(), 0);
+    EXPECT_EQ(config.Mode, c.mode) << c.scans.size();
+    // The status line was redrawn with the new indicators.
+    std::string row = screenRowText(1);
+    EXPECT_EQ(row.find("АОН") != std::string::npos, (c.mode & 1) != 0) << row;
+    EXPECT_EQ(row.find("СВ") != std::string::npos, (c.mode & 8) != 0) << row;
+    TearDown();
+  }
+}
+
+// What the bottom row shows when a key arrives (before the loop erases it).
+std::vector<std::string> rowsAtKeys;
+
+TEST_F(Fixture, WaitingTextAndCountdownRestartedByAnyKeyOrLine) {
+  static PlatformBackend spy = *calltest::backend();
+  spy.keyWaiting = [] {
+    bool waiting = calltest::backend()->keyWaiting();
+    // The first look at each key, before the loop erases the row.
+    if (waiting && screenRowText(25).find("Ожидание") != std::string::npos)
+      rowsAtKeys.push_back(screenRowText(25));
+    return waiting;
+  };
+  platform = &spy;
+  rowsAtKeys.clear();
+  config.CallCircle = 30;
+  calltest::keyAt(2500, 'x');             // a key without meaning restarts the countdown
+  modemAt(6000, "\r\nOK\r\n");            // so does a modem line
+  calltest::keyAt(7500, kKeyEsc);
+  EXPECT_EQ(runEventLoop(), 0);
+  ASSERT_GE(rowsAtKeys.size(), 2u);
+  // At 2.5 s: 2 whole seconds gone; at 7.5 s: 1.5 s after the line.
+  EXPECT_NE(rowsAtKeys.front().find("Ожидание звонка или события"), std::string::npos);
+  EXPECT_EQ(rowsAtKeys.front().substr(rowsAtKeys.front().find("28")), "28 сек.");
+  EXPECT_EQ(rowsAtKeys.back().substr(rowsAtKeys.back().find("29")), "29 сек.");
+  // Column 1 holds the spinner, the text starts in column 10 and the countdown in 41.
+  const std::string& row = rowsAtKeys.back();
+  EXPECT_NE(std::string("/-\\|").find(row[0]), std::string::npos) << row;
+  EXPECT_EQ(row.substr(1, 8), "        ");
+  // Afterwards the waiting text and the countdown are erased.
+  EXPECT_EQ(bottomRow().find("Ожидание"), std::string::npos);
+  EXPECT_EQ(bottomRow().find("сек."), std::string::npos);
+}
+
+TEST_F(Fixture, NoCountdownWithoutCallCircle) {
+  static PlatformBackend spy = *calltest::backend();
+  spy.keyWaiting = [] {
+    bool waiting = calltest::backend()->keyWaiting();
+    // The first look at each key, before the loop erases the row.
+    if (waiting && screenRowText(25).find("Ожидание") != std::string::npos)
+      rowsAtKeys.push_back(screenRowText(25));
+    return waiting;
+  };
+  platform = &spy;
+  rowsAtKeys.clear();
+  config.CallCircle = 0;
+  calltest::keyAt(2500, 'L');  // only redraws the status line
+  calltest::keyAt(3000, kKeyEsc);
+  EXPECT_EQ(runEventLoop(), 0);
+  ASSERT_FALSE(rowsAtKeys.empty());
+  for (const std::string& r : rowsAtKeys) EXPECT_EQ(r.find("сек."), std::string::npos) << r;
+}
+
+TEST_F(Fixture, StopRequestEndsTheWaitLikeEsc) {
+  fake::state().stop = true;
+  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Fixture, SpeakerphoneKeyHangsUpAfterwards) {
+  calltest::keyAt(500, 's');
+  calltest::keyAt(1500, kKeyEsc);  // leaves the speakerphone
+  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(sent(), "ATH0\r");
+  EXPECT_GE(fake::state().written.front().atUs, 1575000u);
+  EXPECT_EQ(logText(), "\r\n");
+}
+
+TEST_F(Fixture, PendingKeysAreDiscardedAtTheStart) {
+  calltest::keyAt(0, 'A');
+  calltest::keyAt(0, 's');
+  calltest::keyAt(1000, kKeyEsc);
+  config.Rings = 1;
+  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(sent(), "");
+}
+
+}  // namespace

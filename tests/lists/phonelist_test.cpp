@@ -1,0 +1,287 @@
+// The black list and the phone list: the line rules as tables of file texts with the
+// entries and error lines they give, the 254-character pieces, the 100-entry limit, and
+// the '?' matching of the lookups.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "lists/phonelist.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using kestrun::cp866ToUtf8;
+using kestrun::utf8ToCp866;
+
+struct Loaded {
+  int rc = -1;
+  std::vector<int> errorLines;  // line numbers of the error messages, in order
+  std::string log;              // the log as UTF-8
+};
+
+std::string tempPath() {
+  char path[] = "/tmp/kestrun-list-XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  return path;
+}
+
+// Writes the text (UTF-8 turned into CP866, line ends as given) and loads it with load;
+// the messages are taken from the log.
+Loaded loadText(const std::string& utf8, int (*load)(const char*)) {
+  fake::install();
+  screenReset();
+  gotoXY(1, 25);
+  std::string path = tempPath();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::string bytes = utf8ToCp866(utf8);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  logStream = std::tmpfile();
+  logOpen = 1;
+  Loaded out;
+  out.rc = load(path.c_str());
+  std::rewind(logStream);
+  std::string raw;
+  for (int c; (c = std::fgetc(logStream)) != EOF;) raw += static_cast<char>(c);
+  std::fclose(logStream);
+  logStream = nullptr;
+  logOpen = 0;
+  std::remove(path.c_str());
+  out.log = cp866ToUtf8(raw);
+  const std::string marker = "Ошибка в строке ";
+  for (size_t p = out.log.find(marker); p != std::string::npos; p = out.log.find(marker, p + 1))
+    out.errorLines.push_back(std::atoi(out.log.c_str() + p + marker.size()));
+  return out;
+}
+
+std::string pattern(const NumberPattern& p) { return std::string(p.data(), p.size()); }
+
+std::vector<std::string> blackPatterns() {
+  std::vector<std::string> v;
+  for (int i = 0; i < blackList.count; ++i) v.push_back(pattern(blackList.patterns[i]));
+  return v;
+}
+
+struct PhoneRow {
+  std::string number;
+  std::string name;  // UTF-8
+  bool operator==(const PhoneRow&) const = default;
+};
+
+std::vector<PhoneRow> phoneRows() {
+  std::vector<PhoneRow> v;
+  for (int i = 0; i < phoneList.count; ++i)
+    v.push_back({pattern(phoneList.entries[i].number), cp866ToUtf8(phoneList.entries[i].name)});
+  return v;
+}
+
+void PrintTo(const PhoneRow& r, std::ostream* os) { *os << r.number << " '" << r.name << "'"; }
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct BlackCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> patterns;
+  std::vector<int> errorLines;
+};
+
+TEST(BlackList, LineRules) {
+  const std::vector<BlackCase> cases = {
+      {"empty file", "", {}, {}},
+      {"blank and comment lines only", "   \r\n\t\r\n; a comment\r\n  \t; indented comment\r\n\r\n",
+       {}, {}},
+      {"eight digits", "12345678\r\n", {"12345678"}, {}},
+      {"seven digits and '?' with blanks and a comment", "123-45-67?   ; any category\r\n",
+       {"1234567?"}, {}},
+      {"separators are skipped", "123-45-67/8\r\n(123)45-67?\r\n+7 \r\n",
+       {"12345678", "1234567?"}, {3}},
+      {"leading blanks, tab after the number", " \t 87654321\t\r\n", {"87654321"}, {}},
+      {"last line without a line end", "11111111\r\n22222222", {"11111111", "22222222"}, {}},
+      {"too few digits", "1234567\r\n", {}, {1}},
+      {"a digit after the eighth", "123456789\r\n", {}, {1}},
+      {"a character after the eighth", "123-45-67?x\r\n", {}, {1}},
+      {"a word after the number", "12345678 word\r\n", {}, {1}},
+      {"comment right after the number", "12345678;x\r\n", {"12345678"}, {}},
+      {"bad lines do not stop the loading; numbers count blank and comment lines",
+       "\r\n; list\r\n1234567\r\n12345678\r\n\r\n12345678 x\r\n99999999\r\n",
+       {"12345678", "99999999"}, {3, 6}},
+      {"Unix line ends read as well", "12345678\n1234567\n22222222\n", {"12345678", "22222222"},
+       {2}},
+  };
+  for (const BlackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded r = loadText(c.text, loadBlackList);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(blackPatterns(), c.patterns);
+    EXPECT_EQ(r.errorLines, c.errorLines);
+  }
+}
+
+TEST(BlackList, ErrorMessageText) {
+  Loaded r = loadText("\r\n123\r\n", loadBlackList);
+  EXPECT_EQ(r.log, "09:03:07 ! Ошибка в строке 2 \"черного\" списка\r\n");
+}
+
+TEST(BlackList, MissingFileIsOneAndEmptiesTheTable) {
+  loadText("12345678\r\n", loadBlackList);
+  ASSERT_EQ(blackList.count, 1);
+  EXPECT_EQ(loadBlackList("/nonexistent/kestrun/black.lst"), 1);
+  EXPECT_EQ(blackList.count, 0);
+}
+
+// A physical line is read in pieces of 254 characters, each parsed and numbered as a line.
+TEST(BlackList, LongLinesAreReadInPiecesOf254) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> patterns;
+    std::vector<int> errorLines;
+  };
+  const std::vector<Case> cases = {
+      {"254 blanks, then a number in the second piece",
+       repeat(" ", 254) + "12345678\r\n1\r\n", {"12345678"}, {3}},
+      {"a number with 246 blanks fills the first piece; the rest is a bad line of its own",
+       "12345678" + repeat(" ", 246) + "x\r\n", {"12345678"}, {2}},
+      {"253 characters and CR end the first piece; the LF left over is no error",
+       "12345678" + repeat(" ", 245) + "\r\n1\r\n", {"12345678"}, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded r = loadText(c.text, loadBlackList);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(blackPatterns(), c.patterns);
+    EXPECT_EQ(r.errorLines, c.errorLines);
+  }
+}
+
+TEST(BlackList, StopsSilentlyAtOneHundredEntries) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) {
+    if (i == 20) text += "bad\r\n";   // line 21: reported
+    if (i == 120) text += "bad\r\n";  // after the 100th entry: not read
+    char line[16];
+    std::snprintf(line, sizeof line, "%08d\r\n", i);
+    text += line;
+  }
+  Loaded r = loadText(text, loadBlackList);
+  EXPECT_EQ(r.rc, 0);
+  ASSERT_EQ(blackList.count, 100);
+  EXPECT_EQ(pattern(blackList.patterns[0]), "00000000");
+  EXPECT_EQ(pattern(blackList.patterns[99]), "00000099");
+  EXPECT_EQ(r.errorLines, std::vector<int>{21});
+}
+
+struct PhoneCase {
+  const char* name;
+  std::string text;
+  std::vector<PhoneRow> rows;
+  std::vector<int> errorLines;
+};
+
+TEST(PhoneList, LineRules) {
+  const std::string name60 = repeat("Щ", 30) + repeat("n", 30);
+  const std::string name55 = repeat("Щ", 30) + repeat("n", 25);
+  const std::vector<PhoneCase> cases = {
+      {"empty file", "", {}, {}},
+      {"comments only", "; phones\r\n  ;\r\n", {}, {}},
+      {"number and name", "123-45-67:1 Иван Петров\r\n", {{"12345671", "Иван Петров"}}, {}},
+      {"tabs become spaces, blanks before ';' stay", "1234567?\tИван\tПетров  ; friend\r\n",
+       {{"1234567?", "Иван Петров  "}}, {}},
+      {"blanks before CR stay, inner blanks stay", "87654321   Dr.  Who \r\n",
+       {{"87654321", "Dr.  Who "}}, {}},
+      {"name to the end of the file", "11111111 Last", {{"11111111", "Last"}}, {}},
+      {"a name of 60 characters keeps its first 55", "22222222 " + name60 + "\r\n",
+       {{"22222222", name55}}, {}},
+      {"no name after the number",
+       "12345678\r\n12345678   \r\n12345678 ;name\r\n12345678;name\r\n12345678",
+       {}, {1, 2, 3, 4, 5}},
+      {"a name and an invalid number are not stored",
+       "1234567 Short\r\n123456789 Long\r\n123-45-67?x Tail\r\n12345678 Kept\r\n",
+       {{"12345678", "Kept"}}, {1, 2, 3}},
+      {"numbers count blank and comment lines", "\r\n;c\r\n\r\n1 x\r\n", {}, {4}},
+  };
+  for (const PhoneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded r = loadText(c.text, loadPhoneList);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(phoneRows(), c.rows);
+    EXPECT_EQ(r.errorLines, c.errorLines);
+  }
+}
+
+TEST(PhoneList, ErrorMessageTextAndMissingFile) {
+  Loaded r = loadText("12345678\r\n", loadPhoneList);
+  EXPECT_EQ(r.log, "09:03:07 ! Ошибка в строке 1 телефонного списка\r\n");
+  EXPECT_EQ(loadPhoneList("/nonexistent/kestrun/phones.lst"), 1);
+  EXPECT_EQ(phoneList.count, 0);
+}
+
+TEST(PhoneList, StopsAtOneHundredEntriesAndNamesStayTerminated) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%08d %s\r\n", i, repeat("x", 70).c_str());
+    text += line;
+  }
+  Loaded r = loadText(text, loadPhoneList);
+  EXPECT_EQ(r.rc, 0);
+  ASSERT_EQ(phoneList.count, 100);
+  EXPECT_EQ(pattern(phoneList.entries[99].number), "00000099");
+  for (int i = 0; i < phoneList.count; ++i)
+    ASSERT_EQ(std::string(phoneList.entries[i].name), repeat("x", 55));
+}
+
+CallerKey key(const char* k) {
+  CallerKey out;
+  for (int i = 0; i < 8; ++i) out[i] = k[i];
+  return out;
+}
+
+TEST(Lookup, QuestionMarkMatching) {
+  loadText("1234567?\r\n7654321?\r\n76543?12\r\n", loadBlackList);
+  struct Case {
+    const char* key;
+    int blacklisted;
+  };
+  const Case cases[] = {
+      {"12345671", 1}, {"12345679", 1},  // '?' in the pattern matches any category
+      {"1234567?", 1},                   // and a '?' of the key
+      {"12345681", 0},                   // a digit that differs
+      {"123?5671", 0},                   // '?' in the key needs '?' in the pattern
+      {"76543?12", 1},                   // there it has one
+      {"76543912", 1}, {"76543219", 1},  // via the third and the second entries
+      {"7654?913", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isBlacklisted(key(c.key)), c.blacklisted) << c.key;
+}
+
+TEST(Lookup, FirstMatchingPhoneEntryInFileOrder) {
+  loadText("1234567? Anyone at home\r\n12345671 Mother\r\n9999999? Office\r\n", loadPhoneList);
+  EXPECT_EQ(findPhoneEntry(key("12345671")), 0);
+  EXPECT_EQ(findPhoneEntry(key("99999990")), 2);
+  EXPECT_EQ(findPhoneEntry(key("99999909")), -1);
+  EXPECT_EQ(findPhoneEntry(key("123456?1")), -1);
+}
+
+TEST(Lookup, EmptyListsFindNothing) {
+  loadText("; nothing\r\n", loadBlackList);
+  loadText("", loadPhoneList);
+  EXPECT_EQ(isBlacklisted(key("12345671")), 0);
+  EXPECT_EQ(findPhoneEntry(key("12345671")), -1);
+  EXPECT_EQ(isBlacklisted(key("????????")), 0);
+}
+
+}  // namespace
