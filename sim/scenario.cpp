@@ -242,14 +242,18 @@ int parseScenario(const std::string& text, const std::string& baseDir, Scenario*
   };
   while (std::getline(in, line)) {
     ++lineNo;
-    // '#' starts a comment, except in a dtmf line, whose third word is the keys (which
-    // may hold '#') and whose further words are a comment.
+    // '#' starts a comment at the start of a line or after a blank (so AT#CLS is a
+    // pattern, not a comment); in a dtmf line the third word is always the keys, which
+    // may begin with '#', and further words are a comment.
     std::vector<std::string> w = words(line);
     if (!w.empty() && w[0] == "dtmf") {
       if (w.size() > 3) w.resize(3);
     } else {
-      size_t hash = line.find('#');
-      if (hash != std::string::npos) line.resize(hash);
+      for (size_t k = 0; k < line.size(); ++k)
+        if (line[k] == '#' && (k == 0 || line[k - 1] == ' ' || line[k - 1] == '\t')) {
+          line.resize(k);
+          break;
+        }
       w = words(line);
     }
     if (w.empty()) continue;
