@@ -15,7 +15,7 @@ extern const char32_t kCp866ToUnicode[256];
 
 // Compile-time table, the same as kCp866ToUnicode; used by the consteval encoder.
 namespace detail {
-consteval char32_t cp866Upper(int b) {
+constexpr char32_t cp866Upper(int b) {
   // 0x80..0xFF
   constexpr char32_t t[128] = {
       0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A,
@@ -33,7 +33,7 @@ consteval char32_t cp866Upper(int b) {
   return t[b - 0x80];
 }
 
-consteval int unicodeToCp866(char32_t c) {
+constexpr int unicodeToCp866(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
   for (int b = 0x80; b < 0x100; ++b)
     if (cp866Upper(b) == c) return b;
