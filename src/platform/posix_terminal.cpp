@@ -135,6 +135,8 @@ static void initPairs() {
   }
 }
 
+static void restoreAtExit();
+
 static bool takeTerminal() {
   if (tried) return active;
   tried = true;
@@ -144,7 +146,7 @@ static bool takeTerminal() {
   if (!term) return false;
   set_term(term);
   active = true;
-  std::atexit(terminalRestore);
+  std::atexit(restoreAtExit);
   cbreak();  // Ctrl-C stays a signal: it asks the program to stop
   noecho();
   nonl();
@@ -171,6 +173,28 @@ void terminalRestore() {
   if (!active) return;
   active = false;
   endwin();
+}
+
+// At the end the terminal's own screen comes back, and with it the shell. What the program
+// last showed (its closing lines, the reason it stopped) stays readable there, as the text
+// of a PC screen stays after its program ends.
+static void restoreAtExit() {
+  if (!active) return;
+  terminalRestore();
+  std::string rows[kScreenRows];
+  int first = -1, last = -1;
+  for (int r = 0; r < kScreenRows; ++r) {
+    int end = kScreenCols;
+    while (end > 0 && (screen.cells[r][end - 1].ch == ' ' || screen.cells[r][end - 1].ch == 0)) --end;
+    for (int c = 0; c < end; ++c) kestrun::appendUtf8(rows[r], static_cast<char32_t>(cellGlyph(screen.cells[r][c].ch)));
+    if (end > 0) {
+      if (first < 0) first = r;
+      last = r;
+    }
+  }
+  std::string text;
+  for (int r = first; r >= 0 && r <= last; ++r) text += rows[r] + "\n";
+  writeStdout(text);
 }
 
 static void drawCell(int row, int col, const ScreenCell& cell) {
