@@ -34,7 +34,7 @@ void drawProbeScreen() {
 }
 
 // Modes: "keys" reads keys until ESC and writes their codes; "stop" waits in readKey for
-// a SIGTERM; "crash" draws, then dies of SIGSEGV.
+// a SIGTERM and leaves the terminal to the exit; "crash" draws, then dies of SIGSEGV.
 TEST(TerminalProbe, Run) {
   const char* out = std::getenv("KESTRUN_TTY_PROBE");
   const char* mode = std::getenv("KESTRUN_TTY_MODE");
@@ -58,7 +58,8 @@ TEST(TerminalProbe, Run) {
     platform->present();
   }
   result << codes << std::endl << (platform->stopRequested() ? "stopped" : "esc") << std::endl;
-  posix::terminalRestore();
+  // After a stop the program simply ends: the terminal is given back at exit.
+  if (!platform->stopRequested()) posix::terminalRestore();
 }
 
 // ---- the test (drives tmux) ----
@@ -187,6 +188,10 @@ TEST_F(TerminalInTmux, StopSignalReadsAsEscAndRestores) {
       << readFile(dir + "/result");
   EXPECT_NE(readFile(dir + "/result").find("27 "), std::string::npos);
   EXPECT_TRUE(restored());
+  // The last screen's text is left on the terminal, as a PC screen keeps it.
+  std::string after = pane();
+  EXPECT_NE(after.find("║ АОН ГП СВ ║ ► ◄ №"), std::string::npos) << after;
+  EXPECT_NE(after.find("BOTTOM-END"), std::string::npos) << after;
 }
 
 TEST_F(TerminalInTmux, CrashGivesTheTerminalBack) {
