@@ -23,9 +23,13 @@ struct DemoLine {
   bool open = false;
   void (*deliver)(const uint8_t*, size_t) = nullptr;
   std::thread runner;
+  uint64_t epochUs = 0;                   // the line's time 0 on the monotonic clock
 };
 
 DemoLine demo;
+
+// The scenario's clock starts when the demo is set up.
+uint64_t lineNow() { return posix::monotonicUs() - demo.epochUs; }
 
 // Longest sleep of the runner with nothing due, and the shortest: bytes due closer
 // together than that (a voice stream at the line's byte rate) are handed over in batches.
@@ -36,7 +40,7 @@ void runLine() {
   std::vector<uint8_t> out;
   std::unique_lock<std::mutex> lock(demo.mutex);
   while (!demo.stopping) {
-    uint64_t now = posix::monotonicUs();
+    uint64_t now = lineNow();
     out.clear();
     demo.line->advance(now, out);
     if (!out.empty() && demo.deliver) {
@@ -86,7 +90,7 @@ void demoSerialWrite(const uint8_t* bytes, size_t count) {
   {
     std::lock_guard<std::mutex> lock(demo.mutex);
     if (!demo.open) return;
-    demo.line->fromHost(bytes, count, posix::monotonicUs());
+    demo.line->fromHost(bytes, count, lineNow());
     demo.pokedFlag = true;
   }
   demo.poked.notify_one();
@@ -96,7 +100,7 @@ void demoSerialSetDtr(bool raised) {
   {
     std::lock_guard<std::mutex> lock(demo.mutex);
     if (!demo.open) return;
-    demo.line->setDtr(raised, posix::monotonicUs());
+    demo.line->setDtr(raised, lineNow());
     demo.pokedFlag = true;
   }
   demo.poked.notify_one();
@@ -115,6 +119,7 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error)
   {
     std::lock_guard<std::mutex> lock(demo.mutex);
     demo.line = std::move(line);
+    demo.epochUs = posix::monotonicUs();
   }
   posix::installStopSignals();
   demoTable = posix::backendTable();
