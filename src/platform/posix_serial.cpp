@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,10 @@ static bool processAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(
 static int takeLock(const char* device, std::string* reason) {
   std::string dir = lockDirectory();
   if (dir.empty()) return 0;
-  std::string path = dir + "/" + lockFileName(device);
+  // The lock names the device itself, so that /dev/serial/by-id/... and /dev/ttyUSB0 are
+  // one lock, as other programs take it.
+  char real[PATH_MAX];
+  std::string path = dir + "/" + lockFileName(realpath(device, real) ? real : device);
   // Write the whole file under a private name, then link it in: the lock appears complete
   // or not at all, and of two programs racing for it only one link succeeds.
   char temp[64];

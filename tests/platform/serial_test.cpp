@@ -260,6 +260,19 @@ TEST_F(SerialPty, LockFileHeldWhileOpenInHdbFormat) {
   EXPECT_TRUE(posix::serialLockPath().empty());
 }
 
+TEST_F(SerialPty, LockNamesTheDeviceBehindALink) {
+  std::string link = lockDir + "/modem";
+  ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+  std::string reason;
+  ASSERT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), 0) << reason;
+  EXPECT_EQ(posix::serialLockPath(), lockDir + "/" + posix::lockFileName(slave.c_str()));
+  // The same device under its own name is then taken.
+  posix::serialClose();
+  writeLock("         1\n");
+  EXPECT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), -1);
+  EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
+}
+
 TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
   // Process 1 always lives.
   writeLock("         1\n");
