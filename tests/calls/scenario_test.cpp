@@ -1,0 +1,187 @@
+// Whole calls through kestrun --sim: an identified caller named from the phone list, a
+// blacklisted caller, ring counting (Rings 0 and the A key, rings 7 s apart), and the
+// three ways the ring emulation ends (busy report, ESC, ENTER).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/run_sim.h"
+
+namespace {
+
+const char* const kPhones =
+    "; name by number\n"
+    "123-45-67/1   Иванов Пётр\n"
+    "765-43-21/?   Бухгалтерия\n";
+const char* const kBlack = "555-55-55/?   ; any category\n";
+
+const std::string kConfig =
+    "Rings 2\n"
+    "Mode 9\n"
+    "RingbackTime 10\n"
+    "PhoneListFile phones.lst\n"
+    "BlackListFile black.lst\n"
+    "AONShortLog calls.log\n";
+
+simrun::Result callRun(const std::string& scenario, const std::string& extraConfig = "") {
+  simrun::Run r;
+  r.scenario = "start 2026-07-31 14:25:00\n" + scenario;
+  r.config = kConfig + extraConfig;
+  r.files = {{"phones.lst", kPhones}, {"black.lst", kBlack}};
+  return simrun::run(r);
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Times (s) of the transcript lines that contain what, in order.
+std::vector<double> timesOf(const std::string& transcript, const std::string& what) {
+  std::vector<double> out;
+  for (const std::string& line : simrun::lines(transcript))
+    if (line.find(what) != std::string::npos) out.push_back(std::atof(line.c_str()));
+  return out;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  for (const std::string& l : simrun::lines(text))
+    if (l == line) return true;
+  return false;
+}
+
+TEST(CallScenario, IdentifiedCallerNamedFromThePhoneList) {
+  simrun::Result r = callRun("end 40\n"
+                             "call 2\n"
+                             "  number 1234567 1\n"
+                             "  audio 0 3 noise -40\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Announced, counted, identified, named.
+  std::vector<std::string> out = simrun::lines(r.out);
+  std::vector<std::string> want = {"* Обнаружен входящий звонок", "         RING 1 of 2",
+                                   "         RING 2 of 2", "         Caller: 123-45-67 ID: 1",
+                                   "# Звонит Иванов Пётр", "* Эмуляция сигнала \"вызов\""};
+  size_t at = 0;
+  for (const std::string& line : out)
+    if (at < want.size() && line.find(want[at]) != std::string::npos) ++at;
+  EXPECT_EQ(at, want.size()) << "missing or out of order: " << (at < want.size() ? want[at] : "")
+                             << "\n" << r.out;
+  EXPECT_TRUE(std::regex_search(r.log, std::regex("\n14:25:\\d\\d # Звонит Иванов Пётр\r\n"))) << r.log;
+  // The call record, with the name.
+  std::string record = kestrun::cp866ToUtf8(r.file("calls.log"));
+  EXPECT_TRUE(std::regex_match(record, std::regex("31/07/26 14:25:\\d\\d Caller: 123-45-67 ID: 1 "
+                                                  "Иванов Пётр\r\n")))
+      << record;
+  // Answered on the second ring, ring emulation for 10 s, then on-hook.
+  std::vector<double> rings = timesOf(r.transcript, "result RING");
+  ASSERT_EQ(rings.size(), 2u) << r.transcript;
+  std::vector<double> tones = timesOf(r.transcript, "command AT#VTS=[425,425,8]");
+  ASSERT_EQ(tones.size(), 3u) << r.transcript;
+  EXPECT_NEAR(tones[1] - tones[0], 70 / 18.2, 0.05);
+  std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
+  ASSERT_GE(hangups.size(), 1u);
+  EXPECT_GT(hangups[0], tones[0] + 10.0);
+  EXPECT_LT(hangups[0], tones[0] + 12.0);
+  // Back to the modem set-up after the call, then the end.
+  EXPECT_EQ(countOf(r.log, "Дополнительная настройка       OK"), 2u);
+}
+
+TEST(CallScenario, CallerNotInThePhoneListHasNoName) {
+  simrun::Result r = callRun("end 30\ncall 2\n  number 7654329 4\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(countOf(r.out, "Звонит"), 0u) << r.out;
+  std::string record = kestrun::cp866ToUtf8(r.file("calls.log"));
+  EXPECT_TRUE(std::regex_match(record, std::regex("31/07/26 14:25:\\d\\d Caller: 765-43-29 ID: 4\r\n")))
+      << record;
+}
+
+TEST(CallScenario, BlacklistedCallerIsHungUpWithoutGreetingOrRecording) {
+  // Every feature on: none of them may run for this caller.
+  simrun::Result r = callRun("end 30\ncall 2\n  number 5555555 3\n  audio 0 end noise -40\n",
+                             "Mode 15\nAnswerFile greeting.gsm\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.log.find("# Номер содержится в \"черном\" списке\r\n"), std::string::npos) << r.log;
+  EXPECT_EQ(countOf(r.log, "Эмуляция"), 0u);
+  std::string record = kestrun::cp866ToUtf8(r.file("calls.log"));
+  EXPECT_TRUE(std::regex_match(record, std::regex("31/07/26 14:25:\\d\\d Caller: 555-55-55 ID: 3\r\n")))
+      << record;
+  // One voice transmission (the request tone) and one reception (the number), nothing more.
+  EXPECT_EQ(timesOf(r.transcript, "voice transmission starts").size(), 1u) << r.transcript;
+  EXPECT_EQ(timesOf(r.transcript, "voice reception starts").size(), 1u) << r.transcript;
+  EXPECT_EQ(timesOf(r.transcript, "AT#VTS=[425").size(), 0u);
+  // The hang-up 80 ms after the reception.
+  std::vector<double> received = timesOf(r.transcript, "voice reception ends");
+  std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_GE(hangups.size(), 1u);
+  EXPECT_GE(hangups[0] - received[0], 0.080) << r.transcript;
+  EXPECT_LT(hangups[0] - received[0], 0.150) << r.transcript;
+}
+
+TEST(CallScenario, RingsZeroCountsButOnlyTheAKeyAnswers) {
+  simrun::Result r = callRun("end 20\nkey 7 a\ncall 2\n  ring-interval 2\n  rings 9\n",
+                             "Rings 0\nMode 0\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> want = {"         RING 1 of 0", "         RING 2 of 0",
+                                   "         RING 3 of 0", "         RING 0 of 0"};
+  std::vector<std::string> got;
+  for (const std::string& line : simrun::lines(r.log))
+    if (line.find("RING") != std::string::npos) got.push_back(line);
+  EXPECT_EQ(got, want) << r.log;
+  EXPECT_EQ(countOf(r.log, "* Обнаружен входящий звонок"), 1u);
+  // Without caller identification: the plain answer command, after the key, no record.
+  std::vector<double> answers = timesOf(r.transcript, "command ATQ1A");
+  ASSERT_EQ(answers.size(), 1u) << r.transcript;
+  EXPECT_GE(answers[0], 7.0);
+  EXPECT_LT(answers[0], 7.5);
+  EXPECT_EQ(r.file("calls.log"), "");
+}
+
+TEST(CallScenario, RingsSevenSecondsApartAreTwoCalls) {
+  simrun::Result r = callRun("end 20\ncall 2\n  ring-interval 7\n  rings 2\n", "Rings 3\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(countOf(r.log, "* Обнаружен входящий звонок\r\n"), 2u) << r.log;
+  EXPECT_EQ(countOf(r.log, "         RING 1 of 3\r\n"), 2u) << r.log;
+  EXPECT_EQ(countOf(r.log, "RING 2 of 3"), 0u);
+  EXPECT_EQ(countOf(r.transcript, "answered"), 0u) << r.transcript;
+}
+
+TEST(CallScenario, RingEmulationEndings) {
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::string emulationLine;  // the log line of the ring emulation
+    double hangupFrom, hangupTo;  // s, when ATH0 goes out
+  };
+  // The call is answered at 7 s; its number is in by 9 s, when the emulation begins.
+  const std::vector<Case> cases = {
+      {"busy report: the caller hung up", "end 40\ncall 2\n  hangup 5\n",
+       "* Эмуляция сигнала \"вызов\"     BUSY", 12.0, 12.3},
+      {"ESC: the operator declines", "end 40\nkey 10.5 ESC\ncall 2\n",
+       "* Эмуляция сигнала \"вызов\"", 10.5, 11.5},
+      {"ENTER: the speakerphone until ESC", "end 40\nkey 10.5 ENTER\nkey 14 ESC\ncall 2\n",
+       "* Эмуляция сигнала \"вызов\"", 14.0, 14.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simrun::Result r = callRun(c.scenario, "RingbackTime 20\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    bool found = false;
+    for (const std::string& line : simrun::lines(r.log))
+      if (line.size() > 9 && line.substr(9) == c.emulationLine) found = true;
+    EXPECT_TRUE(found) << r.log;
+    std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
+    ASSERT_GE(hangups.size(), 2u) << r.transcript;  // the call's and the shutdown's
+    EXPECT_GE(hangups[0], c.hangupFrom) << r.transcript;
+    EXPECT_LE(hangups[0], c.hangupTo) << r.transcript;
+    // ESC or ENTER in the emulation does not end the program: the modem is set up again.
+    EXPECT_EQ(countOf(r.log, "Дополнительная настройка       OK"), 2u) << r.log;
+    EXPECT_TRUE(hasLine(r.log, "")) << r.log;
+  }
+}
+
+}  // namespace
