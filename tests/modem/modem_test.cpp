@@ -22,6 +22,9 @@ class Modem : public ::testing::Test {
     screenReset();
     openPort(0, 0, 115200);
     ASSERT_TRUE(serialPort.open);
+    // Both indices start at -1, outside the positions 0..2559; one byte through the ring
+    // puts them on a position as they are for the rest of a run.
+    ringStore('x');
     flushReceive();
   }
   void TearDown() override { closePort(); }
@@ -33,15 +36,16 @@ class Modem : public ::testing::Test {
   }
 };
 
+void arrive(const std::string& bytes) {
+  for (char c : bytes) ringStore(static_cast<uint8_t>(c));
+}
+
 std::string pattern(size_t n) {
   std::string s(n, 0);
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 256);
   return s;
 }
 
-void arrive(const std::string& bytes) {
-  for (char c : bytes) ringStore(static_cast<uint8_t>(c));
-}
 
 TEST_F(Modem, RingHoldsUpTo2559UnreadBytesInOrder) {
   std::string sent = pattern(2559);
