@@ -946,11 +946,14 @@ struct LineSim::Impl {
       log(t, "not answered (scenario)");
       return;
     }
+    // As on a Hayes modem, whatever comes before the attention sequence "AT" is ignored.
     std::string s = upper(raw.substr(p));
-    if (s.compare(0, 2, "AT") != 0) {
+    size_t at = s.find("AT");
+    if (at == std::string::npos) {
       log(t, "not an AT command: ignored");
       return;
     }
+    s.erase(0, at);
     if (overflow) {
       result("ERROR", t);
       return;

@@ -31,6 +31,7 @@ const std::vector<AtCase> kCases = {
     {"tone outside voice mode", {"ATE0"}, "AT#VTS=[500,500,1]", "\r\nERROR\r\n"},
     {"not an AT line is dropped", {"ATE0"}, "HELLO", ""},
     {"empty line is dropped", {"ATE0"}, "", ""},
+    {"bytes before AT are ignored", {"ATE0"}, "\x03\x18xyAT", "\r\nOK\r\n"},
     {"voice class", {"ATE0"}, "AT#CLS=8", "\r\nOK\r\n"},
     {"voice class query", {"ATE0", "AT#CLS=8"}, "AT#CLS?", "\r\n8\r\n\r\nOK\r\n"},
     {"voice class range", {"ATE0"}, "AT#CLS=?", "\r\n0,1,2,8\r\n\r\nOK\r\n"},
