@@ -1,0 +1,95 @@
+// Fuzz target: arbitrary byte streams from the modem through the caller-number reception
+// (a fake serial feed on a virtual clock), then the decoder. The first bytes choose the
+// frame form and the byte rate, and whether the stream stops early. The reception must end
+// within its time and the frame bound, and keep the symbol buffer inside its capacity.
+#include <gsm.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "aon/callerid.h"
+#include "aon/detector.h"
+#include "core/config.h"
+#include "modem/serial.h"
+#include "platform/platform.h"
+
+namespace {
+
+uint64_t nowVirtual = 0;   // us
+const uint8_t* feed = nullptr;
+size_t feedSize = 0, feedAt = 0;
+uint64_t feedStart = 0, feedStepUs = 87;
+
+void deliver() {
+  while (feedAt < feedSize && feedStart + feedAt * feedStepUs <= nowVirtual) ringStore(feed[feedAt++]);
+}
+void advance(uint64_t us) {
+  nowVirtual += us;
+  deliver();
+}
+uint64_t clock() { return nowVirtual; }
+void delay(int ms) { advance(static_cast<uint64_t>(ms) * 1000); }
+void wait(int ms) {
+  uint64_t until = nowVirtual + static_cast<uint64_t>(ms) * 1000;
+  if (feedAt < feedSize) {
+    uint64_t next = feedStart + feedAt * feedStepUs;
+    if (next < until) until = next > nowVirtual ? next : nowVirtual;
+  }
+  advance(until - nowVirtual);
+}
+void idle() { advance(10); }
+void noSpeaker(int) {}
+void noSpeakerOff() {}
+void noPresent() {}
+bool noKey() { return false; }
+
+const PlatformBackend* feedBackend() {
+  static PlatformBackend b{};
+  b.name = "fuzz";
+  b.nowUs = clock;
+  b.delayMs = delay;
+  b.waitForInput = wait;
+  b.idlePoll = idle;
+  b.speakerOn = noSpeaker;
+  b.speakerOff = noSpeakerOff;
+  b.present = noPresent;
+  b.keyWaiting = noKey;
+  return &b;
+}
+
+void sink(const char*) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static bool ready = false;
+  if (!ready) {
+    resetConfig();
+    if (buildToneTables() != 0) std::abort();
+    ready = true;
+  }
+  platform = feedBackend();
+  config.FullGSMFrame = data[0] & 1;
+  feedStepUs = 20 + (data[1] % 8) * 40;  // 20..300 us a byte
+  feed = data + 2;
+  feedSize = size - 2;
+  feedAt = 0;
+  nowVirtual = 0;
+  feedStart = 500;
+  serialPort.readIndex = 0xFFFF;
+  serialPort.writeIndex = 0xFFFF;
+  callCodec = gsm_create();
+  clearSymbolString();
+  receiveAonAudio();
+  // 26.2 ticks, the 200 ms frame bound, and one wait of at most 50 ms past it.
+  if (nowVirtual > 1439560 + 200000 + 51000) std::abort();
+  if (symbolString.count < 0 || symbolString.count > kMaxSymbols || symbolString.count % 2) std::abort();
+  terminateSymbolString();
+  char number[16];
+  decodeCallerNumber(symbolString.text, symbolString.count, number, 7 | kDecodeDebug, sink);
+  gsm_destroy(callCodec);
+  callCodec = nullptr;
+  return 0;
+}
