@@ -1,0 +1,185 @@
+// The linesim program on its pseudo-terminal, opened the way a serial port is opened:
+// a scenario running in real time, commands answered, voice data at 50 frames a second,
+// the caller played from standard input, a clean end on SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "line_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Program {
+  pid_t pid = -1;
+  int in = -1, out = -1;  // its standard input and output
+  std::string path;       // the modem's terminal
+
+  bool start(const std::vector<std::string>& args) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) || pipe(fromChild)) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(toChild[1]);
+      close(fromChild[0]);
+      std::string bin = std::string(KESTRUN_BINARY_DIR) + "/linesim";
+      std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    in = toChild[1];
+    out = fromChild[0];
+    std::string first = readLine(5000);
+    const std::string prefix = "linesim: modem on ";
+    if (first.compare(0, prefix.size(), prefix) != 0) return false;
+    path = first.substr(prefix.size());
+    return true;
+  }
+
+  std::string readLine(int ms) {
+    std::string line;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      pollfd p = {out, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (read(out, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+  int stop() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in);
+    close(out);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ~Program() {
+    if (pid > 0) stop();
+  }
+};
+
+// Opens the terminal as Kestrun opens a serial device: raw 8N1, no flow control.
+int openSerial(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  termios t;
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  cfsetspeed(&t, B115200);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+// Reads for `ms` milliseconds, or until `until` has arrived.
+std::string readFor(int fd, int ms, const std::string& until = "", std::vector<std::pair<double, size_t>>* times = nullptr) {
+  std::string got;
+  auto start = Clock::now();
+  auto end = start + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) continue;
+    got.append(buf, static_cast<size_t>(n));
+    if (times)
+      times->push_back({std::chrono::duration<double>(Clock::now() - start).count(), got.size()});
+    if (!until.empty() && got.find(until) != std::string::npos) break;
+  }
+  return got;
+}
+
+void writeAll(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+TEST(LinesimProgram, RunsAScenarioOnItsTerminalInRealTime) {
+  std::string dir = testing::TempDir();
+  std::string scenario = dir + "/pty.scn";
+  std::string transcript = dir + "/pty-transcript.txt";
+  std::ofstream(scenario) << "call 0.8\n  ring-interval 0.5\n  rings 50\n  number 5556677 3\n";
+  Program prog;
+  ASSERT_TRUE(prog.start({"--transcript", transcript, scenario}));
+  int fd = openSerial(prog.path);
+  ASSERT_GE(fd, 0) << prog.path;
+
+  writeAll(fd, "ATZ\r");
+  EXPECT_NE(readFor(fd, 2000, "OK\r\n").find("ATZ\r\r\nOK\r\n"), std::string::npos);
+  writeAll(fd, "ATE0Q0\r");
+  EXPECT_EQ(readFor(fd, 2000, "OK\r\n"), "ATE0Q0\r\r\nOK\r\n") << "echoed while echo was on";
+  writeAll(fd, "AT#CLS=8\r");
+  EXPECT_EQ(readFor(fd, 2000, "OK\r\n"), "\r\nOK\r\n");
+  EXPECT_NE(readFor(fd, 3000, "RING\r\n").find("\r\nRING\r\n"), std::string::npos) << "the scenario's call";
+  writeAll(fd, "ATA\r");
+  EXPECT_NE(readFor(fd, 2000, "VCON\r\n").find("VCON"), std::string::npos);
+
+  // One second of voice reception: about fifty frames, spread over the second.
+  writeAll(fd, "AT#VRX\r");
+  EXPECT_EQ(readFor(fd, 2000, "CONNECT\r\n"), "\r\nCONNECT\r\n");
+  std::vector<std::pair<double, size_t>> times;
+  std::string voice = readFor(fd, 1000, "", &times);
+  size_t frames = simtest::unshield(voice).data.size() / 38;
+  EXPECT_GE(frames, 45u);
+  EXPECT_LE(frames, 52u);
+  ASSERT_FALSE(times.empty());
+  size_t byHalf = 0;
+  for (auto& [t, n] : times)
+    if (t < 0.5) byHalf = n;
+  EXPECT_GT(byHalf, voice.size() / 3) << "frames come at their pace, not in one burst";
+  EXPECT_LT(byHalf, voice.size() * 2 / 3);
+  writeAll(fd, "\r");
+  EXPECT_NE(readFor(fd, 2000, "VCON\r\n").find(std::string("\x10\x03\r\nVCON\r\n", 10)), std::string::npos);
+
+  // The caller played by hand: keys reported as shielded codes.
+  std::string cmd = "dtmf 42\n";
+  ASSERT_EQ(write(prog.in, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+  EXPECT_EQ(prog.readLine(2000), "sent");
+  EXPECT_EQ(readFor(fd, 2000, "\x10" "2"), "\x10" "4\x10" "2");
+  writeAll(fd, "ATH0\r");
+  EXPECT_EQ(readFor(fd, 2000, "OK\r\n"), "\r\nOK\r\n");
+
+  close(fd);
+  EXPECT_EQ(prog.stop(), 0);
+  std::ifstream t(transcript);
+  std::stringstream ss;
+  ss << t.rdbuf();
+  EXPECT_NE(ss.str().find("command ATZ"), std::string::npos);
+  EXPECT_NE(ss.str().find("call 1: answered"), std::string::npos);
+  EXPECT_NE(ss.str().find("by hand: dtmf 42"), std::string::npos);
+}
+
+TEST(LinesimProgram, RefusesABadScenarioAndBadOptions) {
+  std::string bin = std::string(KESTRUN_BINARY_DIR) + "/linesim";
+  std::string bad = testing::TempDir() + "/bad.scn";
+  std::ofstream(bad) << "call soon\n";
+  EXPECT_EQ(WEXITSTATUS(std::system((bin + " " + bad + " </dev/null >/dev/null 2>&1").c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(std::system((bin + " --frobnicate </dev/null >/dev/null 2>&1").c_str())), 2);
+  EXPECT_EQ(WEXITSTATUS(std::system((bin + " --help >/dev/null").c_str())), 0);
+}
+
+}  // namespace
