@@ -301,7 +301,7 @@ struct LineSim::Impl {
       uint64_t from = s.from / kUsPerSample;
       uint64_t to = s.to == kNever ? UINT64_MAX : s.to / kUsPerSample;
       if (rel < from || rel >= to) continue;
-      double amp = 32767.0 * std::pow(10.0, s.levelDb / 20.0);
+      const double amp = s.amp;
       double tn = static_cast<double>(n) / 8000.0;
       switch (s.kind) {
         case AudioSegment::Silence:

@@ -134,6 +134,7 @@ int parseScriptLine(const std::vector<std::string>& w, const std::string& baseDi
       *why = "audio kind must be silence, tone, noise or file";
       return -1;
     }
+    seg.amp = 32767.0 * std::pow(10.0, seg.levelDb / 20.0);
     s->audio.push_back(std::move(seg));
     return 1;
   }

@@ -19,6 +19,7 @@ struct AudioSegment {
   Micros from = 0, to = kNever;
   double f1 = 0, f2 = 0;       // Hz; 0 = no second tone
   double levelDb = -20;
+  double amp = 3277;             // levelDb as a peak (tone) or rms (noise) sample value
   std::vector<int16_t> samples;  // File: 8 kHz mono
 };
 
