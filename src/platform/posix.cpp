@@ -72,11 +72,13 @@ static void onStopSignal(int) {
 }
 
 // A crash must not leave the terminal in raw mode or the speaker sounding: give both back,
-// then let the signal do what it would have done.
+// then let the signal do what it did before (die, or a sanitizer's report).
+static struct sigaction previousFatal[NSIG];
+
 static void onFatalSignal(int sig) {
   terminalRestore();
   if (speakerHz() != 0) speakerOff();
-  signal(sig, SIG_DFL);
+  sigaction(sig, &previousFatal[sig], nullptr);
   raise(sig);
 }
 
@@ -97,7 +99,7 @@ void installStopSignals() {
     fatal.sa_handler = onFatalSignal;
     sigemptyset(&fatal.sa_mask);
     fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &fatal, nullptr);
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &fatal, &previousFatal[sig]);
   });
 }
 
