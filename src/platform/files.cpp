@@ -12,11 +12,13 @@
 
 #include "platform/posix_internal.h"
 
-// The console is a terminal when standard output is one and the backend in use draws on
-// it (the sim backend runs headless even when started from a terminal).
+// The console is a terminal when standard output is one, the backend in use draws on it
+// (the sim backend runs headless even when started from a terminal) and curses can drive
+// it: asking takes it over, so that a terminal curses does not know gets plain lines.
 bool consoleIsTerminal() {
   if (!isatty(1)) return false;
-  return platform == nullptr || platform->present == posix::terminalPresent;
+  if (platform != nullptr && platform->present != posix::terminalPresent) return false;
+  return posix::terminalUsable();
 }
 
 void writeStdout(const std::string& utf8) {

@@ -27,6 +27,7 @@ void withStopSignalsBlocked(void (*fn)(void*), void* arg);
 // Terminal (posix_terminal.cpp). The terminal is taken over on the first present, and
 // only when standard output is a terminal; without it there is no keyboard.
 bool terminalActive();
+bool terminalUsable();           // takes the terminal over if not yet tried; false without one
 bool terminalKeyBuffered();      // a decoded key is ready (reads what curses has, no wait)
 int terminalInputFd();           // fd to poll for keys, -1 without a keyboard
 void terminalRestore();          // give the terminal back (idempotent)

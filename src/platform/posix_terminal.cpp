@@ -167,6 +167,8 @@ static bool takeTerminal() {
 
 bool terminalActive() { return active; }
 
+bool terminalUsable() { return takeTerminal(); }
+
 int terminalInputFd() { return active ? inputFd : -1; }
 
 void terminalRestore() {
