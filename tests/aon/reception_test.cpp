@@ -335,3 +335,27 @@ TEST_F(Reception, CaptureFileHoldsTheFirstReceptionOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CaptureFile, OnlyTheFirstNameThatOpensIsTaken) {
+  EXPECT_NE(openCaptureFile("/nonexistent-folder/capture.gsm"), 0);  // nothing reported either
+  EXPECT_NE(openCaptureFile(""), 0);
+  std::string first = ::testing::TempDir() + "/aon_first.gsm";
+  std::string second = ::testing::TempDir() + "/aon_second.gsm";
+  std::remove(second.c_str());
+  EXPECT_EQ(openCaptureFile(first.c_str()), 0);
+  EXPECT_NE(openCaptureFile(second.c_str()), 0);
+  FILE* f = std::fopen(second.c_str(), "rb");
+  EXPECT_EQ(f, nullptr);
+  if (f) std::fclose(f);
+  // A reception that heard nothing closes it empty: no WAV header without a block.
+  aontest::Fixture fixture;
+  config.SoundFileFormat = kSoundWav;
+  EXPECT_EQ(requestCallerId(), 0);  // nor did the modem end its voice data
+  EXPECT_EQ(readAll(first), "");
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+}
+
+}  // namespace
