@@ -30,7 +30,10 @@ double nowMs() {
 }
 
 // Wall time of one run of a program, output thrown away; negative when it failed.
+// The output (the last argument) is removed first: replacing a file just written can make
+// the file system flush it at close, which is no cost of the conversion.
 double timeRun(const std::vector<std::string>& args) {
+  std::filesystem::remove(args.back());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -67,8 +70,8 @@ bool save(const std::string& path, const std::vector<uint8_t>& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "bench_sondrel").string();
-  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::string dir = argc > 1 && argv[1][0] ? argv[1] : (std::filesystem::temp_directory_path() / "bench_sondrel").string();
+  int runs = argc > 2 ? std::atoi(argv[2]) : 9;
   std::filesystem::create_directories(dir);
   std::string sondrel = std::string(KESTRUN_BINARY_DIR) + "/sondrel";
   bool haveSox = std::system("command -v sox >/dev/null 2>&1") == 0;
@@ -87,20 +90,24 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> frames(static_cast<size_t>(kFrames) * 33);
   std::vector<int16_t> decoded(samples.size());
 
-  // The limit: the bare codec over the same frames, in memory, best of the runs.
-  double encodeLimit = 1e30, decodeLimit = 1e30;
-  for (int r = 0; r < runs; ++r) {
+  // The limit: the bare codec over the same frames, in memory.
+  auto encodeInMemory = [&] {
     gsm g = gsm_create();
     double t0 = nowMs();
     for (int f = 0; f < kFrames; ++f) gsm_encode(g, samples.data() + 160 * f, frames.data() + 33 * f);
-    encodeLimit = std::min(encodeLimit, nowMs() - t0);
+    double ms = nowMs() - t0;
     gsm_destroy(g);
-    g = gsm_create();
-    t0 = nowMs();
+    return ms;
+  };
+  auto decodeInMemory = [&] {
+    gsm g = gsm_create();
+    double t0 = nowMs();
     for (int f = 0; f < kFrames; ++f) gsm_decode(g, frames.data() + 33 * f, decoded.data() + 160 * f);
-    decodeLimit = std::min(decodeLimit, nowMs() - t0);
+    double ms = nowMs() - t0;
     gsm_destroy(g);
-  }
+    return ms;
+  };
+  encodeInMemory();  // the frames the files are made of
 
   std::vector<uint8_t> wav = {'R', 'I', 'F', 'F'};
   put32(wav, static_cast<uint32_t>(36 + samples.size() * 2));
@@ -121,15 +128,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Runs interleaved so that a slow moment of the machine falls on all of them alike.
+  // Runs interleaved, the bare loops among the programs, so that a slow moment of the
+  // machine falls on all of them alike; the best of each is kept.
   double best[4] = {1e30, 1e30, 1e30, 1e30};
+  double encodeLimit = 1e30, decodeLimit = 1e30;
   const std::vector<std::string> commands[4] = {
       {sondrel, "/2", gsmPath, dir + "/sondrel.wav"},
       {"sox", gsmPath, "-b", "16", dir + "/sox.wav"},
       {sondrel, "/c", wavPath, dir + "/sondrel.gsm"},
       {"sox", wavPath, dir + "/sox.gsm"},
   };
-  for (int r = 0; r < runs; ++r)
+  for (int r = 0; r < runs; ++r) {
+    decodeLimit = std::min(decodeLimit, decodeInMemory());
+    encodeLimit = std::min(encodeLimit, encodeInMemory());
     for (int c = 0; c < 4; ++c) {
       if ((c == 1 || c == 3) && !haveSox) continue;
       double ms = timeRun(commands[c]);
@@ -139,6 +150,7 @@ int main(int argc, char** argv) {
       }
       best[c] = std::min(best[c], ms);
     }
+  }
 
   auto perSecond = [](double ms) { return ms / kSeconds; };
   std::printf("%d s of 8 kHz audio (%d frames), best of %d runs, ms per second of audio:\n", kSeconds, kFrames, runs);

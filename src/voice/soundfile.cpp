@@ -3,6 +3,7 @@
 // links this file alone (with libgsm).
 #include "voice/soundfile.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -127,14 +128,17 @@ void writeWavHeader(FILE* file, int bytesPerSample) {
 int writeWavBlock(FILE* file, const SampleBlock* block, int bytesPerSample) {
   uint8_t raw[kBlockSamples * 2];
   const SampleBlock& in = *block;
+  const int bytes = kBlockSamples * bytesPerSample;
   if (bytesPerSample == 1) {
     // Integer division truncates toward zero: -255..255 all become 128.
     for (int i = 0; i < kBlockSamples; ++i) raw[i] = static_cast<uint8_t>(in[i] / 256 + 128);
+    std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
+  } else if constexpr (std::endian::native == std::endian::little) {
+    std::fwrite(in.data(), 1, static_cast<std::size_t>(bytes), file);  // already the file's order
   } else {
     for (int i = 0; i < kBlockSamples; ++i) put16(raw + 2 * i, static_cast<uint16_t>(in[i]));
+    std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
   }
-  const int bytes = kBlockSamples * bytesPerSample;
-  std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
   wavDataWritten += static_cast<uint32_t>(bytes);
   return bytes;
 }
