@@ -81,7 +81,9 @@ Bytes contents(FILE* f) {
   long n = std::ftell(f);
   Bytes b(static_cast<size_t>(n));
   std::rewind(f);
-  if (n > 0) EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
+  if (n > 0) {
+    EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
+  }
   return b;
 }
 
@@ -204,7 +206,9 @@ TEST_F(SoundFile, DataSizeBeyondTheFileReadsZeroBytes) {
     EXPECT_NE(blocks[0][0], 0);
     EXPECT_EQ(blocks[0][present], c.firstMissing) << c.bits;
     EXPECT_EQ(blocks.back()[(c.claimed / (c.bits / 8) - 1) % 160], c.firstMissing) << "last counted sample";
-    if (c.bits == 8) EXPECT_EQ(blocks.back()[400 % 160], 0) << "after the data size: silence";
+    if (c.bits == 8) {
+      EXPECT_EQ(blocks.back()[400 % 160], 0) << "after the data size: silence";
+    }
   }
 }
 
@@ -368,7 +372,9 @@ TEST_F(Playback, OpenDecidesTheKindByContent) {
     EXPECT_EQ(f != nullptr, c.opens) << c.name;
     if (f) {
       EXPECT_EQ(kind, c.kind) << c.name;
-      if (kind == kSoundKindGsm) EXPECT_EQ(std::ftell(f), 0) << "raw GSM plays from its first byte";
+      if (kind == kSoundKindGsm) {
+        EXPECT_EQ(std::ftell(f), 0) << "raw GSM plays from its first byte";
+      }
       std::fclose(f);
     } else {
       EXPECT_NE(log().find(std::string(c.message) + path + "\r\n"), std::string::npos) << log();
