@@ -244,11 +244,9 @@ TEST_F(VoiceLine, PacerKeepsAnAbsoluteSchedule) {
   for (int k = 0; k < 60; ++k) {
     uint64_t due = 1000000 + 20000ull * k;
     uint64_t at = s.written[k].atUs;
-    if (k == 21 || k == 22) {
-      EXPECT_GE(at, due) << k;  // catching up after the slow write
-    } else {
-      EXPECT_GE(at, due) << k;
-      EXPECT_LT(at, due + 1000) << k << " sent within a millisecond of its time";
+    EXPECT_GE(at, due) << k << " never early";
+    if (k != 21 && k != 22) {  // those two catch up after the slow write
+      EXPECT_LT(at, due + 1000) << k << " within a millisecond of its time";
     }
   }
   EXPECT_EQ(s.written[21].atUs, 1000000 + 20 * 20000 + 45000u) << "late frame goes at once";
