@@ -600,8 +600,11 @@ struct LineSim::Impl {
     mode = Mode::Command;
     if (dec) gsm_destroy(dec);
     dec = nullptr;
-    log(t, "voice transmission ends: %llu frames played%s", static_cast<unsigned long long>(vtxFrames),
-        vtxBroken ? ", some broken" : "");
+    double span = 0;
+    if (vtxFrames > 1)
+      span = static_cast<double>(playedTimes.back() - playedTimes[playedTimes.size() - vtxFrames]) / 1e6;
+    log(t, "voice transmission ends: %llu frames played%s, arriving over %.3f s",
+        static_cast<unsigned long long>(vtxFrames), vtxBroken ? " (some broken)" : "", span);
     if (answer) result("VCON", t);
   }
 
