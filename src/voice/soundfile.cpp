@@ -77,14 +77,21 @@ int readWavBlock(FILE* file, SampleBlock* block) {
                         ? kBlockSamples
                         : static_cast<int>((remaining + step - 1) / step);
   const std::size_t want = static_cast<std::size_t>(count) * step;
-  uint8_t raw[kBlockSamples * 4];
-  std::size_t got = std::fread(raw, 1, want, file);
-  if (got < want) std::memset(raw + got, 0, want - got);  // past the end: zero bytes
   // Counted in 64 bits and held at the top so that a huge data size cannot wrap the count.
   const int64_t read = static_cast<int64_t>(wavDataRead) + static_cast<int64_t>(want);
   wavDataRead = read > INT32_MAX ? INT32_MAX : static_cast<int32_t>(read);
 
   SampleBlock& out = *block;
+  if (std::endian::native == std::endian::little && d == 2 && !stereo) {
+    // 16-bit mono lies in the file as the block holds it.
+    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+    std::size_t got = std::fread(bytes, 1, want, file);
+    std::memset(bytes + got, 0, sizeof(SampleBlock) - got);  // past the end, and the rest
+    return 1;
+  }
+  uint8_t raw[kBlockSamples * 4];
+  std::size_t got = std::fread(raw, 1, want, file);
+  if (got < want) std::memset(raw + got, 0, want - got);  // past the end: zero bytes
   const uint8_t* p = raw;
   int i = 0;
   if (d == 1) {
