@@ -421,12 +421,12 @@ struct LineSim::Impl {
   // ---- rings ----
   void startRinging(Micros t) {
     Pending p = pending.front();
+    pending.erase(pending.begin());
     if (ring.active || offHook) {
       // The line is taken: the caller tries again a moment later.
-      pending.front().at = t + kSecond;
+      insertPending({t + kSecond, p.def});
       return;
     }
-    pending.erase(pending.begin());
     if (p.def->repeat) insertPending({t + p.def->repeat, p.def});
     ring = Ringing();
     ring.active = true;
@@ -1281,6 +1281,7 @@ int LineSim::control(const std::string& command, Micros now, std::string* reply)
   impl_->runTo(now);
   std::string r;
   int rc = impl_->control(command, now, &r);
+  impl_->runTo(now);  // what the command set off now happens now
   if (reply) *reply = r;
   return rc;
 }

@@ -261,3 +261,42 @@ TEST(ExchangeReply, NoReplyWhenThereIsNoRequestOrTheScenarioSaysNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller played by hand: the number set for the next call is the one the exchange
+// sends; a second ring while one rings, or keys with no call up, are refused.
+TEST(ExchangeReply, CallRungByHandCarriesTheNumberSetForIt) {
+  Line line;
+  std::string reply;
+  EXPECT_EQ(line.sim->control("number 12345 1", line.now, &reply), -1);
+  EXPECT_EQ(line.sim->control("number 7654321 5", line.now, &reply), 0);
+  EXPECT_EQ(reply, "next caller: 765-43-21:5");
+  EXPECT_EQ(line.sim->control("dtmf 1", line.now, &reply), -1) << reply;
+  line.command("ATE0");
+  line.command("AT#CLS=8");
+  EXPECT_EQ(line.sim->control("ring", line.now, &reply), 0);
+  line.run(0.5);
+  EXPECT_EQ(line.take(), "\r\nRING\r\n");
+  EXPECT_EQ(line.sim->control("ring", line.now, &reply), -1) << "already ringing";
+  EXPECT_EQ(line.sim->control("frobnicate", line.now, &reply), -1);
+  EXPECT_EQ(line.sim->control("quit", line.now, &reply), 1);
+  line.command("ATQ1H1=[500,500,1]", 0.3);
+  line.send("AT#VRX\r");
+  line.run(1.2);
+  line.send("\r");
+  line.run(0.1);
+  std::string s = line.take();
+  std::string got = symbolsIn(simtest::decodeFrames(simtest::unshield(s.substr(0, s.size() - 2)).data));
+  AonReplyParams p;
+  p.number = "7654321";
+  p.category = 5;
+  EXPECT_NE(got.find(linesim::aonReplySymbols(p, 2)), std::string::npos) << got;
+
+  // hangup: the caller's busy tone reports follow.
+  EXPECT_EQ(line.sim->control("hangup", line.now, &reply), 0);
+  line.run(1.5);
+  EXPECT_EQ(simtest::unshield(line.take()).codes, "bb");
+}
+
+}  // namespace
