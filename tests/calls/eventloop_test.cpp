@@ -148,7 +148,8 @@ TEST_F(Fixture, WaitKeyOrBusyEnterTakesTheCallToTheSpeakerphone) {
   EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), 1);
   EXPECT_GE(nowMs(), 2000u);
   EXPECT_EQ(consoleOut, "* line\n");  // the blank line finished the open line
-  EXPECT_EQ(logText(), "\r\n");
+  EXPECT_EQ(logText(), "\r\n09:03:07 * SpeakerPhone mode");
+  EXPECT_EQ(sent(), "AT#VLS=6A\rAT#VLS=0\r");
 }
 
 TEST_F(Fixture, RingEmulationRhythmUntilItsTime) {
@@ -210,8 +211,8 @@ TEST_F(Fixture, RingEmulationEnterHandsTheCallToTheSpeakerphone) {
   calltest::keyAt(3000, kKeyEsc);  // ends the speakerphone
   emulateRingSignal();
   EXPECT_GE(nowMs(), 3000u);
-  EXPECT_LT(nowMs(), 3100u);
-  EXPECT_EQ(sent(), "AT#VTS=[425,425,8]\r");
+  EXPECT_LT(nowMs(), 3400u);  // 250 ms after leaving the speakerphone
+  EXPECT_EQ(sent(), "AT#VTS=[425,425,8]\rAT#VLS=6A\rAT#VLS=0\r");
 }
 
 // The waiting loop.
@@ -374,9 +375,10 @@ TEST_F(Fixture, SpeakerphoneKeyHangsUpAfterwards) {
   calltest::keyAt(500, 's');
   calltest::keyAt(1500, kKeyEsc);  // leaves the speakerphone
   EXPECT_EQ(runEventLoop(), 1);
-  EXPECT_EQ(sent(), "ATH0\r");
-  EXPECT_GE(fake::state().written.front().atUs, 1575000u);
-  EXPECT_EQ(logText(), "\r\n");
+  EXPECT_EQ(sent(), "AT#VLS=6A\rAT#VLS=0\rATH0\r");
+  // The speakerphone's 250 ms, then 75 ms, then the hang-up.
+  EXPECT_GE(fake::state().written.back().atUs, 1825000u);
+  EXPECT_EQ(logText(), "09:03:07 * SpeakerPhone mode\r\n");
 }
 
 TEST_F(Fixture, PendingKeysAreDiscardedAtTheStart) {

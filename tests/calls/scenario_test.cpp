@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gsm.h>
+
 #include "support/run_sim.h"
 
 namespace {
@@ -164,7 +166,7 @@ TEST(CallScenario, RingEmulationEndings) {
       {"ESC: the operator declines", "end 40\nkey 10.5 ESC\ncall 2\n",
        "* Эмуляция сигнала \"вызов\"", 10.5, 11.5},
       {"ENTER: the speakerphone until ESC", "end 40\nkey 10.5 ENTER\nkey 14 ESC\ncall 2\n",
-       "* Эмуляция сигнала \"вызов\"", 14.0, 14.3},
+       "* Эмуляция сигнала \"вызов\"", 14.25, 14.45},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +184,69 @@ TEST(CallScenario, RingEmulationEndings) {
     EXPECT_EQ(countOf(r.log, "Дополнительная настройка       OK"), 2u) << r.log;
     EXPECT_TRUE(hasLine(r.log, "")) << r.log;
   }
+}
+
+// A raw GSM file of seconds of a 440 Hz tone, in the run's folder.
+void writeGreeting(const std::string& path, int frames) {
+  gsm codec = gsm_create();
+  std::string bytes;
+  for (int f = 0; f < frames; ++f) {
+    gsm_signal block[160];
+    for (int i = 0; i < 160; ++i)
+      block[i] = static_cast<gsm_signal>(8000 * __builtin_sin(2 * 3.14159265 * 440 * (f * 160 + i) / 8000.0));
+    gsm_byte frame[33];
+    gsm_encode(codec, block, frame);
+    bytes.append(reinterpret_cast<const char*>(frame), 33);
+  }
+  gsm_destroy(codec);
+  simrun::writeFile(path, bytes);
+}
+
+TEST(CallScenario, GreetingThenRingEmulation) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool whole;                // all 100 frames reached the modem (else fewer)
+    bool emulation;            // the ring emulation follows
+    bool speakerphone;
+  };
+  // Answered at 2 s; the 2 s greeting starts about 0.4 s later.
+  const std::vector<Case> cases = {
+      {"played to its end", "", true, true, false},
+      {"ESC stops it, the call goes on", "key 3.4 ESC\n", false, true, false},
+      {"ENTER hands the call to the speakerphone", "key 3.4 ENTER\nkey 6 ESC\n", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simrun::Run run;
+    run.scenario = "start 2026-07-31 14:25:00\nend 30\n" + c.keys + "call 2\n  audio 0 end noise -40\n";
+    char tmpl[] = "/tmp/kestrun-greeting-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    writeGreeting(dir + "/greeting.gsm", 100);
+    // The greeting is given by absolute path: the run's folder is made by run().
+    run.config = "Rings 1\nMode 10\nRingbackTime 5\nAnswerFile " + dir + "/greeting.gsm\n";
+    simrun::Result r = simrun::run(run);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.log.find("* Проигрывание файла " + dir + "/greeting.gsm     CONNECT\r\n"),
+              std::string::npos) << r.log;
+    const std::string ends = "voice transmission ends: ";
+    size_t at = r.transcript.find(ends);
+    ASSERT_NE(at, std::string::npos) << r.transcript;
+    int frames = std::atoi(r.transcript.c_str() + at + ends.size());
+    if (c.whole) EXPECT_EQ(frames, 100);
+    else EXPECT_LT(frames, 60);
+    EXPECT_EQ(countOf(r.transcript, ends), 1u);
+    EXPECT_EQ(countOf(r.log, "Эмуляция") == 1, c.emulation) << r.log;
+    EXPECT_EQ(countOf(r.transcript, "command AT#VLS=6A") == 1, c.speakerphone) << r.transcript;
+  }
+}
+
+TEST(CallScenario, MissingGreetingIsReportedAndTheCallGoesOn) {
+  simrun::Result r = callRun("end 30\ncall 2\n", "Rings 1\nMode 10\nRingbackTime 5\nAnswerFile nothere.gsm\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.log.find("! Невозможно открыть файл "), std::string::npos) << r.log;
+  EXPECT_EQ(countOf(r.transcript, "voice transmission starts"), 0u) << r.transcript;
+  EXPECT_EQ(countOf(r.log, "Эмуляция"), 1u) << r.log;
 }
 
 }  // namespace
