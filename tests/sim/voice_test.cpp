@@ -16,6 +16,13 @@ namespace {
 using simtest::Line;
 using simtest::us;
 
+std::vector<std::string> simrunLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  for (size_t nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) out.push_back(text.substr(p, nl - p));
+  return out;
+}
+
 // Brings a call up on the line: voice mode, waits for the ring, answers quietly.
 // Returns the time of the answer.
 linesim::Micros answer(Line& line) {
@@ -329,6 +336,74 @@ TEST(VoiceTransmission, DtrDropEndsItSilently) {
   line.sim->setDtr(true, line.now);
   EXPECT_EQ(line.take(), "");
   EXPECT_EQ(line.command("AT"), "\r\nOK\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A line too slow for the voice data: the modem drops frames rather than fall ever
+// further behind, and says so.
+TEST(VoiceReception, SlowLineDropsFramesInsteadOfQueueingForEver) {
+  Line line;
+  line.sim->setBaud(2400);
+  line.command("ATE0", 0.2);
+  line.command("AT#CLS=8", 0.2);
+  line.command("AT#VRX", 0.1);
+  line.run(10);
+  line.send("\r");
+  line.run(5);
+  size_t bytes = line.take().size();
+  EXPECT_LE(bytes, 240u * 15u) << "no more than the line carries";
+  EXPECT_NE(line.sim->transcript().find("some dropped"), std::string::npos);
+}
+
+// The transcript: one line per event, the time with three decimals first.
+TEST(Transcript, RecordsCommandsResultsDtrVoiceRingsAndKeys) {
+  Line line("key 0.5 ESC\ncall 1\n  number 1112233 4\n  dtmf 0.2 5\n");
+  line.command("ATE0");
+  line.sim->setDtr(false, line.now);
+  line.sim->setDtr(true, line.now);
+  line.command("ATQ0#CLS=8");
+  line.run(1.0);
+  line.command("ATA");
+  line.command("AT#VRX", 0.5);
+  line.send("\r");
+  line.run(0.1);
+  line.command("AT#VTX", 0.01);
+  for (auto& f : simtest::toneFrames(440, 3)) line.send(f);
+  line.send("\x10\x03");
+  line.run(0.1);
+  const char* expected[] = {
+      "0000.000 DTR raised",
+      "0000.000 command ATE0",
+      "0000.000 result OK",
+      "0000.100 DTR dropped",
+      "0000.100 DTR raised",
+      "0000.100 command ATQ0#CLS=8",
+      "0000.500 key ESC",
+      "0001.000 call 1: 111-22-33:4 rings",
+      "0001.000 ring 1 of call 1",
+      "0001.000 result RING",
+      "call 1: answered",
+      "result VCON",
+      "voice reception starts",
+      "dtmf 5",
+      "voice reception ends: 25 frames sent",
+      "voice transmission starts",
+      "voice transmission ends: 3 frames played, arriving over 0.000 s",
+  };
+  const std::string& t = line.sim->transcript();
+  size_t at = 0;
+  for (const char* e : expected) {
+    size_t p = t.find(e, at);
+    ASSERT_NE(p, std::string::npos) << "missing or out of order: " << e << "\n" << t;
+    at = p + 1;
+  }
+  for (const std::string& l : simrunLines(t)) {
+    ASSERT_GE(l.size(), 10u);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(l[0])) && l[4] == '.' && l[8] == ' ') << l;
+  }
 }
 
 }  // namespace
