@@ -51,12 +51,15 @@ static bool examineArguments(int argc, char** argv) {
   int examined = argc - 1 < 2 ? argc - 1 : 2;
   for (int i = 1; i <= examined; ++i) {
     const char* arg = argv[i];
-    if (!configTaken && arg[0] == '/' && arg[1] != 0 && (arg[1] == 'c' || arg[1] == 'C') &&
-        arg[2] == ':') {
+    bool configForm =
+        arg[0] == '/' && arg[1] != 0 && (arg[1] == 'c' || arg[1] == 'C') && arg[2] == ':';
+    if (!configTaken && configForm) {
       configTaken = true;
       readConfig(arg + 3, false);
     } else if (!captureOpen) {
-      captureOpen = openCaptureFile(arg) == 0;
+      // A second "/c:NAME" captures into NAME (on Linux the whole argument would name a
+      // file in the root directory).
+      captureOpen = openCaptureFile(configForm ? arg + 3 : arg) == 0;
     }
   }
   return configTaken;

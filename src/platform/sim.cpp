@@ -100,8 +100,13 @@ void simDelayMs(int ms) {
 }
 
 void simWaitForInput(int maxMs) {
-  if (keyDue()) return;
   uint64_t limit = sim.now + static_cast<uint64_t>(maxMs > 0 ? maxMs : 0) * 1000;
+  // A key already waiting ends the wait at once; the clock still moves a little, as a pass
+  // of a real loop takes time, so that a loop that leaves the key unread cannot stop it.
+  if (keyDue()) {
+    runLineTo(std::min(limit, sim.now + 50));
+    return;
+  }
   uint64_t t = nextWake(limit);
   if (t == sim.now) t = std::min(limit, sim.now + 10);
   runLineTo(t);

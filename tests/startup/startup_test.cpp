@@ -1,0 +1,235 @@
+// Start-up and shutdown of the whole program on the simulated line: the command line, the
+// modem stages with their retries and DTR toggles, the log, and the exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../support/run_sim.h"
+
+namespace {
+
+using simrun::lines;
+
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Transcript lines of one kind, without their times ("command ATZ" ...).
+std::vector<std::string> events(const std::string& transcript, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(transcript))
+    if (l.size() > 9 && l.compare(9, prefix.size(), prefix) == 0) out.push_back(l.substr(9));
+  return out;
+}
+
+double timeOf(const std::string& line) { return std::atof(line.c_str()); }
+
+const char* const kInit = "Инициализация модема           ";
+const char* const kSetup = "Дополнительная настройка       ";
+const char* const kVoice = "Переход в голосовой режим      ";
+const char* const kExit = "Выход из программы с кодом     ";
+
+TEST(Startup, UnansweredFirstStageEndsWithCode5) {
+  auto r = simrun::run({.scenario = "mute 100\nend 30\n",
+                        .config = "InitTry 1\nUseDTR YES\nPhoneListFile missing.lst\n"});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.out.find(std::string(kInit) + "ERROR"), std::string::npos) << r.out;
+  EXPECT_NE(r.log.find(std::string(kInit) + "ERROR\r\n"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("телефонный список"), std::string::npos) << "lists are loaded only after an answer";
+  EXPECT_NE(r.log.find(std::string(kExit) + "5\r\n"), std::string::npos);
+  std::vector<std::string> want = {"command ATZ", "command ATH0", "command ATZ"};
+  EXPECT_EQ(events(r.transcript, "command"), want) << r.transcript;
+}
+
+TEST(Startup, ThirdAttemptAnsweredAfterTwoQuietFailures) {
+  auto r = simrun::run({.scenario = "mute 2\nkey 5 ESC\nend 30\n", .config = "InitTry 3\n"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(count(r.out, std::string(kInit) + "ERROR"), 0) << r.out;
+  EXPECT_EQ(count(r.log, std::string(kInit) + "ERROR\r\n"), 2) << r.log;
+  EXPECT_EQ(count(r.out, std::string(kInit) + "OK"), 1) << r.out;
+  // Before attempts 2 and 3 DTR is dropped and raised again, 150 ms apart.
+  std::vector<std::string> tl = lines(r.transcript);
+  std::vector<double> drops, raises, atz;
+  for (const std::string& l : tl) {
+    if (l.find(" DTR dropped") != std::string::npos) drops.push_back(timeOf(l));
+    if (l.find(" DTR raised") != std::string::npos) raises.push_back(timeOf(l));
+    if (l.find(" command ATZ") != std::string::npos) atz.push_back(timeOf(l));
+  }
+  ASSERT_GE(atz.size(), 3u) << r.transcript;
+  ASSERT_GE(raises.size(), 3u) << r.transcript;  // the first raise after the port opens
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    double drop = 0, raise = 0;
+    for (double t : drops)
+      if (t > atz[attempt - 1] && t < atz[attempt]) drop = t;
+    for (double t : raises)
+      if (t > drop && t < atz[attempt]) raise = t;
+    ASSERT_GT(drop, 0.0) << "attempt " << attempt + 1 << "\n" << r.transcript;
+    EXPECT_NEAR(raise - drop, 0.150, 0.005) << r.transcript;
+    EXPECT_NEAR(atz[attempt] - raise, 0.180, 0.010) << "150 ms and then 30 ms before the command";
+  }
+}
+
+TEST(Startup, RefusedVoiceModeEndsWithCode6AfterEveryAttempt) {
+  auto r = simrun::run({.scenario = "refuse AT#CLS\nend 30\n", .config = "InitTry 2\n"});
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_EQ(count(r.log, std::string(kVoice) + "ERROR\r\n"), 2) << r.log;
+  EXPECT_EQ(count(r.log, std::string(kSetup) + "OK\r\n"), 1) << r.log;
+  EXPECT_NE(r.log.find(std::string(kExit) + "6\r\n"), std::string::npos);
+  std::vector<std::string> cmds = events(r.transcript, "command");
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[cmds.size() - 2], "command ATH0");
+  EXPECT_EQ(cmds.back(), "command ATZ");
+}
+
+TEST(Startup, RefusedSecondStageTogglesDtrAndEndsWithCode6) {
+  auto r = simrun::run({.scenario = "refuse ATE0\nend 30\n", .config = "InitTry 2\n"});
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_EQ(count(r.log, std::string(kSetup) + "ERROR\r\n"), 2) << r.log;
+  EXPECT_EQ(r.log.find(kVoice), std::string::npos);
+  std::vector<std::string> tl = lines(r.transcript);
+  double drop = 0, raise = 0;
+  for (const std::string& l : tl) {
+    if (l.find(" DTR dropped") != std::string::npos && drop == 0) drop = timeOf(l);
+    if (l.find(" DTR raised") != std::string::npos && drop > 0 && raise == 0) raise = timeOf(l);
+  }
+  EXPECT_NEAR(raise - drop, 0.200, 0.005) << r.transcript;
+}
+
+TEST(Startup, EscEndsWithCode0AndTheFullLog) {
+  auto r = simrun::run({.scenario = "start 2027-01-05 09:03:07\nkey 3 ESC\nend 30\n", .config = ""});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string header = "\r\n" + std::string(8, '\xC4') + "[05 Jan 2027, 09:03:07]" +
+                       std::string(43, '\xC4') + "\r\n";
+  ASSERT_EQ(r.logCp866.compare(0, header.size(), header), 0) << r.log;
+  std::vector<std::string> ll = lines(r.log);
+  ASSERT_GE(ll.size(), 6u) << r.log;
+  EXPECT_EQ(ll[2], std::string("09:03:07 ") + kInit + "OK");
+  EXPECT_EQ(ll[3].substr(9), std::string(kSetup) + "OK");
+  EXPECT_EQ(ll[4].substr(9), std::string(kVoice) + "OK");
+  EXPECT_EQ(ll.back().substr(9), std::string(kExit) + "0");
+  // The banner is on the console only.
+  EXPECT_NE(r.out.find("Kestrun, Version 2.0\nCompiled on "), std::string::npos) << r.out;
+  EXPECT_EQ(r.log.find("Kestrun"), std::string::npos);
+  std::vector<std::string> cmds = events(r.transcript, "command");
+  std::vector<std::string> want = {"command ATZ", "command ATE0Q0", "command AT#CLS=8",
+                                   "command ATH0", "command ATZ"};
+  EXPECT_EQ(cmds, want) << r.transcript;
+}
+
+TEST(Startup, BannerShowsTheBuildDateAndTime) {
+  auto r = simrun::run({.scenario = "key 1 ESC\nend 10\n", .config = ""});
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(out[0], "");
+  EXPECT_EQ(out[1], "Kestrun, Version 2.0");
+  const std::string& c = out[2];
+  // "Compiled on Apr 12 1999, 10:44:11"
+  ASSERT_EQ(c.size(), 33u) << c;
+  EXPECT_EQ(c.substr(0, 12), "Compiled on ");
+  EXPECT_EQ(c[18], ' ');
+  EXPECT_EQ(c.substr(23, 2), ", ");
+  EXPECT_EQ(c[27], ':');
+  EXPECT_EQ(c[30], ':');
+  EXPECT_EQ(out[3], "");
+}
+
+TEST(Startup, UseDtrAppendsD1ToTheSecondStageOnce) {
+  auto r = simrun::run({.scenario = "key 2 a\nkey 8 ESC\nend 30\n",
+                        .config = "UseDTR YES\nMode 0\nRings 0\n"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::string> cmds = events(r.transcript, "command ATE0Q0");
+  ASSERT_GE(cmds.size(), 1u) << r.transcript;
+  for (const std::string& c : cmds) EXPECT_EQ(c, "command ATE0Q0&D1");
+}
+
+TEST(Startup, AfterACallTheModemIsSetUpAgainWithoutANewHeader) {
+  auto r = simrun::run({.scenario = "call 1\n  rings 3\n  hangup 2\nkey 20 ESC\nend 40\n",
+                        .config = "Rings 1\nMode 0\n"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(count(r.logCp866, std::string(8, '\xC4') + "["), 1) << r.log;
+  EXPECT_EQ(count(r.log, std::string(kSetup) + "OK\r\n"), 2) << r.log;
+  EXPECT_EQ(count(r.log, std::string(kVoice) + "OK\r\n"), 2) << r.log;
+  EXPECT_EQ(count(r.log, std::string(kInit)), 1) << r.log;
+}
+
+TEST(Startup, TwoRunsShareTheLogWithAHeaderEach) {
+  char tmpl[] = "/tmp/kestrun-log-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string log = dir + "/shared.log";
+  simrun::Run run{.scenario = "key 1 ESC\nend 10\n", .config = "LogFile " + log + "\n"};
+  EXPECT_EQ(simrun::run(run).exitCode, 0);
+  EXPECT_EQ(simrun::run(run).exitCode, 0);
+  std::string text = simrun::readFile(log);
+  EXPECT_EQ(count(text, "\r\n" + std::string(8, '\xC4') + "["), 2);
+  EXPECT_EQ(text.compare(0, 2, "\r\n"), 0);
+  EXPECT_EQ(count(kestrun::cp866ToUtf8(text), std::string(kExit) + "0\r\n"), 2);
+}
+
+TEST(Startup, DefaultModeAndSoundsWhenTheKeysAreAbsent) {
+  auto r = simrun::run({.scenario = "call 1\n  rings 4\n  hangup 30\nkey 40 ESC\nend 60\n",
+                        .config = "Rings 2\nRingbackTime 2\n"});
+  EXPECT_EQ(r.exitCode, 0);
+  // Mode 9: the caller's number is requested and the ring signal is emulated.
+  EXPECT_NE(r.transcript.find("500 Hz request"), std::string::npos) << r.transcript;
+  EXPECT_NE(r.out.find("Caller: 123-45-67 ID: 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("* Эмуляция сигнала \"вызов\""), std::string::npos) << r.out;
+  // Sounds 19: beeps after the rings (16) and the 425 Hz tone of the emulation (2).
+  EXPECT_NE(r.speaker.find("on 880"), std::string::npos) << r.speaker;
+  EXPECT_NE(r.speaker.find("on 425"), std::string::npos) << r.speaker;
+}
+
+TEST(CommandLine, SecondConfigurationArgumentIsTheCaptureFile) {
+  auto r = simrun::run({.scenario = "key 1 ESC\nend 10\n",
+                        .config = "",
+                        .files = {{"other.cfg", "Rings 1\n"}, {"capture.bin", "old contents"}},
+                        .args = {"/c:capture.bin"}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.file("capture.bin"), "") << "opened for writing, so truncated";
+}
+
+TEST(CommandLine, ThirdArgumentIsIgnored) {
+  auto r = simrun::run({.scenario = "key 1 ESC\nend 10\n",
+                        .config = "",
+                        .files = {{"bad.cfg", "NoSuchKey 1\n"}},
+                        .args = {"capture.bin", "/c:bad.cfg"}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+TEST(CommandLine, MissingConfigurationFileEndsWithCode1) {
+  auto r = simrun::run(
+      {.scenario = "end 10\n", .config = "", .args = {"/C:nothere.cfg"}, .configArgument = false});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("! Невозможно открыть файл nothere.cfg"), std::string::npos) << r.out;
+  EXPECT_EQ(r.logCp866, "");
+}
+
+// A copy of kestrun in its own folder, run from elsewhere, so that "beside the executable"
+// is a folder the test owns.
+TEST(CommandLine, ConfigurationBesideTheExecutableUnlessOneIsNamed) {
+  char tmpl[] = "/tmp/kestrun-beside-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_EQ(std::system(("mkdir '" + dir + "/bin' && cp '" + simrun::binaryDir() + "/kestrun' '" +
+                         dir + "/bin/'").c_str()),
+            0);
+  simrun::writeFile(dir + "/bin/KESTRUN.CFG", simrun::dosText("LogFile " + dir + "/beside.log\n"));
+  simrun::writeFile(dir + "/other.cfg", simrun::dosText("LogFile " + dir + "/other.log\n"));
+  simrun::writeFile(dir + "/scenario.scn", "key 1 ESC\nend 10\n");
+  std::string run = "cd '" + dir + "' && bin/kestrun --sim scenario.scn --sim-out . > out.txt";
+  int status = std::system(run.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(simrun::readFile(dir + "/beside.log"), "");
+  // Named with an upper-case C, the other file is read and the one beside is not.
+  simrun::writeFile(dir + "/bin/KESTRUN.CFG", simrun::dosText("NoSuchKey 1\n"));
+  status = std::system((run + " 2>&1 && true").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2) << "the broken file beside is read without an argument";
+  status = std::system(("cd '" + dir + "' && bin/kestrun --sim scenario.scn --sim-out . /C:other.cfg > out.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(simrun::readFile(dir + "/other.log"), "");
+}
+
+}  // namespace
