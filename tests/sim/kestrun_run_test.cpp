@@ -32,8 +32,9 @@ TEST(KestrunOnTheSimulator, EveryRepositoryScenarioRunsWithTheModemUp) {
       ASSERT_NE(result, std::string::npos) << name << ": " << cmd;
       EXPECT_EQ(res.transcript.substr(result, 11), " result OK\n") << name << ": " << cmd;
     }
-    if (std::string(name) != "autodial.scn")
+    if (std::string(name) != "autodial.scn") {
       EXPECT_NE(res.transcript.find("call 1: answered"), std::string::npos) << name << "\n" << res.transcript;
+    }
   }
 }
 

@@ -38,7 +38,9 @@ linesim::Micros answer(Line& line) {
 // The bytes of a reception: what follows CONNECT (or everything, when quiet).
 std::string startReception(Line& line, bool quiet = true) {
   std::string r = line.command("AT#VRX", 0.005);
-  if (!quiet) EXPECT_EQ(r.substr(0, 11), "\r\nCONNECT\r\n");
+  if (!quiet) {
+    EXPECT_EQ(r.substr(0, 11), "\r\nCONNECT\r\n");
+  }
   return quiet ? r : r.substr(11);
 }
 
