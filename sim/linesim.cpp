@@ -422,7 +422,7 @@ struct LineSim::Impl {
   void startRinging(Micros t) {
     Pending p = pending.front();
     pending.erase(pending.begin());
-    if (ring.active || offHook) {
+    if (ring.active || offHook || dialing) {
       // The line is taken: the caller tries again a moment later.
       insertPending({t + kSecond, p.def});
       return;
@@ -449,7 +449,7 @@ struct LineSim::Impl {
       ring.active = false;
       return;
     }
-    if (offHook || mode != Mode::Command) {
+    if (offHook || dialing || mode != Mode::Command) {
       ring.nextRing = t + kSecond;
       return;
     }
@@ -944,11 +944,6 @@ struct LineSim::Impl {
     while (p < raw.size() && (raw[p] == ' ' || raw[p] == '\t')) ++p;
     if (p == raw.size()) return;  // an empty line is no command
     log(t, "command %s", printable(raw).c_str());
-    if (muteLeft > 0) {
-      --muteLeft;
-      log(t, "not answered (scenario)");
-      return;
-    }
     // As on a Hayes modem, whatever comes before the attention sequence "AT" is ignored.
     std::string s = upper(raw.substr(p));
     size_t at = s.find("AT");
@@ -957,6 +952,11 @@ struct LineSim::Impl {
       return;
     }
     s.erase(0, at);
+    if (muteLeft > 0) {
+      --muteLeft;
+      log(t, "not answered (scenario)");
+      return;
+    }
     if (overflow) {
       result("ERROR", t);
       return;
