@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,9 +220,12 @@ void simSetOutputDir(const char* dir) { sim.outDir = dir ? dir : ""; }
 
 void simFinish() {
   if (!sim.line || sim.outDir.empty()) return;
-  writeText(sim.outDir + "/screen.txt", screenDump());
-  writeText(sim.outDir + "/speaker.txt", sim.speakerLog);
-  sim.line->writeTranscript(sim.outDir + "/transcript.txt");
-  sim.line->writePlayedWav(sim.outDir + "/played.wav");
+  std::error_code ec;
+  std::filesystem::create_directories(sim.outDir, ec);
+  bool ok = writeText(sim.outDir + "/screen.txt", screenDump()) &&
+            writeText(sim.outDir + "/speaker.txt", sim.speakerLog) &&
+            sim.line->writeTranscript(sim.outDir + "/transcript.txt") &&
+            sim.line->writePlayedWav(sim.outDir + "/played.wav");
+  if (!ok) std::fprintf(stderr, "kestrun: cannot write the run's files into %s\n", sim.outDir.c_str());
   sim.outDir.clear();
 }
