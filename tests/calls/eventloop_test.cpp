@@ -222,7 +222,12 @@ const std::string kRing = "\r\nRING\r\n";
 TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
   config.Rings = 3;
   config.Mode = 0;
-  std::snprintf(callerIdText, sizeof callerIdText, "111-11-11:1");  // from an earlier call
+  // An identified caller of an earlier call, who is in the phone list: no lookup now.
+  std::snprintf(callerIdText, sizeof callerIdText, "111-11-11:1");
+  phoneList.count = 1;
+  phoneList.entries[0].number = {'1', '1', '1', '1', '1', '1', '1', '?'};
+  std::snprintf(phoneList.entries[0].name, sizeof phoneList.entries[0].name, "Old");
+  currentPhoneIndex = 0;
   modemAt(1000, kRing);
   modemAt(5000, kRing);
   modemAt(9000, kRing);
@@ -234,6 +239,7 @@ TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
   EXPECT_NE(log.find("         RING 3 of 3\r\n"), std::string::npos);
   EXPECT_EQ(countOf(log, "Звонит"), 0u);
   EXPECT_EQ(callerIdText[0], 0);
+  EXPECT_EQ(currentPhoneIndex, -1);
   // The answer command after the third ring, then the hang-up 80 ms later.
   EXPECT_EQ(sent(), "ATQ1A\rATH0\r");
   const auto& w = fake::state().written;

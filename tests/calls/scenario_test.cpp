@@ -124,6 +124,19 @@ TEST(CallScenario, BlacklistedCallerIsHungUpWithoutGreetingOrRecording) {
   EXPECT_LT(hangups[0] - received[0], 0.150) << r.transcript;
 }
 
+TEST(CallScenario, ModemThatDoesNotFinishItsVoiceDataEndsTheCall) {
+  simrun::Result r = callRun("end 30\nvrx no-close\ncall 2\n  number 1234567 1\n",
+                             "Mode 15\nAnswerFile greeting.gsm\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.log.find("! Модем бросил трубку"), std::string::npos) << r.log;
+  // The record is still written; no greeting, recording or ring emulation follows.
+  EXPECT_EQ(simrun::lines(kestrun::cp866ToUtf8(r.file("calls.log"))).size(), 1u);
+  EXPECT_EQ(countOf(r.log, "Эмуляция"), 0u) << r.log;
+  EXPECT_EQ(countOf(r.log, "Проигрывание"), 0u) << r.log;
+  EXPECT_EQ(countOf(r.transcript, "voice transmission starts"), 1u) << r.transcript;  // the request
+  EXPECT_EQ(countOf(r.transcript, "voice reception starts"), 1u) << r.transcript;
+}
+
 TEST(CallScenario, RingsZeroCountsButOnlyTheAKeyAnswers) {
   simrun::Result r = callRun("end 20\nkey 7 a\ncall 2\n  ring-interval 2\n  rings 9\n",
                              "Rings 0\nMode 0\n");
