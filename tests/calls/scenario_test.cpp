@@ -124,6 +124,23 @@ TEST(CallScenario, BlacklistedCallerIsHungUpWithoutGreetingOrRecording) {
   EXPECT_LT(hangups[0] - received[0], 0.150) << r.transcript;
 }
 
+TEST(CallScenario, ListsAreLoadedAfterTheFirstModemStage) {
+  simrun::Run run;
+  run.scenario = "end 5\n";
+  run.config = "PhoneListFile phones.lst\nBlackListFile missing.lst\n";
+  run.files = {{"phones.lst", "; phones\n12345 Short number\n1234567? Fine\n"}};
+  simrun::Result r = simrun::run(run);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  size_t blackError = r.log.find("! Невозможно открыть \"черный\" список\r\n");
+  size_t phoneError = r.log.find("! Ошибка в строке 2 телефонного списка\r\n");
+  size_t init = r.log.find("Инициализация модема           OK");
+  ASSERT_NE(blackError, std::string::npos) << r.log;
+  ASSERT_NE(phoneError, std::string::npos) << r.log;
+  EXPECT_LT(blackError, phoneError);  // the black list is loaded first
+  EXPECT_LT(phoneError, init);        // both before the stage's report
+  EXPECT_EQ(countOf(r.log, "телефонный список"), 0u);
+}
+
 TEST(CallScenario, ModemThatDoesNotFinishItsVoiceDataEndsTheCall) {
   simrun::Result r = callRun("end 30\nvrx no-close\ncall 2\n  number 1234567 1\n",
                              "Mode 15\nAnswerFile greeting.gsm\n");
