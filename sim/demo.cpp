@@ -18,6 +18,12 @@ call 3.0
   audio 6.0 9.0 noise -30
   audio 9.0 11.0 tone 350 440 -20
   hangup 12.0
+
+# Whatever number is dialled (the D key, the autodial list) answers after a few rings,
+# listens for a while and hangs up.
+dial * 4.0 VCON
+  audio 0 end noise -45
+  hangup 20.0
 )";
 }
 

@@ -151,6 +151,11 @@ struct LineSim::Impl {
     std::array<int16_t, 160> s;
   };
   std::vector<PlayedFrame> played;
+  struct ToneSpan {
+    Micros at, len;
+    int f1, f2;  // Hz; 0 = none
+  };
+  std::vector<ToneSpan> playedTones;  // #VTS tones, also part of what the far end heard
 
   // Calls.
   struct Pending {
@@ -882,6 +887,10 @@ struct LineSim::Impl {
     return m.tones(r, "tone command");
   }
 
+  void keepTone(Micros at, Micros len, int f1, int f2) {
+    if (len && playedTones.size() < kMaxPlayedFrames) playedTones.push_back({at, len, f1, f2});
+  }
+
   // Tone groups [f1,f2,d] (d in tenths of a second) and DTMF keys, separated by commas.
   // The modem answers once they have played, so the line's clock moves on.
   int tones(Run& r, const char* how) {
@@ -904,6 +913,7 @@ struct LineSim::Impl {
         ++r.i;
         Micros len = static_cast<Micros>(v[2]) * 100000;
         log(r.t, "tone %d+%d Hz for %.1f s", v[0], v[1], v[2] / 10.0);
+        keepTone(r.t, len, v[0], v[1]);
         r.t += len;
         auto near500 = [](int f) { return f >= 480 && f <= 520; };
         if (len >= 100000 && (near500(v[0]) || v[0] == 0) && (near500(v[1]) || v[1] == 0) &&
@@ -912,6 +922,10 @@ struct LineSim::Impl {
       } else if (c && std::strchr("0123456789*#ABCD", c)) {
         ++r.i;
         log(r.t, "DTMF tone %c", c);
+        static const char kKeys[] = "123A456B789C*0#D";
+        static const int kRows[] = {697, 770, 852, 941}, kCols[] = {1209, 1336, 1477, 1633};
+        int k = static_cast<int>(std::strchr(kKeys, c) - kKeys);
+        keepTone(r.t, 100000, kRows[k / 4], kCols[k % 4]);
         r.t += 100000;
       } else {
         return any ? 0 : -1;
@@ -1151,11 +1165,20 @@ struct LineSim::Impl {
   bool writeWav(const std::string& path) const {
     uint64_t total = 0;
     for (const PlayedFrame& f : played) total = std::max<uint64_t>(total, (f.playAt + kFrameUs) / kUsPerSample);
+    for (const ToneSpan& t : playedTones) total = std::max<uint64_t>(total, (t.at + t.len) / kUsPerSample);
     std::vector<int16_t> s(total, 0);
     for (const PlayedFrame& f : played) {
       uint64_t at = f.playAt / kUsPerSample;
       std::copy(f.s.begin(), f.s.end(), s.begin() + static_cast<long>(at));
     }
+    // Tones at -10 dB each, as the modem's tone generator sends them.
+    for (const ToneSpan& t : playedTones)
+      for (uint64_t n = t.at / kUsPerSample; n < (t.at + t.len) / kUsPerSample; ++n) {
+        double x = static_cast<double>(n) / 8000.0, v = 0;
+        for (int f : {t.f1, t.f2})
+          if (f > 0) v += 10362.0 * std::sin(2 * 3.14159265358979323846 * f * x);
+        s[n] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+      }
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp) return false;
     uint32_t data = static_cast<uint32_t>(s.size() * 2);

@@ -53,8 +53,9 @@ class LineSim {
   // Everything seen and done, one line per event with its time ("0012.345 ...").
   const std::string& transcript() const;
   bool writeTranscript(const std::string& path) const;
-  // The audio the host played (voice transmission), 8 kHz 16-bit mono WAV, silence
-  // where nothing was played; and the number of frames received.
+  // The audio the host played (voice transmission, and the modem's tones), 8 kHz 16-bit
+  // mono WAV from time 0, silence where nothing was played; and the number of frames
+  // received.
   bool writePlayedWav(const std::string& path) const;
   size_t playedFrames() const;
   // When each of those frames arrived, in order (for checking the sender's pace).

@@ -409,3 +409,27 @@ TEST(Transcript, RecordsCommandsResultsDtrVoiceRingsAndKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tones the modem was told to play are part of what the far end heard.
+TEST(VoiceTransmission, TonesAreInThePlayedAudio) {
+  Line line;
+  line.command("ATE0");
+  line.command("AT#CLS=8", 0.1);
+  linesim::Micros sent = line.now;
+  line.command("AT#VTS=[933,933,10],5", 1.5);
+  std::string path = testing::TempDir() + "tones.wav";
+  ASSERT_TRUE(line.sim->writePlayedWav(path));
+  std::vector<int16_t> wav = readWav(path);
+  size_t at = sent / 125;
+  ASSERT_EQ(wav.size(), at + 8800);
+  EXPECT_GT(simtest::toneLevel(wav.data() + at + 800, 4000, 933), 15000);
+  EXPECT_LT(simtest::toneLevel(wav.data() + at - 800, 800, 933), 1);
+  // DTMF 5: 770 and 1336 Hz, 0.1 s after the tone.
+  EXPECT_GT(simtest::toneLevel(wav.data() + at + 8000, 800, 770), 8000);
+  EXPECT_GT(simtest::toneLevel(wav.data() + at + 8000, 800, 1336), 8000);
+  EXPECT_EQ(line.sim->playedFrames(), 0u) << "tones are no frames";
+}
+
+}  // namespace
