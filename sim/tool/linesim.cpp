@@ -25,13 +25,14 @@ volatile sig_atomic_t stopSignal = 0;
 void onSignal(int sig) { stopSignal = sig; }
 
 const char kUsage[] =
-    "usage: linesim [--transcript FILE] [--played FILE] [SCENARIO]\n"
+    "usage: linesim [--verbose] [--transcript FILE] [--played FILE] [SCENARIO]\n"
     "\n"
     "A USR Sportster Voice modem and the telephone line behind it, in software, on a\n"
     "pseudo-terminal. Prints the terminal's path, runs the scenario (see\n"
     "docs/scenarios.md) in real time and takes commands on standard input to play the\n"
     "caller by hand (type help). Without a scenario the line is quiet until you ring.\n"
     "\n"
+    "  --verbose          show everything the modem sees and does as it happens\n"
     "  --transcript FILE  write everything the modem saw and did, with times, at the end\n"
     "  --played FILE      write the audio the host played (8 kHz WAV) at the end\n"
     "  --help             show this text\n";
@@ -55,11 +56,14 @@ long baudOf(speed_t s) {
 
 int main(int argc, char** argv) {
   std::string scenario, transcriptPath, playedPath;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--verbose" || a == "-v") {
+      verbose = true;
     } else if ((a == "--transcript" || a == "--played") && i + 1 < argc) {
       (a == "--transcript" ? transcriptPath : playedPath) = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
   std::string stdinLine;
   bool stdinOpen = true;
   bool quit = false;
+  size_t shown = 0;  // transcript bytes already shown (--verbose)
 
   while (!quit && !stopSignal) {
     uint64_t t = now();
@@ -146,6 +151,12 @@ int main(int argc, char** argv) {
       if (n > 0) pendingOut.erase(pendingOut.begin(), pendingOut.begin() + n);
       // Nobody reads the terminal: keep only the latest bytes, as a modem's buffer would.
       if (pendingOut.size() > 65536) pendingOut.erase(pendingOut.begin(), pendingOut.end() - 65536);
+    }
+
+    if (verbose && sim->transcript().size() > shown) {
+      std::fputs(sim->transcript().c_str() + shown, stdout);
+      std::fflush(stdout);
+      shown = sim->transcript().size();
     }
 
     uint64_t next = sim->nextEventTime();
