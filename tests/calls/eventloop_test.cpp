@@ -200,7 +200,9 @@ TEST_F(Fixture, RingEmulationEndings) {
     std::string log = logText();
     EXPECT_EQ(log.substr(log.size() - c.logTail.size()), c.logTail) << log;
     EXPECT_EQ(countOf(calltest::extra().speaker, "on 425"), c.tones);
-    if (c.sounds == 0) EXPECT_EQ(countOf(calltest::extra().speaker, "on "), 0u);
+    if (c.sounds == 0) {
+      EXPECT_EQ(countOf(calltest::extra().speaker, "on "), 0u);
+    }
     TearDown();
   }
 }
