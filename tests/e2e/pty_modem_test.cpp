@@ -111,7 +111,8 @@ TEST(PtyModem, StartsUpWaitsAndShutsDownOnSigterm) {
   ASSERT_FALSE(pty.slave.empty());
   std::string dir = makeDir(pty.slave, "");
   Child child = start(dir);
-  FakeModem modem{pty.master};
+  FakeModem modem;
+  modem.fd = pty.master;
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!modem.saw("AT#CLS=8") && Clock::now() < deadline && !child.poll()) modem.pump(50);
   ASSERT_TRUE(modem.saw("AT#CLS=8")) << modem.wire;
@@ -142,7 +143,8 @@ TEST(PtyModem, SilentModemEndsWithCode5) {
   ASSERT_FALSE(pty.slave.empty());
   std::string dir = makeDir(pty.slave, "InitTry 2\n");
   Child child = start(dir);
-  FakeModem modem{pty.master};
+  FakeModem modem;
+  modem.fd = pty.master;
   modem.silent = true;
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!child.poll() && Clock::now() < deadline) modem.pump(20);
