@@ -1229,17 +1229,25 @@ static std::unique_ptr<LineSim::Impl> build(const std::string& text, const std::
 }
 
 std::unique_ptr<LineSim> LineSim::load(const std::string& path, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
+  FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     if (error) *error = path + ": cannot open";
     return nullptr;
   }
-  std::ostringstream s;
-  s << f.rdbuf();
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    if (error) *error = path + ": cannot read";
+    return nullptr;
+  }
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
   std::string why;
-  auto impl = build(s.str(), dir, &why);
+  auto impl = build(text, dir, &why);
   if (!impl) {
     if (error) *error = path + ": " + why;
     return nullptr;

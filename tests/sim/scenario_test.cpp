@@ -32,6 +32,14 @@ TEST(Scenarios, EveryScenarioInTheRepositoryLoads) {
   EXPECT_GE(loaded, 4);
 }
 
+TEST(Scenarios, UnreadableFilesAreRefused) {
+  std::string error;
+  EXPECT_FALSE(linesim::LineSim::load("/nonexistent/x.scn", &error));
+  EXPECT_EQ(error, "/nonexistent/x.scn: cannot open");
+  EXPECT_FALSE(linesim::LineSim::load(testing::TempDir(), &error)) << "a folder is no scenario";
+  EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
 TEST(Scenarios, GlobalDirectives) {
   std::string error;
   auto sim = linesim::LineSim::fromText(
