@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
 
@@ -32,11 +31,6 @@ constexpr int kRequestFrames = 4;            // 80 ms of 500 Hz make a request
 constexpr Micros kDefaultDialDelay = 45 * kSecond;
 constexpr uint8_t DLE = 0x10, ETX = 0x03, CR = 0x0D, LF = 0x0A;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Command text as it goes into the transcript: printable ASCII as is, others as \xNN.
 std::string printable(const std::string& s) {
   std::string out;
@@ -53,11 +47,7 @@ std::string printable(const std::string& s) {
 }
 
 std::string keyName(int code) {
-  static const struct { int code; const char* name; } kNames[] = {
-      {27, "ESC"}, {13, "ENTER"}, {9, "TAB"}, {32, "SPACE"}, {8, "BS"},
-      {0x13B, "F1"}, {0x13C, "F2"}, {0x13D, "F3"}, {0x13E, "F4"}, {0x148, "UP"},
-      {0x14B, "LEFT"}, {0x14D, "RIGHT"}, {0x150, "DOWN"}};
-  for (const auto& k : kNames)
+  for (const KeyName& k : kKeyNames)
     if (k.code == code) return k.name;
   if (code > 32 && code < 127) return std::string(1, static_cast<char>(code));
   char b[16];

@@ -15,11 +15,6 @@ namespace linesim {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -53,20 +48,6 @@ bool parseInt(const std::string& s, long lo, long hi, int* v) {
   *v = static_cast<int>(n);
   return true;
 }
-
-struct KeyName {
-  const char* name;
-  int code;
-};
-
-constexpr KeyName kKeyNames[] = {
-    {"ESC", 27},          {"ENTER", 13},        {"TAB", 9},           {"SPACE", 32},
-    {"BS", 8},            {"BACKSPACE", 8},     {"F1", 0x100 + 0x3B}, {"F2", 0x100 + 0x3C},
-    {"F3", 0x100 + 0x3D}, {"F4", 0x100 + 0x3E}, {"F5", 0x100 + 0x3F}, {"F6", 0x100 + 0x40},
-    {"F7", 0x100 + 0x41}, {"F8", 0x100 + 0x42}, {"F9", 0x100 + 0x43}, {"F10", 0x100 + 0x44},
-    {"UP", 0x100 + 0x48}, {"LEFT", 0x100 + 0x4B}, {"RIGHT", 0x100 + 0x4D},
-    {"DOWN", 0x100 + 0x50},
-};
 
 bool parseKey(const std::string& w, int* code) {
   for (const KeyName& k : kKeyNames)

@@ -1,6 +1,7 @@
 // What the line simulator's files share inside sim/: the loaded scenario (what the
 // scenario file says about the modem, the calls and the keys) and its loader.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +78,27 @@ struct Scenario {
   bool vrxNoClose = false;        // #VRX never ends its data with DLE ETX
   Micros vrxCutAfter = kNever;    // #VRX stops in the middle of a frame this long after start
 };
+
+// Names of the keys a scenario presses; an extended key is 0x100 + its scan code.
+struct KeyName {
+  const char* name;
+  int code;
+};
+inline constexpr std::array<KeyName, 21> kKeyNames = {{
+    {"ESC", 27},          {"ENTER", 13},        {"TAB", 9},           {"SPACE", 32},
+    {"BS", 8},            {"BACKSPACE", 8},     {"F1", 0x100 + 0x3B}, {"F2", 0x100 + 0x3C},
+    {"F3", 0x100 + 0x3D}, {"F4", 0x100 + 0x3E}, {"F5", 0x100 + 0x3F}, {"F6", 0x100 + 0x40},
+    {"F7", 0x100 + 0x41}, {"F8", 0x100 + 0x42}, {"F9", 0x100 + 0x43}, {"F10", 0x100 + 0x44},
+    {"UP", 0x100 + 0x48}, {"LEFT", 0x100 + 0x4B}, {"RIGHT", 0x100 + 0x4D},
+    {"DOWN", 0x100 + 0x50}, {"HOME", 0x100 + 0x47},
+}};
+
+// ASCII upper case (command lines and patterns are compared this way).
+inline std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
 
 // Parses scenario text; files named in it are read relative to baseDir. 0 on success,
 // -1 with "line N: reason" in *error.
