@@ -182,7 +182,6 @@ struct LineSim::Impl {
   bool dialing = false;
   Micros dialResultAt = kNever;
   const DialRule* dialRule = nullptr;
-  std::string dialWord;
   std::vector<std::pair<std::string, int>> dialCounts;
   DialRule defaultDial;
 
@@ -600,6 +599,8 @@ struct LineSim::Impl {
       span = static_cast<double>(playedTimes.back() - playedTimes[playedTimes.size() - vtxFrames]) / 1e6;
     log(t, "voice transmission ends: %llu frames played%s, arriving over %.3f s",
         static_cast<unsigned long long>(vtxFrames), vtxBroken ? " (some broken)" : "", span);
+    if (vtxSkipped)
+      log(t, "%llu bytes outside frames skipped", static_cast<unsigned long long>(vtxSkipped));
     if (answer) result("VCON", t);
   }
 
