@@ -155,12 +155,14 @@ void finishWavFile(FILE* file) {
   const char* trailer = sondrel ? sondrelTrailer : creatorTrailer;
   const uint32_t trailerBytes = sondrel ? kSondrelTrailerBytes : kKestrunTrailerBytes;
   std::fwrite(trailer, 1, trailerBytes, file);
+  // An output that cannot seek (a pipe) keeps its placeholder sizes: writing them where
+  // the seek failed would put eight stray bytes after the trailer.
   uint8_t size[4];
   put32(size, wavDataWritten + 36 + trailerBytes);
-  std::fseek(file, 4, SEEK_SET);
+  if (std::fseek(file, 4, SEEK_SET) != 0) return;
   std::fwrite(size, 1, 4, file);
   put32(size, wavDataWritten);
-  std::fseek(file, 40, SEEK_SET);
+  if (std::fseek(file, 40, SEEK_SET) != 0) return;
   std::fwrite(size, 1, 4, file);
 }
 

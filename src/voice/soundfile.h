@@ -39,7 +39,7 @@ constexpr int kSondrelTrailerBytes = 55;
 extern const char creatorTrailer[kKestrunTrailerBytes + 1];
 extern const char sondrelTrailer[kSondrelTrailerBytes + 1];
 
-extern WavHeader wavHeader;   // the WAV file being read (or the one last written)
+extern WavHeader wavHeader;   // the WAV file being read (writing leaves it alone)
 extern int32_t wavDataRead;   // data bytes consumed by readWavBlock
 extern uint32_t wavDataWritten;  // data bytes counted by writeWavBlock
 

@@ -314,6 +314,30 @@ TEST_F(SoundFile, EmptyWavFileHasOnlyHeaderAndTrailer) {
   std::fclose(f);
 }
 
+TEST_F(SoundFile, FinishingOnAPipeAddsNothingAfterTheTrailer) {
+  // A pipe cannot seek back to the size fields: they stay as placeholders, and no stray
+  // bytes follow the trailer.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  FILE* w = ::fdopen(fds[1], "wb");
+  ASSERT_NE(w, nullptr);
+  SampleBlock block;
+  block.fill(1000);
+  writeWavHeader(w, 1);
+  writeWavBlock(w, &block, 1);
+  finishWavFile(w);
+  std::fclose(w);
+  Bytes out;
+  uint8_t buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  ::close(fds[0]);
+  ASSERT_EQ(out.size(), 44u + 160 + 60);
+  EXPECT_EQ(at32(out, 4), 0u);
+  EXPECT_EQ(at32(out, 40), 0u);
+  EXPECT_EQ(std::string(out.end() - 60, out.end()), std::string(creatorTrailer, 60));
+}
+
 // Playback: the kind by content, frames from both kinds, and the messages.
 class Playback : public SoundFile {
  protected:
