@@ -233,7 +233,11 @@ static int idleWaitMs(const LoopState& s) {
   uint64_t now = nowUs();
   uint64_t until = s.nextSpinnerUs > now ? s.nextSpinnerUs - now : 0;
   if (config.CallCircle != 0) {
-    double ticksToNext = (s.countdownShown + 1) * 18.0 - (clockTicksExact() - s.countdownStart);
+    // A value not shown yet (the count has just started again) is due at once.
+    double ticks = clockTicksExact() - static_cast<double>(s.countdownStart);
+    double ticksToNext = 0;
+    if (static_cast<int>((clockTicks() - s.countdownStart) / 18) == s.countdownShown)
+      ticksToNext = (s.countdownShown + 1) * 18.0 - ticks;
     if (ticksToNext < 0) ticksToNext = 0;
     uint64_t us = static_cast<uint64_t>(ticksToNext * 1e6 / 18.2);
     if (us < until) until = us;

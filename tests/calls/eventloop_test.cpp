@@ -354,6 +354,42 @@ TEST_F(Fixture, WaitingTextAndCountdownRestartedByAnyKeyOrLine) {
   EXPECT_EQ(bottomRow().find("сек."), std::string::npos);
 }
 
+// Each countdown value with the time it first appeared on the bottom row.
+std::vector<std::pair<uint64_t, std::string>> countdownShown;
+
+TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep) {
+  static PlatformBackend spy = *calltest::backend();
+  // Looked at whenever a pass found nothing to do, right after what it printed.
+  spy.waitForInput = [](int ms) {
+    std::string row = screenRowText(25);
+    size_t at = row.find("сек.");
+    if (at != std::string::npos && at >= 3) {
+      std::string value = row.substr(at - 3, 2);
+      if (countdownShown.empty() || countdownShown.back().second != value)
+        countdownShown.emplace_back(fake::state().nowUs, value);
+    }
+    calltest::backend()->waitForInput(ms);
+  };
+  platform = &spy;
+  countdownShown.clear();
+  config.CallCircle = 5;
+  calltest::keyAt(9000, kKeyEsc);
+  EXPECT_EQ(runEventLoop(), 0);
+  // A second is 18 ticks; at 0 the autodial step runs (nothing to dial) and the count
+  // starts again from 5 at once.
+  const double second = 18 / 18.2, step = 5 * second;
+  const std::vector<std::pair<double, std::string>> expected = {
+      {0, "05"},  {second, "04"}, {2 * second, "03"}, {3 * second, "02"},
+      {4 * second, "01"}, {step, "00"}, {step, "05"}, {step + second, "04"},
+      {step + 2 * second, "03"}, {step + 3 * second, "02"}};
+  ASSERT_GE(countdownShown.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(countdownShown[i].second, expected[i].second);
+    EXPECT_NEAR(countdownShown[i].first / 1e6, expected[i].first, 0.015);
+  }
+}
+
 TEST_F(Fixture, NoCountdownWithoutCallCircle) {
   static PlatformBackend spy = *calltest::backend();
   spy.keyWaiting = [] {
