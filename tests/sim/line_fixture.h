@@ -2,6 +2,7 @@
 // the clock moved from event to event, every byte the modem sends kept with its time.
 #pragma once
 #include <gsm.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,11 @@ namespace simtest {
 using linesim::Micros;
 
 inline Micros us(double seconds) { return static_cast<Micros>(std::llround(seconds * 1e6)); }
+
+// A file name in the test folder that no other test process uses at the same time.
+inline std::string tempPath(const std::string& name) {
+  return testing::TempDir() + "/linesim-" + std::to_string(getpid()) + "-" + name;
+}
 
 struct Line {
   std::unique_ptr<linesim::LineSim> sim;

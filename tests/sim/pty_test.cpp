@@ -119,9 +119,8 @@ std::string readFor(int fd, int ms, const std::string& until = "", std::vector<s
 void writeAll(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
 TEST(LinesimProgram, RunsAScenarioOnItsTerminalInRealTime) {
-  std::string dir = testing::TempDir();
-  std::string scenario = dir + "/pty.scn";
-  std::string transcript = dir + "/pty-transcript.txt";
+  std::string scenario = simtest::tempPath("pty.scn");
+  std::string transcript = simtest::tempPath("pty-transcript.txt");
   std::ofstream(scenario) << "call 0.8\n  ring-interval 0.5\n  rings 50\n  number 5556677 3\n";
   Program prog;
   ASSERT_TRUE(prog.start({"--transcript", transcript, scenario}));
@@ -172,15 +171,18 @@ TEST(LinesimProgram, RunsAScenarioOnItsTerminalInRealTime) {
   EXPECT_NE(ss.str().find("command ATZ"), std::string::npos);
   EXPECT_NE(ss.str().find("call 1: answered"), std::string::npos);
   EXPECT_NE(ss.str().find("by hand: dtmf 42"), std::string::npos);
+  std::remove(scenario.c_str());
+  std::remove(transcript.c_str());
 }
 
 TEST(LinesimProgram, RefusesABadScenarioAndBadOptions) {
   std::string bin = std::string(KESTRUN_BINARY_DIR) + "/linesim";
-  std::string bad = testing::TempDir() + "/bad.scn";
+  std::string bad = simtest::tempPath("bad.scn");
   std::ofstream(bad) << "call soon\n";
   EXPECT_EQ(WEXITSTATUS(std::system((bin + " " + bad + " </dev/null >/dev/null 2>&1").c_str())), 1);
   EXPECT_EQ(WEXITSTATUS(std::system((bin + " --frobnicate </dev/null >/dev/null 2>&1").c_str())), 2);
   EXPECT_EQ(WEXITSTATUS(std::system((bin + " --help >/dev/null").c_str())), 0);
+  std::remove(bad.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // what docs/scenarios.md says, a bad line is refused with its number, and garbage from
 // the host never wedges the modem.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <random>
@@ -125,7 +129,8 @@ TEST(Scenarios, CommentsAndDtmfKeysWithHash) {
 
 // A scenario's audio file is found beside the scenario and heard in the reception.
 TEST(Scenarios, AudioFileRelativeToTheScenario) {
-  std::string dir = testing::TempDir();
+  std::string dir = simtest::tempPath("audio");
+  ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
   {
     std::ofstream wav(dir + "/tone.wav", std::ios::binary);
     std::vector<int16_t> s(8000);
@@ -164,6 +169,9 @@ TEST(Scenarios, AudioFileRelativeToTheScenario) {
   // Before 0.2 s silence, then the file's 1200 Hz.
   EXPECT_LT(simtest::toneLevel(audio.data(), 1200, 1200), 200);
   EXPECT_GT(simtest::toneLevel(audio.data() + 3000, 3000, 1200), 8000);
+  std::remove((dir + "/tone.wav").c_str());
+  std::remove((dir + "/file.scn").c_str());
+  rmdir(dir.c_str());
 }
 
 // Whatever the host sends, the modem neither crashes nor stops answering: after the

@@ -285,9 +285,10 @@ TEST(VoiceTransmission, PlaysFramesKeepsThemWithTheirTimesAndAnswersVcon) {
   for (size_t k = 0; k < times.size(); ++k) EXPECT_EQ(times[k], first + k * 20000);
 
   // The played audio is the frames decoded in order, at their times.
-  std::string path = testing::TempDir() + "played.wav";
+  std::string path = simtest::tempPath("played.wav");
   ASSERT_TRUE(line.sim->writePlayedWav(path));
   std::vector<int16_t> wav = readWav(path);
+  std::remove(path.c_str());
   ASSERT_EQ(wav.size(), (first + 20 * 20000) / 125);
   gsm g = gsm_create();
   for (size_t k = 0; k < frames.size(); ++k) {
@@ -321,9 +322,10 @@ TEST(VoiceTransmission, BurstIsPlayedInTurnAndBrokenFramesAreSkipped) {
   line.run(0.1);
   EXPECT_EQ(line.take(), "\r\nVCON\r\n");
   EXPECT_EQ(line.sim->playedFrames(), 9u);
-  std::string path = testing::TempDir() + "burst.wav";
+  std::string path = simtest::tempPath("burst.wav");
   ASSERT_TRUE(line.sim->writePlayedWav(path));
   std::vector<int16_t> wav = readWav(path);
+  std::remove(path.c_str());
   EXPECT_EQ(wav.size(), sent / 125 + 9 * 160) << "nine frames back to back from the moment they came";
 }
 
@@ -419,9 +421,10 @@ TEST(VoiceTransmission, TonesAreInThePlayedAudio) {
   line.command("AT#CLS=8", 0.1);
   linesim::Micros sent = line.now;
   line.command("AT#VTS=[933,933,10],5", 1.5);
-  std::string path = testing::TempDir() + "tones.wav";
+  std::string path = simtest::tempPath("tones.wav");
   ASSERT_TRUE(line.sim->writePlayedWav(path));
   std::vector<int16_t> wav = readWav(path);
+  std::remove(path.c_str());
   size_t at = sent / 125;
   ASSERT_EQ(wav.size(), at + 8800);
   EXPECT_GT(simtest::toneLevel(wav.data() + at + 800, 4000, 933), 15000);
