@@ -175,9 +175,9 @@ class Sondrel : public ::testing::Test {
 TEST_F(Sondrel, ArgumentAndSwitchMessages) {
   writeFile(path("in.gsm"), gsmFrames(2));
   fs::create_directories(dir / "folder");
-  const std::string usage = "Usage: " + sondrelPath() +
-                            " [/d | /2 | /c] file_in file_out\n/d - decode (GSM->WAV-8bit unsigned)\n"
-                            "/2 - decode (GSM->WAV-16bit signed)\n/c - code (WAV->GSM)\n\n";
+  const std::string usageTail = " [/d | /2 | /c] file_in file_out\n/d - decode (GSM->WAV-8bit unsigned)\n"
+                                "/2 - decode (GSM->WAV-16bit signed)\n/c - code (WAV->GSM)\n\n";
+  const std::string usage = "Usage: " + sondrelPath() + usageTail;
   struct Case {
     const char* args;
     std::string out;
@@ -203,6 +203,9 @@ TEST_F(Sondrel, ArgumentAndSwitchMessages) {
     EXPECT_FALSE(fs::exists(dir / "a.wav")) << c.args;
   }
   EXPECT_EQ(readFile(path("in.gsm")), gsmFrames(2)) << "the input is never replaced by its own output";
+  // The usage line names the program as it was started, whatever that name is.
+  Outcome named = runIn(dir.string(), "bash -c " + quote("exec -a SONDREL.EXE " + quote(sondrelPath()) + " /d"));
+  EXPECT_EQ(named.out, kBanner + "Usage: SONDREL.EXE" + usageTail);
   if (::geteuid() != 0) {  // root reads any file
     writeFile(path("locked.gsm"), gsmFrames(1));
     fs::permissions(dir / "locked.gsm", fs::perms::none);
