@@ -9,8 +9,9 @@
 #include "voice/soundfile.h"
 
 FILE* openSoundFile(const char* name, SoundKind* kind) {
-  // A directory opens for reading on Linux but holds no sound: it is a file that
-  // cannot be opened, as on the original system.
+  // Only a regular file holds a sound: a directory opens for reading on Linux, a FIFO
+  // would hold the call until a writer came, a device may never end. The others count
+  // as files that cannot be opened.
   FILE* file = isRegularFile(name) ? std::fopen(name, "rb") : nullptr;
   if (file == nullptr) {
     logMessage("%s", CP866("! Невозможно открыть файл "));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gsm.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -406,12 +408,21 @@ TEST_F(Playback, OpenDecidesTheKindByContent) {
   }
 }
 
-TEST_F(Playback, MissingFileOrDirectoryCannotBeOpened) {
-  for (std::string path : {dir + "NONE.GSM", dir}) {
+TEST_F(Playback, MissingOrNonRegularFileCannotBeOpened) {
+  // The FIFO is held open with data in it, so that opening it could not block the test.
+  std::string fifo = dir + "FIFO.GSM";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, Bytes(70, 0xD5).data(), 70), 70);
+  for (std::string path : {dir + "NONE.GSM", dir, fifo, std::string("/dev/null")}) {
     SoundKind kind;
-    EXPECT_EQ(openSoundFile(path.c_str(), &kind), nullptr) << path;
+    FILE* f = openSoundFile(path.c_str(), &kind);
+    EXPECT_EQ(f, nullptr) << path;
+    if (f) std::fclose(f);
     EXPECT_NE(log().find("09:03:07 ! Невозможно открыть файл " + path + "\r\n"), std::string::npos) << log();
   }
+  ::close(held);
 }
 
 TEST_F(Playback, FramesOfRawAndWavFiles) {
