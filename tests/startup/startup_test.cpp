@@ -12,6 +12,19 @@ namespace {
 
 using simrun::lines;
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// One run of kestrun on the simulated line with this scenario and configuration.
+simrun::Run setup(const std::string& scenario, const std::string& config, const Files& files = {},
+                  const std::vector<std::string>& args = {}) {
+  simrun::Run r;
+  r.scenario = scenario;
+  r.config = config;
+  r.files = files;
+  r.args = args;
+  return r;
+}
+
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -35,8 +48,8 @@ const char* const kVoice = "Переход в голосовой режим     
 const char* const kExit = "Выход из программы с кодом     ";
 
 TEST(Startup, UnansweredFirstStageEndsWithCode5) {
-  auto r = simrun::run({.scenario = "mute 100\nend 30\n",
-                        .config = "InitTry 1\nUseDTR YES\nPhoneListFile missing.lst\n"});
+  auto r = simrun::run(
+      setup("mute 100\nend 30\n", "InitTry 1\nUseDTR YES\nPhoneListFile missing.lst\n"));
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_NE(r.out.find(std::string(kInit) + "ERROR"), std::string::npos) << r.out;
   EXPECT_NE(r.log.find(std::string(kInit) + "ERROR\r\n"), std::string::npos) << r.log;
@@ -47,7 +60,7 @@ TEST(Startup, UnansweredFirstStageEndsWithCode5) {
 }
 
 TEST(Startup, ThirdAttemptAnsweredAfterTwoQuietFailures) {
-  auto r = simrun::run({.scenario = "mute 2\nkey 5 ESC\nend 30\n", .config = "InitTry 3\n"});
+  auto r = simrun::run(setup("mute 2\nkey 5 ESC\nend 30\n", "InitTry 3\n"));
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(count(r.out, std::string(kInit) + "ERROR"), 0) << r.out;
   EXPECT_EQ(count(r.log, std::string(kInit) + "ERROR\r\n"), 2) << r.log;
@@ -75,7 +88,7 @@ TEST(Startup, ThirdAttemptAnsweredAfterTwoQuietFailures) {
 }
 
 TEST(Startup, RefusedVoiceModeEndsWithCode6AfterEveryAttempt) {
-  auto r = simrun::run({.scenario = "refuse AT#CLS\nend 30\n", .config = "InitTry 2\n"});
+  auto r = simrun::run(setup("refuse AT#CLS\nend 30\n", "InitTry 2\n"));
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_EQ(count(r.log, std::string(kVoice) + "ERROR\r\n"), 2) << r.log;
   EXPECT_EQ(count(r.log, std::string(kSetup) + "OK\r\n"), 1) << r.log;
@@ -87,7 +100,7 @@ TEST(Startup, RefusedVoiceModeEndsWithCode6AfterEveryAttempt) {
 }
 
 TEST(Startup, RefusedSecondStageTogglesDtrAndEndsWithCode6) {
-  auto r = simrun::run({.scenario = "refuse ATE0\nend 30\n", .config = "InitTry 2\n"});
+  auto r = simrun::run(setup("refuse ATE0\nend 30\n", "InitTry 2\n"));
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_EQ(count(r.log, std::string(kSetup) + "ERROR\r\n"), 2) << r.log;
   EXPECT_EQ(r.log.find(kVoice), std::string::npos);
@@ -101,7 +114,7 @@ TEST(Startup, RefusedSecondStageTogglesDtrAndEndsWithCode6) {
 }
 
 TEST(Startup, EscEndsWithCode0AndTheFullLog) {
-  auto r = simrun::run({.scenario = "start 2027-01-05 09:03:07\nkey 3 ESC\nend 30\n", .config = ""});
+  auto r = simrun::run(setup("start 2027-01-05 09:03:07\nkey 3 ESC\nend 30\n", ""));
   EXPECT_EQ(r.exitCode, 0);
   std::string header = "\r\n" + std::string(8, '\xC4') + "[05 Jan 2027, 09:03:07]" +
                        std::string(43, '\xC4') + "\r\n";
@@ -119,10 +132,19 @@ TEST(Startup, EscEndsWithCode0AndTheFullLog) {
   std::vector<std::string> want = {"command ATZ", "command ATE0Q0", "command AT#CLS=8",
                                    "command ATH0", "command ATZ"};
   EXPECT_EQ(cmds, want) << r.transcript;
+  // Shutdown: ATH0, 80 ms, ATZ, 80 ms, DTR dropped.
+  double hangUp = 0, reset = 0, drop = 0;
+  for (const std::string& l : lines(r.transcript)) {
+    if (l.find(" command ATH0") != std::string::npos) hangUp = timeOf(l);
+    if (l.find(" command ATZ") != std::string::npos && hangUp > 0) reset = timeOf(l);
+    if (l.find(" DTR dropped") != std::string::npos && reset > 0) drop = timeOf(l);
+  }
+  EXPECT_NEAR(reset - hangUp, 0.080, 0.002) << r.transcript;
+  EXPECT_NEAR(drop - reset, 0.080, 0.002) << r.transcript;
 }
 
 TEST(Startup, BannerShowsTheBuildDateAndTime) {
-  auto r = simrun::run({.scenario = "key 1 ESC\nend 10\n", .config = ""});
+  auto r = simrun::run(setup("key 1 ESC\nend 10\n", ""));
   std::vector<std::string> out = lines(r.out);
   ASSERT_GE(out.size(), 4u);
   EXPECT_EQ(out[0], "");
@@ -139,8 +161,7 @@ TEST(Startup, BannerShowsTheBuildDateAndTime) {
 }
 
 TEST(Startup, UseDtrAppendsD1ToTheSecondStageOnce) {
-  auto r = simrun::run({.scenario = "key 2 a\nkey 8 ESC\nend 30\n",
-                        .config = "UseDTR YES\nMode 0\nRings 0\n"});
+  auto r = simrun::run(setup("key 2 a\nkey 8 ESC\nend 30\n", "UseDTR YES\nMode 0\nRings 0\n"));
   EXPECT_EQ(r.exitCode, 0);
   std::vector<std::string> cmds = events(r.transcript, "command ATE0Q0");
   ASSERT_GE(cmds.size(), 1u) << r.transcript;
@@ -148,8 +169,8 @@ TEST(Startup, UseDtrAppendsD1ToTheSecondStageOnce) {
 }
 
 TEST(Startup, AfterACallTheModemIsSetUpAgainWithoutANewHeader) {
-  auto r = simrun::run({.scenario = "call 1\n  rings 3\n  hangup 2\nkey 20 ESC\nend 40\n",
-                        .config = "Rings 1\nMode 0\n"});
+  auto r = simrun::run(
+      setup("call 1\n  rings 3\n  hangup 2\nkey 20 ESC\nend 40\n", "Rings 1\nMode 0\n"));
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(count(r.logCp866, std::string(8, '\xC4') + "["), 1) << r.log;
   EXPECT_EQ(count(r.log, std::string(kSetup) + "OK\r\n"), 2) << r.log;
@@ -161,7 +182,7 @@ TEST(Startup, TwoRunsShareTheLogWithAHeaderEach) {
   char tmpl[] = "/tmp/kestrun-log-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   std::string log = dir + "/shared.log";
-  simrun::Run run{.scenario = "key 1 ESC\nend 10\n", .config = "LogFile " + log + "\n"};
+  simrun::Run run = setup("key 1 ESC\nend 10\n", "LogFile " + log + "\n");
   EXPECT_EQ(simrun::run(run).exitCode, 0);
   EXPECT_EQ(simrun::run(run).exitCode, 0);
   std::string text = simrun::readFile(log);
@@ -171,8 +192,8 @@ TEST(Startup, TwoRunsShareTheLogWithAHeaderEach) {
 }
 
 TEST(Startup, DefaultModeAndSoundsWhenTheKeysAreAbsent) {
-  auto r = simrun::run({.scenario = "call 1\n  rings 4\n  hangup 30\nkey 40 ESC\nend 60\n",
-                        .config = "Rings 2\nRingbackTime 2\n"});
+  auto r = simrun::run(
+      setup("call 1\n  rings 4\n  hangup 30\nkey 40 ESC\nend 60\n", "Rings 2\nRingbackTime 2\n"));
   EXPECT_EQ(r.exitCode, 0);
   // Mode 9: the caller's number is requested and the ring signal is emulated.
   EXPECT_NE(r.transcript.find("500 Hz request"), std::string::npos) << r.transcript;
@@ -184,25 +205,23 @@ TEST(Startup, DefaultModeAndSoundsWhenTheKeysAreAbsent) {
 }
 
 TEST(CommandLine, SecondConfigurationArgumentIsTheCaptureFile) {
-  auto r = simrun::run({.scenario = "key 1 ESC\nend 10\n",
-                        .config = "",
-                        .files = {{"other.cfg", "Rings 1\n"}, {"capture.bin", "old contents"}},
-                        .args = {"/c:capture.bin"}});
+  auto r = simrun::run(setup("key 1 ESC\nend 10\n", "",
+                             {{"other.cfg", "Rings 1\n"}, {"capture.bin", "old contents"}},
+                             {"/c:capture.bin"}));
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.file("capture.bin"), "") << "opened for writing, so truncated";
 }
 
 TEST(CommandLine, ThirdArgumentIsIgnored) {
-  auto r = simrun::run({.scenario = "key 1 ESC\nend 10\n",
-                        .config = "",
-                        .files = {{"bad.cfg", "NoSuchKey 1\n"}},
-                        .args = {"capture.bin", "/c:bad.cfg"}});
+  auto r = simrun::run(
+      setup("key 1 ESC\nend 10\n", "", {{"bad.cfg", "NoSuchKey 1\n"}}, {"capture.bin", "/c:bad.cfg"}));
   EXPECT_EQ(r.exitCode, 0) << r.out;
 }
 
 TEST(CommandLine, MissingConfigurationFileEndsWithCode1) {
-  auto r = simrun::run(
-      {.scenario = "end 10\n", .config = "", .args = {"/C:nothere.cfg"}, .configArgument = false});
+  simrun::Run run = setup("end 10\n", "", {}, {"/C:nothere.cfg"});
+  run.configArgument = false;
+  auto r = simrun::run(run);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("! Невозможно открыть файл nothere.cfg"), std::string::npos) << r.out;
   EXPECT_EQ(r.logCp866, "");
