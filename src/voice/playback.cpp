@@ -1,6 +1,5 @@
 // Playback and speakerphone: a sound file sent to the line as paced voice frames, and
 // the modem's speakerphone held until ESC.
-// Minimal version of this module: the voice mailbox is not here yet.
 #include "voice/playback.h"
 
 #include <gsm.h>

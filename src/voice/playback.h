@@ -1,6 +1,5 @@
-// Playback of sound files to the line, and the modem's speakerphone.
-// Minimal version of this module: playFile and speakerPhoneMode are complete; the voice
-// mailbox (password match, message playback with DTMF steering) is not here yet.
+// Playback of sound files to the line, and the modem's speakerphone. The voice mailbox,
+// which plays the recorded messages, is in voice/mailbox.
 #pragma once
 
 // Plays a WAV or raw GSM file to the line in one voice transmission. 0 when it was played
