@@ -1,14 +1,226 @@
-// The autodial list.
-// Minimal version: opens the file and keeps no entry, until the full autodial list lands.
+// The autodial list: the loader with its line rules and messages, the time field forms
+// (windows with weekdays, one-hour windows, periods) and the schedule evaluation.
 #include "lists/diallist.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+DialList dialList;
+
+// The records stay for the whole run; a fixed pool takes the place of one allocation each.
+static DialEntry entryPool[kDialCapacity];
+
+constexpr int kMinutesPerDay = 24 * 60;
+
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// A line's content ends at CR or the end of the text read; LF ends it too, so that files
+// with Unix line ends read as well.
+static bool isLineEnd(char c) { return c == 0 || c == '\r' || c == '\n'; }
+static bool endsField(char c) { return isLineEnd(c) || c == ';'; }
+
+static const char* skipBlanks(const char* p) {
+  while (isBlank(*p)) ++p;
+  return p;
+}
+
+// Copies the run of characters up to a blank (or, with stopAtSemicolon, a ';') or the line's
+// end into out, cut to capacity characters. Returns the first character after the run.
+static const char* takeField(const char* p, char* out, int capacity, bool stopAtSemicolon) {
+  int n = 0;
+  while (!isLineEnd(*p) && !isBlank(*p) && !(stopAtSemicolon && *p == ';')) {
+    if (n < capacity) out[n++] = *p;
+    ++p;
+  }
+  out[n] = 0;
+  return p;
+}
+
+int splitDialLine(const char* line, char* file, char* phone, char* time, char* name) {
+  file[0] = phone[0] = time[0] = name[0] = 0;
+  const char* p = skipBlanks(line);
+  if (endsField(*p)) return 0;
+  p = takeField(p, file, kDialFileLength, false);
+  p = skipBlanks(p);
+  if (endsField(*p)) return -1;
+  p = takeField(p, phone, kDialPhoneLength, false);
+  p = skipBlanks(p);
+  if (endsField(*p)) return -1;
+  p = takeField(p, time, kDialTimeLength, true);
+  p = skipBlanks(p);
+  if (endsField(*p)) return 1;
+  if (*p == '"') {
+    ++p;
+    int n = 0;
+    for (; *p != '"'; ++p) {
+      if (isLineEnd(*p)) return -1;  // no closing quote
+      if (n < kDialNameLength) name[n++] = *p == '\t' ? ' ' : *p;
+    }
+    name[n] = 0;
+    ++p;
+  } else {
+    p = takeField(p, name, kDialNameLength, true);
+  }
+  p = skipBlanks(p);
+  return endsField(*p) ? 1 : -1;
+}
+
+static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads one or two digits ended by the character `end` (0 stands for the end of the field,
+// `alsoEnd` for a second accepted ending). Returns the value and moves p past the digits,
+// or -1 when the digits or their ending are wrong.
+static int readNumber(const char*& p, char end, char alsoEnd) {
+  if (!isDigit(p[0])) return -1;
+  int value = p[0] - '0';
+  int length = 1;
+  if (isDigit(p[1])) {
+    value = value * 10 + (p[1] - '0');
+    length = 2;
+  }
+  char after = p[length];
+  if (after != end && after != alsoEnd) return -1;
+  p += length;
+  return value;
+}
+
+// A weekday digit with its '.', when p starts with one: 1..7, '0' taken as 7 (Sunday). 0
+// when p does not start with a digit and a '.', -1 for a digit that is no weekday.
+static int readWeekday(const char*& p) {
+  if (!isDigit(p[0]) || p[1] != '.') return 0;
+  if (p[0] > '7') return -1;
+  int day = p[0] == '0' ? 7 : p[0] - '0';
+  p += 2;
+  return day;
+}
+
+// H:M where the minute is ended by `end` or `alsoEnd`. false when invalid.
+static bool readClock(const char*& p, char end, char alsoEnd, DialClock* out) {
+  int hour = readNumber(p, ':', ':');
+  if (hour < 0 || hour > 23) return false;
+  ++p;  // the ':'
+  int minute = readNumber(p, end, alsoEnd);
+  if (minute < 0 || minute > 59) return false;
+  out->hour = static_cast<uint8_t>(hour);
+  out->minute = static_cast<uint8_t>(minute);
+  return true;
+}
+
+static int minutesOf(const DialClock& c) { return c.hour * 60 + c.minute; }
+
+static DialClock clockOf(int minutes) {
+  minutes = ((minutes % kMinutesPerDay) + kMinutesPerDay) % kMinutesPerDay;
+  DialClock c{};
+  c.hour = static_cast<uint8_t>(minutes / 60);
+  c.minute = static_cast<uint8_t>(minutes % 60);
+  return c;
+}
+
+int parseDialTime(const char* text, DialEntry* entry) {
+  std::memset(entry, 0, sizeof *entry);
+  const char* p = text;
+  if ((p[0] == 'P' || p[0] == 'p') && p[1] == '.') {
+    // A period: the whole H:M must be there and nothing may follow it.
+    p += 2;
+    if (!readClock(p, 0, 0, &entry->start)) return 0;
+    entry->flags = kDialPeriodic;
+    // Due at once: the last counted call lies one period before the loading time.
+    DateTime now = localTime();
+    entry->end = clockOf(now.hour * 60 + now.minute - minutesOf(entry->start));
+    return 1;
+  }
+  int first = readWeekday(p);
+  if (first < 0) return 0;
+  if (!readClock(p, '-', 0, &entry->start)) return 0;
+  if (*p == 0) {  // a one-hour window
+    entry->end = entry->start;
+    entry->end.hour = static_cast<uint8_t>((entry->start.hour + 1) % 24);
+    entry->days = static_cast<uint8_t>(first << 4 | first);
+  } else {
+    ++p;  // the '-'
+    int last = readWeekday(p);
+    if (last < 0) return 0;
+    if (first != 0 && last == 0) return 0;  // a first weekday needs a last one
+    if (!readClock(p, 0, 0, &entry->end)) return 0;
+    entry->days = static_cast<uint8_t>(first << 4 | last);
+  }
+  entry->flags = kDialWindowed;
+  return 1;
+}
+
+int currentWeekday() {
+  int weekday = localTime().weekday;  // 0 = Sunday
+  return weekday == 0 ? 7 : weekday;
+}
+
+static bool weekdayInRange(uint8_t days, int weekday) {
+  int first = days >> 4, last = days & 0x0F;
+  if (last < first) return weekday >= first || weekday <= last;
+  return first <= weekday && weekday <= last;
+}
+
+void evaluateSchedule() {
+  int weekday = currentWeekday();
+  for (int i = 0; i < dialList.count; ++i) {
+    DialEntry& e = *dialList.entries[i];
+    DateTime now = localTime();
+    int n = now.hour * 60 + now.minute;
+    int s = minutesOf(e.start), t = minutesOf(e.end);
+    if (e.flags & kDialPeriodic) {
+      int due = (s + t) % kMinutesPerDay;
+      if (n >= due) e.flags |= kDialActive;
+      else e.flags &= static_cast<uint8_t>(~kDialActive);
+      continue;
+    }
+    bool inWindow = s <= t ? (s <= n && n <= t) : (n >= s || n <= t);
+    if (inWindow && s != t) {
+      e.flags |= kDialActive;
+      if (e.days != 0 && !weekdayInRange(e.days, weekday))
+        e.flags &= static_cast<uint8_t>(~kDialActive);
+    } else {
+      // The window in which the entry was held has ended.
+      if ((e.flags & kDialHeld) && (e.flags & kDialActive)) e.flags &= static_cast<uint8_t>(~kDialHeld);
+      e.flags &= static_cast<uint8_t>(~kDialActive);
+    }
+  }
+}
+
+// The fields were cut to their entry's lengths already; the copy still never runs over.
+template <size_t N>
+static void copyText(char (&out)[N], const char* text) {
+  size_t n = strnlen(text, N - 1);
+  std::memcpy(out, text, n);
+  out[n] = 0;
+}
+
+int dialListCount() { return dialList.count; }
 
 int loadDialList(const char* path) {
+  dialList.count = 0;
   FILE* file = std::fopen(path, "rb");
   if (!file) return 1;
+  char piece[kDialPieceLength + 1];
+  char fields[4][kDialFileLength + 1];
+  int lineNumber = 1;
+  while (dialList.count < kDialCapacity && std::fgets(piece, sizeof piece, file)) {
+    int kind = splitDialLine(piece, fields[0], fields[1], fields[2], fields[3]);
+    if (kind < 0) logMessage(CP866("! Ошибка в строке %d списка звонков\r\n"), lineNumber);
+    if (kind > 0) {
+      DialEntry* entry = &entryPool[dialList.count];
+      if (!parseDialTime(fields[2], entry)) {
+        logMessage(CP866("! Неверно задано время в строке %d списка звонков\r\n"), lineNumber);
+      } else {
+        copyText(entry->file, fields[0]);
+        copyText(entry->phone, fields[1]);
+        copyText(entry->name, fields[3]);
+        dialList.entries[dialList.count++] = entry;
+      }
+    }
+    ++lineNumber;
+  }
   std::fclose(file);
   return 0;
 }
-
-int dialListCount() { return 0; }

@@ -1,16 +1,64 @@
-// The autodial list: whom to call, when, and which sound file to play.
-// Minimal version: the file is only opened, no entry is kept, until the full autodial list
-// lands.
+// The autodial list: whom to call, when, and which sound file to play. Read once at
+// start-up into at most 20 entries, each with a time window or a period; evaluateSchedule
+// turns the schedule, the clock and the operator's marks into the entry's active mark.
 #pragma once
+#include <cstdint>
 
 constexpr int kDialCapacity = 20;
+constexpr int kDialFileLength = 59;   // characters of an entry's sound file path
+constexpr int kDialPhoneLength = 14;  // characters of an entry's number
+constexpr int kDialTimeLength = 15;   // characters of the time field taken for parsing
+constexpr int kDialNameLength = 30;   // characters of an entry's name
+constexpr int kDialPieceLength = 254; // a list line is read at most this many characters at a time
 
-// Placeholder of one autodial entry.
-struct DialEntry {
-  int flags;
+// The marks of DialEntry::flags.
+enum : uint8_t {
+  kDialActive = 0x01,     // due now (evaluateSchedule)
+  kDialPeriodic = 0x02,   // "P.H:M": called again a period after the last counted call
+  kDialWindowed = 0x04,   // a time window of the day, maybe on some weekdays only
+  kDialImmediate = 0x08,  // dial at the next autodial step whatever the schedule says
+  kDialHeld = 0x10,       // not dialled until the window closes or the operator clears it
 };
 
-// 0 when the file could be opened and read, 1 when it cannot be opened.
+// Time of day as the platform's time record keeps it; only hour and minute are used.
+struct DialClock {
+  uint8_t minute;
+  uint8_t hour;
+  uint8_t hundredths;
+  uint8_t second;
+};
+
+struct DialEntry {
+  char file[kDialFileLength + 1];    // sound file played when the call is answered
+  char phone[kDialPhoneLength + 1];  // digits and dial characters after DialPrefix
+  char name[kDialNameLength + 1];    // subscriber name; may be empty
+  uint8_t days;                      // first weekday << 4 | last weekday (1 = Monday); 0 = every day
+  uint8_t flags;                     // the marks above
+  DialClock start;                   // window: its start; periodic: the period
+  DialClock end;                     // window: its end; periodic: when the last counted call ended
+};
+
+struct DialList {
+  DialEntry* entries[kDialCapacity];  // in file order; the records live for the whole run
+  int count;                          // 0..20
+};
+
+extern DialList dialList;
+
+// Reads the list file (the table is emptied first). 0 when it was read, also when reading
+// stopped at 20 entries; 1 when it cannot be opened. Bad lines are reported and skipped.
 int loadDialList(const char* path);
 // Entries held (0..20).
 int dialListCount();
+
+// Splits one line into its fields (buffers of the lengths above plus a terminator; they are
+// cleared first). 1: three or four fields; 0: empty or comment line; -1: a bad line.
+int splitDialLine(const char* line, char* file, char* phone, char* time, char* name);
+// Parses a time field into entry (cleared first): window or periodic form, times, days.
+// 1 when the field is valid, 0 when it is not.
+int parseDialTime(const char* text, DialEntry* entry);
+// Updates the active mark (and, when a window has closed, the held mark) of every entry
+// from the clock.
+void evaluateSchedule();
+// Today's weekday, 1 = Monday .. 7 = Sunday.
+int currentWeekday();

@@ -1,7 +1,170 @@
-// The autodial menu.
-// Minimal version: returns the cursor unchanged, until the full autodial menu lands.
+// The autodial menu: draws the list over the whole screen, keeps the clock and the marks
+// up to date (the schedule is evaluated whenever the minute changes) and takes the keys
+// I, H, the arrows, ESC and Enter. The screen is saved on entry and restored on exit.
 #include "lists/dialmenu.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "lists/diallist.h"
+#include "platform/platform.h"
 
 int autodialCursor = 0;
 
-int showAutodialMenu(int cursor) { return cursor; }
+constexpr uint8_t kMenuAttr = 0x70;    // black on light grey
+constexpr uint8_t kHeaderAttr = 0x7e;  // yellow on light grey
+constexpr uint8_t kKeyAttr = 0x74;     // red on light grey: key names, clock, marks A and I
+constexpr uint8_t kHeldAttr = 0x71;    // blue on light grey: mark H
+constexpr int kFirstEntryRow = 3;
+constexpr int kColumnLines[4] = {4, 35, 50, 66};
+constexpr int kClockWaitMs = 200;      // the clock is looked at five times a second
+
+// The whole screen as it was before the menu opened.
+static ScreenCell savedScreen[kScreenRows * kScreenCols];
+
+void writeAt(int col, int row, const char* text, uint8_t attr) { putChars(col, row, text, attr); }
+
+static void present() {
+  if (platform->present) platform->present();
+}
+
+static int entryRow(int index) { return kFirstEntryRow + index; }
+
+// The marks of one entry: 'A' in column 2, then 'I', with 'H' drawn over it.
+static void drawMarks(int index) {
+  const DialEntry& e = *dialList.entries[index];
+  int row = entryRow(index);
+  putCell(2, row, (e.flags & kDialActive) ? 'A' : ' ', kKeyAttr);
+  if (e.flags & kDialHeld) putCell(3, row, 'H', kHeldAttr);
+  else putCell(3, row, (e.flags & kDialImmediate) ? 'I' : ' ', kKeyAttr);
+}
+
+// The last component of a path: after its last '\' (or '/', the separator here).
+static const char* baseName(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') base = p + 1;
+  return base;
+}
+
+static void drawSchedule(const DialEntry& e, int row) {
+  gotoXY(51, row);
+  if (e.flags & kDialPeriodic) {
+    int minutes = e.start.minute + e.end.minute;
+    int hours = (e.start.hour + e.end.hour + minutes / 60) % 24;
+    consolePrintf("P.%02d:%02d (%02d:%02d)", e.start.hour, e.start.minute, hours, minutes % 60);
+    return;
+  }
+  if (e.days != 0) consolePrintf("%d.", e.days >> 4);
+  else consoleText("  ");
+  consolePrintf("%02d:%02d-", e.start.hour, e.start.minute);
+  if (e.days != 0) consolePrintf("%d.", e.days & 0x0F);
+  consolePrintf("%02d:%02d", e.end.hour, e.end.minute);
+}
+
+static void drawLayout() {
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int col = 1; col <= kScreenCols; ++col) putCell(col, row, ' ', kMenuAttr);
+  writeAt(15, 1, CP866("Абонент                 Телефон          Время          Файл"), kHeaderAttr);
+  for (int col = 1; col <= kScreenCols; ++col) {
+    putCell(col, 2, 0xC4, kMenuAttr);
+    putCell(col, 23, 0xC4, kMenuAttr);
+  }
+  for (int col : kColumnLines) {
+    putCell(col, 2, 0xC2, kMenuAttr);
+    putCell(col, 23, 0xC1, kMenuAttr);
+    for (int row = kFirstEntryRow; row <= 22; ++row) putCell(col, row, 0xB3, kMenuAttr);
+  }
+  writeAt(5, 24, CP866("I - дозвониться немедленно    H - заморозить"), kMenuAttr);
+  writeAt(5, 24, "I", kKeyAttr);
+  writeAt(35, 24, "H", kKeyAttr);
+  writeAt(5, 25, CP866("Up/Down - текущий абонент     ESC - возврат"), kMenuAttr);
+  writeAt(5, 25, "Up", kKeyAttr);
+  writeAt(8, 25, "Down", kKeyAttr);
+  writeAt(35, 25, "ESC", kKeyAttr);
+  for (int i = 0; i < dialList.count; ++i) {
+    const DialEntry& e = *dialList.entries[i];
+    int row = entryRow(i);
+    drawMarks(i);
+    writeAt(5, row, e.name, kMenuAttr);
+    writeAt(36, row, e.phone, kMenuAttr);
+    drawSchedule(e, row);
+    writeAt(67, row, baseName(e.file), kMenuAttr);
+  }
+}
+
+static void drawSelection(int index, bool on) {
+  int row = entryRow(index);
+  putCell(1, row, on ? 0x10 : ' ', kMenuAttr);
+  putCell(kScreenCols, row, on ? 0x11 : ' ', kMenuAttr);
+}
+
+static void drawClock(const DateTime& now) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100, now.second % 100);
+  writeAt(1, 1, text, kKeyAttr);
+}
+
+static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
+
+int showAutodialMenu(int cursor) {
+  if (dialList.count == 0) return cursor;
+  int selected = cursor >= 0 && cursor < dialList.count ? cursor : 0;
+  const int cursorCol = screen.cursorCol, cursorRow = screen.cursorRow;
+  const uint8_t textAttr = screen.textAttr;
+  saveRect(1, 1, kScreenCols, kScreenRows, savedScreen);
+  drawLayout();
+
+  int lastSecond = -1;
+  int lastMinute = 0;  // no evaluation when the menu opens in minute 0
+  int key = 0;
+  while (key != kKeyEsc && key != kKeyEnter) {
+    drawSelection(selected, true);
+    putCell(2, entryRow(selected), ' ', kMenuAttr);
+    putCell(3, entryRow(selected), ' ', kMenuAttr);
+    drawMarks(selected);
+    gotoXY(kScreenCols, kScreenRows);
+    if (platform->heapCheck && !platform->heapCheck()) consoleText("\a\nHeap error\n.");
+    for (;;) {
+      DateTime now = localTime();
+      if (now.second != lastSecond) {
+        lastSecond = now.second;
+        drawClock(now);
+        if (now.minute != lastMinute) {
+          lastMinute = now.minute;
+          evaluateSchedule();
+          for (int i = 0; i < dialList.count; ++i) drawMarks(i);
+        }
+        present();
+      }
+      if (platform->keyWaiting() || stopRequested()) break;
+      waitForInput(kClockWaitMs);
+    }
+    if (stopRequested()) break;
+    present();
+    key = platform->readKey();
+    DialEntry& e = *dialList.entries[selected];
+    if (key == 'I' || key == 'i') {
+      if (e.flags & kDialImmediate) e.flags &= static_cast<uint8_t>(~kDialImmediate);
+      else e.flags = static_cast<uint8_t>((e.flags | kDialImmediate) & ~kDialHeld);
+    } else if (key == 'H' || key == 'h') {
+      if (e.flags & kDialHeld) e.flags &= static_cast<uint8_t>(~kDialHeld);
+      else e.flags = static_cast<uint8_t>((e.flags | kDialHeld) & ~kDialImmediate);
+    } else if (key == 0) {
+      int scan = platform->readKey();
+      drawSelection(selected, false);
+      if ((scan == kScanUp || scan == kScanLeft) && selected > 0) --selected;
+      if ((scan == kScanDown || scan == kScanRight) && selected < dialList.count - 1) ++selected;
+    }
+  }
+
+  restoreRect(1, 1, kScreenCols, kScreenRows, savedScreen);
+  screen.textAttr = textAttr;
+  screen.cursorCol = cursorCol;
+  screen.cursorRow = cursorRow;
+  present();
+  return selected;
+}

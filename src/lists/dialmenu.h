@@ -1,9 +1,15 @@
-// The autodial menu: the list on the full screen, the entry to start from, the marks.
-// Minimal version: the menu is not shown, until the full autodial menu lands.
+// The autodial menu: the list on the full screen with its marks and a clock; the operator
+// picks the entry at which the next autodial search starts and marks entries immediate (I)
+// or held (H). Leaving it restores the screen as it was.
 #pragma once
+#include <cstdint>
 
-// Index of the autodial entry at which the next autodial search begins.
+// Index of the autodial entry at which the next autodial search begins; 0 at start-up.
 extern int autodialCursor;
 
-// Shows the menu from the entry at cursor; returns the entry selected when it is left.
+// Shows the menu from the entry at cursor; returns the entry selected when it is left
+// (ESC or Enter). The list must hold at least one entry.
 int showAutodialMenu(int cursor);
+// Writes text into consecutive cells of row `row` from column `col` (1-based) with the
+// attribute; the text is clipped at column 80.
+void writeAt(int col, int row, const char* text, uint8_t attr);
