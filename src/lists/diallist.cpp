@@ -200,7 +200,8 @@ int dialListCount() { return dialList.count; }
 
 int loadDialList(const char* path) {
   dialList.count = 0;
-  FILE* file = std::fopen(path, "rb");
+  // A folder or a pipe holds no list (and a pipe could hold start-up for ever).
+  FILE* file = isRegularFile(path) ? std::fopen(path, "rb") : nullptr;
   if (!file) return 1;
   char piece[kDialPieceLength + 1];
   char fields[4][kDialFileLength + 1];

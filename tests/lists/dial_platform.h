@@ -1,0 +1,126 @@
+// The scripted platform of the dialling tests: the fake serial device and virtual clock,
+// a wall clock that starts at a chosen date and time and moves with the virtual clock,
+// keys that arrive at their times, and the log and console lines collected.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "modem/serial.h"
+#include "support/fake_platform.h"
+
+namespace dialtest {
+
+struct Extra {
+  std::deque<std::pair<uint64_t, int>> keys;  // (time in us, code)
+  int dayOfMonth = 13;                        // 2027-01-13 was a Wednesday
+  int weekday = 3;                            // 0 = Sunday
+  long startSeconds = 9 * 3600;               // time of day at virtual time 0
+};
+
+inline Extra& extra() {
+  static Extra e;
+  return e;
+}
+
+inline DateTime wallClock() {
+  const Extra& e = extra();
+  long s = e.startSeconds + static_cast<long>(fake::state().nowUs / 1000000);
+  int days = static_cast<int>(s / 86400);
+  return DateTime{2027, 1, e.dayOfMonth + days, static_cast<int>(s / 3600 % 24),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60), (e.weekday + days) % 7};
+}
+
+inline const PlatformBackend* backend() {
+  static PlatformBackend b = [] {
+    PlatformBackend t = *fake::backend();
+    t.localTime = wallClock;
+    t.keyWaiting = [] {
+      return !extra().keys.empty() && extra().keys.front().first <= fake::state().nowUs;
+    };
+    t.readKey = [] {
+      Extra& e = extra();
+      if (e.keys.empty()) return 27;
+      if (e.keys.front().first > fake::state().nowUs)
+        fake::advance(e.keys.front().first - fake::state().nowUs);
+      int k = e.keys.front().second;
+      e.keys.pop_front();
+      return k;
+    };
+    // A wait ends early when a key comes.
+    t.waitForInput = [](int maxMs) {
+      fake::State& s = fake::state();
+      uint64_t limit = s.nowUs + static_cast<uint64_t>(maxMs) * 1000;
+      if (!s.due.empty() && s.due.front().first < limit) limit = s.due.front().first;
+      if (!extra().keys.empty() && extra().keys.front().first < limit)
+        limit = extra().keys.front().first > s.nowUs ? extra().keys.front().first : s.nowUs;
+      fake::advance(limit - s.nowUs);
+    };
+    return t;
+  }();
+  return &b;
+}
+
+// Wednesday 2027-01-13 at the given time (or the day after, weekday from 0 = Sunday).
+inline void setClock(int weekday, int hour, int minute, int second = 0) {
+  extra().weekday = weekday;
+  extra().dayOfMonth = 10 + weekday;  // 2027-01-10 was a Sunday
+  extra().startSeconds = hour * 3600L + minute * 60L + second;
+}
+
+// A key at a time in ms; an extended key is given as 0x100 + its scan code.
+inline void keyAt(uint64_t ms, int code) {
+  if (code >= 0x100) {
+    extra().keys.emplace_back(ms * 1000, 0);
+    extra().keys.emplace_back(ms * 1000, code - 0x100);
+  } else {
+    extra().keys.emplace_back(ms * 1000, code);
+  }
+}
+
+// Modem bytes at a time in ms.
+inline void modemAt(uint64_t ms, const std::string& bytes) {
+  fake::state().due.emplace_back(ms * 1000, bytes);
+}
+
+// Fresh platform, configuration, screen (cursor on the bottom row) and a log in memory.
+struct Session {
+  FILE* log = nullptr;
+  Session() {
+    fake::install();
+    extra() = Extra{};
+    platform = backend();
+    resetConfig();
+    screenReset();
+    gotoXY(1, kScreenRows);
+    log = std::tmpfile();
+    logStream = log;
+    logOpen = 1;
+    openPort(0, 0, 115200);
+  }
+  ~Session() {
+    closePort();
+    closeLog();
+    platform = nullptr;
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // The log so far as UTF-8.
+  std::string logText() const {
+    std::fflush(log);
+    std::string raw;
+    long at = std::ftell(log);
+    std::rewind(log);
+    for (int c; (c = std::fgetc(log)) != EOF;) raw += static_cast<char>(c);
+    std::fseek(log, at, SEEK_SET);
+    return kestrun::cp866ToUtf8(raw);
+  }
+};
+
+}  // namespace dialtest

@@ -1,0 +1,328 @@
+// The autodial list: the line split and the time field forms as tables, the schedule
+// evaluated at chosen days and times, and the loader's messages, 254-character pieces and
+// 20-entry limit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dial_platform.h"
+#include "lists/diallist.h"
+
+namespace {
+
+using kestrun::utf8ToCp866;
+
+struct SplitCase {
+  const char* line;
+  int rc;
+  const char* file;
+  const char* phone;
+  const char* time;
+  const char* name;
+};
+
+TEST(SplitDialLine, FieldsAndLineKinds) {
+  const std::string longPath(70, 'f');
+  const SplitCase cases[] = {
+      {"", 0, "", "", "", ""},
+      {"\r\n", 0, "", "", "", ""},
+      {"   \t ; only a comment\r\n", 0, "", "", "", ""},
+      {"a.wav 2345678 08:00-18:00\r\n", 1, "a.wav", "2345678", "08:00-18:00", ""},
+      {"a.wav\t2345678  08:00  Ivan ; comment\r\n", 1, "a.wav", "2345678", "08:00", "Ivan"},
+      {"a.wav 2345678 08:00;comment\r\n", 1, "a.wav", "2345678", "08:00", ""},
+      {"a.wav 2345678 08:00 Ivan;comment\r\n", 1, "a.wav", "2345678", "08:00", "Ivan"},
+      {"a.wav 2345678 08:00 \"Ivan\tPetrov\"  \r\n", 1, "a.wav", "2345678", "08:00", "Ivan Petrov"},
+      {"a.wav 2345678 08:00 \"\"\r\n", 1, "a.wav", "2345678", "08:00", ""},
+      {"a.wav 2345678 08:00 Ivan\n", 1, "a.wav", "2345678", "08:00", "Ivan"},  // Unix line end
+      {"a.wav 2345678 08:00 Ivan", 1, "a.wav", "2345678", "08:00", "Ivan"},    // no line end
+      // Fields cut to their lengths without a message.
+      {"a.wav 123456789012345678 0123456789ABCDEFGH 1234567890123456789012345678901234\r\n", 1,
+       "a.wav", "12345678901234", "0123456789ABCDE", "123456789012345678901234567890"},
+      // Too few fields.
+      {"a.wav\r\n", -1, nullptr, nullptr, nullptr, nullptr},
+      {"a.wav   ; comment\r\n", -1, nullptr, nullptr, nullptr, nullptr},
+      {"a.wav 2345678\r\n", -1, nullptr, nullptr, nullptr, nullptr},
+      {"a.wav 2345678 ;08:00\r\n", -1, nullptr, nullptr, nullptr, nullptr},
+      // A quote that is not closed, an unquoted name of two words, text after a quoted name.
+      {"a.wav 2345678 08:00 \"Ivan Petrov\r\n", -1, nullptr, nullptr, nullptr, nullptr},
+      {"a.wav 2345678 08:00 Ivan Petrov\r\n", -1, nullptr, nullptr, nullptr, nullptr},
+      {"a.wav 2345678 08:00 \"Ivan\"x\r\n", -1, nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    char file[kDialFileLength + 1] = "x", phone[kDialPhoneLength + 1] = "x";
+    char time[kDialTimeLength + 1] = "x", name[kDialNameLength + 1] = "x";
+    EXPECT_EQ(splitDialLine(c.line, file, phone, time, name), c.rc);
+    if (!c.file) continue;
+    EXPECT_STREQ(file, c.file);
+    EXPECT_STREQ(phone, c.phone);
+    EXPECT_STREQ(time, c.time);
+    EXPECT_STREQ(name, c.name);
+  }
+  char file[kDialFileLength + 1], phone[kDialPhoneLength + 1], time[kDialTimeLength + 1],
+      name[kDialNameLength + 1];
+  std::string line = longPath + " 1 2:00\r\n";
+  EXPECT_EQ(splitDialLine(line.c_str(), file, phone, time, name), 1);
+  EXPECT_EQ(std::string(file), std::string(59, 'f'));
+}
+
+struct TimeCase {
+  const char* text;
+  int valid;
+  uint8_t flags;
+  uint8_t days;
+  int startHour, startMinute, endHour, endMinute;
+};
+
+TEST(ParseDialTime, WindowAndPeriodForms) {
+  const TimeCase cases[] = {
+      {"08:00-18:00", 1, kDialWindowed, 0x00, 8, 0, 18, 0},
+      {"1.08:00-5.18:00", 1, kDialWindowed, 0x15, 8, 0, 18, 0},
+      {"5.20:00-1.08:00", 1, kDialWindowed, 0x51, 20, 0, 8, 0},
+      {"08:00-5.18:00", 1, kDialWindowed, 0x05, 8, 0, 18, 0},
+      {"0.10:00", 1, kDialWindowed, 0x77, 10, 0, 11, 0},  // 0 is Sunday, stored as 7
+      {"7.10:00", 1, kDialWindowed, 0x77, 10, 0, 11, 0},
+      {"23:30", 1, kDialWindowed, 0x00, 23, 30, 0, 30},
+      {"10:00-10:00", 1, kDialWindowed, 0x00, 10, 0, 10, 0},
+      {"10:00-12:5", 1, kDialWindowed, 0x00, 10, 0, 12, 5},
+      {"9:5-12:00", 1, kDialWindowed, 0x00, 9, 5, 12, 0},
+      {"0:0-3.23:59", 1, kDialWindowed, 0x03, 0, 0, 23, 59},
+      {"P.00:30", 1, kDialPeriodic, 0, 0, 30, -1, -1},
+      {"p.2:5", 1, kDialPeriodic, 0, 2, 5, -1, -1},
+      // Invalid fields.
+      {"1.08:00-18:00", 0, 0, 0, 0, 0, 0, 0},  // a first weekday needs a last one
+      {"24:00-25:00", 0, 0, 0, 0, 0, 0, 0},
+      {"10:60", 0, 0, 0, 0, 0, 0, 0},
+      {"10:00-", 0, 0, 0, 0, 0, 0, 0},
+      {"123:00", 0, 0, 0, 0, 0, 0, 0},
+      {"10:000", 0, 0, 0, 0, 0, 0, 0},
+      {"8.10:00", 0, 0, 0, 0, 0, 0, 0},        // no such weekday
+      {"1.", 0, 0, 0, 0, 0, 0, 0},
+      {"10", 0, 0, 0, 0, 0, 0, 0},
+      {"10:", 0, 0, 0, 0, 0, 0, 0},
+      {"10:00-1.", 0, 0, 0, 0, 0, 0, 0},
+      {"10:00-11", 0, 0, 0, 0, 0, 0, 0},
+      {"10:00x", 0, 0, 0, 0, 0, 0, 0},
+      {"10:00-11:00x", 0, 0, 0, 0, 0, 0, 0},
+      {"10:1.00", 0, 0, 0, 0, 0, 0, 0},        // a weekday digit in another place
+      {"", 0, 0, 0, 0, 0, 0, 0},
+      {"P.00:30-01:00", 0, 0, 0, 0, 0, 0, 0},  // nothing may follow a period
+      {"P.1:5-", 0, 0, 0, 0, 0, 0, 0},
+      {"P.", 0, 0, 0, 0, 0, 0, 0},             // incomplete periods are refused
+      {"P.12", 0, 0, 0, 0, 0, 0, 0},
+      {"P.12:", 0, 0, 0, 0, 0, 0, 0},
+      {"P.24:00", 0, 0, 0, 0, 0, 0, 0},
+  };
+  dialtest::Session session;
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    DialEntry e;
+    std::memset(&e, 0x5A, sizeof e);
+    ASSERT_EQ(parseDialTime(c.text, &e), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(e.flags, c.flags);
+    EXPECT_EQ(e.start.hour, c.startHour);
+    EXPECT_EQ(e.start.minute, c.startMinute);
+    EXPECT_EQ(e.file[0], 0);  // the entry is cleared first
+    if (c.flags == kDialWindowed) {
+      EXPECT_EQ(e.days, c.days);
+      EXPECT_EQ(e.end.hour, c.endHour);
+      EXPECT_EQ(e.end.minute, c.endMinute);
+    }
+  }
+}
+
+TEST(ParseDialTime, APeriodIsDueAtLoading) {
+  dialtest::Session session;
+  struct {
+    int hour, minute;
+    const char* text;
+    int endHour, endMinute;
+  } cases[] = {
+      {14, 10, "P.00:30", 13, 40},
+      {14, 10, "P.00:15", 13, 55},  // minutes borrow an hour
+      {9, 3, "P.15:00", 18, 3},     // hours wrap below midnight
+      {0, 0, "P.00:01", 23, 59},
+      {12, 0, "P.00:00", 12, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dialtest::setClock(3, c.hour, c.minute);
+    DialEntry e;
+    ASSERT_EQ(parseDialTime(c.text, &e), 1);
+    EXPECT_EQ(e.end.hour, c.endHour);
+    EXPECT_EQ(e.end.minute, c.endMinute);
+  }
+}
+
+// One entry from a time field, alone in the list.
+DialEntry single;
+void listOf(const char* time, uint8_t extraFlags = 0) {
+  ASSERT_EQ(parseDialTime(time, &single), 1) << time;
+  single.flags |= extraFlags;
+  dialList.entries[0] = &single;
+  dialList.count = 1;
+}
+
+TEST(EvaluateSchedule, WindowsOnTheirDaysAndTimes) {
+  enum { Sun = 0, Mon, Tue, Wed, Thu, Fri, Sat };
+  struct {
+    const char* time;
+    int weekday, hour, minute, second;
+    bool active;
+  } cases[] = {
+      {"08:00-18:00", Wed, 7, 59, 59, false},
+      {"08:00-18:00", Wed, 8, 0, 0, true},
+      {"08:00-18:00", Sun, 18, 0, 59, true},  // both ends included, seconds ignored
+      {"08:00-18:00", Wed, 18, 1, 0, false},
+      {"1.08:00-5.18:00", Mon, 8, 0, 0, true},
+      {"1.08:00-5.18:00", Fri, 18, 0, 0, true},
+      {"1.08:00-5.18:00", Sat, 12, 0, 0, false},
+      {"1.08:00-5.18:00", Sun, 12, 0, 0, false},
+      {"1.08:00-5.18:00", Wed, 7, 0, 0, false},
+      {"5.20:00-1.08:00", Sat, 23, 0, 0, true},  // weekdays wrap, the window crosses midnight
+      {"5.20:00-1.08:00", Mon, 7, 0, 0, true},
+      {"5.20:00-1.08:00", Sun, 3, 0, 0, true},
+      {"5.20:00-1.08:00", Tue, 7, 0, 0, false},
+      {"5.20:00-1.08:00", Sat, 12, 0, 0, false},
+      {"0.10:00", Sun, 10, 30, 0, true},
+      {"7.10:00", Sun, 11, 0, 0, true},
+      {"7.10:00", Mon, 10, 30, 0, false},
+      {"23:30", Wed, 0, 30, 0, true},
+      {"23:30", Wed, 23, 29, 0, false},
+      {"10:00-10:00", Wed, 10, 0, 0, false},  // never active
+      {"08:00-3.18:00", Mon, 9, 0, 0, true},  // Monday to the last day
+      {"08:00-3.18:00", Thu, 9, 0, 0, false},
+  };
+  dialtest::Session session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.time << " weekday " << c.weekday << " " << c.hour << ":" << c.minute);
+    dialtest::setClock(c.weekday, c.hour, c.minute, c.second);
+    listOf(c.time);
+    evaluateSchedule();
+    EXPECT_EQ((single.flags & kDialActive) != 0, c.active);
+    EXPECT_EQ(single.flags & kDialHeld, 0);
+  }
+  dialList.count = 0;
+}
+
+TEST(EvaluateSchedule, HeldEndsWithTheWindowItWasHeldIn) {
+  dialtest::Session session;
+  dialtest::setClock(3, 10, 0);
+  listOf("09:00-10:00", kDialHeld);
+  evaluateSchedule();
+  EXPECT_EQ(single.flags & (kDialActive | kDialHeld), kDialActive | kDialHeld);
+  dialtest::setClock(3, 10, 1);
+  evaluateSchedule();
+  EXPECT_EQ(single.flags & (kDialActive | kDialHeld), 0);
+  // Held outside the window (the operator's H) stays until the window has come and gone.
+  listOf("09:00-10:00", kDialHeld);
+  evaluateSchedule();
+  EXPECT_EQ(single.flags & (kDialActive | kDialHeld), kDialHeld);
+  // The same for a window that is held on a day outside its range.
+  dialtest::setClock(6, 9, 30);
+  listOf("1.09:00-5.10:00", kDialHeld);
+  evaluateSchedule();
+  EXPECT_EQ(single.flags & (kDialActive | kDialHeld), kDialHeld);
+  dialList.count = 0;
+}
+
+TEST(EvaluateSchedule, APeriodIsDueItsLengthAfterTheLastCall) {
+  dialtest::Session session;
+  dialtest::setClock(3, 14, 0);
+  listOf("P.00:30");
+  evaluateSchedule();
+  EXPECT_TRUE(single.flags & kDialActive);  // due right after loading
+  // A call counted when playback ended at 14:10 makes it due at 14:40.
+  single.end = DialClock{10, 14, 0, 0};
+  single.flags |= kDialHeld;
+  for (auto [minute, active] : {std::pair{39, false}, std::pair{40, true}, std::pair{59, true}}) {
+    dialtest::setClock(3, 14, minute);
+    evaluateSchedule();
+    EXPECT_EQ((single.flags & kDialActive) != 0, active) << minute;
+    EXPECT_TRUE(single.flags & kDialHeld);  // only the operator clears it
+  }
+  dialList.count = 0;
+}
+
+struct Loaded {
+  int rc;
+  std::string log;
+};
+
+Loaded loadText(const std::string& bytes) {
+  char path[] = "/tmp/kestrun-diallist-XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  FILE* f = std::fopen(path, "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  Loaded out{0, ""};
+  dialtest::Session session;
+  out.rc = loadDialList(path);
+  out.log = session.logText();
+  std::remove(path);
+  return out;
+}
+
+TEST(LoadDialList, EntriesAndTheMessagesOfBadLines) {
+  Loaded l = loadText(utf8ToCp866(
+      "; whom to call\r\n"
+      "\r\n"
+      "c:\\voice\\promo.wav 2345678 1.08:00-5.18:00 \"Иван Петров\"\r\n"
+      "a.wav 3456789\r\n"
+      "b.wav 4567890 25:00 Bad\r\n"
+      "c.wav 5678901 P.01:30 Shop ; hourly and a half\r\n"
+      "d.wav 6789012 10:00 two words\r\n"));
+  EXPECT_EQ(l.rc, 0);
+  ASSERT_EQ(dialListCount(), 2);
+  const DialEntry& a = *dialList.entries[0];
+  EXPECT_STREQ(a.file, "c:\\voice\\promo.wav");
+  EXPECT_STREQ(a.phone, "2345678");
+  EXPECT_EQ(std::string(a.name), utf8ToCp866("Иван Петров"));
+  EXPECT_EQ(a.flags, kDialWindowed);
+  EXPECT_EQ(a.days, 0x15);
+  const DialEntry& b = *dialList.entries[1];
+  EXPECT_STREQ(b.name, "Shop");
+  EXPECT_EQ(b.flags, kDialPeriodic);
+  EXPECT_NE(l.log.find("! Ошибка в строке 4 списка звонков\r\n"), std::string::npos) << l.log;
+  EXPECT_NE(l.log.find("! Неверно задано время в строке 5 списка звонков\r\n"), std::string::npos) << l.log;
+  EXPECT_NE(l.log.find("! Ошибка в строке 7 списка звонков\r\n"), std::string::npos) << l.log;
+  EXPECT_EQ(l.log.find("строке 3"), std::string::npos);
+  EXPECT_EQ(l.log.find("строке 6"), std::string::npos);
+}
+
+TEST(LoadDialList, StopsSilentlyAtTwentyEntries) {
+  std::string text;
+  for (int i = 0; i < 21; ++i) text += "a.wav " + std::to_string(1000 + i) + " 08:00\r\n";
+  text += "bad line\r\n";
+  Loaded l = loadText(text);
+  EXPECT_EQ(l.rc, 0);
+  ASSERT_EQ(dialListCount(), kDialCapacity);
+  EXPECT_STREQ(dialList.entries[19]->phone, "1019");
+  EXPECT_EQ(l.log.find("!"), std::string::npos) << l.log;
+}
+
+TEST(LoadDialList, ALongLineIsReadIn254CharacterPieces) {
+  // 254 characters of a first piece, then the rest counts as line 2, the next line is 3.
+  std::string first = "a.wav 1111 08:00 ;" + std::string(254 - 18, 'x');
+  Loaded l = loadText(first + "b.wav 2222 08:00\r\n" + "c.wav 3333\r\n");
+  EXPECT_EQ(l.rc, 0);
+  ASSERT_EQ(dialListCount(), 2);
+  EXPECT_STREQ(dialList.entries[1]->phone, "2222");  // the rest of line 1 holds an entry
+  EXPECT_NE(l.log.find("! Ошибка в строке 3 списка звонков"), std::string::npos) << l.log;
+}
+
+TEST(LoadDialList, AFileThatCannotBeOpened) {
+  dialtest::Session session;
+  EXPECT_EQ(loadDialList("/nonexistent/list.txt"), 1);
+  EXPECT_EQ(dialListCount(), 0);
+  EXPECT_EQ(loadDialList("/tmp"), 1);  // a folder is no list
+  EXPECT_EQ(dialListCount(), 0);
+}
+
+}  // namespace
