@@ -1,0 +1,312 @@
+// Message recording, run as whole calls on the simulated line: the file's name, length and
+// content, every way a recording ends, the way into the mailbox, and the failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "message_support.h"
+#include "platform/platform.h"
+#include "voice/recording.h"
+#include "core/config.h"
+
+namespace {
+
+using msgtest::decodeGsm;
+using msgtest::hasLine;
+using msgtest::toneSeconds;
+using msgtest::wavSamples;
+
+// The call is answered at 2.0 s; the warning tone and the set-up take the recording's
+// start to about 1.6 s into the call (3.6 s into the run). The caller sends a 1000 Hz tone all along.
+std::string scenario(const std::string& globals, const std::string& callLines) {
+  return "start 2026-07-31 14:25:00\nend 60\n" + globals +
+         "call 2\n  rings 3\n  audio 0 end tone 1000 1000 -12\n" + callLines;
+}
+
+struct Folder {
+  std::string dir = msgtest::messagesFolder();
+  ~Folder() { msgtest::removeFolder(dir); }
+  std::string file(const std::string& name) const { return simrun::readFile(dir + "/" + name); }
+  bool exists(const std::string& name) const { return isRegularFile(dir + "/" + name); }
+  std::vector<std::string> names() const { return listDirectory(dir, "*"); }
+};
+
+// Time of the first transcript line after the time after holding text, -1 when none.
+double eventTime(const std::string& transcript, const std::string& text, double after = -1) {
+  for (const std::string& l : simrun::lines(transcript))
+    if (l.find(text) != std::string::npos && std::stod(l) > after) return std::stod(l);
+  return -1;
+}
+
+// Transcript lines holding text before the first line holding stop.
+int eventsBefore(const std::string& transcript, const std::string& text, const std::string& stop) {
+  int n = 0;
+  for (const std::string& l : simrun::lines(transcript)) {
+    if (l.find(stop) != std::string::npos) break;
+    if (l.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+simrun::Result runCall(const Folder& f, const std::string& config, const std::string& scn) {
+  simrun::Run r;
+  r.config = "Rings 1\nVoiceInbound " + f.dir + "\n" + config;
+  r.scenario = scn;
+  return simrun::run(r);
+}
+
+TEST(MessageFileName, MonthDayHourMinuteAndFormat) {
+  resetConfig();
+  DateTime t{2026, 7, 31, 14, 25, 59, 5};
+  char name[24];
+  config.SoundFileFormat = kSoundGsm;
+  messageFileName(t, 0, name, sizeof name);
+  EXPECT_STREQ(name, "07311425.GSM");
+  config.SoundFileFormat = kSoundWav;
+  messageFileName(DateTime{2027, 1, 2, 0, 5, 0, 6}, 0, name, sizeof name);
+  EXPECT_STREQ(name, "01020005.WAV");
+  messageFileName(t, 3, name, sizeof name);
+  EXPECT_STREQ(name, "07311425_03.WAV");
+}
+
+// A caller who keeps talking: the recording stops at VoiceMaxTime, the file holds that
+// much of the caller's tone, in the configured format.
+TEST(Recording, TimeLimitKeepsTheCallersAudio) {
+  struct Case {
+    const char* config;
+    const char* globals;
+    const char* name;
+    int seconds;
+  } cases[] = {
+      {"Mode 4\nVoiceMaxTime 10\n", "", "07311425.GSM", 10},
+      {"Mode 4\nVoiceMaxTime 5\nSoundFileFormat WAV\n", "", "07311425.WAV", 5},
+      {"Mode 4\nVoiceMaxTime 3\nFullGSMFrame No\n", "vrx bare\n", "07311425.GSM", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Folder f;
+    simrun::Result r = runCall(f, c.config, scenario(c.globals, "  hangup 30\n"));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(f.names(), std::vector<std::string>{c.name});
+    std::string file = f.file(c.name);
+    std::vector<int16_t> audio;
+    int frames = 0;
+    if (std::string(c.name).ends_with(".WAV")) {
+      ASSERT_GE(file.size(), 104u);
+      uint32_t data = msgtest::le32(file, 40);
+      EXPECT_EQ(data % 160, 0u);
+      EXPECT_EQ(msgtest::le32(file, 4), data + 96);
+      EXPECT_EQ(file.size(), 44 + data + 60);
+      EXPECT_EQ(msgtest::le16(file, 34), 8);
+      EXPECT_EQ(file.compare(44 + data, 18, "Created by Kestrun"), 0);
+      frames = static_cast<int>(data / 160);
+      audio = wavSamples(file);
+    } else {
+      EXPECT_EQ(file.size() % 33, 0u);
+      frames = static_cast<int>(file.size() / 33);
+      int rejected = -1;
+      audio = decodeGsm(file, &rejected);
+      EXPECT_EQ(rejected, 0);
+    }
+    EXPECT_GE(frames, c.seconds * 50 - 1);
+    EXPECT_LE(frames, c.seconds * 50 + 1);
+    // The codec's first frames settle; the rest is the caller's tone.
+    EXPECT_GE(toneSeconds(audio, 1000), c.seconds - 0.2);
+    EXPECT_EQ(toneSeconds(audio, 600), 0);
+    EXPECT_TRUE(hasLine(r, std::string("* Запись голосовых данных (") + c.name + ") "));
+    EXPECT_NE(r.transcript.find("AT#VTS=[933,933,10]"), std::string::npos);
+  }
+}
+
+// Every end of a recording: the text on its line, the file kept, and whether the ring
+// emulation (Mode 8) follows: only after the time limit and ESC.
+TEST(Recording, EndsAndWhatFollows) {
+  struct Case {
+    const char* what;
+    std::string globals, call;
+    const char* text;  // after the start message; nullptr: a blank and the line end
+    bool ringEmulation;
+  } cases[] = {
+      {"busy tone", "", "  busy 6\n", "  BUSY", false},
+      {"caller hangs up", "", "  hangup 6\n", "  BUSY", false},
+      {"quiet line", "", "  quiet 6\n", "  QUIET", false},
+      {"silence", "", "  silence 6\n", "  QUIET", false},
+      {"ESC", "key 8 ESC\n", "  hangup 40\n", "  ПРЕРВАНО", true},
+      {"a key that means nothing", "key 8 x\n", "  busy 6\n", "  BUSY", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 20\nRingbackTime 2\n",
+                               scenario(c.globals, c.call));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(f.exists("07311425.GSM"));
+    // Ended 4.4 s after the recording began.
+    size_t frames = f.file("07311425.GSM").size() / 33;
+    EXPECT_GT(frames, 200u);
+    EXPECT_LT(frames, 230u);
+    EXPECT_TRUE(hasLine(r, std::string("(07311425.GSM) ") + c.text + "\r\n")) << r.log;
+    EXPECT_EQ(hasLine(r, "Эмуляция сигнала"), c.ringEmulation) << r.log;
+  }
+}
+
+// At the time limit with the ring emulation on, the recording's line stays open for it.
+TEST(Recording, TimeLimitLeavesTheLineToTheRingEmulation) {
+  for (int mode : {4, 12}) {
+    SCOPED_TRACE(mode);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode " + std::to_string(mode) + "\nVoiceMaxTime 2\nRingbackTime 2\n",
+                               scenario("", "  hangup 30\n"));
+    std::string line;
+    for (const std::string& l : msgtest::logLines(r))
+      if (l.find("Запись голосовых данных") != std::string::npos) line = l;
+    if (mode == 12) {
+      EXPECT_NE(line.find("(07311425.GSM) "), std::string::npos) << line;
+      EXPECT_NE(line.find("Эмуляция сигнала"), std::string::npos) << line;
+    } else {
+      EXPECT_TRUE(line.ends_with("(07311425.GSM) ")) << line;
+    }
+  }
+}
+
+// The password keyed during the recording (after a wrong attempt) ends it, removes the
+// partial recording and opens the mailbox; the password itself is shown nowhere.
+TEST(Recording, PasswordOpensTheMailbox) {
+  Folder f;
+  simrun::Result r = runCall(f, "Mode 12\nDTMFPassword 4711\nVoiceMaxTime 20\n",
+                             scenario("", "  dtmf 5 4751\n  dtmf 7 4711\n  hangup 30\n"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(f.names().empty());
+  EXPECT_TRUE(hasLine(r, "(07311425.GSM)   DTMF\r\n")) << r.log;
+  EXPECT_TRUE(hasLine(r, "* Введен верный DTMF-пароль\r\n"));
+  EXPECT_TRUE(hasLine(r, "! В почтовом ящике нет сообщений\r\n"));
+  EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+  EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
+  // The wrong attempt did not end the recording: it ran until the last digit.
+  EXPECT_EQ(eventsBefore(r.transcript, "dtmf ", "voice reception ends"), 8);
+  EXPECT_NEAR(eventTime(r.transcript, "voice reception ends"), 2 + 7.75, 0.1);
+  for (const std::string* text : {&r.log, &r.out, &r.screen})
+    EXPECT_EQ(text->find("4711"), std::string::npos);
+}
+
+// R opens the mailbox even without a password; with none, DTMF digits never do.
+TEST(Recording, KeyROpensTheMailboxWithoutPassword) {
+  Folder f;
+  simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 20\n",
+                             scenario("key 9 r\n", "  dtmf 5 1234\n  hangup 30\n"));
+  EXPECT_TRUE(f.names().empty());
+  EXPECT_TRUE(hasLine(r, "(07311425.GSM)   DTMF\r\n")) << r.log;
+  EXPECT_TRUE(hasLine(r, "* Введен верный DTMF-пароль\r\n"));
+  // Reception ran past the digits until the key.
+  EXPECT_EQ(eventsBefore(r.transcript, "dtmf ", "voice reception ends"), 4);
+  EXPECT_NEAR(eventTime(r.transcript, "voice reception ends"), 9, 0.2);
+}
+
+TEST(Recording, EnterHandsTheCallToTheSpeakerphone) {
+  Folder f;
+  simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 20\n",
+                             scenario("key 8 ENTER\nkey 12 ESC\n", "  hangup 40\n"));
+  EXPECT_TRUE(f.exists("07311425.GSM"));
+  size_t vls = r.transcript.find("AT#VLS=6A");
+  ASSERT_NE(vls, std::string::npos);
+  EXPECT_LT(r.transcript.find("voice reception ends"), vls);
+  EXPECT_NE(r.transcript.find("AT#VLS=0", vls), std::string::npos);
+  EXPECT_TRUE(hasLine(r, "* SpeakerPhone mode"));
+  EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
+}
+
+// A message of the same minute already in the folder stays as it was.
+TEST(Recording, EarlierMessageOfTheSameMinuteIsKept) {
+  Folder f;
+  simrun::writeFile(f.dir + "/07311425.GSM", "earlier message");
+  simrun::writeFile(f.dir + "/07311425_01.GSM", "second earlier message");
+  runCall(f, "Mode 4\nVoiceMaxTime 2\n", scenario("", "  hangup 30\n"));
+  EXPECT_EQ(f.file("07311425.GSM"), "earlier message");
+  EXPECT_EQ(f.file("07311425_01.GSM"), "second earlier message");
+  ASSERT_TRUE(f.exists("07311425_02.GSM"));
+  EXPECT_GT(f.file("07311425_02.GSM").size(), 90u * 33);
+}
+
+TEST(Recording, FailuresBeforeReceiving) {
+  struct Case {
+    const char* what;
+    std::string config, globals;
+    const char* expectLog;
+    const char* fileLeft;     // nullptr: none
+    size_t fileSize;
+    bool toneSent;
+  } cases[] = {
+      {"folder missing", "VoiceInbound /nonexistent/voice\n", "",
+       "! Невозможно открыть файл /nonexistent/voice/07311425.GSM", nullptr, 0, false},
+      {"reception refused", "", "refuse AT#VRX\n", "(07311425.GSM) \r\n", "07311425.GSM", 0,
+       true},
+      {"reception refused, WAV", "SoundFileFormat WAV\n", "refuse AT#VRX\n",
+       "(07311425.WAV) \r\n", "07311425.WAV", 104, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    simrun::Run run;
+    run.config = "Rings 1\nVoiceInbound " + f.dir + "\nMode 12\nRingbackTime 2\n" + c.config;
+    run.scenario = scenario(c.globals, "  hangup 30\n");
+    simrun::Result r = simrun::run(run);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(hasLine(r, c.expectLog)) << r.log;
+    EXPECT_EQ(r.transcript.find("voice reception starts"), std::string::npos);
+    EXPECT_EQ(r.transcript.find("933") != std::string::npos, c.toneSent);
+    EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
+    if (c.fileLeft) {
+      ASSERT_EQ(f.names(), std::vector<std::string>{c.fileLeft});
+      EXPECT_EQ(f.file(c.fileLeft).size(), c.fileSize);
+    } else {
+      EXPECT_TRUE(f.names().empty());
+    }
+  }
+}
+
+// A modem that stops in the middle of a frame does not hold the recording past its limit;
+// one that never ends its voice data is reported, and the recording stays on disk.
+TEST(Recording, ModemThatMisbehavesAtTheEnd) {
+  {
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 4\n", scenario("vrx cut 2\n", "  hangup 30\n"));
+    EXPECT_EQ(r.exitCode, 0);
+    size_t frames = f.file("07311425.GSM").size() / 33;
+    EXPECT_GE(frames, 98u);
+    EXPECT_LE(frames, 101u);
+    // The stop bytes go out VoiceMaxTime after the start and the short wait for the
+    // frame that never ends, not when the caller hangs up.
+    EXPECT_NEAR(eventTime(r.transcript, "voice reception ends"),
+                eventTime(r.transcript, "voice reception starts") + 4.2, 0.05);
+  }
+  {
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 2\n", scenario("vrx no-close\n", "  hangup 30\n"));
+    EXPECT_TRUE(hasLine(r, "! Модем бросил трубку\r\n")) << r.log;
+    EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
+    EXPECT_TRUE(f.exists("07311425.GSM"));
+  }
+}
+
+TEST(Recording, UseDtrEndsTheReceptionByDtr) {
+  Folder f;
+  simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nUseDTR YES\n", scenario("", "  hangup 30\n"));
+  // The drop is what ended the reception; DTR comes back 250 ms later.
+  EXPECT_NEAR(eventTime(r.transcript, "DTR dropped"), eventTime(r.transcript, "voice reception ends"), 0.05);
+  double dropped = eventTime(r.transcript, "DTR dropped");
+  EXPECT_NEAR(eventTime(r.transcript, "DTR raised", dropped), dropped + 0.25, 0.05);
+  EXPECT_TRUE(f.exists("07311425.GSM"));
+}
+
+TEST(Recording, SpeakerTonesFollowTheSpinner) {
+  for (int sounds : {0, 4}) {
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nSounds " + std::to_string(sounds) + "\n",
+                               scenario("", "  hangup 30\n"));
+    EXPECT_EQ(r.speaker.find("on 880") != std::string::npos, sounds == 4) << r.speaker;
+    EXPECT_EQ(r.speaker.find("on 440") != std::string::npos, sounds == 4);
+  }
+}
+
+}  // namespace
