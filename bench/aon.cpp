@@ -22,22 +22,6 @@
 
 namespace {
 
-uint64_t noClock() { return 0; }
-void noDelay(int) {}
-void noSpeaker(int) {}
-void noSpeakerOff() {}
-
-const PlatformBackend* quietBackend() {
-  static PlatformBackend b{};
-  b.name = "bench";
-  b.nowUs = noClock;
-  b.delayMs = noDelay;
-  b.waitForInput = noDelay;
-  b.speakerOn = noSpeaker;
-  b.speakerOff = noSpeakerOff;
-  return &b;
-}
-
 void noSink(const char*) {}
 
 constexpr int kReceptionFrames = 72;  // 26.2 ticks of 18.2 a second: 1.44 s

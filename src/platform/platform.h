@@ -81,6 +81,10 @@ void simFinish();
 // running a scenario in real time.
 const PlatformBackend* demoBackend(const char* scenarioText, std::string* error);
 
+// For programs that only compute (offline tools, benchmarks, fuzzing): no screen, keyboard,
+// speaker or modem; the clock stands still at 5 Jan 2027 09:03:07, so waits cost nothing.
+const PlatformBackend* quietBackend();
+
 // Convenience wrappers used throughout the program.
 uint64_t nowUs();
 long clockTicks();                     // 18.2 ticks per second since program start

@@ -12,22 +12,6 @@
 
 namespace {
 
-uint64_t noClock() { return 0; }
-void noDelay(int) {}
-void noSpeaker(int) {}
-void noSpeakerOff() {}
-
-const PlatformBackend* quietBackend() {
-  static PlatformBackend b{};
-  b.name = "fuzz";
-  b.nowUs = noClock;
-  b.delayMs = noDelay;
-  b.waitForInput = noDelay;
-  b.speakerOn = noSpeaker;
-  b.speakerOff = noSpeakerOff;
-  return &b;
-}
-
 size_t printed = 0;
 void sink(const char* text) { printed += std::strlen(text); }
 

@@ -16,23 +16,6 @@
 
 namespace {
 
-uint64_t noClock() { return 0; }
-DateTime noTime() { return DateTime{2027, 1, 5, 9, 3, 7, 2}; }
-void noDelay(int) {}
-void noBell() {}
-
-const PlatformBackend* quietBackend() {
-  static PlatformBackend b{};
-  b.name = "fuzz";
-  b.nowUs = noClock;
-  b.localTime = noTime;
-  b.delayMs = noDelay;
-  b.waitForInput = noDelay;
-  b.present = noBell;
-  b.bell = noBell;
-  return &b;
-}
-
 bool patternChar(char c) { return (c >= '0' && c <= '9') || c == '?'; }
 
 std::string filePath() {

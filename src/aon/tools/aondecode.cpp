@@ -31,25 +31,6 @@ void usage(FILE* out) {
       out);
 }
 
-// The decoder sounds the speaker and pauses 10 ms when it shows a number: here neither.
-uint64_t noClock() { return 0; }
-void noDelay(int) {}
-void noSpeaker(int) {}
-void noSpeakerOff() {}
-void noPresent() {}
-
-const PlatformBackend* quietBackend() {
-  static PlatformBackend b{};
-  b.name = "aondecode";
-  b.nowUs = noClock;
-  b.delayMs = noDelay;
-  b.waitForInput = noDelay;
-  b.speakerOn = noSpeaker;
-  b.speakerOff = noSpeakerOff;
-  b.present = noPresent;
-  return &b;
-}
-
 void toStdout(const char* text) {
   // The decoder writes CR LF line ends, as on the console and in the log.
   for (const char* p = text; *p; ++p)
@@ -133,6 +114,7 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  // The decoder sounds the speaker and pauses 10 ms when it shows a number: here neither.
   platform = quietBackend();
   if (buildToneTables() != 0) {
     std::fprintf(stderr, "aondecode: out of memory\n");

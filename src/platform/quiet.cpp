@@ -1,0 +1,33 @@
+// The quiet backend: for programs that only compute (the offline caller-number decoder,
+// benchmarks, fuzz targets). No screen, keyboard, speaker or modem, and a clock that stands
+// still, so that pauses and waits cost nothing.
+#include "platform/platform.h"
+
+namespace {
+
+uint64_t stillClock() { return 0; }
+DateTime fixedTime() { return DateTime{2027, 1, 5, 9, 3, 7, 2}; }
+void noWait(int) {}
+void nothing() {}
+bool noKey() { return false; }
+int escKey() { return 27; }
+void noTone(int) {}
+int noDevice(const char*, int32_t, void (*)(const uint8_t*, size_t), std::string* reason) {
+  if (reason) *reason = "no serial device in this program";
+  return -1;
+}
+void noWrite(const uint8_t*, size_t) {}
+void noDtr(bool) {}
+bool noError(std::string*) { return false; }
+long noMemoryFigure() { return 0; }
+bool sound() { return true; }
+
+const PlatformBackend quiet = {
+    "quiet",  stillClock, fixedTime, noWait,   noWait,  nothing,        noKey,
+    escKey,   nothing,    nothing,   noTone,   nothing, noDevice,       nothing,
+    noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
+};
+
+}  // namespace
+
+const PlatformBackend* quietBackend() { return &quiet; }
