@@ -188,8 +188,10 @@ static int waitKey() {
 int manualDial() {
   const int cursorX = whereX(), cursorY = whereY();
   for (int col = 1; col <= kTopRowCells; ++col) blankTopCell(col);
-  gotoXY(1, 1);
-  consoleText(manualNumber);
+  // The number offered again goes into the cells as typed keys do, in the status colours.
+  putChars(1, 1, manualNumber, -1);
+  gotoXY(static_cast<int>(std::strlen(manualNumber)) + 1, 1);
+  if (platform->present) platform->present();
   for (;;) {
     int key = waitKey();
     if (key == kKeyEsc || key < 0) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -97,6 +98,8 @@ struct Session {
     extra() = Extra{};
     platform = backend();
     resetConfig();
+    std::strcpy(config.DialPrefix, "ATX3DP,");  // the command defaults come with the file
+    std::strcpy(config.Init2, "ATE0Q0");
     screenReset();
     gotoXY(1, kScreenRows);
     log = std::tmpfile();
