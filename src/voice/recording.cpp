@@ -20,8 +20,6 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
-int lastRecordEnd = -1;
-
 constexpr double kTicksPerSecond = 18.2;
 constexpr double kStopReplyTicks = 54.6;  // 3 s for the modem's end of voice data
 constexpr double kDrainTicks = 36.4;      // 2 s of discarding before DTR is dropped
@@ -76,7 +74,6 @@ static int stopReception() {
         if (b == kVoiceEtx) return 0;
         continue;
       }
-      if (stopRequested()) return -1;
       int ms = static_cast<int>((limit - now) * 1000.0 / kTicksPerSecond) + 1;
       waitForInput(ms < 50 ? ms : 50);
     }
@@ -106,7 +103,6 @@ static void turnSpinner(int column, int* index) {
 }
 
 int recordMessage() {
-  lastRecordEnd = -1;
   char path[200];
   char name[24];
   FILE* file = createMessageFile(path, sizeof path, name, sizeof name);
@@ -211,7 +207,6 @@ int recordMessage() {
       waitForInput(ms < 50 ? ms : 50);
     }
   }
-  lastRecordEnd = how;
 
   platform->speakerOff();
   if (wav) finishWavFile(file);

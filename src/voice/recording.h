@@ -27,7 +27,3 @@ int recordMessage();
 // at least 13 bytes. With suffix > 0 the name is "MMDDhhmm_NN.EXT" (a second message of the
 // same minute), room for 16 bytes.
 void messageFileName(const DateTime& t, int suffix, char* out, size_t size);
-
-// Why the last recordMessage ended (for tests and the call's outcome), -1 when it failed
-// before receiving.
-extern int lastRecordEnd;
