@@ -282,3 +282,45 @@ TEST(Mailbox, PlaybackRefusedPlaysNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key that comes just after a message has played to its end still counts for it.
+TEST(Mailbox, KeyJustAfterTheMessageCounts) {
+  Visit v;
+  v.put("01010101.GSM", msgtest::gsmTone(600, 0.5));  // about 2.85 .. 3.35 s into the call
+  v.put("02020202.GSM", msgtest::gsmTone(1200, 0.5));
+  simrun::Result r = v.call("  dtmf 3.5 2\n  hangup 40\n");
+  std::vector<std::string> lines = visitLines(r);
+  ASSERT_GE(lines.size(), 4u) << r.log;
+  EXPECT_EQ(lines[2], "  ■ Проигрывание сообщения 01010101.GSM    DTMF '2' (Delete)");
+  EXPECT_EQ(lines[3], "  ■ Проигрывание сообщения 02020202.GSM    OK");
+  EXPECT_NEAR(toneSeconds(played(r), 600), 0.5, 0.06);
+  EXPECT_FALSE(v.exists("01010101.GSM"));
+  EXPECT_TRUE(v.exists("02020202.GSM"));
+}
+
+// A caller leaves a message; the owner calls in the same minute, keys the password and
+// hears it. The owner's own partial recording gets a name of its own and is removed.
+TEST(Mailbox, OwnerHearsTheMessageJustRecorded) {
+  for (const char* format : {"GSM", "WAV"}) {
+    SCOPED_TRACE(format);
+    Visit v;
+    simrun::Run run;
+    run.config = std::string("Rings 1\nMode 4\nVoiceMaxTime 30\nDTMFPassword 1234\nSoundFileFormat ") +
+                 format + "\nVoiceInbound " + v.dir + "\n";
+    run.scenario =
+        "start 2026-07-31 14:25:00\nend 60\n"
+        "call 2\n  rings 3\n  audio 0 end tone 1000 1000 -12\n  hangup 4\n"
+        "call 20\n  rings 3\n  audio 0 end noise -50\n  dtmf 2 1234\n  hangup 40\n";
+    simrun::Result r = simrun::run(run);
+    std::string name = std::string("07311425.") + format;
+    EXPECT_TRUE(hasLine(r, "(07311425_01." + std::string(format) + ")   DTMF")) << r.log;
+    EXPECT_TRUE(hasLine(r, "  ■ Проигрывание сообщения " + name + "    OK")) << r.log;
+    EXPECT_EQ(listDirectory(v.dir, "*"), std::vector<std::string>{name});
+    // The first call's message lasted from about 1.6 s into it to the hang-up at 4 s.
+    EXPECT_NEAR(toneSeconds(played(r), 1000), 2.4, 0.2);
+  }
+}
+
+}  // namespace
