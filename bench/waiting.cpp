@@ -22,86 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/processes.h"
+#include "../tests/support/run_sim.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string binaryDir() {
-  const char* env = std::getenv("KESTRUN_BINARY_DIR");
-  return env ? env : KESTRUN_BINARY_DIR;
-}
+using procs::LineSimProcess;
+using simrun::binaryDir;
+using simrun::readFile;
+using simrun::writeFile;
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Configuration text with CR LF line ends (all ASCII here).
-std::string dos(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-struct LineSim {
-  pid_t pid = -1;
-  int input = -1;
-  std::string pty;
-  bool start(const std::string& dir) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      int err = open("linesim.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      close(in[1]);
-      close(out[0]);
-      std::string exe = binaryDir() + "/linesim";
-      execl(exe.c_str(), exe.c_str(), "--transcript", "transcript.txt", "line.scn",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input = in[1];
-    std::string text;
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline && text.find('\n') == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buf[256];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-      }
-    }
-    close(out[0]);
-    size_t at = text.find("modem on ");
-    if (at == std::string::npos) return false;
-    pty = text.substr(at + 9, text.find('\n', at) - at - 9);
-    return true;
-  }
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    close(input);
-  }
-};
+// Configuration text with CR LF line ends.
+std::string dos(const std::string& text) { return simrun::dosText(text); }
 
 std::string makeDir(const std::string& scenario) {
   char tmpl[] = "/tmp/kestrun-bench-XXXXXX";
@@ -157,8 +91,8 @@ bool waitForText(const std::string& path, const std::string& what, int seconds) 
 // 1a: headless (standard output a file, as a service runs it).
 void cpuHeadless(int seconds) {
   std::string dir = makeDir("# no calls\n");
-  LineSim sim;
-  if (!sim.start(dir)) {
+  LineSimProcess sim;
+  if (!sim.start(binaryDir(), dir, "line.scn")) {
     std::printf("waiting, headless: linesim did not start\n");
     return;
   }
@@ -191,8 +125,8 @@ void cpuTerminal(int seconds) {
     return;
   }
   std::string dir = makeDir("# no calls\n");
-  LineSim sim;
-  if (!sim.start(dir)) return;
+  LineSimProcess sim;
+  if (!sim.start(binaryDir(), dir, "line.scn")) return;
   writeConfig(dir, sim.pty, "");
   std::string socket = "kestrun-bench-" + std::to_string(getpid());
   std::string cmd = "tmux -L " + socket + " new-session -d -s w -x 80 -y 25 \"cd '" + dir +
@@ -226,8 +160,8 @@ void cpuTerminal(int seconds) {
 void ringToAnswer(const char* label, const std::string& mode, const char* answer, int calls) {
   std::string scenario = "call 2\n  repeat 6\n  rings 3\n  number 1234567 1\n  hangup 3\n";
   std::string dir = makeDir(scenario);
-  LineSim sim;
-  if (!sim.start(dir)) return;
+  LineSimProcess sim;
+  if (!sim.start(binaryDir(), dir, "line.scn")) return;
   writeConfig(dir, sim.pty, "Rings 1\nMode " + mode + "\nSounds 0\n");
   pid_t pid = startKestrunHeadless(dir);
   std::this_thread::sleep_for(std::chrono::seconds(2 + 6 * calls));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/processes.h"
 #include "support/run_sim.h"
 
 namespace {
@@ -145,15 +146,7 @@ TEST(AonScenario, DigitsShortenTheShownNumberOnly) {
 }
 
 std::string runTool(const std::string& args) {
-  std::string cmd = "'" + simrun::binaryDir() + "/aondecode' " + args + " 2>&1; echo rc=$?";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return procs::shellOutput("'" + simrun::binaryDir() + "/aondecode' " + args + " 2>&1; echo rc=$?");
 }
 
 TEST(AonScenario, CaptureFileHoldsTheFirstReceptionOfTheRun) {

@@ -14,79 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "../support/processes.h"
 #include "../support/run_sim.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string shellOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// The linesim program on its pseudo-terminal; its standard input stays open until the end.
-struct LineSimProcess {
-  pid_t pid = -1;
-  int input = -1;   // its standard input
-  int output = -1;  // its standard output
-  std::string pty;
-
-  bool start(const std::string& dir) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      int err = open("linesim.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      close(in[1]);
-      close(out[0]);
-      std::string exe = simrun::binaryDir() + "/linesim";
-      execl(exe.c_str(), exe.c_str(), "--transcript", "transcript.txt", "call.scn",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input = in[1];
-    output = out[0];
-    // "linesim: modem on /dev/pts/N"
-    std::string text;
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline && text.find('\n') == std::string::npos) {
-      pollfd p{output, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char buf[256];
-        ssize_t n = read(output, buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-      }
-    }
-    const std::string marker = "modem on ";
-    size_t at = text.find(marker);
-    if (at == std::string::npos) return false;
-    pty = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
-    return true;
-  }
-  ~LineSimProcess() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status;
-      waitpid(pid, &status, 0);
-    }
-    if (input >= 0) close(input);
-    if (output >= 0) close(output);
-  }
-};
+using procs::LineSimProcess;
+using procs::shellOutput;
 
 // A tmux server of its own (its own socket), removed at the end.
 struct Tmux {
@@ -121,7 +57,7 @@ TEST(TmuxCall, CallerShownNamedAndTheClockRuns) {
                     "call 2\n  ring-interval 2\n  rings 8\n  number 1234567 1\n  hangup 20\n");
   simrun::writeFile(dir + "/phones.lst", simrun::dosText("123-45-67/1  Иванов Пётр\n"));
   LineSimProcess sim;
-  ASSERT_TRUE(sim.start(dir)) << simrun::readFile(dir + "/linesim.err");
+  ASSERT_TRUE(sim.start(simrun::binaryDir(), dir, "call.scn")) << simrun::readFile(dir + "/linesim.err");
   simrun::writeFile(dir + "/KESTRUN.CFG",
                     simrun::dosText("PortDevice " + sim.pty +
                                     "\nLogFile kestrun.log\nRings 2\nMode 9\nRingbackTime 3\n"

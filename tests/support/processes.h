@@ -1,0 +1,90 @@
+// Other programs for tests and benchmarks: a shell command's output, and the linesim program
+// on its pseudo-terminal.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace procs {
+
+// Standard output of a shell command.
+inline std::string shellOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The linesim program (from binDir) running scenario in dir, with its transcript written to
+// dir/transcript.txt and its standard error to dir/linesim.err. Its standard input stays open
+// for commands until the end; it is stopped with SIGTERM when this goes.
+struct LineSimProcess {
+  pid_t pid = -1;
+  int input = -1;   // its standard input
+  int output = -1;  // its standard output
+  std::string pty;  // the modem's pseudo-terminal
+
+  bool start(const std::string& binDir, const std::string& dir, const std::string& scenario) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int err = open("linesim.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      close(in[1]);
+      close(out[0]);
+      std::string exe = binDir + "/linesim";
+      execl(exe.c_str(), exe.c_str(), "--transcript", "transcript.txt", scenario.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input = in[1];
+    output = out[0];
+    // "linesim: modem on /dev/pts/N"
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && text.find('\n') == std::string::npos) {
+      pollfd p{output, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buf[256];
+        ssize_t n = read(output, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+      }
+    }
+    const std::string marker = "modem on ";
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return false;
+    pty = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+    return true;
+  }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status;
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    if (input >= 0) close(input);
+    if (output >= 0) close(output);
+    input = output = -1;
+  }
+  ~LineSimProcess() { stop(); }
+};
+
+}  // namespace procs
