@@ -57,9 +57,6 @@ static FILE* createMessageFile(char* path, size_t pathSize, char* name, size_t n
   return nullptr;
 }
 
-// Adds an end text to the open line (console "\n", log "\r\n").
-static void endText(const char* text) { completeLine(text); }
-
 // Stops the modem's voice reception. 0 ok, -1 when the modem never ended its voice data.
 static int stopReception() {
   if (!config.UseDTR) {
@@ -155,17 +152,17 @@ int recordMessage() {
       if (event.kind == kVoiceNone && wasEscape) continue;
       if (event.kind == kVoiceCode) {
         if (event.code == 'b') {
-          endText("  BUSY");
+          completeLine("  BUSY");
           how = kRecordLineEvent;
           break;
         }
         if (event.code == 'q' || event.code == 's') {
-          endText("  QUIET");
+          completeLine("  QUIET");
           how = kRecordLineEvent;
           break;
         }
         if (matchPasswordDigit(static_cast<char>(event.code)) == 1) {
-          endText("  DTMF");
+          completeLine("  DTMF");
           how = kRecordMailbox;
           break;
         }
@@ -187,7 +184,7 @@ int recordMessage() {
       if (key == 0) {
         platform->readKey();  // an extended key's scan code
       } else if (key == kKeyEsc) {
-        endText(CP866("  ПРЕРВАНО"));
+        completeLine(CP866("  ПРЕРВАНО"));
         how = kRecordInterrupted;
         ended = true;
       } else if (key == kKeyEnter) {
@@ -195,7 +192,7 @@ int recordMessage() {
         how = kRecordSpeakerphone;
         ended = true;
       } else if (key == 'R' || key == 'r') {
-        endText("  DTMF");
+        completeLine("  DTMF");
         how = kRecordMailbox;
         ended = true;
       }
