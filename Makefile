@@ -2,11 +2,12 @@
 #   make demo   installs what is missing, builds, and runs Kestrun on the simulated line
 #   make test   installs what is missing, builds, and runs the test suite
 #   make sanitize   the test suite again under AddressSanitizer and UBSan
+#   make fuzz   builds the fuzz targets with clang (run one: build-fuzz/fuzz_config -max_total_time=60)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build demo test sanitize bench clean
+.PHONY: all deps test-deps build demo test sanitize fuzz bench clean
 
 all: build
 
@@ -37,8 +38,14 @@ sanitize: test-deps $(SAN_BUILD)/build.ninja
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
+fuzz:
+	@./scripts/setup-deps --fuzz
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKESTRUN_FUZZ=ON -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
