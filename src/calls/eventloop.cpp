@@ -324,8 +324,9 @@ int runEventLoop() {
     repaintScreen();
 
     bool lineDone = false;
+    bool stop = false;
     while (!lineDone && !platform->keyWaiting()) {
-      if (stopRequested()) return 0;  // asked to end from outside: leave as with ESC
+      if ((stop = stopRequested())) break;  // asked to end from outside: leave as with ESC
       if (countdownPass(s)) return 1;
       spinnerPass(s);
       uint8_t b;
@@ -339,6 +340,7 @@ int runEventLoop() {
     atColumn(kWaitingColumn);
     consoleText("                                       ");  // 39 blanks
     atColumn(1);
+    if (stop) return 0;
 
     if (platform->keyWaiting()) {
       int rc = handleKey(s, readKeyCode());

@@ -113,6 +113,16 @@ TEST(Startup, RefusedSecondStageTogglesDtrAndEndsWithCode6) {
   EXPECT_NEAR(raise - drop, 0.200, 0.005) << r.transcript;
 }
 
+TEST(Startup, StopFromOutsideEndsLikeEscWithTheWaitingTextErased) {
+  // The run ends while Kestrun waits for a call (SIGTERM on a real line).
+  auto r = simrun::run(setup("end 5\n", ""));
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().substr(8), std::string(" ") + kExit + "0") << r.out;
+  EXPECT_EQ(r.out.find("события0"), std::string::npos) << r.out;
+}
+
 TEST(Startup, EscEndsWithCode0AndTheFullLog) {
   auto r = simrun::run(setup("start 2027-01-05 09:03:07\nkey 3 ESC\nend 30\n", ""));
   EXPECT_EQ(r.exitCode, 0);
