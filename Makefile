@@ -24,6 +24,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
+	mkdir -p demo/messages
 	cd demo && ../$(BUILD)/kestrun --demo /c:KESTRUN.CFG
 
 test: test-deps $(BUILD)/build.ninja
