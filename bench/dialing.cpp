@@ -1,0 +1,94 @@
+// Costs of the autodial list: loading a full 20-entry file, parsing time fields of every
+// form, and evaluating the schedule (run before and after every autodial step and once a
+// minute in the menu). Then the passes dialNumber makes while it waits 60 s for an answer
+// on a virtual clock, which shows that the wait sleeps instead of polling.
+//   bench_dialing [ROUNDS]   (default 200000 evaluations)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/screen.h"
+#include "lists/dialing.h"
+#include "lists/diallist.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double nsSince(Clock::time_point start, long count) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(count);
+}
+
+// A virtual clock that only waits move; counts the waits and the empty polls.
+uint64_t virtualUs = 0;
+long waits = 0, polls = 0;
+
+PlatformBackend virtualBackend() {
+  PlatformBackend b = *quietBackend();
+  b.nowUs = [] { return virtualUs; };
+  b.delayMs = [](int ms) { virtualUs += static_cast<uint64_t>(ms) * 1000; };
+  b.waitForInput = [](int ms) {
+    ++waits;
+    virtualUs += static_cast<uint64_t>(ms) * 1000;
+  };
+  b.idlePoll = [] {
+    ++polls;
+    virtualUs += 100;
+  };
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long rounds = argc > 1 ? std::atol(argv[1]) : 200000;
+  if (rounds <= 0) rounds = 1;
+  platform = quietBackend();
+  logOpen = 0;
+  screenReset();
+  gotoXY(1, 25);
+
+  const char* forms[] = {"08:00-18:00", "1.08:00-5.18:00", "5.20:00-1.08:00", "9:5-12:0",
+                         "23:30",       "0.10:00",         "P.00:30",         "24:00-25:00"};
+  char tmpl[] = "/tmp/kestrun-bench-dial-XXXXXX";
+  int fd = mkstemp(tmpl);
+  std::string text;
+  for (int i = 0; i < kDialCapacity; ++i)
+    text += "c:\\voice\\promo" + std::to_string(i) + ".wav 234567" + std::to_string(i % 10) + " " +
+            forms[i % 7] + " \"Subscriber " + std::to_string(i) + "\" ; comment\r\n";
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
+  close(fd);
+
+  const long loads = 2000;
+  auto t0 = Clock::now();
+  for (long i = 0; i < loads; ++i) loadDialList(tmpl);
+  std::printf("loadDialList, 20 entries (%zu bytes): %.1f us per file\n", text.size(), nsSince(t0, loads) / 1000);
+  std::remove(tmpl);
+
+  DialEntry e;
+  long parsed = 0;
+  t0 = Clock::now();
+  for (long i = 0; i < rounds; ++i) parsed += parseDialTime(forms[i % 8], &e);
+  std::printf("parseDialTime, mixed forms: %.1f ns per field (%ld valid)\n", nsSince(t0, rounds), parsed);
+
+  t0 = Clock::now();
+  for (long i = 0; i < rounds; ++i) evaluateSchedule();
+  std::printf("evaluateSchedule, %d entries: %.1f ns per call\n", dialListCount(), nsSince(t0, rounds));
+
+  static PlatformBackend virtualClock = virtualBackend();
+  platform = &virtualClock;
+  resetConfig();
+  config.DialTime = 60;
+  waits = polls = 0;
+  int result = dialNumber("ATX3DP,2345678");
+  std::printf("dialNumber, 60 s without a reply: result %d after %.1f virtual s, %ld waits (%.1f per s), %ld empty polls\n",
+              result, static_cast<double>(virtualUs) / 1e6, waits, static_cast<double>(waits) * 1e6 / static_cast<double>(virtualUs),
+              polls);
+  return 0;
+}
