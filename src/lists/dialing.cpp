@@ -137,8 +137,7 @@ int runAutodialStep() {
   char command[kCommandSize];
   buildCommand(command, e.phone);
   gotoXY(kWaitingColumn, whereY());
-  consoleText("                                       ");  // the waiting text and countdown
-  static_assert(kWaitingLength == 39);
+  consolePrintf("%*s", kWaitingLength, "");  // the waiting text and the countdown
   gotoXY(1, whereY());
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
 
