@@ -134,9 +134,17 @@ void delayMs(int ms) {
 
 void waitForInput(int maxMs) {
   ensureWakeFd();
-  if (terminalKeyBuffered()) return;
-  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
   int keyFd = terminalInputFd();
+  pollfd pending{keyFd, POLLIN, 0};
+  if (terminalKeyBuffered() || (keyFd >= 0 && poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN))) {
+    // A key is already waiting: loops that read keys look before they wait, so whoever waits
+    // now is after the modem only. Sleep briefly on it instead of returning at once, so that
+    // such a loop does not spin until the key is read.
+    pollfd wake{wakeFd, POLLIN, 0};
+    if (poll(&wake, 1, maxMs < 1 ? 0 : 1) > 0) drainWake();
+    return;
+  }
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
   nfds_t n = 1;
   if (keyFd >= 0) fds[n++].fd = keyFd;
   int r = poll(fds, n, maxMs < 0 ? 0 : maxMs);
