@@ -33,8 +33,19 @@ static void present() {
 
 static int entryRow(int index) { return kFirstEntryRow + index; }
 
-// The marks of one entry: 'A' in column 2, then 'I', with 'H' drawn over it.
+// The marks of one entry as they are set: 'A' in column 2, then 'I', with 'H' drawn over
+// it; a mark that is not set leaves its cell as it stands.
 static void drawMarks(int index) {
+  const DialEntry& e = *dialList.entries[index];
+  int row = entryRow(index);
+  if (e.flags & kDialActive) putCell(2, row, 'A', kKeyAttr);
+  if (e.flags & kDialImmediate) putCell(3, row, 'I', kKeyAttr);
+  if (e.flags & kDialHeld) putCell(3, row, 'H', kHeldAttr);
+}
+
+// The marks of one entry after the schedule was evaluated: both cells written, a mark
+// that is not set as a blank in the marks' red.
+static void refreshMarks(int index) {
   const DialEntry& e = *dialList.entries[index];
   int row = entryRow(index);
   putCell(2, row, (e.flags & kDialActive) ? 'A' : ' ', kKeyAttr);
@@ -136,7 +147,7 @@ int showAutodialMenu(int cursor) {
         if (now.minute != lastMinute) {
           lastMinute = now.minute;
           evaluateSchedule();
-          for (int i = 0; i < dialList.count; ++i) drawMarks(i);
+          for (int i = 0; i < dialList.count; ++i) refreshMarks(i);
         }
         present();
       }

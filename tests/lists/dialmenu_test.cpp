@@ -183,7 +183,11 @@ TEST_F(Menu, TheMarksAsDrawn) {
   EXPECT_EQ(attrOf(atKeys[0], 3, 3), 0x71);
   EXPECT_EQ(marks(atKeys[1], 3), "\x10" "AI");
   EXPECT_EQ(attrOf(atKeys[1], 3, 3), 0x74);
+  // Opened in minute 0, so nothing is evaluated: unset marks stay in the menu's colours,
+  // and the selected row's marks are blanked in them before they are drawn again.
+  for (int col : {2, 3}) EXPECT_EQ(attrOf(atKeys[0], col, 4), 0x70) << col;
   EXPECT_EQ(marks(atKeys[2], 3), "\x10" "A ");
+  EXPECT_EQ(attrOf(atKeys[2], 3, 3), 0x70);
   EXPECT_EQ(marks(atKeys[4], 3), " A ");
   EXPECT_EQ(marks(atKeys[4], 4), "\x10  ");
   EXPECT_EQ(chOf(atKeys[4], 80, 4), '\x11');
@@ -208,6 +212,9 @@ TEST_F(Menu, AWindowThatEndsWhileOpenLosesItsMarksInTheNextMinute) {
   EXPECT_EQ(chOf(atKeys[1], 2, 3), ' ');
   EXPECT_EQ(chOf(atKeys[1], 3, 3), ' ');
   EXPECT_EQ(chOf(atKeys[1], 2, 4), 'A');
+  // Marks redrawn after an evaluation write their blanks in the marks' red.
+  for (int col : {2, 3}) EXPECT_EQ(attrOf(atKeys[1], col, 3), 0x74) << col;
+  EXPECT_EQ(attrOf(atKeys[1], 3, 4), 0x74);
   EXPECT_EQ(entries[0].flags & (kDialActive | kDialHeld), 0);
 }
 
