@@ -16,6 +16,7 @@ namespace {
 
 using msgtest::hasLine;
 using msgtest::toneSeconds;
+using msgtest::wavTone;
 
 TEST(PasswordMatch, KeySequences) {
   struct Case {
@@ -67,24 +68,6 @@ TEST(MessageNames, DirectoryAndName) {
     EXPECT_TRUE(isMessageName(name)) << name;
   for (const char* name : {"NOTES.GSM", "1234ABCD.GSM", "1234567.GSM", "", "0731142x.GSM"})
     EXPECT_FALSE(isMessageName(name)) << name;
-}
-
-// A 16-bit WAV file of a tone at the given rate.
-std::string wavTone(double hz, double seconds, uint32_t rate = 8000) {
-  int n = static_cast<int>(seconds * rate);
-  std::string data;
-  for (int i = 0; i < n; ++i) {
-    auto s = static_cast<int16_t>(10000 * std::sin(2 * M_PI * hz * i / rate));
-    data += static_cast<char>(s & 0xFF);
-    data += static_cast<char>((s >> 8) & 0xFF);
-  }
-  auto u32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  std::string h = "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16);
-  h += std::string("\x01\x00\x01\x00", 4) + u32(rate) + u32(rate * 2) + std::string("\x02\x00\x10\x00", 4);
-  return h + "data" + u32(static_cast<uint32_t>(data.size())) + data;
 }
 
 struct Visit {

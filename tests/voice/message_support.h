@@ -46,6 +46,24 @@ inline std::string gsmTone(double hz, double seconds) {
   return out;
 }
 
+// A 16-bit mono WAV file of a sine of hz at the given rate.
+inline std::string wavTone(double hz, double seconds, uint32_t rate = 8000) {
+  int n = static_cast<int>(seconds * rate);
+  std::string data;
+  for (int i = 0; i < n; ++i) {
+    auto s = static_cast<int16_t>(10000 * std::sin(2 * M_PI * hz * i / rate));
+    data += static_cast<char>(s & 0xFF);
+    data += static_cast<char>((s >> 8) & 0xFF);
+  }
+  auto u32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string h = "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16);
+  h += std::string("\x01\x00\x01\x00", 4) + u32(rate) + u32(rate * 2) + std::string("\x02\x00\x10\x00", 4);
+  return h + "data" + u32(static_cast<uint32_t>(data.size())) + data;
+}
+
 // Decodes raw GSM frames; frames the decoder rejects are counted in *rejected.
 inline std::vector<int16_t> decodeGsm(const std::string& bytes, int* rejected = nullptr) {
   gsm codec = gsm_create();
@@ -111,6 +129,30 @@ inline double toneSeconds(const std::vector<int16_t>& s, double hz) {
     if (energy > 160.0 * 100 * 100 && power > 0.5 * energy * 80) ++blocks;
   }
   return blocks * 0.02;
+}
+
+// A timed line of the simulator's transcript or of the speaker record.
+struct Timed {
+  double t;          // seconds into the run
+  std::string text;  // the rest of the line
+};
+
+// The lines of a transcript or speaker record whose text starts with prefix (prefix removed).
+inline std::vector<Timed> timedLines(const std::string& record, const std::string& prefix) {
+  std::vector<Timed> out;
+  for (const std::string& l : simrun::lines(record)) {
+    size_t blank = l.find(' ');
+    if (blank == std::string::npos || l.compare(blank + 1, prefix.size(), prefix) != 0) continue;
+    out.push_back({std::stod(l.substr(0, blank)), l.substr(blank + 1 + prefix.size())});
+  }
+  return out;
+}
+
+// Time of the first of lines at or after the time after whose text starts with text; -1 when none.
+inline double firstAt(const std::vector<Timed>& lines, const std::string& text, double after = -1) {
+  for (const Timed& l : lines)
+    if (l.t >= after && l.text.compare(0, text.size(), text) == 0) return l.t;
+  return -1;
 }
 
 inline std::vector<std::string> logLines(const simrun::Result& r) { return simrun::lines(r.log); }

@@ -111,12 +111,41 @@ TEST(Recording, TimeLimitKeepsTheCallersAudio) {
     }
     EXPECT_GE(frames, c.seconds * 50 - 1);
     EXPECT_LE(frames, c.seconds * 50 + 1);
+    // The frame coming in when the time is up is completed: every frame the modem sent is
+    // kept (bare frames: the modem may have begun one more when the stop reached it).
+    std::vector<msgtest::Timed> ends = msgtest::timedLines(r.transcript, "voice reception ends: ");
+    ASSERT_EQ(ends.size(), 1u);
+    int sent = std::stoi(ends[0].text);
+    if (std::string(c.globals).empty())
+      EXPECT_EQ(frames, sent);
+    else
+      EXPECT_GE(frames, sent - 1);
     // The codec's first frames settle; the rest is the caller's tone.
     EXPECT_GE(toneSeconds(audio, 1000), c.seconds - 0.2);
     EXPECT_EQ(toneSeconds(audio, 600), 0);
     EXPECT_TRUE(hasLine(r, std::string("* Запись голосовых данных (") + c.name + ") "));
     EXPECT_NE(r.transcript.find("AT#VTS=[933,933,10]"), std::string::npos);
   }
+}
+
+// Before the reception: 80 ms after the answer, the warning tone to the caller, 1350 ms,
+// Init2, 200 ms, the reception command.
+TEST(Recording, WarningToneThenTheReceptionCommands) {
+  Folder f;
+  simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nInit2 ATE0Q0V1\n", scenario("", "  hangup 30\n"));
+  std::vector<msgtest::Timed> cmds = msgtest::timedLines(r.transcript, "command ");
+  size_t tone = 0;
+  while (tone < cmds.size() && cmds[tone].text != "AT#VTS=[933,933,10]") ++tone;
+  ASSERT_GT(tone, 0u) << r.transcript;
+  ASSERT_LT(tone + 2, cmds.size()) << r.transcript;
+  EXPECT_EQ(cmds[tone - 1].text, "ATQ1A");
+  EXPECT_GE(cmds[tone].t - cmds[tone - 1].t, 0.08);
+  EXPECT_LT(cmds[tone].t - cmds[tone - 1].t, 0.2);
+  EXPECT_EQ(cmds[tone + 1].text, "ATE0Q0V1");
+  EXPECT_NEAR(cmds[tone + 1].t - cmds[tone].t, 1.35, 0.005);
+  EXPECT_EQ(cmds[tone + 2].text, "AT#VRX");
+  EXPECT_NEAR(cmds[tone + 2].t - cmds[tone + 1].t, 0.2, 0.005);
+  EXPECT_NEAR(eventTime(r.transcript, "voice reception starts"), cmds[tone + 2].t, 0.005);
 }
 
 // Every end of a recording: the text on its line, the file kept, and whether the ring
@@ -212,7 +241,15 @@ TEST(Recording, EnterHandsTheCallToTheSpeakerphone) {
   ASSERT_NE(vls, std::string::npos);
   EXPECT_LT(r.transcript.find("voice reception ends"), vls);
   EXPECT_NE(r.transcript.find("AT#VLS=0", vls), std::string::npos);
-  EXPECT_TRUE(hasLine(r, "* SpeakerPhone mode"));
+  // The speakerphone comes 50 ms after the modem ended its voice data.
+  EXPECT_NEAR(eventTime(r.transcript, "command AT#VLS=6A"),
+              eventTime(r.transcript, "voice reception ends") + 0.05, 0.005);
+  // The recording's line gets a blank over the spinner and its end; the speakerphone's
+  // line is ended after ESC.
+  EXPECT_TRUE(hasLine(r, "(07311425.GSM) \r\n")) << r.log;
+  EXPECT_TRUE(hasLine(r, "* SpeakerPhone mode\r\n")) << r.log;
+  EXPECT_NE(r.out.find("* SpeakerPhone mode (ESC-выход)"), std::string::npos) << r.out;
+  EXPECT_FALSE(hasLine(r, "ESC-выход"));
   EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
 }
 
@@ -299,13 +336,31 @@ TEST(Recording, UseDtrEndsTheReceptionByDtr) {
   EXPECT_TRUE(f.exists("07311425.GSM"));
 }
 
+// With Sounds 4 the speaker follows the spinner: 440 Hz from the third frame, 880 Hz four
+// frames later, 440 Hz three frames after that, and so on; silent when the recording ends.
 TEST(Recording, SpeakerTonesFollowTheSpinner) {
   for (int sounds : {0, 4}) {
+    SCOPED_TRACE(sounds);
     Folder f;
     simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nSounds " + std::to_string(sounds) + "\n",
                                scenario("", "  hangup 30\n"));
-    EXPECT_EQ(r.speaker.find("on 880") != std::string::npos, sounds == 4) << r.speaker;
-    EXPECT_EQ(r.speaker.find("on 440") != std::string::npos, sounds == 4);
+    std::vector<msgtest::Timed> on = msgtest::timedLines(r.speaker, "on ");
+    if (sounds == 0) {
+      EXPECT_TRUE(on.empty()) << r.speaker;
+      continue;
+    }
+    ASSERT_EQ(f.file("07311425.GSM").size(), 100u * 33);
+    ASSERT_EQ(on.size(), 28u) << r.speaker;  // 14 of each in 100 frames
+    EXPECT_NEAR(on[0].t, eventTime(r.transcript, "voice reception starts") + 0.06, 0.01);
+    for (size_t i = 0; i < on.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(on[i].text, i % 2 == 0 ? "440" : "880");
+      if (i > 0) EXPECT_NEAR(on[i].t - on[i - 1].t, i % 2 == 1 ? 0.08 : 0.06, 0.005);
+    }
+    std::vector<msgtest::Timed> off = msgtest::timedLines(r.speaker, "off");
+    ASSERT_FALSE(off.empty());
+    EXPECT_GT(off.back().t, on.back().t);
+    EXPECT_NEAR(off.back().t, eventTime(r.transcript, "voice reception ends"), 0.005);
   }
 }
 
