@@ -246,6 +246,39 @@ TEST(AutodialStep, WhatEachResultDoes) {
   }
 }
 
+// The time from the modem's result word to "ATH0" and from "ATH0" to the end of the call.
+TEST(Dialling, TheHangUpIsPaced) {
+  struct {
+    const char* name;
+    bool manual;
+    const char* word;
+    int before, after;  // ms
+  } cases[] = {
+      {"autodial, no carrier", false, "NO CARRIER", 100, 100},
+      {"autodial, no answer", false, "NO ANSWER", 100, 100},
+      {"manual, busy", true, "BUSY", 50, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialtest::Session session;
+    ListReset reset;
+    setList({{"1", "A", "08:00-18:00", 0}});
+    std::strcpy(manualNumber, "1");
+    if (c.manual) keyAt(100, kKeyEnter);
+    modemAt(2000, std::string("\r\n") + c.word + "\r\n");
+    EXPECT_EQ(c.manual ? manualDial() : runAutodialStep(), 1);
+    const uint64_t endMs = fake::state().nowUs / 1000;
+    // The command's bytes may go out one write at a time: from its first to its CR.
+    const auto& w = fake::state().written;
+    std::string tail;
+    size_t first = w.size();
+    while (first > 0 && tail.size() < 5) tail = w[--first].bytes + tail;
+    ASSERT_EQ(tail, "ATH0\r");
+    EXPECT_NEAR(static_cast<double>(w[first].atUs / 1000), 2000.0 + c.before, 2.0);
+    EXPECT_NEAR(static_cast<double>(endMs - w.back().atUs / 1000), c.after, 2.0);
+  }
+}
+
 TEST(AutodialStep, ACountedCallUsesUpTheImmediateMark) {
   struct {
     const char* time;

@@ -113,6 +113,10 @@ TEST_F(Menu, LayoutWithTwentyEntries) {
   EXPECT_EQ(attrOf(s, 1, 3), 0x70);
   EXPECT_EQ(attrOf(s, 80, 3), 0x70);
   EXPECT_EQ(attrOf(s, 5, 3), 0x70);
+  // Name, phone and file in the menu's colours; the schedule in the console's text colours.
+  for (int col : {36, 67}) EXPECT_EQ(attrOf(s, col, 3), 0x70) << col;
+  for (int col : {51, 65}) EXPECT_EQ(attrOf(s, col, 3), screen.textAttr) << col;
+  EXPECT_NE(screen.textAttr, 0x70);
 }
 
 TEST_F(Menu, LeavingGivesTheScreenAndCursorBack) {
