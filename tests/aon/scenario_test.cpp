@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/processes.h"
 #include "support/run_sim.h"
@@ -130,6 +131,39 @@ TEST(AonScenario, UseDtrEndsTheReceptionByDtr) {
   size_t raise = r.transcript.find("DTR raised", drop);
   EXPECT_NE(drop, std::string::npos);
   EXPECT_NE(raise, std::string::npos);
+}
+
+TEST(AonScenario, DebugShowsTheSymbolsOnTheConsoleAndInTheLog) {
+  simrun::Run run;
+  run.scenario = oneCall("  number 1234567 1\n");
+  run.config = configWith("RequestMethod 1\nDebug YES\n");
+  simrun::Result r = simrun::run(run);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The reversed symbols, 75 to a line, then the decoded array, then the Caller line.
+  size_t start = r.out.find("RING 1 of 1\n");
+  ASSERT_NE(start, std::string::npos) << r.out;
+  start += 12;
+  size_t caller = r.out.find(kCallerLine + "123-45-67 ID: 1\n", start);
+  ASSERT_NE(caller, std::string::npos) << r.out;
+  std::vector<std::string> block = simrun::lines(r.out.substr(start, caller - start));
+  ASSERT_GE(block.size(), 3u) << r.out;
+  std::string symbols;
+  for (size_t i = 0; i + 1 < block.size(); ++i) {
+    ASSERT_EQ(block[i].substr(0, 3), "   ") << block[i];
+    if (i + 2 < block.size()) EXPECT_EQ(block[i].size(), 3u + 75) << block[i];
+    symbols += block[i].substr(3);
+  }
+  EXPECT_EQ(symbols.size() % 2, 0u);  // two symbols a frame, and the four of padding
+  EXPECT_GE(symbols.size(), 2u * 70 + 4);
+  EXPECT_EQ(symbols.substr(symbols.size() - 4), "????");
+  EXPECT_EQ(symbols.find_first_not_of("0123456789_R?"), std::string::npos) << symbols;
+  EXPECT_EQ(block.back().substr(0, 11), "   Number: ") << block.back();
+  EXPECT_NE(block.back().find("_12345671_"), std::string::npos) << block.back();
+  // The log decodes a copy of the same reception: the same lines, with CR LF.
+  std::string expected;
+  for (const std::string& line : block) expected += line + "\r\n";
+  expected += kCallerLine + "123-45-67 ID: 1\r\n";
+  EXPECT_NE(r.log.find("\r\n" + expected), std::string::npos) << r.log;
 }
 
 TEST(AonScenario, DigitsShortenTheShownNumberOnly) {
