@@ -22,7 +22,7 @@ void usage(FILE* out) {
       "Decodes a caller-number reception captured by kestrun (a raw GSM file or a WAV\n"
       "file, as named on kestrun's command line) exactly as kestrun decodes it.\n"
       "Prints the symbols in time order, the reversed symbols and the decoded array\n"
-      "(as with Debug 1), the Caller line, and the number and category.\n"
+      "(as with Debug YES), the Caller line, and the number and category.\n"
       "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting; default 7)\n"
       "  --quiet     print only the Caller line\n"
       "A WAV capture holds 8-bit samples: its decoding can differ from the one kestrun\n"
