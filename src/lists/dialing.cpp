@@ -49,6 +49,13 @@ static int hangUpByDtr(int ms, const char* word, int seconds, int result) {
   return result;
 }
 
+// Until the next second of the countdown, or sooner when a byte or a key comes.
+static void waitForNextSecond(long startTicks, int seconds) {
+  double nextTicks = static_cast<double>(startTicks) + (seconds + 1) * 18.0;
+  int ms = static_cast<int>((nextTicks - clockTicksExact()) * 1000.0 / 18.2) + 1;
+  waitForInput(ms < 1 ? 1 : ms > kProgressWaitMs ? kProgressWaitMs : ms);
+}
+
 struct ProgressWord {
   const char* word;
   int result;
@@ -71,9 +78,8 @@ int dialNumber(const char* command) {
     uint8_t b;
     if (receiveByte(&b) == 0) {
       got = b;
-      // Bytes beyond a full buffer are dropped; what it holds is searched.
+      // Bytes beyond a full buffer are dropped; what it holds is searched on every pass.
       if (length < kDialResponseLength) reply[length++] = static_cast<char>(b);
-      else got = -2;
     }
     int seconds = secondsSince(start);
     if (seconds != shown) {
@@ -85,14 +91,9 @@ int dialNumber(const char* command) {
     if (seconds >= config.DialTime) return hangUpByDtr(200, "NO ANSWER", seconds, kDialNoAnswer);
     bool key = platform->keyWaiting();
     if (stopRequested()) return hangUpByDtr(250, "NO CARRIER", seconds, kDialNoCarrier);
-    bool justFull = got >= 0 && length == kDialResponseLength;
-    if (got != '\r' && !key && !justFull) {
-      if (got == -1) {
-        // Until the next second of the countdown, or sooner when a byte or a key comes.
-        double nextTicks = static_cast<double>(start) + (seconds + 1) * 18.0;
-        int ms = static_cast<int>((nextTicks - clockTicksExact()) * 1000.0 / 18.2) + 1;
-        waitForInput(ms < 1 ? 1 : ms > kProgressWaitMs ? kProgressWaitMs : ms);
-      }
+    const bool full = length == kDialResponseLength;
+    if (got != '\r' && !key && !full) {
+      if (got == -1) waitForNextSecond(start, seconds);
       continue;
     }
     if (key) {
@@ -111,6 +112,7 @@ int dialNumber(const char* command) {
         return w.result;
       }
     }
+    if (full && got == -1) waitForNextSecond(start, seconds);
   }
 }
 

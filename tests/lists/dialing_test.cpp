@@ -109,6 +109,38 @@ TEST(DialNumber, TheCountdownShowsTheSecondsLeftAfterTheLogLine) {
   EXPECT_EQ(rows[2], "09:00:00 + Набор номера 1                 01 сек.");
 }
 
+// Once the reply buffer is full without a word it is searched on every pass, and each
+// search first erases the countdown; the wait still sleeps until the next second.
+TEST(DialNumber, AFullReplyWithoutAWordKeepsTheCountdownErased) {
+  dialtest::Session session;
+  static std::vector<std::pair<uint64_t, std::string>> rows;  // (ms, bottom row) at each wait
+  rows.clear();
+  static PlatformBackend spy = *dialtest::backend();
+  spy.waitForInput = [](int ms) {
+    rows.emplace_back(fake::state().nowUs / 1000, screenRowText(kScreenRows));
+    dialtest::backend()->waitForInput(ms);
+  };
+  platform = &spy;
+  config.DialTime = 4;
+  modemAt(500, std::string(300, 'x'));
+  logMessage("* X ");
+  EXPECT_EQ(dialNumber("ATDP1"), kDialNoAnswer);
+  EXPECT_EQ(lastLine(), "09:00:00 * X   00 сек.   NO ANSWER (4 сек.)");
+  size_t before = 0, after = 0;
+  for (const auto& [ms, text] : rows) {
+    if (ms < 500) {
+      EXPECT_EQ(text, "09:00:00 * X   04 сек.") << ms;
+      ++before;
+    } else {
+      EXPECT_EQ(text, "09:00:00 * X") << ms;
+      ++after;
+    }
+  }
+  EXPECT_GT(before, 0u);
+  EXPECT_GT(after, 0u);
+  EXPECT_LT(after, 60u);  // about one wait a second, not a spin
+}
+
 TEST(DialNumber, TimeOutAndEscapePutTheModemOnHookByDtr) {
   struct {
     const char* name;
