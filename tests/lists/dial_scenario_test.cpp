@@ -97,6 +97,33 @@ TEST(DialScenario, AnAutodialRound) {
   EXPECT_EQ(count(log, "Дополнительная настройка"), 1u + 2u + 1u) << log;
 }
 
+// An answered call counts only when its sound file was played: a modem that refuses to
+// play, or ENTER taking the call to the speakerphone, leaves the entry due for the next step.
+TEST(DialScenario, OnlyAFinishedPlaybackCounts) {
+  SoundFile sound;
+  struct {
+    const char* name;
+    const char* extra;  // scenario lines
+    size_t dials;       // of the two steps
+  } cases[] = {
+      {"played to its end", "", 1},
+      {"the modem refuses to play", "refuse AT#VTX 1\n", 2},
+      {"taken to the speakerphone", "key 3.8 ENTER\nkey 10 ESC\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simrun::Run r;
+    r.config = "Mode 9\nDialListFile dial.lst\nCallCircle 1000\n";
+    r.files = {{"dial.lst", sound.path + " 3456789 P.02:00 Petr\n"}};
+    r.scenario = std::string("start 2026-07-31 11:00:00\nend 60\nkey 1 SPACE\nkey 30 SPACE\nkey 50 ESC\n") +
+                 c.extra + "dial 3456789 2 VCON\n  hangup 40\n";
+    simrun::Result res = simrun::run(r);
+    Cleanup cleanup{res.dir};
+    ASSERT_EQ(res.exitCode, 0) << res.out << res.err;
+    EXPECT_EQ(dialled(res.transcript).size(), c.dials) << res.transcript;
+  }
+}
+
 TEST(DialScenario, SpaceWithNothingDue) {
   simrun::Run r;
   r.config = "Mode 9\nDialListFile dial.lst\nCallCircle 1000\n";
