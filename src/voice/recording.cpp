@@ -71,6 +71,8 @@ static int stopReception() {
         if (b == kVoiceEtx) return 0;
         continue;
       }
+      // The empty poll may have let a byte in: take it before waiting for another.
+      if (bytesAvailable()) continue;
       int ms = static_cast<int>((limit - now) * 1000.0 / kTicksPerSecond) + 1;
       waitForInput(ms < 50 ? ms : 50);
     }
@@ -198,7 +200,9 @@ int recordMessage() {
       }
       continue;
     }
-    if (!gotByte) {
+    // The empty poll may have let a byte in (the last of a frame, say): take it at once
+    // rather than wait for the one after it.
+    if (!gotByte && !bytesAvailable()) {
       double limit = now < end ? end : overrunEnd;
       int ms = static_cast<int>((limit - now) * 1000.0 / kTicksPerSecond) + 1;
       waitForInput(ms < 50 ? ms : 50);

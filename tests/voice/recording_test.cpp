@@ -111,15 +111,12 @@ TEST(Recording, TimeLimitKeepsTheCallersAudio) {
     }
     EXPECT_GE(frames, c.seconds * 50 - 1);
     EXPECT_LE(frames, c.seconds * 50 + 1);
-    // The frame coming in when the time is up is completed: every frame the modem sent is
-    // kept (bare frames: the modem may have begun one more when the stop reached it).
+    // The frame coming in when the time is up is completed, and the stop follows it at once:
+    // every frame the modem sent is kept.
     std::vector<msgtest::Timed> ends = msgtest::timedLines(r.transcript, "voice reception ends: ");
     ASSERT_EQ(ends.size(), 1u);
-    int sent = std::stoi(ends[0].text);
-    if (std::string(c.globals).empty())
-      EXPECT_EQ(frames, sent);
-    else
-      EXPECT_GE(frames, sent - 1);
+    EXPECT_EQ(frames, std::stoi(ends[0].text));
+    EXPECT_NEAR(ends[0].t, eventTime(r.transcript, "voice reception starts") + c.seconds, 0.008);
     // The codec's first frames settle; the rest is the caller's tone.
     EXPECT_GE(toneSeconds(audio, 1000), c.seconds - 0.2);
     EXPECT_EQ(toneSeconds(audio, 600), 0);
