@@ -189,9 +189,10 @@ static int waitKey() {
 int manualDial() {
   const int cursorX = whereX(), cursorY = whereY();
   for (int col = 1; col <= kTopRowCells; ++col) blankTopCell(col);
-  // The number offered again goes into the cells as typed keys do, in the status colours.
-  putChars(1, 1, manualNumber, -1);
-  gotoXY(static_cast<int>(std::strlen(manualNumber)) + 1, 1);
+  // The number offered again is printed in the console's colours; keys typed later go
+  // into the cells and keep the colours those cells have.
+  gotoXY(1, 1);
+  consoleText(manualNumber);
   if (platform->present) platform->present();
   for (;;) {
     int key = waitKey();

@@ -428,7 +428,12 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
     EXPECT_STREQ(manualNumber, c.after);
     std::string top = screenRowText(1);
     EXPECT_EQ(top, std::string(c.after) + std::string(58 - std::strlen(c.after), ' ') + std::string(22, 'S'));
-    EXPECT_EQ(getCell(1, 1).attr, 0x4F);  // the colours stay
+    // The number offered again is printed in the console's colours; elsewhere the status
+    // line's colours stay, also under typed keys.
+    for (int col = 1; col <= kScreenCols; ++col) {
+      uint8_t attr = col <= static_cast<int>(std::strlen(c.before)) ? screen.textAttr : 0x4F;
+      EXPECT_EQ(getCell(col, 1).attr, attr) << col;
+    }
     EXPECT_EQ(written(), "");
   }
 }
