@@ -107,7 +107,10 @@ int receiveByte(uint8_t* out) {
     *out = 0;
     checkDeviceError();
     platform->idlePoll();
-    return -1;
+    // A byte that came during the idle poll is taken now: the caller would otherwise go
+    // on to wait for input that is already here.
+    w = serialPort.writeIndex.load(std::memory_order_acquire);
+    if (r == w) return -1;
   }
   r = static_cast<uint16_t>(r + 1);
   if (r > kReceiveRingSize - 1) r = 0;
@@ -122,7 +125,10 @@ int bytesAvailable() {
     return 1;
   checkDeviceError();
   platform->idlePoll();
-  return 0;
+  return serialPort.readIndex.load(std::memory_order_relaxed) !=
+                 serialPort.writeIndex.load(std::memory_order_acquire)
+             ? 1
+             : 0;
 }
 
 void flushReceive() {

@@ -84,6 +84,17 @@ TEST_F(Modem, FlushDiscardsUntilTheNextByte) {
   EXPECT_EQ(drain(), "x");
 }
 
+TEST_F(Modem, ByteArrivingDuringTheIdlePollIsTakenAtOnce) {
+  fake::State& s = fake::state();
+  s.due.emplace_back(s.nowUs + 50, "R");  // within the empty poll's step
+  uint8_t b = 0;
+  EXPECT_EQ(receiveByte(&b), 0);
+  EXPECT_EQ(b, 'R');
+  s.due.emplace_back(s.nowUs + 50, "I");
+  EXPECT_EQ(bytesAvailable(), 1);
+  EXPECT_EQ(drain(), "I");
+}
+
 TEST(PortTables, VectorsMasksAndDivisors) {
   fake::install();
   resetConfig();

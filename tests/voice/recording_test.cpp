@@ -352,7 +352,9 @@ TEST(Recording, SpeakerTonesFollowTheSpinner) {
     for (size_t i = 0; i < on.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(on[i].text, i % 2 == 0 ? "440" : "880");
-      if (i > 0) EXPECT_NEAR(on[i].t - on[i - 1].t, i % 2 == 1 ? 0.08 : 0.06, 0.005);
+      if (i > 0) {
+        EXPECT_NEAR(on[i].t - on[i - 1].t, i % 2 == 1 ? 0.08 : 0.06, 0.005);
+      }
     }
     std::vector<msgtest::Timed> off = msgtest::timedLines(r.speaker, "off");
     ASSERT_FALSE(off.empty());
