@@ -141,7 +141,12 @@ int recordMessage() {
   bool speakerphone = false;
   int how = kRecordTimeLimit;
   bool ended = false;
-  while (!ended && !stopRequested()) {
+  while (!ended) {
+    if (stopRequested()) {  // asked to end from outside: as with ESC
+      completeLine(CP866("  ПРЕРВАНО"));
+      how = kRecordInterrupted;
+      break;
+    }
     double now = clockTicksExact();
     // After the time limit only a frame being collected keeps the recording going, and
     // only briefly: a modem that stops in the middle of a frame is not waited for.

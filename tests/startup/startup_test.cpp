@@ -122,6 +122,17 @@ TEST(Startup, StopFromOutsideEndsLikeEscWithTheWaitingTextErased) {
   EXPECT_EQ(out.back().substr(8), std::string(" ") + kExit + "0") << r.out;
 }
 
+TEST(Startup, StopDuringARecordingEndsItAsEscDoes) {
+  auto r = simrun::run(setup(
+      "call 1\n  rings 2\n  audio 0 30 noise -30\n  hangup 30\nend 8\n",
+      "Rings 1\nMode 4\nVoiceInbound .\n"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(")   ПРЕРВАНО\n"), std::string::npos) << r.out;
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().substr(8), std::string(" ") + kExit + "0") << r.out;
+}
+
 TEST(Startup, EscEndsWithCode0AndTheFullLog) {
   auto r = simrun::run(setup("start 2027-01-05 09:03:07\nkey 3 ESC\nend 30\n", ""));
   EXPECT_EQ(r.exitCode, 0);
