@@ -131,7 +131,7 @@ TEST_F(Fixture, WaitKeyOrBusy) {
     SCOPED_TRACE(c.name);
     SetUp();
     for (auto& [ms, b] : c.modem) modemAt(ms, b);
-    for (auto& [ms, k] : c.keys) calltest::extra().keys.emplace_back(ms * 1000, k);
+    for (auto& [ms, k] : c.keys) fake::state().timedKeys.emplace_back(ms * 1000, k);
     consoleText("x");
     EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), c.result);
     EXPECT_NEAR(static_cast<double>(nowMs()), static_cast<double>(c.endMs), 60.0);
@@ -192,7 +192,7 @@ TEST_F(Fixture, RingEmulationEndings) {
     SetUp();
     config.RingbackTime = 10;
     config.Sounds = static_cast<int16_t>(c.sounds);
-    for (auto& [ms, k] : c.keys) calltest::extra().keys.emplace_back(ms * 1000, k);
+    for (auto& [ms, k] : c.keys) fake::state().timedKeys.emplace_back(ms * 1000, k);
     for (auto& [ms, b] : c.modem) modemAt(ms, b);
     emulateRingSignal();
     EXPECT_GE(nowMs(), c.endMinMs);

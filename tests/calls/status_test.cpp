@@ -223,7 +223,7 @@ TEST(HelpBox, ShownKeptTickingAndRestored) {
 
   // Only ESC ended it; the other keys were swallowed.
   EXPECT_GE(fake::state().nowUs, 3000000u);
-  EXPECT_TRUE(calltest::extra().keys.empty());
+  EXPECT_TRUE(fake::state().timedKeys.empty());
   EXPECT_EQ(config.Mode, mode);
 
   ASSERT_TRUE(boxTaken);

@@ -1,6 +1,5 @@
 // The scripted platform of the unit tests with what call handling needs on top: a wall
-// clock that follows the virtual clock, keys that arrive at their times, and a record of
-// the PC speaker.
+// clock that follows the virtual clock and a record of the PC speaker.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +12,6 @@
 namespace calltest {
 
 struct Extra {
-  std::deque<std::pair<uint64_t, int>> keys;  // (time in us, code); extended keys as 0, scan
   std::string speaker;                         // "ms:on 440" / "ms:off", one per line
 };
 
@@ -38,18 +36,6 @@ inline const PlatformBackend* backend() {
       return DateTime{2027, 1, 5, static_cast<int>(s / 3600 % 24), static_cast<int>(s / 60 % 60),
                       static_cast<int>(s % 60), 2};
     };
-    t.keyWaiting = [] {
-      return !extra().keys.empty() && extra().keys.front().first <= fake::state().nowUs;
-    };
-    t.readKey = [] {
-      Extra& e = extra();
-      if (e.keys.empty()) return 27;
-      if (e.keys.front().first > fake::state().nowUs)
-        fake::advance(e.keys.front().first - fake::state().nowUs);
-      int k = e.keys.front().second;
-      e.keys.pop_front();
-      return k;
-    };
     t.speakerOn = [](int hz) { speakerEvent("on " + std::to_string(hz)); };
     t.speakerOff = [] { speakerEvent("off"); };
     return t;
@@ -65,14 +51,6 @@ inline fake::State& install() {
   return s;
 }
 
-// A key at a time in ms; an extended key is given as 0x100 + its scan code.
-inline void keyAt(uint64_t ms, int code) {
-  if (code >= 0x100) {
-    extra().keys.emplace_back(ms * 1000, 0);
-    extra().keys.emplace_back(ms * 1000, code - 0x100);
-  } else {
-    extra().keys.emplace_back(ms * 1000, code);
-  }
-}
+using fake::keyAt;  // a key at a time in ms; extended keys as 0x100 + scan code
 
 }  // namespace calltest

@@ -1,6 +1,6 @@
 // The scripted platform of the dialling tests: the fake serial device and virtual clock,
 // a wall clock that starts at a chosen date and time and moves with the virtual clock,
-// keys that arrive at their times, and the log and console lines collected.
+// and the log and console lines collected.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +19,6 @@
 namespace dialtest {
 
 struct Extra {
-  std::deque<std::pair<uint64_t, int>> keys;  // (time in us, code)
   int dayOfMonth = 13;                        // 2027-01-13 was a Wednesday
   int weekday = 3;                            // 0 = Sunday
   long startSeconds = 9 * 3600;               // time of day at virtual time 0
@@ -42,27 +41,6 @@ inline const PlatformBackend* backend() {
   static PlatformBackend b = [] {
     PlatformBackend t = *fake::backend();
     t.localTime = wallClock;
-    t.keyWaiting = [] {
-      return !extra().keys.empty() && extra().keys.front().first <= fake::state().nowUs;
-    };
-    t.readKey = [] {
-      Extra& e = extra();
-      if (e.keys.empty()) return 27;
-      if (e.keys.front().first > fake::state().nowUs)
-        fake::advance(e.keys.front().first - fake::state().nowUs);
-      int k = e.keys.front().second;
-      e.keys.pop_front();
-      return k;
-    };
-    // A wait ends early when a key comes.
-    t.waitForInput = [](int maxMs) {
-      fake::State& s = fake::state();
-      uint64_t limit = s.nowUs + static_cast<uint64_t>(maxMs) * 1000;
-      if (!s.due.empty() && s.due.front().first < limit) limit = s.due.front().first;
-      if (!extra().keys.empty() && extra().keys.front().first < limit)
-        limit = extra().keys.front().first > s.nowUs ? extra().keys.front().first : s.nowUs;
-      fake::advance(limit - s.nowUs);
-    };
     return t;
   }();
   return &b;
@@ -75,15 +53,7 @@ inline void setClock(int weekday, int hour, int minute, int second = 0) {
   extra().startSeconds = hour * 3600L + minute * 60L + second;
 }
 
-// A key at a time in ms; an extended key is given as 0x100 + its scan code.
-inline void keyAt(uint64_t ms, int code) {
-  if (code >= 0x100) {
-    extra().keys.emplace_back(ms * 1000, 0);
-    extra().keys.emplace_back(ms * 1000, code - 0x100);
-  } else {
-    extra().keys.emplace_back(ms * 1000, code);
-  }
-}
+using fake::keyAt;  // a key at a time in ms; extended keys as 0x100 + scan code
 
 // Modem bytes at a time in ms.
 inline void modemAt(uint64_t ms, const std::string& bytes) {

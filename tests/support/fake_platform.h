@@ -22,7 +22,8 @@ struct State {
   std::vector<Written> written;                     // every serialWrite call
   std::deque<std::pair<uint64_t, std::string>> due; // bytes the modem sends, by time
   std::vector<std::pair<uint64_t, bool>> dtr;       // DTR changes
-  std::deque<int> keys;
+  std::deque<int> keys;                              // waiting at once
+  std::deque<std::pair<uint64_t, int>> timedKeys;    // (time in us, code), in time order
   void (*deliver)(const uint8_t*, size_t) = nullptr;
   bool openFails = false;
   bool stop = false;
@@ -66,19 +67,30 @@ inline const PlatformBackend* backend() {
       [] { return state().nowUs; },
       [] { return DateTime{2027, 1, 5, 9, 3, 7, 2}; },
       [](int ms) { advance(static_cast<uint64_t>(ms) * 1000); },
-      [](int maxMs) {
+      [](int maxMs) {  // a wait ends early when a byte or a key comes
         State& s = state();
         uint64_t limit = s.nowUs + static_cast<uint64_t>(maxMs) * 1000;
         if (!s.due.empty() && s.due.front().first < limit) limit = s.due.front().first;
+        if (!s.timedKeys.empty() && s.timedKeys.front().first < limit)
+          limit = s.timedKeys.front().first > s.nowUs ? s.timedKeys.front().first : s.nowUs;
         advance(limit - s.nowUs);
       },
       [] { advance(state().idleStepUs); },
-      [] { return !state().keys.empty(); },
       [] {
+        const State& s = state();
+        return !s.keys.empty() || (!s.timedKeys.empty() && s.timedKeys.front().first <= s.nowUs);
+      },
+      [] {  // waits for a timed key; ESC when none is left
         State& s = state();
-        if (s.keys.empty()) return 27;
-        int k = s.keys.front();
-        s.keys.pop_front();
+        if (!s.keys.empty()) {
+          int k = s.keys.front();
+          s.keys.pop_front();
+          return k;
+        }
+        if (s.timedKeys.empty()) return 27;
+        if (s.timedKeys.front().first > s.nowUs) advance(s.timedKeys.front().first - s.nowUs);
+        int k = s.timedKeys.front().second;
+        s.timedKeys.pop_front();
         return k;
       },
       [] {},
@@ -112,6 +124,17 @@ inline const PlatformBackend* backend() {
       [] { return state().stop; },
   };
   return &b;
+}
+
+// A key at a time in ms; an extended key is given as 0x100 + its scan code.
+inline void keyAt(uint64_t ms, int code) {
+  State& s = state();
+  if (code >= 0x100) {
+    s.timedKeys.emplace_back(ms * 1000, 0);
+    s.timedKeys.emplace_back(ms * 1000, code - 0x100);
+  } else {
+    s.timedKeys.emplace_back(ms * 1000, code);
+  }
 }
 
 // Fresh state and this backend in use.
