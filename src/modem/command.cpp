@@ -39,7 +39,10 @@ int readResponse(char* buffer) {
   while (clockTicksExact() < limit && count < kResponseSize - 1 && !found) {
     uint8_t b;
     if (receiveByte(&b) != 0) {
-      waitForInput(1);
+      // Sleep until a byte comes or the limit passes, not in 1 ms steps: an absent
+      // modem is waited for without waking the program a thousand times a second.
+      int ms = static_cast<int>((limit - clockTicksExact()) * 1000.0 / 18.2) + 1;
+      waitForInput(ms < 50 ? ms : 50);
       continue;
     }
     buffer[count++] = static_cast<char>(b);
