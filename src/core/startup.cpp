@@ -36,6 +36,10 @@ static char response[kResponseSize];
 
 enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2 };
 
+// SIGTERM, SIGINT or SIGHUP: no more attempts are made and the program shuts down as
+// from the event loop, instead of trying an absent modem InitTry times first.
+static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
+
 static void printBanner() {
   consoleText("\n");
   consoleText("Kestrun, Version 2.0\n");
@@ -89,7 +93,8 @@ static int firstStage() {
     delayMs(30);
     sendCommand(config.Init1);
     int rc = readResponse(response);
-    quietConsole = rc != 0 && attempt < config.InitTry;
+    bool last = attempt >= config.InitTry || stopRequested();
+    quietConsole = rc != 0 && !last;
     if (rc == 0 && !listsLoaded) {
       loadLists();
       listsLoaded = true;
@@ -99,7 +104,7 @@ static int firstStage() {
       quietConsole = 0;
       return kAnswered;
     }
-    if (attempt >= config.InitTry) {
+    if (last) {
       quietConsole = 0;
       return kFailedForGood;
     }
@@ -109,7 +114,8 @@ static int firstStage() {
 // The second and third stages: the label, the command, the word completing the line.
 static int laterStage(const char* label, const char* command, int dtrPauseMs) {
   int rc = -1;
-  for (int attempt = 1; attempt <= config.InitTry && rc != 0; ++attempt) {
+  for (int attempt = 1; attempt <= config.InitTry && rc != 0 && (attempt == 1 || !stopRequested());
+       ++attempt) {
     if (attempt > 1 && dtrPauseMs > 0) {
       dropDtr(portBase);
       delayMs(dtrPauseMs);
@@ -165,7 +171,7 @@ int runKestrun(int argc, char** argv) {
     stage = laterStage(kLabelSetup, config.Init2, 200);
     if (stage != kAnswered) break;
     stage = laterStage(kLabelVoice, config.SwitchToVoice, 0);
-    if (stage != kAnswered) break;
+    if (stage != kAnswered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
     clearSymbolString();
     callCodec = gsm_create();

@@ -1,0 +1,201 @@
+// Kestrun stopped from outside and losing its modem, in real time: the program on a
+// pseudo-terminal answered by this test, standard output to a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/run_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Kestrun {
+  pid_t pid = -1;
+  int status = 0;
+  bool exited = false;
+  rusage usage{};
+  bool poll() {
+    if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) exited = true;
+    return exited;
+  }
+  ~Kestrun() {
+    if (pid > 0 && !poll()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+// The modem's end of a pseudo-terminal: OK to every command line unless silent.
+struct Modem {
+  int master = -1;
+  std::string slave;
+  bool silent = false;
+  std::string line;
+  std::vector<std::string> commands;
+  Modem() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);  // not inherited by kestrun
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = ptsname(master);
+  }
+  ~Modem() { hangUp(); }
+  void hangUp() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  void pump(int ms) {
+    if (master < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return;
+    char buf[512];
+    ssize_t n = read(master, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\r') {
+        commands.push_back(line);
+        line.clear();
+        if (!silent && write(master, "\r\nOK\r\n", 6) != 6) return;
+      } else if (buf[i] != '\n') {
+        line += buf[i];
+      }
+    }
+  }
+  bool saw(const std::string& command) const {
+    for (const std::string& c : commands)
+      if (c == command) return true;
+    return false;
+  }
+};
+
+std::string makeDir(const std::string& slave, const std::string& extra) {
+  char tmpl[] = "/tmp/kestrun-stop-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  simrun::writeFile(dir + "/KESTRUN.CFG",
+                    simrun::dosText("PortDevice " + slave + "\nLogFile kestrun.log\n" + extra));
+  return dir;
+}
+
+void start(Kestrun& k, const std::string& dir) {
+  k.pid = fork();
+  if (k.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::string exe = simrun::binaryDir() + "/kestrun";
+    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A modem that never answers and InitTry 20 would keep start-up going for about a minute;
+// a stop signal ends it after the attempt in progress, with the usual shutdown.
+TEST(StopSignal, DuringStartUpEndsAfterTheAttemptInProgress) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Modem modem;
+    ASSERT_FALSE(modem.slave.empty());
+    modem.silent = true;
+    std::string dir = makeDir(modem.slave, "InitTry 20\n");
+    Kestrun k;
+    start(k, dir);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!modem.saw("ATZ") && Clock::now() < deadline) modem.pump(20);
+    ASSERT_TRUE(modem.saw("ATZ"));
+    kill(k.pid, sig);
+    auto stopped = Clock::now();
+    deadline = stopped + std::chrono::seconds(15);
+    while (!k.poll() && Clock::now() < deadline) modem.pump(20);
+    ASSERT_TRUE(k.exited) << "no end after the signal";
+    // One reply time (about 2.3 s) and the shutdown's pauses, not 20 attempts.
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(6));
+    ASSERT_TRUE(WIFEXITED(k.status));
+    EXPECT_EQ(WEXITSTATUS(k.status), 5);
+    std::vector<std::string> want = {"ATZ", "ATH0", "ATZ"};
+    EXPECT_EQ(modem.commands, want);
+    // The attempt that ended start-up is the last one: it is shown, not only logged.
+    std::string out = simrun::readFile(dir + "/stdout.txt");
+    EXPECT_EQ(count(out, "Инициализация модема           ERROR"), 1) << out;
+    EXPECT_NE(out.find("Выход из программы с кодом     5"), std::string::npos) << out;
+    std::string log = kestrun::cp866ToUtf8(simrun::readFile(dir + "/kestrun.log"));
+    EXPECT_EQ(count(log, "Инициализация модема           ERROR"), 1) << log;
+  }
+}
+
+// A stop while the voice switch waits for a silent modem: no further attempts, the line
+// of the attempt is completed and the program shuts down with 6.
+TEST(StopSignal, DuringTheVoiceSwitchEndsWithCode6) {
+  Modem modem;
+  ASSERT_FALSE(modem.slave.empty());
+  std::string dir = makeDir(modem.slave, "InitTry 20\n");
+  Kestrun k;
+  start(k, dir);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  // Silent from the voice switch on, so the signal lands while the program waits for it.
+  while (!modem.saw("ATE0Q0") && Clock::now() < deadline) modem.pump(5);
+  modem.silent = true;
+  while (!modem.saw("AT#CLS=8") && Clock::now() < deadline) modem.pump(5);
+  ASSERT_TRUE(modem.saw("AT#CLS=8"));
+  kill(k.pid, SIGTERM);
+  deadline = Clock::now() + std::chrono::seconds(15);
+  while (!k.poll() && Clock::now() < deadline) modem.pump(20);
+  ASSERT_TRUE(k.exited);
+  EXPECT_EQ(WEXITSTATUS(k.status), 6);
+  std::vector<std::string> want = {"ATZ", "ATE0Q0", "AT#CLS=8", "ATH0", "ATZ"};
+  EXPECT_EQ(modem.commands, want);
+  std::string out = simrun::readFile(dir + "/stdout.txt");
+  EXPECT_NE(out.find("Переход в голосовой режим      ERROR\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Выход из программы с кодом     6"), std::string::npos) << out;
+}
+
+// The modem's device hangs up while Kestrun waits for calls: one report, the program idles
+// instead of spinning on the dead device, and SIGTERM still shuts it down at once.
+TEST(LostModem, ReportedOnceNoSpinningAndSigtermEndsTheRun) {
+  Modem modem;
+  ASSERT_FALSE(modem.slave.empty());
+  std::string dir = makeDir(modem.slave, "");
+  Kestrun k;
+  start(k, dir);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!modem.saw("AT#CLS=8") && Clock::now() < deadline) modem.pump(20);
+  ASSERT_TRUE(modem.saw("AT#CLS=8"));
+  modem.pump(300);
+  modem.hangUp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_FALSE(k.poll()) << simrun::readFile(dir + "/stdout.txt");
+  kill(k.pid, SIGTERM);
+  deadline = Clock::now() + std::chrono::seconds(5);
+  while (!k.poll() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(k.exited);
+  EXPECT_EQ(WEXITSTATUS(k.status), 0);
+  // A spinning program would have used most of the 2.5 s.
+  double cpu = static_cast<double>(k.usage.ru_utime.tv_sec + k.usage.ru_stime.tv_sec) +
+               static_cast<double>(k.usage.ru_utime.tv_usec + k.usage.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT(cpu, 1.0);
+  std::string out = simrun::readFile(dir + "/stdout.txt");
+  EXPECT_EQ(count(out, "! Связь с модемом на " + modem.slave + " потеряна"), 1) << out;
+  EXPECT_NE(out.find("Выход из программы с кодом     0"), std::string::npos) << out;
+}
+
+}  // namespace
