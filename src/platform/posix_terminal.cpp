@@ -213,22 +213,27 @@ void terminalPresent() {
   if (shadowValid && screen.generation == shownGeneration && screen.cursorCol == shownCursorCol &&
       screen.cursorRow == shownCursorRow)
     return;
-  // A terminal smaller than the screen shows its top left part.
+  // A terminal smaller than the screen shows its left part: the status line on top and
+  // under it the bottom rows, where the console writes (an 80 x 24 terminal loses row 2,
+  // not the line being written).
   int rows = LINES < kScreenRows ? LINES : kScreenRows;
   int cols = COLS < kScreenCols ? COLS : kScreenCols;
-  for (int r = 0; r < rows; ++r)
+  int skipped = kScreenRows - rows;  // screen rows 2 .. skipped + 1 are not shown
+  for (int t = 0; t < rows; ++t) {
+    int r = t == 0 ? 0 : t + skipped;
     for (int c = 0; c < cols; ++c) {
       const ScreenCell& cell = screen.cells[r][c];
       if (shadowValid && shadow[r][c].ch == cell.ch && shadow[r][c].attr == cell.attr) continue;
-      drawCell(r, c, cell);
+      drawCell(t, c, cell);
       shadow[r][c] = cell;
     }
+  }
   shadowValid = true;
   shownGeneration = screen.generation;
   shownCursorCol = screen.cursorCol;
   shownCursorRow = screen.cursorRow;
   int cr = screen.cursorRow - 1, cc = screen.cursorCol - 1;
-  if (cr >= rows) cr = rows - 1;
+  if (cr > 0) cr = cr - skipped < 1 ? (rows > 1 ? 1 : 0) : cr - skipped;
   if (cc >= cols) cc = cols - 1;
   if (cr >= 0 && cc >= 0) move(cr, cc);
   refresh();

@@ -169,6 +169,17 @@ TEST_F(TerminalInTmux, SmallTerminalShowsWhatFitsAndAResizeRepaints) {
   std::getline(lines, first);
   EXPECT_EQ(first, "A - ответить на звонок   TAB - помощь");  // the pane drops trailing blanks
   EXPECT_EQ(shown.find("BOTTOM"), std::string::npos);
+  // One row short (the usual 80 x 24): the status line stays on top and the bottom row,
+  // where the console writes, is the last one; row 2 is the one left out.
+  run(tmux + "resize-window -t probe -x 80 -y 24");
+  ASSERT_TRUE(eventually([&] { return (shown = pane()).find("BOTTOM-END") != std::string::npos; })) << shown;
+  std::vector<std::string> rows;
+  std::istringstream all(shown);
+  for (std::string row; std::getline(all, row);) rows.push_back(row);
+  ASSERT_GE(rows.size(), 24u) << shown;
+  EXPECT_EQ(rows[0].rfind("A - ответить на звонок", 0), 0u) << shown;
+  EXPECT_EQ(rows[1], "╔══ Помощь ══╗") << shown;  // screen row 3
+  EXPECT_EQ(rows[23].find("BOTTOM-END"), 70u) << shown;
   run(tmux + "resize-window -t probe -x 80 -y 25");
   ASSERT_TRUE(eventually([&] { return (shown = pane()).find("BOTTOM-END") != std::string::npos; })) << shown;
   EXPECT_NE(shown.find("│      │ 12:34:56"), std::string::npos) << shown;
