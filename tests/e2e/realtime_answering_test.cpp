@@ -1,0 +1,253 @@
+// Answering calls in real time on the linesim pseudo-terminal, headless: the greeting goes
+// out at 50 frames a second by the wall clock, the message file holds the frames of the
+// time the recording ran, and the mailbox hears the owner's DTMF keys while it plays.
+// The virtual clock of --sim cannot show pacing or frames lost on a real device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/processes.h"
+#include "../support/run_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using procs::LineSimProcess;
+
+// kestrun in dir, standard output and error to files, no keyboard.
+pid_t startKestrun(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::string exe = simrun::binaryDir() + "/kestrun";
+    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the log holds `what` `times` times; false after `seconds`.
+bool waitForLog(const std::string& path, const std::string& what, int times, int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < deadline) {
+    if (count(simrun::readFile(path), kestrun::utf8ToCp866(what)) >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Ends kestrun with SIGTERM; its exit code, or -1.
+int stopKestrun(pid_t pid) {
+  kill(pid, SIGTERM);
+  auto deadline = Clock::now() + std::chrono::seconds(6);
+  int status = 0;
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// One transcript line: its time and its text.
+struct Event {
+  double t;
+  std::string text;
+};
+
+std::vector<Event> events(const std::string& transcript) {
+  std::vector<Event> out;
+  for (const std::string& line : simrun::lines(transcript)) {
+    if (line.size() < 10) continue;
+    out.push_back({std::atof(line.substr(0, 8).c_str()), line.substr(9)});
+  }
+  return out;
+}
+
+// The n-th (from 0) event whose text starts with `start`, or nullptr.
+const Event* nth(const std::vector<Event>& ev, const std::string& start, int n = 0) {
+  for (const Event& e : ev)
+    if (e.text.rfind(start, 0) == 0 && n-- == 0) return &e;
+  return nullptr;
+}
+
+// "voice transmission ends: N frames played, arriving over X s" -> N and X.
+bool transmission(const Event* e, int* frames, double* seconds) {
+  return e && std::sscanf(e->text.c_str(), "voice transmission ends: %d frames played, arriving over %lf s",
+                          frames, seconds) == 2;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// An 8000 Hz mono 8-bit WAV of `samples` samples of a 400 Hz square-ish tone.
+std::string wav8(int samples) {
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string data;
+  for (int i = 0; i < samples; ++i) data += static_cast<char>((i / 10) % 2 ? 0xA0 : 0x60);
+  std::string h = "RIFF" + le32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + le32(16);
+  h += std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) + std::string("\x01\x00\x08\x00", 4);
+  return h + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+std::string makeDir() {
+  char tmpl[] = "/tmp/kestrun-rt-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
+  std::string dir = makeDir();
+  mkdir((dir + "/msgs").c_str(), 0755);
+  simrun::writeFile(dir + "/greet.wav", wav8(60 * 160));  // 60 frames, 1.2 s
+  simrun::writeFile(dir + "/call.scn",
+                    "call 1\n  ring-interval 2\n  rings 8\n  number 7654321 5\n"
+                    "  audio 0 end noise -40\n  hangup 30\n");
+  LineSimProcess sim;
+  ASSERT_TRUE(sim.start(simrun::binaryDir(), dir, "call.scn")) << simrun::readFile(dir + "/linesim.err");
+  simrun::writeFile(dir + "/KESTRUN.CFG",
+                    simrun::dosText("PortDevice " + sim.pty +
+                                    "\nLogFile kestrun.log\nRings 1\nMode 7\nAnswerFile greet.wav\n"
+                                    "VoiceMaxTime 3\nVoiceInbound msgs\nCallCircle 0\n"));
+  pid_t k = startKestrun(dir);
+  // After the call the modem is set up for voice again: the second switch ends the call.
+  bool done = waitForLog(dir + "/kestrun.log", "Переход в голосовой режим      OK", 2, 20);
+  EXPECT_EQ(stopKestrun(k), 0);
+  sim.stop();
+  ASSERT_TRUE(done) << simrun::readFile(dir + "/stdout.txt");
+  std::string out = simrun::readFile(dir + "/stdout.txt");
+  std::vector<Event> ev = events(simrun::readFile(dir + "/transcript.txt"));
+
+  EXPECT_NE(out.find("         Caller: 765-43-21 ID: 5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("* Проигрывание файла greet.wav     CONNECT\n"), std::string::npos) << out;
+
+  // The greeting: 60 frames, frame k at 20 ms x k, so the last one 1.18 s after the first.
+  int frames = 0;
+  double over = 0;
+  ASSERT_TRUE(transmission(nth(ev, "voice transmission ends", 1), &frames, &over));
+  EXPECT_EQ(frames, 60);
+  EXPECT_NEAR(over, 1.18, 0.06);
+
+  // The warning tone, 1350 ms, Init2, 200 ms, then the reception of VoiceMaxTime seconds.
+  const Event* tone = nth(ev, "command AT#VTS=[933,933,10]");
+  const Event* vrx = nth(ev, "command AT#VRX", 1);
+  const Event* starts = nth(ev, "voice reception starts", 1);
+  const Event* ends = nth(ev, "voice reception ends", 1);
+  ASSERT_TRUE(tone && vrx && starts && ends);
+  EXPECT_NEAR(vrx->t - tone->t, 1.55, 0.06);
+  EXPECT_NEAR(ends->t - starts->t, 3.0, 0.08);
+  int sent = 0;
+  ASSERT_EQ(std::sscanf(ends->text.c_str(), "voice reception ends: %d", &sent), 1);
+  EXPECT_NEAR(sent, 150, 2);
+
+  // The message holds every frame that came (the last one may have been cut by the stop).
+  std::vector<std::string> files = filesIn(dir + "/msgs");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string& name = files[0];
+  EXPECT_EQ(name.size(), 12u);
+  EXPECT_EQ(name.substr(8), ".GSM");
+  long size = fileSize(dir + "/msgs/" + name);
+  EXPECT_EQ(size % 33, 0);
+  EXPECT_GE(size / 33, sent - 1);
+  EXPECT_LE(size / 33, sent);
+  // Time limit without the ring signal: a blank over the spinner, then the line ends (the
+  // screen line comes out without its trailing blanks).
+  EXPECT_NE(out.find("* Запись голосовых данных (" + name + ")\n"), std::string::npos) << out;
+  std::string log = simrun::readFile(dir + "/kestrun.log");
+  EXPECT_NE(log.find(kestrun::utf8ToCp866("* Запись голосовых данных (" + name + ") \r\n")),
+            std::string::npos);
+}
+
+TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
+  std::string dir = makeDir();
+  mkdir((dir + "/msgs").c_str(), 0755);
+  std::string gsm;
+  for (int f = 0; f < 75; ++f) gsm += '\xD0' + std::string(32, '\0');  // 1.5 s of quiet frames
+  simrun::writeFile(dir + "/msgs/01010101.GSM", gsm);
+  simrun::writeFile(dir + "/msgs/01010102.GSM", gsm);
+  simrun::writeFile(dir + "/msgs/NOTES.GSM", gsm);
+  // Answered at 1 s; the recording listens from about 1.7 s after that. The password at
+  // 2.5 s opens the mailbox; '2' during the first message deletes it; the second plays out.
+  simrun::writeFile(dir + "/call.scn",
+                    "call 1\n  ring-interval 2\n  rings 8\n  audio 0 end noise -50\n"
+                    "  dtmf 2.5 47\n  dtmf 3.8 2\n  hangup 30\n");
+  LineSimProcess sim;
+  ASSERT_TRUE(sim.start(simrun::binaryDir(), dir, "call.scn")) << simrun::readFile(dir + "/linesim.err");
+  simrun::writeFile(dir + "/KESTRUN.CFG",
+                    simrun::dosText("PortDevice " + sim.pty +
+                                    "\nLogFile kestrun.log\nRings 1\nMode 4\nVoiceMaxTime 20\n"
+                                    "VoiceInbound msgs\nDTMFPassword 47\nCallCircle 0\n"));
+  pid_t k = startKestrun(dir);
+  bool done = waitForLog(dir + "/kestrun.log", "Переход в голосовой режим      OK", 2, 20);
+  EXPECT_EQ(stopKestrun(k), 0);
+  sim.stop();
+  ASSERT_TRUE(done) << simrun::readFile(dir + "/stdout.txt");
+  std::string out = simrun::readFile(dir + "/stdout.txt");
+
+  EXPECT_NE(out.find("   DTMF\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("* Введен верный DTMF-пароль\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("* Проигрывание сообщений       CONNECT\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  ■ Проигрывание сообщения 01010101.GSM    DTMF '2' (Delete)\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("  ■ Проигрывание сообщения 01010102.GSM    OK\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NOTES.GSM"), std::string::npos) << out;
+
+  // The partial recording and the deleted message are gone; the rest stays.
+  std::vector<std::string> files = filesIn(dir + "/msgs");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"01010102.GSM", "NOTES.GSM"}));
+
+  // One transmission for both messages, paced at 50 frames a second: the second message
+  // (75 frames) and the 400 ms after the first lie within it.
+  std::vector<Event> ev = events(simrun::readFile(dir + "/transcript.txt"));
+  int frames = 0;
+  double over = 0;
+  ASSERT_TRUE(transmission(nth(ev, "voice transmission ends"), &frames, &over));
+  EXPECT_EQ(nth(ev, "voice transmission ends", 1), nullptr);
+  EXPECT_GT(frames, 75);
+  EXPECT_LT(frames, 150);
+  EXPECT_NEAR(over, (frames - 2) * 0.02 + 0.4, 0.1);
+  const Event* melody = nth(ev, "command AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]");
+  ASSERT_NE(melody, nullptr);
+}
+
+}  // namespace
