@@ -134,6 +134,9 @@ TEST(StopSignal, DuringStartUpEndsAfterTheAttemptInProgress) {
     EXPECT_EQ(WEXITSTATUS(k.status), 5);
     std::vector<std::string> want = {"ATZ", "ATH0", "ATZ"};
     EXPECT_EQ(modem.commands, want);
+    // The wait for the reply sleeps until the time limit: a wait in 1 ms steps would have
+    // put the program to sleep some two thousand times.
+    EXPECT_LT(k.usage.ru_nvcsw, 400);
     // The attempt that ended start-up is the last one: it is shown, not only logged.
     std::string out = simrun::readFile(dir + "/stdout.txt");
     EXPECT_EQ(count(out, "Инициализация модема           ERROR"), 1) << out;
