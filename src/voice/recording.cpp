@@ -106,7 +106,8 @@ int recordMessage() {
   char name[24];
   FILE* file = createMessageFile(path, sizeof path, name, sizeof name);
   if (!file) {
-    logMessage(CP866("! Невозможно открыть файл %s"), path);
+    // The line is ended here: left open, the next message would run on in it.
+    logMessage(CP866("! Невозможно открыть файл %s\r\n"), path);
     return 1;
   }
   const bool wav = config.SoundFileFormat == kSoundWav;

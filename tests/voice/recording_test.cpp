@@ -2,6 +2,7 @@
 // content, every way a recording ends, the way into the mailbox, and the failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -272,7 +273,7 @@ TEST(Recording, FailuresBeforeReceiving) {
     bool toneSent;
   } cases[] = {
       {"folder missing", "VoiceInbound /nonexistent/voice\n", "",
-       "! Невозможно открыть файл /nonexistent/voice/07311425.GSM", nullptr, 0, false},
+       "! Невозможно открыть файл /nonexistent/voice/07311425.GSM\r\n", nullptr, 0, false},
       {"reception refused", "", "refuse AT#VRX\n", "(07311425.GSM) \r\n", "07311425.GSM", 0,
        true},
       {"reception refused, WAV", "SoundFileFormat WAV\n", "refuse AT#VRX\n",
@@ -287,6 +288,11 @@ TEST(Recording, FailuresBeforeReceiving) {
     simrun::Result r = simrun::run(run);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(hasLine(r, c.expectLog)) << r.log;
+    // Each message ends its own line: the next one starts with its time stamp.
+    size_t end = r.log.find(c.expectLog);
+    ASSERT_NE(end, std::string::npos) << r.log;
+    end += std::strlen(c.expectLog);
+    EXPECT_EQ(r.log.compare(end, 3, "14:"), 0) << r.log;
     EXPECT_EQ(r.transcript.find("voice reception starts"), std::string::npos);
     EXPECT_EQ(r.transcript.find("933") != std::string::npos, c.toneSent);
     EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
