@@ -220,12 +220,16 @@ int recordMessage() {
   std::fclose(file);
   gsm_destroy(decoder);
 
-  if (how == kRecordSpeakerphone || (how == kRecordTimeLimit && !(config.Mode & 8))) {
+  auto endLine = [] {
     consoleText(" ");
     completeLine("");
-  }
+  };
+  // At the time limit with the ring signal to follow, the line stays open for its message.
+  const bool leftOpen = how == kRecordTimeLimit && (config.Mode & 8);
+  if (how == kRecordSpeakerphone || (how == kRecordTimeLimit && !leftOpen)) endLine();
 
   if (stopReception() != 0) {
+    if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
     logMessage("%s", CP866("! Модем бросил трубку\r\n"));
     return 1;
   }

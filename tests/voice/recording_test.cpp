@@ -325,6 +325,8 @@ TEST(Recording, ModemThatMisbehavesAtTheEnd) {
     simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 2\n", scenario("vrx no-close\n", "  hangup 30\n"));
     EXPECT_TRUE(hasLine(r, "! Модем бросил трубку\r\n")) << r.log;
     EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
+    // The line kept open for the ring signal is ended, as the ring signal does not follow.
+    EXPECT_TRUE(hasLine(r, "(07311425.GSM) \r\n")) << r.log;
     EXPECT_TRUE(f.exists("07311425.GSM"));
   }
 }
