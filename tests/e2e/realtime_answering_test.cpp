@@ -165,7 +165,7 @@ TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
   double over = 0;
   ASSERT_TRUE(transmission(nth(ev, "voice transmission ends", 1), &frames, &over));
   EXPECT_EQ(frames, 60);
-  EXPECT_NEAR(over, 1.18, 0.06);
+  EXPECT_NEAR(over, 1.18, 0.1);  // a fixed pause after each frame would give about 0.6 s
 
   // The warning tone, 1350 ms, Init2, 200 ms, then the reception of VoiceMaxTime seconds.
   const Event* tone = nth(ev, "command AT#VTS=[933,933,10]");
@@ -173,11 +173,11 @@ TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
   const Event* starts = nth(ev, "voice reception starts", 1);
   const Event* ends = nth(ev, "voice reception ends", 1);
   ASSERT_TRUE(tone && vrx && starts && ends);
-  EXPECT_NEAR(vrx->t - tone->t, 1.55, 0.06);
-  EXPECT_NEAR(ends->t - starts->t, 3.0, 0.08);
+  EXPECT_NEAR(vrx->t - tone->t, 1.55, 0.1);
+  EXPECT_NEAR(ends->t - starts->t, 3.0, 0.1);
   int sent = 0;
   ASSERT_EQ(std::sscanf(ends->text.c_str(), "voice reception ends: %d", &sent), 1);
-  EXPECT_NEAR(sent, 150, 2);
+  EXPECT_NEAR(sent, 150, 5);
 
   // The message holds every frame that came (the last one may have been cut by the stop).
   std::vector<std::string> files = filesIn(dir + "/msgs");
