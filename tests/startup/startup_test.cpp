@@ -122,6 +122,38 @@ TEST(Startup, StopFromOutsideEndsLikeEscWithTheWaitingTextErased) {
   EXPECT_EQ(out.back().substr(8), std::string(" ") + kExit + "0") << r.out;
 }
 
+// A stop while the modem stages are retried: the attempt in progress is the last one, its
+// report is shown, and the program shuts down with the stage's code instead of trying
+// InitTry times first.
+TEST(Startup, StopDuringTheModemStagesEndsAfterTheAttemptInProgress) {
+  struct Case {
+    const char* scenario;
+    int code;
+    std::vector<std::string> commands;
+    const char* shown;  // the report of the last attempt, on the console and in the log
+    int logged;         // how many times the log holds it
+  };
+  const std::vector<Case> cases = {
+      // Replies time out after 2.3 s: the stop at 4 s comes during the second attempt.
+      {"mute 100\nend 4\n", 5,
+       {"command ATZ", "command ATZ", "command ATH0", "command ATZ"}, kInit, 2},
+      // ERROR at once, 400 ms of DTR toggling between attempts: the fourth begins before 1.1 s.
+      {"refuse ATE0\nend 1.1\n", 6,
+       {"command ATZ", "command ATE0Q0", "command ATE0Q0", "command ATE0Q0", "command ATE0Q0",
+        "command ATH0", "command ATZ"},
+       kSetup, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    auto r = simrun::run(setup(c.scenario, "InitTry 20\n"));
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_EQ(events(r.transcript, "command"), c.commands) << r.transcript;
+    EXPECT_NE(r.out.find(std::string(c.shown) + "ERROR\n"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.log, std::string(c.shown) + "ERROR\r\n"), c.logged) << r.log;
+    EXPECT_NE(r.log.find(std::string(kExit) + std::to_string(c.code) + "\r\n"), std::string::npos);
+  }
+}
+
 TEST(Startup, StopDuringARecordingEndsItAsEscDoes) {
   auto r = simrun::run(setup(
       "call 1\n  rings 2\n  audio 0 30 noise -30\n  hangup 30\nend 8\n",
