@@ -99,7 +99,9 @@ void installStopSignals() {
     fatal.sa_handler = onFatalSignal;
     sigemptyset(&fatal.sa_mask);
     fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &fatal, &previousFatal[sig]);
+    // SIGQUIT (Ctrl-\ on the terminal) still quits with its core dump, but not in raw mode.
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT})
+      sigaction(sig, &fatal, &previousFatal[sig]);
   });
 }
 

@@ -210,4 +210,16 @@ TEST_F(TerminalInTmux, CrashGivesTheTerminalBack) {
   EXPECT_TRUE(restored()) << readFile(dir + "/before") << "\n---\n" << readFile(dir + "/after");
 }
 
+// SIGQUIT (Ctrl-\ on the terminal) quits the program as usual, but the terminal is given
+// back as after a crash. Sent to the probe alone: the pane's shell would quit on the key too.
+TEST_F(TerminalInTmux, QuitSignalGivesTheTerminalBack) {
+  start("keys");
+  std::string pid = run(tmux + "list-panes -t probe -F '#{pane_pid}'");
+  std::string probe = run("pgrep -P " + pid.substr(0, pid.find('\n')) + " -f TerminalProbe");
+  ASSERT_FALSE(probe.empty());
+  run("kill -QUIT " + probe.substr(0, probe.find('\n')));
+  EXPECT_TRUE(restored()) << readFile(dir + "/before") << "\n---\n" << readFile(dir + "/after");
+  EXPECT_EQ(readFile(dir + "/result").find("esc"), std::string::npos) << "the probe did not quit";
+}
+
 }  // namespace
