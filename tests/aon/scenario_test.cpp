@@ -150,7 +150,9 @@ TEST(AonScenario, DebugShowsTheSymbolsOnTheConsoleAndInTheLog) {
   std::string symbols;
   for (size_t i = 0; i + 1 < block.size(); ++i) {
     ASSERT_EQ(block[i].substr(0, 3), "   ") << block[i];
-    if (i + 2 < block.size()) EXPECT_EQ(block[i].size(), 3u + 75) << block[i];
+    if (i + 2 < block.size()) {
+      EXPECT_EQ(block[i].size(), 3u + 75) << block[i];
+    }
     symbols += block[i].substr(3);
   }
   EXPECT_EQ(symbols.size() % 2, 0u);  // two symbols a frame, and the four of padding

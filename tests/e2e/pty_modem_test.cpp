@@ -15,24 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/processes.h"
 #include "../support/run_sim.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-};
 
 struct Child {
   pid_t pid = -1;
@@ -45,58 +33,10 @@ struct Child {
   }
 };
 
-// Starts kestrun in dir with its configuration argument; stdout and stderr go to files.
-Child start(const std::string& dir) {
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::string exe = simrun::binaryDir() + "/kestrun";
-    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return c;
-}
+Child start(const std::string& dir) { return Child{procs::startKestrun(simrun::binaryDir(), dir)}; }
 
-// Answers every command line with OK (or nothing when silent), collecting what came.
-struct FakeModem {
-  int fd;
-  bool silent = false;
-  std::string wire;
-  std::string line;
-  std::vector<std::string> commands;
-  void pump(int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return;
-    char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf);
-    for (ssize_t i = 0; i < n; ++i) {
-      wire += buf[i];
-      if (buf[i] == '\r') {
-        commands.push_back(line);
-        line.clear();
-        if (!silent) {
-          const char ok[] = "\r\nOK\r\n";
-          ssize_t w = write(fd, ok, sizeof ok - 1);
-          (void)w;
-        }
-      } else if (buf[i] != '\n') {
-        line += buf[i];
-      }
-    }
-  }
-  bool saw(const std::string& command) const {
-    for (const std::string& c : commands)
-      if (c == command) return true;
-    return false;
-  }
-};
+using FakeModem = procs::PtyModem;
+using procs::countOf;
 
 std::string makeDir(const std::string& slave, const std::string& extra) {
   char tmpl[] = "/tmp/kestrun-pty-XXXXXX";
@@ -107,12 +47,10 @@ std::string makeDir(const std::string& slave, const std::string& extra) {
 }
 
 TEST(PtyModem, StartsUpWaitsAndShutsDownOnSigterm) {
-  Pty pty;
-  ASSERT_FALSE(pty.slave.empty());
-  std::string dir = makeDir(pty.slave, "");
-  Child child = start(dir);
   FakeModem modem;
-  modem.fd = pty.master;
+  ASSERT_FALSE(modem.slave.empty());
+  std::string dir = makeDir(modem.slave, "");
+  Child child = start(dir);
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!modem.saw("AT#CLS=8") && Clock::now() < deadline && !child.poll()) modem.pump(50);
   ASSERT_TRUE(modem.saw("AT#CLS=8")) << modem.wire;
@@ -139,12 +77,10 @@ TEST(PtyModem, StartsUpWaitsAndShutsDownOnSigterm) {
 }
 
 TEST(PtyModem, SilentModemEndsWithCode5) {
-  Pty pty;
-  ASSERT_FALSE(pty.slave.empty());
-  std::string dir = makeDir(pty.slave, "InitTry 2\n");
-  Child child = start(dir);
   FakeModem modem;
-  modem.fd = pty.master;
+  ASSERT_FALSE(modem.slave.empty());
+  std::string dir = makeDir(modem.slave, "InitTry 2\n");
+  Child child = start(dir);
   modem.silent = true;
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!child.poll() && Clock::now() < deadline) modem.pump(20);
@@ -156,13 +92,9 @@ TEST(PtyModem, SilentModemEndsWithCode5) {
   std::string out = simrun::readFile(dir + "/stdout.txt");
   // Only the last unanswered attempt is shown; the log has both.
   std::string log = kestrun::cp866ToUtf8(simrun::readFile(dir + "/kestrun.log"));
-  auto count = [](const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count(out, "Инициализация модема           ERROR"), 1) << out;
-  EXPECT_EQ(count(log, "Инициализация модема           ERROR"), 2) << log;
+
+  EXPECT_EQ(countOf(out, "Инициализация модема           ERROR"), 1) << out;
+  EXPECT_EQ(countOf(log, "Инициализация модема           ERROR"), 2) << log;
   EXPECT_NE(out.find("Выход из программы с кодом     5"), std::string::npos) << out;
 }
 

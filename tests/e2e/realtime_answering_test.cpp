@@ -26,35 +26,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using procs::LineSimProcess;
 
-// kestrun in dir, standard output and error to files, no keyboard.
-pid_t startKestrun(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::string exe = simrun::binaryDir() + "/kestrun";
-    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
+pid_t startKestrun(const std::string& dir) { return procs::startKestrun(simrun::binaryDir(), dir); }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using procs::countOf;
 
 // Waits until the log holds `what` `times` times; false after `seconds`.
 bool waitForLog(const std::string& path, const std::string& what, int times, int seconds) {
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < deadline) {
-    if (count(simrun::readFile(path), kestrun::utf8ToCp866(what)) >= times) return true;
+    if (countOf(simrun::readFile(path), kestrun::utf8ToCp866(what)) >= times) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;

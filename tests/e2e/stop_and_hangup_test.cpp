@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/processes.h"
 #include "../support/run_sim.h"
 
 namespace {
@@ -37,48 +38,7 @@ struct Kestrun {
   }
 };
 
-// The modem's end of a pseudo-terminal: OK to every command line unless silent.
-struct Modem {
-  int master = -1;
-  std::string slave;
-  bool silent = false;
-  std::string line;
-  std::vector<std::string> commands;
-  Modem() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);  // not inherited by kestrun
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-  }
-  ~Modem() { hangUp(); }
-  void hangUp() {
-    if (master >= 0) close(master);
-    master = -1;
-  }
-  void pump(int ms) {
-    if (master < 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      return;
-    }
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return;
-    char buf[512];
-    ssize_t n = read(master, buf, sizeof buf);
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\r') {
-        commands.push_back(line);
-        line.clear();
-        if (!silent && write(master, "\r\nOK\r\n", 6) != 6) return;
-      } else if (buf[i] != '\n') {
-        line += buf[i];
-      }
-    }
-  }
-  bool saw(const std::string& command) const {
-    for (const std::string& c : commands)
-      if (c == command) return true;
-    return false;
-  }
-};
+using Modem = procs::PtyModem;
 
 std::string makeDir(const std::string& slave, const std::string& extra) {
   char tmpl[] = "/tmp/kestrun-stop-XXXXXX";
@@ -88,26 +48,9 @@ std::string makeDir(const std::string& slave, const std::string& extra) {
   return dir;
 }
 
-void start(Kestrun& k, const std::string& dir) {
-  k.pid = fork();
-  if (k.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::string exe = simrun::binaryDir() + "/kestrun";
-    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-}
+void start(Kestrun& k, const std::string& dir) { k.pid = procs::startKestrun(simrun::binaryDir(), dir); }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using procs::countOf;
 
 // A modem that never answers and InitTry 20 would keep start-up going for about a minute;
 // a stop signal ends it after the attempt in progress, with the usual shutdown.
@@ -139,10 +82,10 @@ TEST(StopSignal, DuringStartUpEndsAfterTheAttemptInProgress) {
     EXPECT_LT(k.usage.ru_nvcsw, 400);
     // The attempt that ended start-up is the last one: it is shown, not only logged.
     std::string out = simrun::readFile(dir + "/stdout.txt");
-    EXPECT_EQ(count(out, "Инициализация модема           ERROR"), 1) << out;
+    EXPECT_EQ(countOf(out, "Инициализация модема           ERROR"), 1) << out;
     EXPECT_NE(out.find("Выход из программы с кодом     5"), std::string::npos) << out;
     std::string log = kestrun::cp866ToUtf8(simrun::readFile(dir + "/kestrun.log"));
-    EXPECT_EQ(count(log, "Инициализация модема           ERROR"), 1) << log;
+    EXPECT_EQ(countOf(log, "Инициализация модема           ERROR"), 1) << log;
   }
 }
 
@@ -197,7 +140,7 @@ TEST(LostModem, ReportedOnceNoSpinningAndSigtermEndsTheRun) {
                static_cast<double>(k.usage.ru_utime.tv_usec + k.usage.ru_stime.tv_usec) / 1e6;
   EXPECT_LT(cpu, 1.0);
   std::string out = simrun::readFile(dir + "/stdout.txt");
-  EXPECT_EQ(count(out, "! Связь с модемом на " + modem.slave + " потеряна"), 1) << out;
+  EXPECT_EQ(countOf(out, "! Связь с модемом на " + modem.slave + " потеряна"), 1) << out;
   EXPECT_NE(out.find("Выход из программы с кодом     0"), std::string::npos) << out;
 }
 

@@ -1,5 +1,5 @@
-// Other programs for tests and benchmarks: a shell command's output, and the linesim program
-// on its pseudo-terminal.
+// Other programs for tests and benchmarks: a shell command's output, kestrun started in a
+// folder, the linesim program on its pseudo-terminal, and a bare modem on a pseudo-terminal.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace procs {
 
@@ -24,6 +27,81 @@ inline std::string shellOutput(const std::string& command) {
   pclose(p);
   return out;
 }
+
+// How often what stands in text.
+inline int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// kestrun (from binDir) in dir with /c:KESTRUN.CFG, no keyboard, standard output to
+// dir/stdout.txt and standard error to dir/stderr.txt.
+inline pid_t startKestrun(const std::string& binDir, const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::string exe = binDir + "/kestrun";
+    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The modem's end of a pseudo-terminal: answers OK to every command line unless silent,
+// and keeps what came.
+struct PtyModem {
+  int master = -1;
+  std::string slave;  // the device kestrun opens
+  bool silent = false;
+  std::string wire;   // every byte received
+  std::string line;
+  std::vector<std::string> commands;
+  PtyModem() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);  // not inherited by kestrun
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = ptsname(master);
+  }
+  ~PtyModem() { hangUp(); }
+  PtyModem(const PtyModem&) = delete;
+  PtyModem& operator=(const PtyModem&) = delete;
+  void hangUp() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  // Takes what arrives within ms and answers it.
+  void pump(int ms) {
+    if (master < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return;
+    char buf[512];
+    ssize_t n = read(master, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      wire += buf[i];
+      if (buf[i] == '\r') {
+        commands.push_back(line);
+        line.clear();
+        if (!silent && write(master, "\r\nOK\r\n", 6) != 6) return;
+      } else if (buf[i] != '\n') {
+        line += buf[i];
+      }
+    }
+  }
+  bool saw(const std::string& command) const {
+    for (const std::string& c : commands)
+      if (c == command) return true;
+    return false;
+  }
+};
 
 // The linesim program (from binDir) running scenario in dir, with its transcript written to
 // dir/transcript.txt and its standard error to dir/linesim.err. Its standard input stays open
