@@ -32,8 +32,6 @@ constexpr int kNameColumn = 19;  // after the time stamp and "# Звонит "
 constexpr int kNameCells = 55;
 constexpr uint8_t kDle = 0x10;
 
-static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
-
 static void discardKeys() {
   while (platform->keyWaiting()) platform->readKey();
 }

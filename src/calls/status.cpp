@@ -140,7 +140,7 @@ void showHelpBox() {
   repaintScreen();
 
   // The clock goes on while the box is open; a tenth of a second is soon enough for it.
-  while (!(platform->stopRequested && platform->stopRequested())) {
+  while (!stopRequested()) {
     if (platform->keyWaiting()) {
       int key = platform->readKey();
       if (key == 0) platform->readKey();  // an extended key: its scan code follows

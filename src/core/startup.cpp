@@ -36,10 +36,6 @@ static char response[kResponseSize];
 
 enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2 };
 
-// SIGTERM, SIGINT or SIGHUP: no more attempts are made and the program shuts down as
-// from the event loop, instead of trying an absent modem InitTry times first.
-static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
-
 static void printBanner() {
   consoleText("\n");
   consoleText("Kestrun, Version 2.0\n");
@@ -93,6 +89,8 @@ static int firstStage() {
     delayMs(30);
     sendCommand(config.Init1);
     int rc = readResponse(response);
+    // After SIGTERM, SIGINT or SIGHUP no more attempts are made: the program shuts down
+    // rather than trying an absent modem InitTry times first.
     bool last = attempt >= config.InitTry || stopRequested();
     quietConsole = rc != 0 && !last;
     if (rc == 0 && !listsLoaded) {

@@ -29,8 +29,6 @@ constexpr int kTopRowCells = 58;        // cells of the status line taken by the
 constexpr int kProgressWaitMs = 100;    // longest sleep while the modem says nothing
 constexpr const char* kManualKeys = "0123456789*#@,!tprwTPRW";
 
-static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
-
 static int secondsSince(long startTicks) { return static_cast<int>((clockTicks() - startTicks) / 18); }
 
 void reportDialResult(const char* word, int seconds) {

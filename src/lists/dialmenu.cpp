@@ -119,8 +119,6 @@ static void drawClock(const DateTime& now) {
   writeAt(1, 1, text, kKeyAttr);
 }
 
-static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
-
 int showAutodialMenu(int cursor) {
   if (dialList.count == 0) return cursor;
   int selected = cursor >= 0 && cursor < dialList.count ? cursor : 0;

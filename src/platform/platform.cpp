@@ -11,3 +11,4 @@ void delayMs(int ms) {
   if (ms > 0) platform->delayMs(ms);
 }
 void waitForInput(int maxMs) { platform->waitForInput(maxMs); }
+bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }

@@ -92,6 +92,9 @@ double clockTicksExact();              // the same without rounding down
 DateTime localTime();
 void delayMs(int ms);
 void waitForInput(int maxMs);
+// A stop asked from outside (SIGTERM, SIGINT, SIGHUP; the end of a simulated run): every
+// wait ends on it as on ESC.
+bool stopRequested();
 
 // Whether standard output is an interactive terminal (posix) or a plain stream.
 bool consoleIsTerminal();

@@ -24,8 +24,6 @@ int passwordProgress = 0;
 constexpr int kMessageNameDigits = 8;
 constexpr int kSettleMs = 400;  // after a message, for the owner's last key to arrive
 
-static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
-
 int matchPasswordDigit(char c) {
   if (c == 0 || std::strchr(kDtmfAlphabet, c) == nullptr) return 0;
   const char* password = config.DTMFPassword;

@@ -15,8 +15,6 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
-static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
-
 int playFile(const char* name) {
   SoundKind kind;
   FILE* file = openSoundFile(name, &kind);

@@ -28,8 +28,6 @@ constexpr char kSpinner[] = "\\\\\\\\\\\\\\-------///////|||||||";
 constexpr int kSpinnerLength = 28;
 static_assert(sizeof kSpinner - 1 == kSpinnerLength);
 
-static bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
-
 void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
   const char* ext = config.SoundFileFormat == kSoundGsm ? "GSM" : "WAV";
   if (suffix > 0)
