@@ -25,8 +25,6 @@ constexpr double kReceiveTicks = 18.2 + 8.0;    // about 1.44 s of reply
 constexpr double kDrainTicks = 36.4;            // UseDTR: discard the rest for up to 2 s
 constexpr double kVoiceEndTicks = 36.4 + 9.0;   // about 2.5 s for the end of voice data
 constexpr int kSpeakerHz = 1880;
-constexpr uint8_t kDleByte = 0x10;                // escape of the voice stream
-constexpr uint8_t kEtxByte = 0x03;                // after DLE: end of voice data
 constexpr int kDecodedSize = 80;                 // positions of the decoded array
 
 // The capture file of the first reception of the run.
@@ -128,8 +126,8 @@ void sendRequestTone() {
     if (frames > 0) awaitFrameSlot(&pacer);
     if (r + 1 < config.Requests) delayMs(config.RequestPause);
   }
-  sendByte(kDleByte);
-  sendByte(kEtxByte);
+  sendByte(kVoiceDle);
+  sendByte(kVoiceEtx);
 }
 
 void receiveAonAudio() {
@@ -460,7 +458,7 @@ int requestCallerId() {
     while (!ended && clockTicksExact() < limit) {
       uint8_t b;
       if (receiveByte(&b) == 0)
-        ended = b == kEtxByte;
+        ended = b == kVoiceEtx;
       else
         waitUntil(limit);
     }

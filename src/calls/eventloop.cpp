@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "voice/playback.h"
 #include "voice/recording.h"
+#include "voice/voicestream.h"
 
 int currentPhoneIndex = -1;
 
@@ -30,7 +31,6 @@ constexpr int kWaitingColumn = 10;
 constexpr int kCountdownColumn = 41;
 constexpr int kNameColumn = 19;  // after the time stamp and "# Звонит "
 constexpr int kNameCells = 55;
-constexpr uint8_t kDle = 0x10;
 
 static void discardKeys() {
   while (platform->keyWaiting()) platform->readKey();
@@ -89,7 +89,7 @@ int waitKeyOrBusy(int ticks, int key) {
     }
     uint8_t b;
     if (receiveByte(&b) == 0) {
-      if (previous == kDle && b == 'b') {  // the modem heard the busy tone: the caller is gone
+      if (previous == kVoiceDle && b == 'b') {  // the modem heard the busy tone: the caller is gone
         bothText("     BUSY");
         return 1;
       }
