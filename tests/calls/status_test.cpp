@@ -188,8 +188,9 @@ TEST(CallRecord, UnwritablePathDoesNothing) {
   config.Mode = 1;
   std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "/nonexistent/dir/calls.log");
   std::snprintf(callerIdText, sizeof callerIdText, "123-45-67:1");
-  writeCallRecord();  // must simply return
-  SUCCEED();
+  std::string before = screenDump();
+  writeCallRecord();  // must simply return, saying nothing
+  EXPECT_EQ(screenDump(), before);
 }
 
 // The box is checked at the moment the first key is looked at, while it is open.
