@@ -115,25 +115,36 @@ std::string makeDir() {
   return mkdtemp(tmpl);
 }
 
-TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
-  std::string dir = makeDir();
-  mkdir((dir + "/msgs").c_str(), 0755);
-  simrun::writeFile(dir + "/greet.wav", wav8(60 * 160));  // 60 frames, 1.2 s
-  simrun::writeFile(dir + "/call.scn",
-                    "call 1\n  ring-interval 2\n  rings 8\n  number 7654321 5\n"
-                    "  audio 0 end noise -40\n  hangup 30\n");
+// One call on the linesim pty: the scenario and the settings (PortDevice and LogFile are
+// added) in dir, kestrun run until the modem is set up again after the call. False when it
+// did not get that far.
+bool runCall(const std::string& dir, const std::string& scenario, const std::string& settings) {
+  simrun::writeFile(dir + "/call.scn", scenario);
   LineSimProcess sim;
-  ASSERT_TRUE(sim.start(simrun::binaryDir(), dir, "call.scn")) << simrun::readFile(dir + "/linesim.err");
+  if (!sim.start(simrun::binaryDir(), dir, "call.scn")) {
+    ADD_FAILURE() << simrun::readFile(dir + "/linesim.err");
+    return false;
+  }
   simrun::writeFile(dir + "/KESTRUN.CFG",
-                    simrun::dosText("PortDevice " + sim.pty +
-                                    "\nLogFile kestrun.log\nRings 1\nMode 7\nAnswerFile greet.wav\n"
-                                    "VoiceMaxTime 3\nVoiceInbound msgs\nCallCircle 0\n"));
+                    simrun::dosText("PortDevice " + sim.pty + "\nLogFile kestrun.log\n" + settings));
   pid_t k = startKestrun(dir);
   // After the call the modem is set up for voice again: the second switch ends the call.
   bool done = waitForLog(dir + "/kestrun.log", "Переход в голосовой режим      OK", 2, 20);
   EXPECT_EQ(stopKestrun(k), 0);
   sim.stop();
-  ASSERT_TRUE(done) << simrun::readFile(dir + "/stdout.txt");
+  if (!done) ADD_FAILURE() << simrun::readFile(dir + "/stdout.txt");
+  return done;
+}
+
+TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
+  std::string dir = makeDir();
+  mkdir((dir + "/msgs").c_str(), 0755);
+  simrun::writeFile(dir + "/greet.wav", wav8(60 * 160));  // 60 frames, 1.2 s
+  ASSERT_TRUE(runCall(dir,
+                      "call 1\n  ring-interval 2\n  rings 8\n  number 7654321 5\n"
+                      "  audio 0 end noise -40\n  hangup 30\n",
+                      "Rings 1\nMode 7\nAnswerFile greet.wav\nVoiceMaxTime 3\nVoiceInbound msgs\n"
+                      "CallCircle 0\n"));
   std::string out = simrun::readFile(dir + "/stdout.txt");
   std::vector<Event> ev = events(simrun::readFile(dir + "/transcript.txt"));
 
@@ -187,20 +198,11 @@ TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
   simrun::writeFile(dir + "/msgs/NOTES.GSM", gsm);
   // Answered at 1 s; the recording listens from about 1.7 s after that. The password at
   // 2.5 s opens the mailbox; '2' during the first message deletes it; the second plays out.
-  simrun::writeFile(dir + "/call.scn",
-                    "call 1\n  ring-interval 2\n  rings 8\n  audio 0 end noise -50\n"
-                    "  dtmf 2.5 47\n  dtmf 3.8 2\n  hangup 30\n");
-  LineSimProcess sim;
-  ASSERT_TRUE(sim.start(simrun::binaryDir(), dir, "call.scn")) << simrun::readFile(dir + "/linesim.err");
-  simrun::writeFile(dir + "/KESTRUN.CFG",
-                    simrun::dosText("PortDevice " + sim.pty +
-                                    "\nLogFile kestrun.log\nRings 1\nMode 4\nVoiceMaxTime 20\n"
-                                    "VoiceInbound msgs\nDTMFPassword 47\nCallCircle 0\n"));
-  pid_t k = startKestrun(dir);
-  bool done = waitForLog(dir + "/kestrun.log", "Переход в голосовой режим      OK", 2, 20);
-  EXPECT_EQ(stopKestrun(k), 0);
-  sim.stop();
-  ASSERT_TRUE(done) << simrun::readFile(dir + "/stdout.txt");
+  ASSERT_TRUE(runCall(dir,
+                      "call 1\n  ring-interval 2\n  rings 8\n  audio 0 end noise -50\n"
+                      "  dtmf 2.5 47\n  dtmf 3.8 2\n  hangup 30\n",
+                      "Rings 1\nMode 4\nVoiceMaxTime 20\nVoiceInbound msgs\nDTMFPassword 47\n"
+                      "CallCircle 0\n"));
   std::string out = simrun::readFile(dir + "/stdout.txt");
 
   EXPECT_NE(out.find("   DTMF\n"), std::string::npos) << out;
