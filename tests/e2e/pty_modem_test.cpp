@@ -22,18 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Child {
-  pid_t pid = -1;
-  int status = 0;
-  bool exited = false;
-  bool poll() {
-    if (exited) return true;
-    if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-    return exited;
-  }
-};
+using procs::Child;
 
-Child start(const std::string& dir) { return Child{procs::startKestrun(simrun::binaryDir(), dir)}; }
+void start(Child& c, const std::string& dir) { c.pid = procs::startKestrun(simrun::binaryDir(), dir); }
 
 using FakeModem = procs::PtyModem;
 using procs::countOf;
@@ -50,7 +41,8 @@ TEST(PtyModem, StartsUpWaitsAndShutsDownOnSigterm) {
   FakeModem modem;
   ASSERT_FALSE(modem.slave.empty());
   std::string dir = makeDir(modem.slave, "");
-  Child child = start(dir);
+  Child child;
+  start(child, dir);
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!modem.saw("AT#CLS=8") && Clock::now() < deadline && !child.poll()) modem.pump(50);
   ASSERT_TRUE(modem.saw("AT#CLS=8")) << modem.wire;
@@ -80,7 +72,8 @@ TEST(PtyModem, SilentModemEndsWithCode5) {
   FakeModem modem;
   ASSERT_FALSE(modem.slave.empty());
   std::string dir = makeDir(modem.slave, "InitTry 2\n");
-  Child child = start(dir);
+  Child child;
+  start(child, dir);
   modem.silent = true;
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!child.poll() && Clock::now() < deadline) modem.pump(20);
@@ -100,7 +93,8 @@ TEST(PtyModem, SilentModemEndsWithCode5) {
 
 TEST(PtyModem, MissingDeviceIsReportedAndEndsWithCode5) {
   std::string dir = makeDir("/dev/kestrun-no-such-tty", "");
-  Child child = start(dir);
+  Child child;
+  start(child, dir);
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!child.poll() && Clock::now() < deadline) usleep(20000);
   ASSERT_TRUE(child.exited);

@@ -21,23 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Kestrun {
-  pid_t pid = -1;
-  int status = 0;
-  bool exited = false;
-  rusage usage{};
-  bool poll() {
-    if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) exited = true;
-    return exited;
-  }
-  ~Kestrun() {
-    if (pid > 0 && !poll()) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
-};
-
+using Kestrun = procs::Child;
 using Modem = procs::PtyModem;
 
 std::string makeDir(const std::string& slave, const std::string& extra) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,25 @@ inline pid_t startKestrun(const std::string& binDir, const std::string& dir) {
   }
   return pid;
 }
+
+// A started kestrun: poll() notes its end (status and resource use); it is killed if it is
+// still running when this goes.
+struct Child {
+  pid_t pid = -1;
+  int status = 0;
+  bool exited = false;
+  rusage usage{};
+  bool poll() {
+    if (!exited && pid > 0 && wait4(pid, &status, WNOHANG, &usage) == pid) exited = true;
+    return exited;
+  }
+  ~Child() {
+    if (pid > 0 && !poll()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+};
 
 // The modem's end of a pseudo-terminal: answers OK to every command line unless silent,
 // and keeps what came.
