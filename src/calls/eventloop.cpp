@@ -127,7 +127,7 @@ static void highlightName(int row) {
     ScreenCell cell = getCell(c, row);
     setAttr(c, row, static_cast<uint8_t>(cell.attr | 0x08));
   }
-  repaintScreen();
+  presentScreen();
 }
 
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
@@ -222,7 +222,7 @@ static void spinnerPass(LoopState& s) {
   atColumn(1);
   s.spinnerIndex = (s.spinnerIndex + 1) % 4;
   updateStatusClock(0);
-  repaintScreen();
+  presentScreen();
 }
 
 // Milliseconds the poll may sleep: until the spinner's next turn or the countdown's next
@@ -319,7 +319,7 @@ int runEventLoop() {
     s.countdownStart = clockTicks();
     s.countdownShown = -1;
     s.lineLength = 0;
-    repaintScreen();
+    presentScreen();
 
     bool lineDone = false;
     bool stop = false;

@@ -14,10 +14,6 @@
 #include "lists/phonelist.h"
 #include "platform/platform.h"
 
-void repaintScreen() {
-  if (platform && platform->present) platform->present();
-}
-
 static int lastClockSecond = 0;
 
 void updateStatusClock(int force) {
@@ -28,7 +24,7 @@ void updateStatusClock(int force) {
                 now.second % 100);
   putChars(51, 1, text, kClockAttr);
   lastClockSecond = now.second;
-  repaintScreen();
+  presentScreen();
 }
 
 const char* memoryFigure(long bytes) {
@@ -66,7 +62,7 @@ void drawStatusLine() {
   updateStatusClock(1);
   putChars(44, 1, memoryFigure(platform && platform->freeMemory ? platform->freeMemory() : 0),
            -1);
-  repaintScreen();
+  presentScreen();
 }
 
 // The character at pos of the caller's identity; past its end it reads as nothing.
@@ -137,7 +133,7 @@ void showHelpBox() {
   }
   setWindow(1, 1, kScreenCols, kScreenRows);
   gotoXY(kScreenCols, kScreenRows);
-  repaintScreen();
+  presentScreen();
 
   // The clock goes on while the box is open; a tenth of a second is soon enough for it.
   while (!stopRequested()) {
@@ -156,5 +152,5 @@ void showHelpBox() {
   textBackground(0);
   textColor(7);
   delete[] saved;
-  repaintScreen();
+  presentScreen();
 }

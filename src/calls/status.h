@@ -17,6 +17,3 @@ void showHelpBox();
 // The free memory figure of the status line: "%dk", or "%dM" / "%dG" when the kilobytes
 // would not fit the five columns of its field.
 const char* memoryFigure(long bytes);
-
-// Asks the renderer to repaint what changed on the screen.
-void repaintScreen();

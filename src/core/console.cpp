@@ -16,10 +16,6 @@ int quietConsole = 0;
 static const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-static void present() {
-  if (platform && platform->present) platform->present();
-}
-
 void writeLogHeader() {
   if (config.LogFile[0] == 0) return;
   logStream = std::fopen(config.LogFile, "ab");
@@ -56,7 +52,7 @@ void logMessage(const char* format, ...) {
 
 void consoleText(const char* text) {
   consoleWrite(text);
-  present();
+  presentScreen();
 }
 
 void consolePrintf(const char* format, ...) {

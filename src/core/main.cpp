@@ -39,14 +39,7 @@ static const char* const kUsage =
 
 // Each console line, as it stands when its line end is written, goes to standard output
 // when there is no terminal to show the screen on.
-static void printFinishedLine(const ScreenCell* row) {
-  int last = kScreenCols;
-  while (last > 0 && row[last - 1].ch == ' ') --last;
-  std::string line;
-  for (int c = 0; c < last; ++c) kestrun::appendUtf8(line, kestrun::kCp866ToUnicode[row[c].ch]);
-  line += '\n';
-  writeStdout(line);
-}
+static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(row, kScreenCols, true) + "\n"); }
 
 int main(int argc, char** argv) {
   const char* scenario = nullptr;
@@ -103,6 +96,7 @@ int main(int argc, char** argv) {
     if (!consoleIsTerminal()) setLineEndHook(printFinishedLine);
   }
   int code = runKestrun(static_cast<int>(rest.size()) - 1, rest.data());
+  presentScreen();  // the sim backend dumps the screen as last handed in
   simFinish();
   return code;
 }

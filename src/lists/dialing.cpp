@@ -191,7 +191,7 @@ int manualDial() {
   // into the cells and keep the colours those cells have.
   gotoXY(1, 1);
   consoleText(manualNumber);
-  if (platform->present) platform->present();
+  presentScreen();
   for (;;) {
     int key = waitKey();
     if (key == kKeyEsc || key < 0) {
@@ -210,7 +210,7 @@ int manualDial() {
     }
     gotoXY(length + 1, 1);
     blankTopCell(length + 1);
-    if (platform->present) platform->present();
+    presentScreen();
     if (key == kKeyEnter) break;
   }
   char command[kCommandSize];

@@ -27,10 +27,6 @@ static ScreenCell savedScreen[kScreenRows * kScreenCols];
 
 void writeAt(int col, int row, const char* text, uint8_t attr) { putChars(col, row, text, attr); }
 
-static void present() {
-  if (platform->present) platform->present();
-}
-
 static int entryRow(int index) { return kFirstEntryRow + index; }
 
 // The marks of one entry as they are set: 'A' in column 2, then 'I', with 'H' drawn over
@@ -147,13 +143,13 @@ int showAutodialMenu(int cursor) {
           evaluateSchedule();
           for (int i = 0; i < dialList.count; ++i) refreshMarks(i);
         }
-        present();
+        presentScreen();
       }
       if (platform->keyWaiting() || stopRequested()) break;
       waitForInput(kClockWaitMs);
     }
     if (stopRequested()) break;
-    present();
+    presentScreen();
     key = platform->readKey();
     DialEntry& e = *dialList.entries[selected];
     if (key == 'I' || key == 'i') {
@@ -174,6 +170,6 @@ int showAutodialMenu(int cursor) {
   screen.textAttr = textAttr;
   screen.cursorCol = cursorCol;
   screen.cursorRow = cursorRow;
-  present();
+  presentScreen();
   return selected;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cells.h"
+
 struct DateTime {
   int year;    // four digits
   int month;   // 1..12
@@ -40,8 +42,8 @@ struct PlatformBackend {
   bool (*keyWaiting)();
   int (*readKey)();    // waits for a key
 
-  // Screen: repaint what changed in the text screen model (screen.h); the bell.
-  void (*present)();
+  // Screen: repaint what changed since the cells last handed in; the bell.
+  void (*present)(const ScreenCells& screen);
   void (*bell)();
 
   // PC speaker. Where the hardware cannot sound, the state is still kept.

@@ -31,7 +31,7 @@ bool terminalUsable();           // takes the terminal over if not yet tried; fa
 bool terminalKeyBuffered();      // a decoded key is ready (reads what curses has, no wait)
 int terminalInputFd();           // fd to poll for keys, -1 without a keyboard
 void terminalRestore();          // give the terminal back (idempotent)
-void terminalPresent();
+void terminalPresent(const ScreenCells& screen);
 void terminalBell();
 bool terminalKeyWaiting();
 int terminalReadKey();           // waits for a key; 27 once a stop is requested

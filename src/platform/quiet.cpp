@@ -9,6 +9,7 @@ uint64_t stillClock() { return 0; }
 DateTime fixedTime() { return DateTime{2027, 1, 5, 9, 3, 7, 2}; }
 void noWait(int) {}
 void nothing() {}
+void noScreen(const ScreenCells&) {}
 bool noKey() { return false; }
 int escKey() { return 27; }
 void noTone(int) {}
@@ -24,7 +25,7 @@ bool sound() { return true; }
 
 const PlatformBackend quiet = {
     "quiet",  stillClock, fixedTime, noWait,   noWait,  nothing,        noKey,
-    escKey,   nothing,    nothing,   noTone,   nothing, noDevice,       nothing,
+    escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
 };
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/screen.h"
 #include "linesim.h"
 #include "platform/platform.h"
 
@@ -29,6 +28,7 @@ struct SimState {
   std::string outDir;
   std::string speakerLog;
   std::vector<uint8_t> incoming;
+  ScreenCells screen{};                   // as last presented, for the dump at the end
 };
 
 SimState sim;
@@ -141,7 +141,7 @@ int simReadKey() {
   return code;
 }
 
-void simPresent() {}
+void simPresent(const ScreenCells& screen) { sim.screen = screen; }
 void simBell() {}
 
 void recordSpeaker(const char* what) {
@@ -196,6 +196,13 @@ const PlatformBackend simBackendTable = {
     simSerialSetDtr, simSerialTakeError, simFreeMemory, simHeapCheck,      simStopRequested,
 };
 
+// The screen as UTF-8 text, one line per row with its trailing blanks.
+std::string screenText() {
+  std::string out;
+  for (const auto& row : sim.screen.cells) out += cellsToUtf8(row, kScreenCols, false) + "\n";
+  return out;
+}
+
 bool writeText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -222,7 +229,7 @@ void simFinish() {
   if (!sim.line || sim.outDir.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(sim.outDir, ec);
-  bool ok = writeText(sim.outDir + "/screen.txt", screenDump()) &&
+  bool ok = writeText(sim.outDir + "/screen.txt", screenText()) &&
             writeText(sim.outDir + "/speaker.txt", sim.speakerLog) &&
             sim.line->writeTranscript(sim.outDir + "/transcript.txt") &&
             sim.line->writePlayedWav(sim.outDir + "/played.wav");

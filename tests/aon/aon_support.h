@@ -173,7 +173,7 @@ inline const PlatformBackend* fakeBackend() {
     if (!line->keys.empty()) line->keys.pop_front();
     return k;
   };
-  b.present = [] {};
+  b.present = [](const ScreenCells&) {};
   b.bell = [] {};
   b.speakerOn = [](int hz) { line->speaker.emplace_back(line->now, hz); };
   b.speakerOff = [] { line->speaker.emplace_back(line->now, 0); };

@@ -41,7 +41,7 @@ void wait(int ms) {
 void idle() { advance(10); }
 void noSpeaker(int) {}
 void noSpeakerOff() {}
-void noPresent() {}
+void noPresent(const ScreenCells&) {}
 bool noKey() { return false; }
 
 const PlatformBackend* feedBackend() {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/screen.h"
 #include "platform/posix_internal.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_F(PosixClock, HeadlessKeyboardHasNoKeysAndReadsEscOnStop) {
   stopper.join();
   EXPECT_FALSE(platform->keyWaiting());
   EXPECT_FALSE(consoleIsTerminal());
-  platform->present();  // nothing to draw on: no effect, no terminal taken
+  presentScreen();  // nothing to draw on: no effect, no terminal taken
   EXPECT_FALSE(posix::terminalActive());
 }
 

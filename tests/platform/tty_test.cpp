@@ -41,7 +41,7 @@ TEST(TerminalProbe, Run) {
   if (!out || !mode) GTEST_SKIP() << "runs only inside the tmux pane of TerminalInTmux";
   platform = posixBackend();
   drawProbeScreen();
-  platform->present();
+  presentScreen();
   std::ofstream result(out);
   result << "ready" << std::endl;
   if (std::string(mode) == "crash") raise(SIGSEGV);
@@ -55,7 +55,7 @@ TEST(TerminalProbe, Run) {
     else if (k == kKeyEsc) ++escapes;
     // The screen changes after each key: only the changed cells go out.
     putChars(1, 12, codes.c_str(), 0x07);
-    platform->present();
+    presentScreen();
   }
   result << codes << std::endl << (platform->stopRequested() ? "stopped" : "esc") << std::endl;
   // After a stop the program simply ends: the terminal is given back at exit.

@@ -93,7 +93,7 @@ inline const PlatformBackend* backend() {
         s.timedKeys.pop_front();
         return k;
       },
-      [] {},
+      [](const ScreenCells&) {},
       [] {},
       [](int) {},
       [] {},
