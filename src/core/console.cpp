@@ -3,6 +3,7 @@
 #include "core/console.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/config.h"
@@ -80,6 +81,15 @@ void completeLine(const char* text) {
   consoleText("\n");
   logText(text);
   logText("\r\n");
+}
+
+static ShortageHandler shortageHandler = nullptr;
+
+void setShortageHandler(ShortageHandler handler) { shortageHandler = handler; }
+
+void memoryShortage() {
+  if (shortageHandler) shortageHandler();
+  std::abort();
 }
 
 void closeLog() {

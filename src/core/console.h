@@ -20,3 +20,10 @@ void bothText(const char* text);
 void completeLine(const char* text);
 // Closes the log if it is open.
 void closeLog();
+
+// Memory ran out where the program cannot go on (a codec state that cannot be made): the
+// handler the app installs reports it and ends the program. Without one, or should it
+// return, the program aborts.
+using ShortageHandler = void (*)();
+void setShortageHandler(ShortageHandler handler);
+[[noreturn]] void memoryShortage();

@@ -80,7 +80,7 @@ void simSetOutputDir(const char* dir);
 // Called at shutdown to let the sim backend write its files.
 void simFinish();
 // The demo: the posix backend, whose serial device is the in-process line simulator
-// running a scenario in real time.
+// running a scenario in real time (nullptr: the built-in demo scenario).
 const PlatformBackend* demoBackend(const char* scenarioText, std::string* error);
 
 // For programs that only compute (offline tools, benchmarks, fuzzing): no screen, keyboard,

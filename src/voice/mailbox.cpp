@@ -108,7 +108,7 @@ int playMessage(const char* path) {
   if (!file) return kMessageNext;
   logMessage(CP866("  ■ Проигрывание сообщения %s    "), baseName(path));
   gsm codec = gsm_create();
-  if (!codec) fatalError(3, nullptr, 0);
+  if (!codec) memoryShortage();
 
   CodeCheck check{false, -1};
   // Frames go out on an absolute 20 ms schedule; the owner's keys are looked at after

@@ -32,7 +32,7 @@ int playFile(const char* name) {
     return 1;
   }
   gsm codec = gsm_create();
-  if (!codec) fatalError(3, nullptr, 0);
+  if (!codec) memoryShortage();
 
   // The modem has no flow control: frames go out on an absolute 20 ms schedule.
   FramePacer pacer;

@@ -112,7 +112,7 @@ int recordMessage() {
   if (wav) writeWavHeader(file, 1);
   logMessage(CP866("* Запись голосовых данных (%s) "), name);
   gsm decoder = gsm_create();
-  if (!decoder) fatalError(3, nullptr, 0);
+  if (!decoder) memoryShortage();
 
   delayMs(80);
   if (config.WarnSignal) {

@@ -9,7 +9,7 @@
 
 #include "core/config.h"
 #include "core/screen.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "support/run_sim.h"

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "core/screen.h"
-#include "core/startup.h"
-#include "core/text.h"
-#include "demo.h"
+#include "app/startup.h"
 #include "platform/platform.h"
 
 static const char* const kUsage =
@@ -85,7 +83,7 @@ int main(int argc, char** argv) {
     std::atexit(simFinish);
     setLineEndHook(printFinishedLine);
   } else if (demo) {
-    platform = demoBackend(linesim::demoScenarioText(), &error);
+    platform = demoBackend(nullptr, &error);
     if (!platform) {
       std::fprintf(stderr, "kestrun: demo: %s\n", error.c_str());
       return 2;

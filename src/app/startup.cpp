@@ -1,10 +1,11 @@
 // Start-up and shutdown: the order in which the other parts of Kestrun are started
 // and stopped, the modem's start-up stages with their retries, and the exit codes.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <gsm.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "aon/callerid.h"
@@ -26,15 +27,67 @@
 #define KESTRUN_VERSION "2.0"
 #endif
 
-const char* const kLabelInit = CP866("Инициализация модема           ");
-const char* const kLabelSetup = CP866("Дополнительная настройка       ");
-const char* const kLabelVoice = CP866("Переход в голосовой режим      ");
+// The stage labels are padded to 31 characters so that their values line up.
+static const char* const kLabelInit = CP866("Инициализация модема           ");
+static const char* const kLabelSetup = CP866("Дополнительная настройка       ");
+static const char* const kLabelVoice = CP866("Переход в голосовой режим      ");
 static const char* const kLabelExit = CP866("Выход из программы с кодом     ");
 
 static uint16_t portBase = 0;
 static char response[kResponseSize];
 
 enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2 };
+
+static ExitHandler exitHandler = nullptr;
+
+void setExitHandler(ExitHandler handler) { exitHandler = handler; }
+
+[[noreturn]] static void programExit(int code) {
+  if (exitHandler) exitHandler(code);
+  presentScreen();  // the sim backend dumps the screen as last handed in
+  std::exit(code);
+}
+
+void fatalError(int code, const char* name, int lineNumber) {
+  char text[1100];
+  switch (code) {
+    case 1:
+      std::snprintf(text, sizeof text, "%s%s", CP866("! Невозможно открыть файл "), name ? name : "");
+      consoleText(text);
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "%s%d%s", CP866("! Ошибка в строке "), lineNumber,
+                    CP866(" конфигурационного файла."));
+      consoleText(text);
+      break;
+    case 3:
+      logMessage("%s", CP866("! Не хватает памяти"));
+      break;
+    default:
+      std::snprintf(text, sizeof text, "%s%d%s", CP866("! Недопустимый аргумент в строке "),
+                    lineNumber, CP866(" конфигурационного файла."));
+      consoleText(text);
+      break;
+  }
+  consoleText("\r\n");
+  logText("\r\n");
+  closeLog();
+  if (code == 3 && serialPort.open) sendCommand("'''ATE1Q0H0|''");
+  closePort();
+  programExit(code);
+}
+
+static void outOfMemory() { fatalError(3, nullptr, 0); }
+
+// A configuration that cannot be used ends the program with its code.
+static void takeConfig(const ConfigResult& result) {
+  switch (result.status) {
+    case ConfigStatus::Read: return;
+    case ConfigStatus::NotFound: fatalError(1, result.fileName, 0);
+    case ConfigStatus::BadLine: fatalError(2, nullptr, result.line);
+    case ConfigStatus::BadValue: fatalError(4, nullptr, result.line);
+  }
+}
 
 static void printBanner() {
   consoleText("\n");
@@ -55,7 +108,7 @@ static bool examineArguments(int argc, char** argv) {
         arg[0] == '/' && arg[1] != 0 && (arg[1] == 'c' || arg[1] == 'C') && arg[2] == ':';
     if (!configTaken && configForm) {
       configTaken = true;
-      readConfig(arg + 3, false);
+      takeConfig(readConfig(arg + 3, false));
     } else if (!captureOpen) {
       // A second "/c:NAME" captures into NAME (on Linux the whole argument would name a
       // file in the root directory).
@@ -144,17 +197,17 @@ static int shutdown(int stage, int /*loopResult*/) {
 }
 
 int runKestrun(int argc, char** argv) {
+  setShortageHandler(outOfMemory);
   resetConfig();
   screenReset();
   gotoXY(1, 25);
   printBanner();
 
-  if (!examineArguments(argc, argv)) readConfig(executablePath().c_str(), true);
+  if (!examineArguments(argc, argv)) takeConfig(readConfig(executablePath().c_str(), true));
   writeLogHeader();
   if (config.Mode == -1) config.Mode = 9;
   if (config.Sounds == -1) config.Sounds = 19;
-  if (buildToneTables() != 0) fatalError(3, nullptr, 0);
-  buildRequestToneFrames();
+  if (buildToneTables() != 0 || buildRequestToneFrames() != 0) fatalError(3, nullptr, 0);
 
   openPort(config.ComPort - 1, config.IRQ, config.Baud);
   portBase = serialPort.portBase;
