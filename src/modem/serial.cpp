@@ -131,6 +131,16 @@ int bytesAvailable() {
              : 0;
 }
 
+static bool ringEmpty() {
+  return serialPort.readIndex.load(std::memory_order_relaxed) ==
+         serialPort.writeIndex.load(std::memory_order_acquire);
+}
+
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
+  if ((wakeOn & kWakeOnByte) && !ringEmpty()) return WaitEvent::Byte;
+  return platform->waitEvent(deadlineUs, wakeOn);
+}
+
 void flushReceive() {
   serialPort.readIndex.store(serialPort.writeIndex.load(std::memory_order_acquire),
                              std::memory_order_release);

@@ -4,7 +4,7 @@
 const PlatformBackend* platform = nullptr;
 
 uint64_t nowUs() { return platform->nowUs(); }
-long clockTicks() { return static_cast<long>(clockTicksExact()); }
+long clockTicks() { return static_cast<long>(platform->nowUs() * 182 / 10000000); }
 double clockTicksExact() { return static_cast<double>(platform->nowUs()) * 18.2 / 1e6; }
 DateTime localTime() { return platform->localTime(); }
 void delayMs(int ms) {

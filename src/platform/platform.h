@@ -19,6 +19,25 @@ struct DateTime {
   int weekday; // 0 = Sunday .. 6 = Saturday
 };
 
+// What ended a wait.
+enum class WaitEvent {
+  Byte,      // the serial device delivered bytes (or failed) since the last wait that said so
+  Key,       // a key is waiting
+  Stop,      // a stop is requested from outside
+  Deadline,  // the deadline passed
+};
+// What a wait may end for besides its deadline (bits).
+enum : unsigned { kWakeOnByte = 1, kWakeOnKey = 2, kWakeOnStop = 4, kWakeOnAll = 7 };
+constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+// The described time limits count ticks of the PC clock, 18.2 a second (a shown second is
+// 18 of them); here they become microseconds, once, where each limit is defined.
+constexpr uint64_t ticksToUs(double ticks) { return static_cast<uint64_t>(ticks * 1e6 / 18.2 + 0.5); }
+// The first microsecond at which clockTicks() reads tick.
+constexpr uint64_t tickStartUs(long tick) {
+  return tick <= 0 ? 0 : (static_cast<uint64_t>(tick) * 10000000u + 181) / 182;
+}
+
 // Extended keys arrive as 0 followed by their scan code, as on a PC keyboard.
 enum : int {
   kKeyEsc = 27, kKeyEnter = 13, kKeyTab = 9, kKeyBackspace = 8,
@@ -37,6 +56,10 @@ struct PlatformBackend {
   void (*waitForInput)(int maxMs);
   // A poll that found nothing (an empty ring, no key): sim advances its clock a little.
   void (*idlePoll)();
+  // The one wait: sleeps until what wakeOn names happens (bytes delivered, a key, a stop) or
+  // the absolute deadline (nowUs) passes, and says which. Bytes already taken by an earlier
+  // wait do not end it again.
+  WaitEvent (*waitEvent)(uint64_t deadlineUs, unsigned wakeOn);
 
   // Keyboard: DOS-style codes, extended keys as 0 then the scan code.
   bool (*keyWaiting)();

@@ -39,6 +39,8 @@ uint64_t monotonicUs() { return (monotonicNs() - startNs) / 1000u; }
 
 static int wakeFd = -1;  // eventfd: readers and signal handlers end the program's wait
 static std::once_flag wakeOnce;
+// Set by a reader with its wake-up, taken by the wait that reports it.
+static std::atomic<bool> serialSignalled{false};
 // Set by signal handlers (any thread): a lock-free atomic is safe there.
 static std::atomic<int> stopValue{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -54,6 +56,7 @@ int wakeDescriptor() {
 
 void wakeProgram() {
   ensureWakeFd();
+  serialSignalled.store(true);
   uint64_t one = 1;
   if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
 }
@@ -157,6 +160,32 @@ void waitForInput(int maxMs) {
     requestStop();
 }
 
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
+  ensureWakeFd();
+  for (;;) {
+    if ((wakeOn & kWakeOnStop) && stopFlag()) return WaitEvent::Stop;
+    if ((wakeOn & kWakeOnByte) && serialSignalled.exchange(false)) return WaitEvent::Byte;
+    if ((wakeOn & kWakeOnKey) && terminalKeyBuffered()) return WaitEvent::Key;
+    uint64_t now = monotonicUs();
+    if (now >= deadlineUs) return WaitEvent::Deadline;
+    // Standard input is watched only by a wait for keys: a key typed during another wait
+    // stays unread without waking it.
+    int keyFd = (wakeOn & kWakeOnKey) ? terminalInputFd() : -1;
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {keyFd, POLLIN, 0}};
+    nfds_t n = keyFd >= 0 ? 2 : 1;
+    uint64_t left = deadlineUs - now;
+    timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    int r = ppoll(fds, n, deadlineUs == kNoDeadline ? nullptr : &ts, nullptr);
+    if (r <= 0) continue;
+    if (fds[0].revents & POLLIN) drainWake();
+    // The terminal went away without a SIGHUP: end as if it had come, rather than spin.
+    if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
+      requestStop();
+      return WaitEvent::Stop;
+    }
+  }
+}
+
 // An empty poll of the ring or the keyboard: give the core away for a moment (a loop made
 // only of such polls must not burn it), but wake at once for a byte or a key.
 void idlePoll() {
@@ -250,6 +279,7 @@ static const PlatformBackend posixTable = {
     delayMs,
     waitForInput,
     idlePoll,
+    waitEvent,
     terminalKeyWaiting,
     terminalReadKey,
     terminalPresent,

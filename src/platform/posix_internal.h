@@ -13,7 +13,7 @@ namespace posix {
 
 // Clock, wake-up and stop flag (posix.cpp).
 uint64_t monotonicUs();          // microseconds since program start
-void wakeProgram();              // a reader delivered bytes: end the program's wait
+void wakeProgram();              // a reader delivered bytes (or failed): end the program's wait
 int wakeDescriptor();            // the eventfd behind wakeProgram (for the waits that poll it)
 void drainWake();                // empty it after a wait it ended
 void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
@@ -83,6 +83,7 @@ DateTime localTime();
 void delayMs(int ms);
 void waitForInput(int maxMs);
 void idlePoll();
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn);
 long freeMemory();
 bool heapCheck();
 const PlatformBackend& backendTable();

@@ -11,6 +11,7 @@ void noWait(int) {}
 void nothing() {}
 void noScreen(const ScreenCells&) {}
 bool noKey() { return false; }
+WaitEvent atOnce(uint64_t, unsigned) { return WaitEvent::Deadline; }
 int escKey() { return 27; }
 void noTone(int) {}
 int noDevice(const char*, int32_t, void (*)(const uint8_t*, size_t), std::string* reason) {
@@ -24,7 +25,7 @@ long noMemoryFigure() { return 0; }
 bool sound() { return true; }
 
 const PlatformBackend quiet = {
-    "quiet",  stillClock, fixedTime, noWait,   noWait,  nothing,        noKey,
+    "quiet",  stillClock, fixedTime, noWait,   noWait,  nothing,   atOnce,  noKey,
     escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
 };

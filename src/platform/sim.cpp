@@ -25,6 +25,7 @@ struct SimState {
   int pendingScan = -1;                   // second half of an extended key
   uint64_t end = 0;
   bool stopped = false;
+  bool delivered = false;                 // bytes reached the ring since a wait reported them
   std::string outDir;
   std::string speakerLog;
   std::vector<uint8_t> incoming;
@@ -41,8 +42,10 @@ void runLineTo(uint64_t t) {
   sim.now = t;
   sim.incoming.clear();
   sim.line->advance(sim.now, sim.incoming);
-  if (sim.open && sim.deliver && !sim.incoming.empty())
+  if (sim.open && sim.deliver && !sim.incoming.empty()) {
     sim.deliver(sim.incoming.data(), sim.incoming.size());
+    sim.delivered = true;
+  }
   if (sim.now >= sim.end) sim.stopped = true;
 }
 
@@ -114,6 +117,25 @@ void simWaitForInput(int maxMs) {
 }
 
 void simIdlePoll() { simWaitForInput(1); }
+
+// Jumps the clock from event to event of the line (and the keys, the end of the run) until
+// one the wait is for happens or the deadline comes.
+WaitEvent simWaitEvent(uint64_t deadlineUs, unsigned wakeOn) {
+  for (;;) {
+    if ((wakeOn & kWakeOnStop) && sim.stopped) return WaitEvent::Stop;
+    if ((wakeOn & kWakeOnByte) && sim.delivered) {
+      sim.delivered = false;
+      return WaitEvent::Byte;
+    }
+    if ((wakeOn & kWakeOnKey) && keyDue()) return WaitEvent::Key;
+    if (sim.now >= deadlineUs) return WaitEvent::Deadline;
+    uint64_t t = std::min(deadlineUs, std::min(sim.line->nextEventTime(), sim.end));
+    if ((wakeOn & kWakeOnKey) && !sim.keys.empty()) t = std::min(t, sim.keys.front().at);
+    // An event the line cannot take yet must not hold the clock still.
+    if (t <= sim.now) t = std::min(deadlineUs, sim.now + 10);
+    runLineTo(t);
+  }
+}
 
 bool simKeyWaiting() { return keyDue(); }
 
@@ -191,7 +213,7 @@ bool simStopRequested() { return sim.stopped; }
 
 const PlatformBackend simBackendTable = {
     "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitForInput,
-    simIdlePoll,    simKeyWaiting,   simReadKey,       simPresent,         simBell,
+    simIdlePoll,    simWaitEvent,    simKeyWaiting,   simReadKey,       simPresent,         simBell,
     simSpeakerOn,   simSpeakerOff,   simSerialOpen,    simSerialClose,     simSerialWrite,
     simSerialSetDtr, simSerialTakeError, simFreeMemory, simHeapCheck,      simStopRequested,
 };

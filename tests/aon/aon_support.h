@@ -125,11 +125,13 @@ struct FakeLine {
   std::vector<std::pair<uint64_t, int>> speaker;      // speaker on (Hz) / off (0)
   std::deque<int> keys;
   std::function<void(uint8_t)> onWrite;
+  bool delivered = false;  // bytes reached the ring since a wait said so
 
   void deliverDue() {
     while (!incoming.empty() && incoming.front().first <= now) {
       ringStore(incoming.front().second);
       incoming.pop_front();
+      delivered = true;
     }
   }
   void advanceTo(uint64_t t) {
@@ -167,6 +169,20 @@ inline const PlatformBackend* fakeBackend() {
     line->advanceTo(until);
   };
   b.idlePoll = [] { line->advanceTo(line->now + 10); };
+  b.waitEvent = [](uint64_t deadlineUs, unsigned wakeOn) {
+    for (;;) {
+      if ((wakeOn & kWakeOnByte) && line->delivered) {
+        line->delivered = false;
+        return WaitEvent::Byte;
+      }
+      if ((wakeOn & kWakeOnKey) && !line->keys.empty()) return WaitEvent::Key;
+      if (line->now >= deadlineUs) return WaitEvent::Deadline;
+      uint64_t until = deadlineUs;
+      if (!line->incoming.empty() && line->incoming.front().first < until)
+        until = std::max(line->now, line->incoming.front().first);
+      line->advanceTo(until);
+    }
+  };
   b.keyWaiting = [] { return !line->keys.empty(); };
   b.readKey = [] {
     int k = line->keys.empty() ? 0 : line->keys.front();

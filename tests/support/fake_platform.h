@@ -1,5 +1,4 @@
-// A scripted platform for unit tests: a virtual clock that only delays, waits and empty polls
-// move, a serial device that records what was written (with its time) and delivers scripted
+// A scripted platform for unit tests: a virtual clock that only delays and waits move, a serial device that records what was written (with its time) and delivers scripted
 // bytes at their times, and a keyboard fed from a list.
 #pragma once
 #include <cstdint>
@@ -27,6 +26,7 @@ struct State {
   void (*deliver)(const uint8_t*, size_t) = nullptr;
   bool openFails = false;
   bool stop = false;
+  bool delivered = false;                            // bytes handed over since a wait said so
   uint64_t idleStepUs = 100;
   // Replies: when the host writes a CR, the next reply (if any) is scheduled after delayUs.
   std::deque<std::pair<uint64_t, std::string>> replies;
@@ -48,6 +48,7 @@ inline void pump() {
     std::string b = s.due.front().second;
     s.due.pop_front();
     s.deliver(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    s.delivered = true;
   }
 }
 
@@ -59,6 +60,30 @@ inline void advance(uint64_t us) {
     pump();
   }
   s.nowUs = end;
+}
+
+inline bool keyWaiting() {
+  const State& s = state();
+  return !s.keys.empty() || (!s.timedKeys.empty() && s.timedKeys.front().first <= s.nowUs);
+}
+
+// The one wait: the clock jumps to the next modem bytes, timed key or the deadline.
+inline WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
+  State& s = state();
+  for (;;) {
+    if ((wakeOn & kWakeOnStop) && s.stop) return WaitEvent::Stop;
+    if ((wakeOn & kWakeOnByte) && s.delivered) {
+      s.delivered = false;
+      return WaitEvent::Byte;
+    }
+    if ((wakeOn & kWakeOnKey) && keyWaiting()) return WaitEvent::Key;
+    if (s.nowUs >= deadlineUs) return WaitEvent::Deadline;
+    uint64_t t = deadlineUs;
+    if (!s.due.empty() && s.due.front().first < t) t = s.due.front().first;
+    if ((wakeOn & kWakeOnKey) && !s.timedKeys.empty() && s.timedKeys.front().first < t)
+      t = s.timedKeys.front().first;
+    advance(t > s.nowUs ? t - s.nowUs : 0);
+  }
 }
 
 inline const PlatformBackend* backend() {
@@ -76,10 +101,8 @@ inline const PlatformBackend* backend() {
         advance(limit - s.nowUs);
       },
       [] { advance(state().idleStepUs); },
-      [] {
-        const State& s = state();
-        return !s.keys.empty() || (!s.timedKeys.empty() && s.timedKeys.front().first <= s.nowUs);
-      },
+      waitEvent,
+      keyWaiting,
       [] {  // waits for a timed key; ESC when none is left
         State& s = state();
         if (!s.keys.empty()) {
