@@ -31,8 +31,13 @@ enum : unsigned { kWakeOnByte = 1, kWakeOnKey = 2, kWakeOnStop = 4, kWakeOnAll =
 constexpr uint64_t kNoDeadline = UINT64_MAX;
 
 // The described time limits count ticks of the PC clock, 18.2 a second (a shown second is
-// 18 of them); here they become microseconds, once, where each limit is defined.
-constexpr uint64_t ticksToUs(double ticks) { return static_cast<uint64_t>(ticks * 1e6 / 18.2 + 0.5); }
+// 18 of them); here they become microseconds, once, where each limit is defined: the first
+// microsecond at which that many ticks have passed.
+constexpr uint64_t ticksToUs(double ticks) {
+  double us = ticks * 1e6 / 18.2;
+  uint64_t whole = static_cast<uint64_t>(us);
+  return whole < us ? whole + 1 : whole;
+}
 // The first microsecond at which clockTicks() reads tick.
 constexpr uint64_t tickStartUs(long tick) {
   return tick <= 0 ? 0 : (static_cast<uint64_t>(tick) * 10000000u + 181) / 182;
