@@ -181,7 +181,7 @@ static int laterStage(const char* label, const char* command, int dtrPauseMs) {
   return rc == 0 ? kAnswered : kUnanswered;
 }
 
-static int shutdown(int stage, int /*loopResult*/) {
+static int shutdown(int stage) {
   delayMs(70);
   platform->speakerOff();
   sendCommand("ATH0");
@@ -215,9 +215,9 @@ int runKestrun(int argc, char** argv) {
 
   int stage = firstStage();
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
-  if (stage == kFailedForGood) return shutdown(stage, 0);
+  if (stage == kFailedForGood) return shutdown(stage);
 
-  int loopResult = 0;
+  LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
     stage = laterStage(kLabelSetup, config.Init2, 200);
     if (stage != kAnswered) break;
@@ -232,7 +232,7 @@ int runKestrun(int argc, char** argv) {
     gsm_destroy(callCodec);
     callCodec = nullptr;
     delayMs(150);
-    if (loopResult == 0) break;
+    if (loopResult == LoopEnd::Quit) break;
   }
-  return shutdown(stage, loopResult);
+  return shutdown(stage);
 }

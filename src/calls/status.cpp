@@ -12,6 +12,7 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/phonelist.h"
+#include "modem/serial.h"
 #include "platform/platform.h"
 
 static int lastClockSecond = 0;
@@ -116,6 +117,7 @@ static const char* helpLine(int i) {
   }
 }
 constexpr int kHelpLines = 17;
+constexpr uint64_t kHelpClockLookUs = 100000;
 
 void showHelpBox() {
   int savedCol = whereX(), savedRow = whereY();
@@ -138,13 +140,11 @@ void showHelpBox() {
   // The clock goes on while the box is open; a tenth of a second is soon enough for it.
   while (!stopRequested()) {
     if (platform->keyWaiting()) {
-      int key = platform->readKey();
-      if (key == 0) platform->readKey();  // an extended key: its scan code follows
-      else if (key == kKeyEsc) break;
+      if (readKeyCode() == kKeyEsc) break;
       continue;
     }
     updateStatusClock(0);
-    waitForInput(100);
+    waitEvent(nowUs() + kHelpClockLookUs, kWakeOnKey | kWakeOnStop);
   }
 
   restoreRect(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, saved);

@@ -10,6 +10,7 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
+#include "modem/serial.h"
 #include "platform/platform.h"
 
 int autodialCursor = 0;
@@ -20,7 +21,7 @@ constexpr uint8_t kKeyAttr = 0x74;     // red on light grey: key names, clock, m
 constexpr uint8_t kHeldAttr = 0x71;    // blue on light grey: mark H
 constexpr int kFirstEntryRow = 3;
 constexpr int kColumnLines[4] = {4, 35, 50, 66};
-constexpr int kClockWaitMs = 200;      // the clock is looked at five times a second
+constexpr uint64_t kClockLookUs = 200000;  // the clock is looked at five times a second
 
 // The whole screen as it was before the menu opened.
 static ScreenCell savedScreen[kScreenRows * kScreenCols];
@@ -146,7 +147,7 @@ int showAutodialMenu(int cursor) {
         presentScreen();
       }
       if (platform->keyWaiting() || stopRequested()) break;
-      waitForInput(kClockWaitMs);
+      waitEvent(nowUs() + kClockLookUs, kWakeOnKey | kWakeOnStop);
     }
     if (stopRequested()) break;
     presentScreen();

@@ -12,3 +12,14 @@ void delayMs(int ms) {
 }
 void waitForInput(int maxMs) { platform->waitForInput(maxMs); }
 bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
+
+int readKeyCode() {
+  int key = platform->readKey();
+  return key == 0 ? kExtendedKey + platform->readKey() : key;
+}
+
+void discardKeys() {
+  while (platform->keyWaiting()) platform->readKey();
+}
+
+bool screenWatched() { return !platform->screenWatched || platform->screenWatched(); }

@@ -94,6 +94,9 @@ struct PlatformBackend {
 
   // Stop requested from outside (SIGTERM, SIGINT, SIGHUP; sim: scenario end).
   bool (*stopRequested)();
+
+  // Whether the screen is seen as it changes (nullptr: it is).
+  bool (*screenWatched)();
 };
 
 // The backend in use; main sets it before anything else runs.
@@ -125,6 +128,14 @@ void waitForInput(int maxMs);
 // A stop asked from outside (SIGTERM, SIGINT, SIGHUP; the end of a simulated run): every
 // wait ends on it as on ESC.
 bool stopRequested();
+// Reads one key (waiting for it); an extended key comes back as kExtendedKey + its scan code.
+constexpr int kExtendedKey = 0x100;
+int readKeyCode();
+// Drops every key typed so far.
+void discardKeys();
+// Whether what is drawn is seen as time goes by (a terminal, the sim backend's screen kept
+// for its dump). Without it a wait need not wake to turn a spinner or a clock.
+bool screenWatched();
 
 // Whether standard output is an interactive terminal (posix) or a plain stream.
 bool consoleIsTerminal();

@@ -294,6 +294,7 @@ static const PlatformBackend posixTable = {
     freeMemory,
     heapCheck,
     stopFlag,
+    terminalActive,
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

@@ -28,6 +28,7 @@ const PlatformBackend quiet = {
     "quiet",  stillClock, fixedTime, noWait,   noWait,  nothing,   atOnce,  noKey,
     escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
+    noKey,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
@@ -79,12 +80,10 @@ int speakerPhoneMode() {
   sendCommand("AT#VLS=6A");
   while (!stopRequested()) {
     if (platform->keyWaiting()) {
-      int key = platform->readKey();
-      if (key == 0) platform->readKey();
-      else if (key == kKeyEsc) break;
+      if (readKeyCode() == kKeyEsc) break;
       continue;
     }
-    waitForInput(100);
+    waitEvent(kNoDeadline, kWakeOnKey | kWakeOnStop);
   }
   sendCommand("AT#VLS=0");
   delayMs(250);

@@ -3,6 +3,7 @@
 // loop's rings, keys and countdown, with calls answered without caller identification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
+#include "lists/diallist.h"
 #include "lists/phonelist.h"
 #include "modem/serial.h"
 #include "support/run_sim.h"
@@ -113,19 +115,21 @@ TEST_F(Fixture, WaitKeyOrBusy) {
     const char* name;
     std::vector<std::pair<uint64_t, std::string>> modem;
     std::vector<std::pair<uint64_t, int>> keys;
-    int result;
+    RingWait result;
     uint64_t endMs;       // when it returned (within 60 ms)
     bool busyShown;
   };
   const std::vector<Case> cases = {
-      {"nothing: the time runs out", {}, {}, 0, 3022, false},  // 55 ticks
-      {"busy report", {{1000, "\x10" "b"}}, {}, 1, 1000, true},
-      {"busy report split across reads", {{1000, "\x10"}, {1010, "b"}}, {}, 1, 1010, true},
-      {"'b' without DLE", {{1000, "xb"}}, {}, 0, 3022, false},
-      {"DLE, another byte, then 'b'", {{1000, "\x10" "ab"}}, {}, 0, 3022, false},
-      {"other shielded codes", {{1000, "\x10" "q\x10s"}}, {}, 0, 3022, false},
-      {"the given key", {}, {{700, 27}}, 1, 700, false},
-      {"other keys are ignored", {}, {{700, 'x'}, {800, 0}, {800, kScanF1}}, 0, 3022, false},
+      {"nothing: the time runs out", {}, {}, RingWait::TimeUp, 3022, false},  // 55 ticks
+      {"busy report", {{1000, "\x10" "b"}}, {}, RingWait::Busy, 1000, true},
+      {"busy report split across reads", {{1000, "\x10"}, {1010, "b"}}, {}, RingWait::Busy, 1010, true},
+      {"'b' without DLE", {{1000, "xb"}}, {}, RingWait::TimeUp, 3022, false},
+      {"DLE, another byte, then 'b'", {{1000, "\x10" "ab"}}, {}, RingWait::TimeUp, 3022, false},
+      {"a doubled DLE (a data byte 0x10), then 'b'", {{1000, "\x10\x10" "b"}}, {}, RingWait::TimeUp, 3022,
+       false},
+      {"other shielded codes", {{1000, "\x10" "q\x10s"}}, {}, RingWait::TimeUp, 3022, false},
+      {"the given key", {}, {{700, 27}}, RingWait::Key, 700, false},
+      {"other keys are ignored", {}, {{700, 'x'}, {800, 0}, {800, kScanF1}}, RingWait::TimeUp, 3022, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +137,7 @@ TEST_F(Fixture, WaitKeyOrBusy) {
     for (auto& [ms, b] : c.modem) modemAt(ms, b);
     for (auto& [ms, k] : c.keys) fake::state().timedKeys.emplace_back(ms * 1000, k);
     consoleText("x");
-    EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), c.result);
+    EXPECT_EQ(waitKeyOrBusy(ticksToUs(55), kKeyEsc), c.result);
     EXPECT_NEAR(static_cast<double>(nowMs()), static_cast<double>(c.endMs), 60.0);
     EXPECT_EQ(bottomRow() == "x     BUSY", c.busyShown) << bottomRow();
     EXPECT_EQ(logText() == "     BUSY", c.busyShown);
@@ -145,7 +149,7 @@ TEST_F(Fixture, WaitKeyOrBusyEnterTakesTheCallToTheSpeakerphone) {
   consoleText("* line");
   calltest::keyAt(500, kKeyEnter);
   calltest::keyAt(2000, kKeyEsc);  // leaves the speakerphone
-  EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), 1);
+  EXPECT_EQ(waitKeyOrBusy(ticksToUs(55), kKeyEsc), RingWait::Speakerphone);
   EXPECT_GE(nowMs(), 2000u);
   EXPECT_EQ(consoleOut, "* line\n");  // the blank line finished the open line
   EXPECT_EQ(logText(), "\r\n09:03:07 * SpeakerPhone mode");
@@ -233,7 +237,7 @@ TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
   modemAt(1000, kRing);
   modemAt(5000, kRing);
   modemAt(9000, kRing);
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 1u);
   EXPECT_NE(log.find("         RING 1 of 3\r\n"), std::string::npos);
@@ -258,7 +262,7 @@ TEST_F(Fixture, RingsSevenSecondsApartStartANewCall) {
   modemAt(8000, kRing);
   modemAt(12000, kRing);  // 4 s after the last: counts on
   calltest::keyAt(14000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 2u);
   EXPECT_EQ(countOf(log, "RING 1 of 3"), 2u);
@@ -272,7 +276,7 @@ TEST_F(Fixture, RingsZeroNeverAnswersButTheAKeyDoes) {
   modemAt(1000, kRing);
   modemAt(3000, "\r\nxxRINGyy\r\n");  // RING inside a longer word counts too
   calltest::keyAt(4000, 'A');
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок"), 1u);
   size_t r1 = log.find("RING 1 of 0"), r2 = log.find("RING 2 of 0"), r0 = log.find("RING 0 of 0");
@@ -289,7 +293,7 @@ TEST_F(Fixture, TheAKeyWithRingsOneAnnouncesTheCall) {
   config.Rings = 1;
   config.Mode = 0;
   calltest::keyAt(500, 'a');
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_NE(log.find("* Обнаружен входящий звонок\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 1 of 1\r\n"), std::string::npos);
@@ -311,7 +315,7 @@ TEST_F(Fixture, FunctionKeysToggleTheModeBits) {
     for (int scan : c.scans) calltest::keyAt(t += 100, 0x100 + scan);
     calltest::keyAt(t + 100, kKeyEsc);
     drawStatusLine();  // as start-up does before the loop
-    EXPECT_EQ(runEventLoop(), 0);
+    EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
     EXPECT_EQ(config.Mode, c.mode) << c.scans.size();
     // The status line was redrawn with the new indicators.
     std::string row = screenRowText(1);
@@ -339,7 +343,7 @@ TEST_F(Fixture, WaitingTextAndCountdownRestartedByAnyKeyOrLine) {
   calltest::keyAt(2500, 'x');             // a key without meaning restarts the countdown
   modemAt(6000, "\r\nOK\r\n");            // so does a modem line
   calltest::keyAt(7500, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
   ASSERT_GE(rowsAtKeys.size(), 2u);
   // At 2.5 s: 2 whole seconds gone; at 7.5 s: 1.5 s after the line.
   EXPECT_NE(rowsAtKeys.front().find("Ожидание звонка или события"), std::string::npos);
@@ -360,7 +364,7 @@ std::vector<std::pair<uint64_t, std::string>> countdownShown;
 TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep) {
   static PlatformBackend spy = *calltest::backend();
   // Looked at whenever a pass found nothing to do, right after what it printed.
-  spy.waitForInput = [](int ms) {
+  spy.waitEvent = [](uint64_t deadlineUs, unsigned wakeOn) {
     std::string row = screenRowText(25);
     size_t at = row.find("сек.");
     if (at != std::string::npos && at >= 3) {
@@ -368,13 +372,13 @@ TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep)
       if (countdownShown.empty() || countdownShown.back().second != value)
         countdownShown.emplace_back(fake::state().nowUs, value);
     }
-    calltest::backend()->waitForInput(ms);
+    return calltest::backend()->waitEvent(deadlineUs, wakeOn);
   };
   platform = &spy;
   countdownShown.clear();
   config.CallCircle = 5;
   calltest::keyAt(9000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
   // A second is 18 ticks; at 0 the autodial step runs (nothing to dial) and the count
   // starts again from 5 at once.
   const double second = 18 / 18.2, step = 5 * second;
@@ -388,6 +392,22 @@ TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep)
     EXPECT_EQ(countdownShown[i].second, expected[i].second);
     EXPECT_NEAR(countdownShown[i].first / 1e6, expected[i].first, 0.015);
   }
+}
+
+TEST_F(Fixture, TheAutodialCallLineStandsWhereTheWaitingTextWas) {
+  DialEntry entry{};
+  ASSERT_EQ(parseDialTime("00:00-23:59", &entry), 1);
+  std::strcpy(entry.phone, "1");
+  std::strcpy(entry.name, "A");
+  dialList.entries[0] = &entry;
+  dialList.count = 1;
+  config.CallCircle = 2;  // the step at 36 ticks, 1.98 s
+  modemAt(3000, "\r\nBUSY\r\n");
+  calltest::keyAt(4000, kKeyEsc);
+  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  dialList.count = 0;
+  std::vector<std::string> out = simrun::lines(consoleOut);
+  EXPECT_NE(std::find(out.begin(), out.end(), "09:03:08 * Вызов A (1)  BUSY (1 сек.)"), out.end()) << consoleOut;
 }
 
 TEST_F(Fixture, NoCountdownWithoutCallCircle) {
@@ -404,21 +424,21 @@ TEST_F(Fixture, NoCountdownWithoutCallCircle) {
   config.CallCircle = 0;
   calltest::keyAt(2500, 'L');  // only redraws the status line
   calltest::keyAt(3000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
   ASSERT_FALSE(rowsAtKeys.empty());
   for (const std::string& r : rowsAtKeys) EXPECT_EQ(r.find("сек."), std::string::npos) << r;
 }
 
 TEST_F(Fixture, StopRequestEndsTheWaitLikeEsc) {
   fake::state().stop = true;
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 
 TEST_F(Fixture, SpeakerphoneKeyHangsUpAfterwards) {
   calltest::keyAt(500, 's');
   calltest::keyAt(1500, kKeyEsc);  // leaves the speakerphone
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
   EXPECT_EQ(sent(), "AT#VLS=6A\rAT#VLS=0\rATH0\r");
   // The speakerphone's 250 ms, then 75 ms, then the hang-up.
   EXPECT_GE(fake::state().written.back().atUs, 1825000u);
@@ -430,7 +450,7 @@ TEST_F(Fixture, PendingKeysAreDiscardedAtTheStart) {
   calltest::keyAt(0, 's');
   calltest::keyAt(1000, kKeyEsc);
   config.Rings = 1;
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 
