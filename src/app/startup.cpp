@@ -224,13 +224,11 @@ int runKestrun(int argc, char** argv) {
     stage = laterStage(kLabelVoice, config.SwitchToVoice, 0);
     if (stage != kAnswered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
-    clearSymbolString();
-    callCodec = gsm_create();
-    if (!callCodec) fatalError(3, nullptr, 0);
+    gsm codec = gsm_create();  // caller identification's decoder for this pass
+    if (!codec) fatalError(3, nullptr, 0);
     drawStatusLine();
-    loopResult = runEventLoop();
-    gsm_destroy(callCodec);
-    callCodec = nullptr;
+    loopResult = runEventLoop(codec);
+    gsm_destroy(codec);
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }

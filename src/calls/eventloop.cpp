@@ -25,8 +25,6 @@
 #include "voice/recording.h"
 #include "voice/voicestream.h"
 
-int currentPhoneIndex = -1;
-
 constexpr uint64_t kSpinnerStepUs = 250000;  // the spinner turns four times a second
 constexpr uint64_t kRingToneUs = ticksToUs(15);   // the ring signal's tone
 constexpr uint64_t kRingPauseUs = ticksToUs(55);  // and the silence after it
@@ -52,12 +50,10 @@ static void clearWaitingLine() {
 
 static void tickStatusClock() { updateStatusClock(0); }
 
-CallerKey callerKeyFrom(const char* identity) {
-  constexpr int positions[8] = {0, 1, 2, 4, 5, 7, 8, 10};
-  size_t length = std::strlen(identity);
+CallerKey callerKeyFrom(const CallerNumber& number) {
   CallerKey key{};
-  for (int i = 0; i < 8; ++i)
-    key[i] = static_cast<size_t>(positions[i]) < length ? identity[positions[i]] : 0;
+  std::memcpy(key.data(), number.digits, 7);
+  key[7] = number.category;
   return key;
 }
 
@@ -141,28 +137,30 @@ static void highlightName(int row) {
 
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
 // signal, then hangs up; the modem is set up again afterwards.
-static LoopEnd answerCall() {
+static LoopEnd answerCall(gsm codec) {
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
   int goOn = 1;
+  CallerNumber number{};
   if (!(config.Mode & 1)) {
     sendCommand(config.Answer[0]);
     delayMs(50);
-    std::memset(callerIdText, 0, sizeof callerIdText);
   } else {
-    goOn = requestCallerId();
+    CallerId id = requestCallerId(codec);
+    goOn = id.end == CallerIdEnd::GoOn;
+    number = id.number;
   }
 
-  currentPhoneIndex = -1;
-  if (callerIdText[0] != 0) {
-    CallerKey key = callerKeyFrom(callerIdText);
-    currentPhoneIndex = findPhoneEntry(key);
-    if (currentPhoneIndex >= 0) {
+  int phoneIndex = -1;
+  if (number.found) {
+    CallerKey key = callerKeyFrom(number);
+    phoneIndex = findPhoneEntry(key);
+    if (phoneIndex >= 0) {
       // Console output stands on the bottom row and scrolls up: after the message its
       // line is the one above the cursor's row now.
       int row = screen.cursorRow - 1;
-      logMessage(CP866("# Звонит %s\r\n"), phoneList.entries[currentPhoneIndex].name);
+      logMessage(CP866("# Звонит %s\r\n"), phoneList.entries[phoneIndex].name);
       highlightName(row);
     }
     if (isBlacklisted(key) == 1) {
@@ -171,7 +169,7 @@ static LoopEnd answerCall() {
     }
   }
 
-  writeCallRecord();
+  writeCallRecord(number, phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr);
   if ((config.Mode & 2) && goOn && playFile(config.AnswerFile) != 0) goOn = 0;
   if ((config.Mode & 4) && goOn && recordMessage() != 0) goOn = 0;
   if (goOn && (config.Mode & 8)) emulateRingSignal();
@@ -320,7 +318,7 @@ static int ringPass(LoopState& s) {
   return 0;
 }
 
-LoopEnd runEventLoop() {
+LoopEnd runEventLoop(gsm codec) {
   discardKeys();
   LoopState s{};
   s.rings = 0;
@@ -358,7 +356,7 @@ LoopEnd runEventLoop() {
       int rc = handleKey(s, readKeyCode());
       if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
-    if (ringPass(s)) return answerCall();
+    if (ringPass(s)) return answerCall(codec);
     printWaiting();
   }
 }

@@ -3,6 +3,9 @@
 // and runs the operator's keys.
 #pragma once
 
+#include <gsm.h>
+
+#include "aon/callerid.h"
 #include "lists/phonelist.h"
 
 #include <cstdint>
@@ -12,15 +15,13 @@
 constexpr uint64_t kRingLapseUs = ticksToUs(109.2);  // 6 s without a ring start a new call
 constexpr int kLineBufferSize = 255;                 // bytes of one modem line
 
-// Phone list index of the current caller, for the call record; -1 when none.
-extern int currentPhoneIndex;
-
 // How the waiting state was left.
 enum class LoopEnd {
   Quit,        // ESC while waiting, or a stop from outside: the program ends
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
 };
-LoopEnd runEventLoop();
+// codec decodes the caller-number receptions of this run of the loop.
+LoopEnd runEventLoop(gsm codec);
 // n times 440 Hz then 880 Hz for 50 ms each on the PC speaker, then silence.
 void beepRing(int n);
 // How a wait of the ring emulation ended.
@@ -36,6 +37,5 @@ RingWait waitKeyOrBusy(uint64_t durationUs, int key);
 // Lets the caller hear a ring signal for RingbackTime seconds while the operator can pick up;
 // says how it ended (a key waiting at the start of a round ends it as Key).
 RingWait emulateRingSignal();
-// The key of the lists from an identity of the form ddd-dd-dd:c; positions past the end of a
-// shorter text read as NUL.
-CallerKey callerKeyFrom(const char* identity);
+// The key of the lists from a number read: the seven digits and the category.
+CallerKey callerKeyFrom(const CallerNumber& number);

@@ -7,11 +7,9 @@
 #include <new>
 
 #include "aon/callerid.h"
-#include "calls/eventloop.h"
 #include "core/config.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "lists/phonelist.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 
@@ -66,12 +64,7 @@ void drawStatusLine() {
   presentScreen();
 }
 
-// The character at pos of the caller's identity; past its end it reads as nothing.
-static char idChar(int pos) {
-  return pos < static_cast<int>(std::strlen(callerIdText)) ? callerIdText[pos] : 0;
-}
-
-void writeCallRecord() {
+void writeCallRecord(const CallerNumber& number, const char* name) {
   if (config.AONShortLog[0] == 0 || !(config.Mode & 1)) return;
   FILE* file = std::fopen(config.AONShortLog, "ab");
   if (!file) return;
@@ -79,13 +72,13 @@ void writeCallRecord() {
   std::fprintf(file, "%02d/%02d/%02d %02d:%02d:%02d ", now.day, now.month, now.year % 100,
                now.hour, now.minute, now.second);
   std::fputs("Caller: ", file);
-  if (callerIdText[0] == 0) {
+  if (!number.found) {
     std::fputs("--------- ID: -\r\n", file);
   } else {
-    char category = idChar(10);
-    std::fprintf(file, "%.9s ID: %c", callerIdText, category ? category : '-');
-    if (currentPhoneIndex >= 0 && currentPhoneIndex < phoneList.count)
-      std::fprintf(file, " %s", phoneList.entries[currentPhoneIndex].name);
+    char identity[kCallerIdSize];
+    callerIdentity(number, identity, sizeof identity);
+    std::fprintf(file, "%.9s ID: %c", identity, number.category);
+    if (name) std::fprintf(file, " %s", name);
     std::fputs("\r\n", file);
   }
   std::fclose(file);

@@ -2,6 +2,8 @@
 // and feature indicators, the short call record file, and the help box.
 #pragma once
 
+#include "aon/callerid.h"
+
 constexpr int kStatusAttr = 0x4F;  // bright white on red
 constexpr int kClockAttr = 0x4B;   // light cyan on red
 
@@ -9,8 +11,9 @@ constexpr int kClockAttr = 0x4B;   // light cyan on red
 void drawStatusLine();
 // Redraws the clock when its second has changed since the last drawing, or when forced.
 void updateStatusClock(int force);
-// Appends the record of the current call to AONShortLog (identified mode only).
-void writeCallRecord();
+// Appends the record of a call to AONShortLog (identified mode only): the number read, and
+// the caller's name from the phone list when there is one (nullptr: none).
+void writeCallRecord(const CallerNumber& number, const char* name);
 // Shows the key help over the middle of the screen until ESC, then restores the screen.
 void showHelpBox();
 

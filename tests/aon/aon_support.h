@@ -212,7 +212,7 @@ inline const PlatformBackend* fakeBackend() {
 // Installs a fresh fake line and the program state a call starts from.
 struct Fixture {
   FakeLine fake;
-  std::string console;  // what the decoder printed on the console sink
+  gsm codec = nullptr;  // a fresh decoder, as each pass of the service loop has
   FakeLine* previous = line;
   Fixture() {
     line = &fake;
@@ -226,14 +226,10 @@ struct Fixture {
     logOpen = 0;
     logStream = nullptr;
     if (buildToneTables() != 0) std::abort();
-    if (callCodec) gsm_destroy(callCodec);
-    callCodec = gsm_create();  // a fresh decoder, as each pass of the service loop has
-    clearSymbolString();
-    std::memset(callerIdText, 0, sizeof callerIdText);
+    codec = gsm_create();
   }
   ~Fixture() {
-    if (callCodec) gsm_destroy(callCodec);
-    callCodec = nullptr;
+    gsm_destroy(codec);
     line = previous;
     if (line) platform = fakeBackend();
   }

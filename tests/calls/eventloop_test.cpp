@@ -52,7 +52,6 @@ struct Fixture : ::testing::Test {
     log = std::tmpfile();
     logStream = log;
     logOpen = 1;
-    std::memset(callerIdText, 0, sizeof callerIdText);
     blackList.count = 0;
     phoneList.count = 0;
     openPort(0, 0, 115200);
@@ -86,22 +85,24 @@ size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(CallerKey, FromIdentity) {
+TEST(CallerKey, TheDigitsAndTheCategory) {
   struct Case {
-    const char* identity;
+    const char* digits;
+    char category;
     std::string key;
   };
   const Case cases[] = {
-      {"123-45-67:1", "12345671"},
-      {"12?-45-6?:?", "12?456??"},
-      {"000-00-00:0", "00000000"},
-      // shorter identities: positions past the end read as NUL, never as old text
-      {"45-67:1", std::string("45-7:\0\0\0", 8)},
-      {"", std::string(8, '\0')},
+      {"1234567", '1', "12345671"},
+      {"12?456?", '?', "12?456??"},
+      {"0000000", '0', "00000000"},
   };
   for (const Case& c : cases) {
-    CallerKey k = callerKeyFrom(c.identity);
-    EXPECT_EQ(std::string(k.data(), 8), c.key) << c.identity;
+    CallerNumber n{};
+    n.found = true;
+    std::memcpy(n.digits, c.digits, 7);
+    n.category = c.category;
+    CallerKey k = callerKeyFrom(n);
+    EXPECT_EQ(std::string(k.data(), 8), c.key) << c.digits;
   }
 }
 
@@ -228,24 +229,20 @@ const std::string kRing = "\r\nRING\r\n";
 TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
   config.Rings = 3;
   config.Mode = 0;
-  // An identified caller of an earlier call, who is in the phone list: no lookup now.
-  std::snprintf(callerIdText, sizeof callerIdText, "111-11-11:1");
+  // Someone in the phone list: without caller identification there is no lookup.
   phoneList.count = 1;
-  phoneList.entries[0].number = {'1', '1', '1', '1', '1', '1', '1', '?'};
+  phoneList.entries[0].number = {'?', '?', '?', '?', '?', '?', '?', '?'};
   std::snprintf(phoneList.entries[0].name, sizeof phoneList.entries[0].name, "Old");
-  currentPhoneIndex = 0;
   modemAt(1000, kRing);
   modemAt(5000, kRing);
   modemAt(9000, kRing);
-  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 1u);
   EXPECT_NE(log.find("         RING 1 of 3\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 2 of 3\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 3 of 3\r\n"), std::string::npos);
   EXPECT_EQ(countOf(log, "Звонит"), 0u);
-  EXPECT_EQ(callerIdText[0], 0);
-  EXPECT_EQ(currentPhoneIndex, -1);
   // The answer command after the third ring, then the hang-up 80 ms later.
   EXPECT_EQ(sent(), "ATQ1A\rATH0\r");
   const auto& w = fake::state().written;
@@ -262,7 +259,7 @@ TEST_F(Fixture, RingsSevenSecondsApartStartANewCall) {
   modemAt(8000, kRing);
   modemAt(12000, kRing);  // 4 s after the last: counts on
   calltest::keyAt(14000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 2u);
   EXPECT_EQ(countOf(log, "RING 1 of 3"), 2u);
@@ -276,7 +273,7 @@ TEST_F(Fixture, RingsZeroNeverAnswersButTheAKeyDoes) {
   modemAt(1000, kRing);
   modemAt(3000, "\r\nxxRINGyy\r\n");  // RING inside a longer word counts too
   calltest::keyAt(4000, 'A');
-  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок"), 1u);
   size_t r1 = log.find("RING 1 of 0"), r2 = log.find("RING 2 of 0"), r0 = log.find("RING 0 of 0");
@@ -293,7 +290,7 @@ TEST_F(Fixture, TheAKeyWithRingsOneAnnouncesTheCall) {
   config.Rings = 1;
   config.Mode = 0;
   calltest::keyAt(500, 'a');
-  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_NE(log.find("* Обнаружен входящий звонок\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 1 of 1\r\n"), std::string::npos);
@@ -315,7 +312,7 @@ TEST_F(Fixture, FunctionKeysToggleTheModeBits) {
     for (int scan : c.scans) calltest::keyAt(t += 100, 0x100 + scan);
     calltest::keyAt(t + 100, kKeyEsc);
     drawStatusLine();  // as start-up does before the loop
-    EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+    EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
     EXPECT_EQ(config.Mode, c.mode) << c.scans.size();
     // The status line was redrawn with the new indicators.
     std::string row = screenRowText(1);
@@ -343,7 +340,7 @@ TEST_F(Fixture, WaitingTextAndCountdownRestartedByAnyKeyOrLine) {
   calltest::keyAt(2500, 'x');             // a key without meaning restarts the countdown
   modemAt(6000, "\r\nOK\r\n");            // so does a modem line
   calltest::keyAt(7500, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
   ASSERT_GE(rowsAtKeys.size(), 2u);
   // At 2.5 s: 2 whole seconds gone; at 7.5 s: 1.5 s after the line.
   EXPECT_NE(rowsAtKeys.front().find("Ожидание звонка или события"), std::string::npos);
@@ -378,7 +375,7 @@ TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep)
   countdownShown.clear();
   config.CallCircle = 5;
   calltest::keyAt(9000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
   // A second is 18 ticks; at 0 the autodial step runs (nothing to dial) and the count
   // starts again from 5 at once.
   const double second = 18 / 18.2, step = 5 * second;
@@ -404,7 +401,7 @@ TEST_F(Fixture, TheAutodialCallLineStandsWhereTheWaitingTextWas) {
   config.CallCircle = 2;  // the step at 36 ticks, 1.98 s
   modemAt(3000, "\r\nBUSY\r\n");
   calltest::keyAt(4000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
   dialList.count = 0;
   std::vector<std::string> out = simrun::lines(consoleOut);
   EXPECT_NE(std::find(out.begin(), out.end(), "09:03:08 * Вызов A (1)  BUSY (1 сек.)"), out.end()) << consoleOut;
@@ -424,21 +421,21 @@ TEST_F(Fixture, NoCountdownWithoutCallCircle) {
   config.CallCircle = 0;
   calltest::keyAt(2500, 'L');  // only redraws the status line
   calltest::keyAt(3000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
   ASSERT_FALSE(rowsAtKeys.empty());
   for (const std::string& r : rowsAtKeys) EXPECT_EQ(r.find("сек."), std::string::npos) << r;
 }
 
 TEST_F(Fixture, StopRequestEndsTheWaitLikeEsc) {
   fake::state().stop = true;
-  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 
 TEST_F(Fixture, SpeakerphoneKeyHangsUpAfterwards) {
   calltest::keyAt(500, 's');
   calltest::keyAt(1500, kKeyEsc);  // leaves the speakerphone
-  EXPECT_EQ(runEventLoop(), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
   EXPECT_EQ(sent(), "AT#VLS=6A\rAT#VLS=0\rATH0\r");
   // The speakerphone's 250 ms, then 75 ms, then the hang-up.
   EXPECT_GE(fake::state().written.back().atUs, 1825000u);
@@ -450,7 +447,7 @@ TEST_F(Fixture, PendingKeysAreDiscardedAtTheStart) {
   calltest::keyAt(0, 's');
   calltest::keyAt(1000, kKeyEsc);
   config.Rings = 1;
-  EXPECT_EQ(runEventLoop(), LoopEnd::Quit);
+  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 

@@ -139,23 +139,31 @@ struct RecordCase {
   const char* name;
   int mode;
   const char* shortLog;  // "" = none configured
-  const char* identity;
-  int phoneIndex;
+  const char* identity;  // ddd-dd-dd:c as read, "" when no number was found
+  const char* caller;    // the name from the phone list, nullptr when none
   std::string expected;  // file content after two records, UTF-8; "" = no file
 };
+
+CallerNumber numberOf(const char* identity) {
+  CallerNumber n{};
+  if (!identity[0]) return n;
+  n.found = true;
+  const int at[7] = {0, 1, 2, 4, 5, 7, 8};
+  for (int i = 0; i < 7; ++i) n.digits[i] = identity[at[i]];
+  n.category = identity[10];
+  return n;
+}
 
 TEST(CallRecord, Format) {
   const std::string stamp = "05/01/27 09:03:07 Caller: ";
   const RecordCase cases[] = {
-      {"found in the phone list", 9, "calls.log", "123-45-67:1", 1,
+      {"found in the phone list", 9, "calls.log", "123-45-67:1", "Мама",
        stamp + "123-45-67 ID: 1 Мама\r\n"},
-      {"not in the phone list", 1, "calls.log", "765-43-21:3", -1, stamp + "765-43-21 ID: 3\r\n"},
-      {"number not decoded", 9, "calls.log", "", 0, stamp + "--------- ID: -\r\n"},
-      {"undecoded digits", 1, "calls.log", "12?-45-6?:?", -1, stamp + "12?-45-6? ID: ?\r\n"},
-      {"shorter identity: no NUL byte written", 1, "calls.log", "45-67:1", -1,
-       stamp + "45-67:1 ID: -\r\n"},
-      {"caller identification off", 8, "calls.log", "123-45-67:1", -1, ""},
-      {"no call record configured", 9, "", "123-45-67:1", -1, ""},
+      {"not in the phone list", 1, "calls.log", "765-43-21:3", nullptr, stamp + "765-43-21 ID: 3\r\n"},
+      {"number not decoded", 9, "calls.log", "", nullptr, stamp + "--------- ID: -\r\n"},
+      {"undecoded digits", 1, "calls.log", "12?-45-6?:?", nullptr, stamp + "12?-45-6? ID: ?\r\n"},
+      {"caller identification off", 8, "calls.log", "123-45-67:1", nullptr, ""},
+      {"no call record configured", 9, "", "123-45-67:1", nullptr, ""},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,31 +173,22 @@ TEST(CallRecord, Format) {
     std::string path = std::string(dir) + "/calls.log";
     config.Mode = static_cast<int16_t>(c.mode);
     if (c.shortLog[0]) std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "%s", path.c_str());
-    phoneList.count = 2;
-    std::snprintf(phoneList.entries[1].name, sizeof phoneList.entries[1].name, "%s",
-                  utf8ToCp866("Мама").c_str());
-    std::snprintf(phoneList.entries[0].name, sizeof phoneList.entries[0].name, "x");
-    std::memset(callerIdText, 0, sizeof callerIdText);
-    std::snprintf(callerIdText, sizeof callerIdText, "%s", c.identity);
-    currentPhoneIndex = c.phoneIndex;
-    writeCallRecord();
-    writeCallRecord();  // appended, not overwritten
+    std::string name = c.caller ? utf8ToCp866(c.caller) : "";
+    writeCallRecord(numberOf(c.identity), c.caller ? name.c_str() : nullptr);
+    writeCallRecord(numberOf(c.identity), c.caller ? name.c_str() : nullptr);  // appended, not overwritten
     std::string content = simrun::readFile(path);
     EXPECT_EQ(cp866ToUtf8(content), c.expected.empty() ? "" : c.expected + c.expected);
     std::remove(path.c_str());
     rmdir(dir);
   }
-  phoneList.count = 0;
-  currentPhoneIndex = -1;
 }
 
 TEST(CallRecord, UnwritablePathDoesNothing) {
   start();
   config.Mode = 1;
   std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "/nonexistent/dir/calls.log");
-  std::snprintf(callerIdText, sizeof callerIdText, "123-45-67:1");
   std::string before = screenDump();
-  writeCallRecord();  // must simply return, saying nothing
+  writeCallRecord(numberOf("123-45-67:1"), nullptr);  // must simply return, saying nothing
   EXPECT_EQ(screenDump(), before);
 }
 
