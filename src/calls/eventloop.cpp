@@ -170,8 +170,8 @@ static LoopEnd answerCall(gsm codec) {
   }
 
   writeCallRecord(number, phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr);
-  if ((config.Mode & 2) && goOn && playFile(config.AnswerFile) != 0) goOn = 0;
-  if ((config.Mode & 4) && goOn && recordMessage() != 0) goOn = 0;
+  if ((config.Mode & 2) && goOn && !callGoesOn(playFile(config.AnswerFile))) goOn = 0;
+  if ((config.Mode & 4) && goOn && !callGoesOn(recordMessage((config.Mode & 8) != 0))) goOn = 0;
   if (goOn && (config.Mode & 8)) emulateRingSignal();
 
   discardKeys();

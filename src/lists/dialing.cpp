@@ -150,7 +150,7 @@ DialEnd dialAutodialEntry(int index, SecondHook tick) {
   DialResult result = dialNumber(command, tick);
   if (result == DialResult::Vcon) {
     if (nowUs() < answerBy) {
-      if (playFile(e.file) == 0) {
+      if (callGoesOn(playFile(e.file))) {
         // The call counts: a period starts again now, the entry rests until its window
         // closes (or the operator clears it), an immediate mark is used up.
         if (e.flags & kDialPeriodic) {

@@ -40,9 +40,9 @@ TEST(PasswordMatch, KeySequences) {
     SCOPED_TRACE(std::string(c.password) + " / " + c.keys);
     resetConfig();
     std::strcpy(config.DTMFPassword, c.password);
-    passwordProgress = 0;
+    PasswordMatch match{0};
     std::string got;
-    for (const char* k = c.keys; *k; ++k) got += static_cast<char>('0' + matchPasswordDigit(*k));
+    for (const char* k = c.keys; *k; ++k) got += static_cast<char>('0' + matchPasswordDigit(&match, *k));
     EXPECT_EQ(got, c.results);
   }
 }
