@@ -29,6 +29,7 @@ void openPort(int index, int irq, int32_t baud);
 void closePort();
 void sendByte(uint8_t b);
 void sendBytes(const uint8_t* bytes, size_t count);  // the same, in one write
+// Reads never wait: waiting is waitEvent's.
 int receiveByte(uint8_t* out);   // 0 and the byte, or -1 and 0 when the ring is empty
 int bytesAvailable();            // 1 when unread bytes wait
 void flushReceive();

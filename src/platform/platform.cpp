@@ -5,12 +5,10 @@ const PlatformBackend* platform = nullptr;
 
 uint64_t nowUs() { return platform->nowUs(); }
 long clockTicks() { return static_cast<long>(platform->nowUs() * 182 / 10000000); }
-double clockTicksExact() { return static_cast<double>(platform->nowUs()) * 18.2 / 1e6; }
 DateTime localTime() { return platform->localTime(); }
 void delayMs(int ms) {
   if (ms > 0) platform->delayMs(ms);
 }
-void waitForInput(int maxMs) { platform->waitForInput(maxMs); }
 bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
 
 int readKeyCode() {

@@ -57,10 +57,6 @@ struct PlatformBackend {
   uint64_t (*nowUs)();
   DateTime (*localTime)();             // wall-clock date and time of day
   void (*delayMs)(int ms);             // sleep (sim: advance the virtual clock)
-  // Sleep until a serial byte or a key arrives, or maxMs has passed.
-  void (*waitForInput)(int maxMs);
-  // A poll that found nothing (an empty ring, no key): sim advances its clock a little.
-  void (*idlePoll)();
   // The one wait: sleeps until what wakeOn names happens (bytes delivered, a key, a stop) or
   // the absolute deadline (nowUs) passes, and says which. Bytes already taken by an earlier
   // wait do not end it again.
@@ -121,10 +117,8 @@ const PlatformBackend* quietBackend();
 // Convenience wrappers used throughout the program.
 uint64_t nowUs();
 long clockTicks();                     // 18.2 ticks per second since program start
-double clockTicksExact();              // the same without rounding down
 DateTime localTime();
 void delayMs(int ms);
-void waitForInput(int maxMs);
 // A stop asked from outside (SIGTERM, SIGINT, SIGHUP; the end of a simulated run): every
 // wait ends on it as on ESC.
 bool stopRequested();

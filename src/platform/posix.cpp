@@ -1,12 +1,11 @@
-// The posix backend: monotonic clock, sleeps that wake on serial bytes and keys, stop
-// and fatal signals, the PC speaker on a Linux console and the memory figures. The
+// The posix backend: monotonic clock, the one wait (on serial bytes, keys and stops),
+// stop and fatal signals, the PC speaker on a Linux console and the memory figures. The
 // terminal, the serial device and the files live in posix_terminal.cpp, posix_serial.cpp
 // and files.cpp.
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -49,11 +48,6 @@ static void ensureWakeFd() {
   std::call_once(wakeOnce, [] { wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
 }
 
-int wakeDescriptor() {
-  ensureWakeFd();
-  return wakeFd;
-}
-
 void wakeProgram() {
   ensureWakeFd();
   serialSignalled.store(true);
@@ -61,7 +55,7 @@ void wakeProgram() {
   if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
 }
 
-void drainWake() {
+static void drainWake() {
   uint64_t count;
   if (wakeFd >= 0) (void)!read(wakeFd, &count, sizeof count);
 }
@@ -137,29 +131,6 @@ void delayMs(int ms) {
   while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
 }
 
-void waitForInput(int maxMs) {
-  ensureWakeFd();
-  int keyFd = terminalInputFd();
-  pollfd pending{keyFd, POLLIN, 0};
-  if (terminalKeyBuffered() || (keyFd >= 0 && poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN))) {
-    // A key is already waiting: loops that read keys look before they wait, so whoever waits
-    // now is after the modem only. Sleep briefly on it instead of returning at once, so that
-    // such a loop does not spin until the key is read.
-    pollfd wake{wakeFd, POLLIN, 0};
-    if (poll(&wake, 1, maxMs < 1 ? 0 : 1) > 0) drainWake();
-    return;
-  }
-  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-  nfds_t n = 1;
-  if (keyFd >= 0) fds[n++].fd = keyFd;
-  int r = poll(fds, n, maxMs < 0 ? 0 : maxMs);
-  if (r <= 0) return;
-  if (fds[0].revents & POLLIN) drainWake();
-  // The terminal went away without a SIGHUP: end as if it had come, rather than spin.
-  if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN))
-    requestStop();
-}
-
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
   ensureWakeFd();
   for (;;) {
@@ -184,13 +155,6 @@ WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
       return WaitEvent::Stop;
     }
   }
-}
-
-// An empty poll of the ring or the keyboard: give the core away for a moment (a loop made
-// only of such polls must not burn it), but wake at once for a byte or a key.
-void idlePoll() {
-  sched_yield();
-  waitForInput(1);
 }
 
 // ---- speaker ----
@@ -277,8 +241,6 @@ static const PlatformBackend posixTable = {
     backendNowUs,
     localTime,
     delayMs,
-    waitForInput,
-    idlePoll,
     waitEvent,
     terminalKeyWaiting,
     terminalReadKey,

@@ -14,8 +14,6 @@ namespace posix {
 // Clock, wake-up and stop flag (posix.cpp).
 uint64_t monotonicUs();          // microseconds since program start
 void wakeProgram();              // a reader delivered bytes (or failed): end the program's wait
-int wakeDescriptor();            // the eventfd behind wakeProgram (for the waits that poll it)
-void drainWake();                // empty it after a wait it ended
 void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
 bool stopFlag();
 void requestStop();              // what the signal handlers do (also for tests)
@@ -81,8 +79,6 @@ unsigned serialSpeed(int32_t baud);
 // The backend's other entries (posix.cpp), shared with the demo backend.
 DateTime localTime();
 void delayMs(int ms);
-void waitForInput(int maxMs);
-void idlePoll();
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn);
 long freeMemory();
 bool heapCheck();

@@ -275,11 +275,7 @@ int terminalReadKey() {
     // Without a keyboard nothing will be typed: the wait ends only with a stop, which
     // reads as ESC, the key that leaves every screen of the program.
     if (stopFlag()) return kKeyEsc;
-    pollfd fds[2] = {{wakeDescriptor(), POLLIN, 0}, {terminalInputFd(), POLLIN, 0}};
-    nfds_t n = fds[1].fd >= 0 ? 2 : 1;
-    if (poll(fds, n, 1000) > 0 && (fds[0].revents & POLLIN)) drainWake();
-    if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN))
-      requestStop();
+    waitEvent(kNoDeadline, kWakeOnKey | kWakeOnStop);
   }
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 uint64_t stillClock() { return 0; }
 DateTime fixedTime() { return DateTime{2027, 1, 5, 9, 3, 7, 2}; }
-void noWait(int) {}
+void noDelay(int) {}
 void nothing() {}
 void noScreen(const ScreenCells&) {}
 bool noKey() { return false; }
@@ -25,7 +25,7 @@ long noMemoryFigure() { return 0; }
 bool sound() { return true; }
 
 const PlatformBackend quiet = {
-    "quiet",  stillClock, fixedTime, noWait,   noWait,  nothing,   atOnce,  noKey,
+    "quiet",  stillClock, fixedTime, noDelay,  atOnce,  noKey,
     escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
     noKey,

@@ -103,21 +103,6 @@ void simDelayMs(int ms) {
   while (sim.now < target) runLineTo(nextWake(target) == sim.now ? target : nextWake(target));
 }
 
-void simWaitForInput(int maxMs) {
-  uint64_t limit = sim.now + static_cast<uint64_t>(maxMs > 0 ? maxMs : 0) * 1000;
-  // A key already waiting ends the wait at once; the clock still moves a little, as a pass
-  // of a real loop takes time, so that a loop that leaves the key unread cannot stop it.
-  if (keyDue()) {
-    runLineTo(std::min(limit, sim.now + 50));
-    return;
-  }
-  uint64_t t = nextWake(limit);
-  if (t == sim.now) t = std::min(limit, sim.now + 10);
-  runLineTo(t);
-}
-
-void simIdlePoll() { simWaitForInput(1); }
-
 // Jumps the clock from event to event of the line (and the keys, the end of the run) until
 // one the wait is for happens or the deadline comes.
 WaitEvent simWaitEvent(uint64_t deadlineUs, unsigned wakeOn) {
@@ -212,8 +197,8 @@ bool simHeapCheck() { return true; }
 bool simStopRequested() { return sim.stopped; }
 
 const PlatformBackend simBackendTable = {
-    "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitForInput,
-    simIdlePoll,    simWaitEvent,    simKeyWaiting,   simReadKey,       simPresent,         simBell,
+    "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitEvent,
+    simKeyWaiting,   simReadKey,       simPresent,         simBell,
     simSpeakerOn,   simSpeakerOff,   simSerialOpen,    simSerialClose,     simSerialWrite,
     simSerialSetDtr, simSerialTakeError, simFreeMemory, simHeapCheck,      simStopRequested,
 };

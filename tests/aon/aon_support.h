@@ -162,13 +162,6 @@ inline const PlatformBackend* fakeBackend() {
   b.nowUs = [] { return line->now; };
   b.localTime = [] { return DateTime{2026, 12, 23, 10, 0, static_cast<int>(line->now / 1000000 % 60), 3}; };
   b.delayMs = [](int ms) { line->advanceTo(line->now + static_cast<uint64_t>(ms) * 1000); };
-  b.waitForInput = [](int ms) {
-    uint64_t until = line->now + static_cast<uint64_t>(ms) * 1000;
-    if (!line->incoming.empty() && line->incoming.front().first < until)
-      until = std::max(line->now, line->incoming.front().first);
-    line->advanceTo(until);
-  };
-  b.idlePoll = [] { line->advanceTo(line->now + 10); };
   b.waitEvent = [](uint64_t deadlineUs, unsigned wakeOn) {
     for (;;) {
       if ((wakeOn & kWakeOnByte) && line->delivered) {

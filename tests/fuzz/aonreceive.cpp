@@ -30,15 +30,6 @@ void advance(uint64_t us) {
 }
 uint64_t clock() { return nowVirtual; }
 void delay(int ms) { advance(static_cast<uint64_t>(ms) * 1000); }
-void wait(int ms) {
-  uint64_t until = nowVirtual + static_cast<uint64_t>(ms) * 1000;
-  if (feedAt < feedSize) {
-    uint64_t next = feedStart + feedAt * feedStepUs;
-    if (next < until) until = next > nowVirtual ? next : nowVirtual;
-  }
-  advance(until - nowVirtual);
-}
-void idle() { advance(10); }
 // The one wait: to the next byte of the feed or the deadline.
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned) {
   if (nowVirtual >= deadlineUs) return WaitEvent::Deadline;
@@ -61,8 +52,6 @@ const PlatformBackend* feedBackend() {
   b.name = "fuzz";
   b.nowUs = clock;
   b.delayMs = delay;
-  b.waitForInput = wait;
-  b.idlePoll = idle;
   b.waitEvent = waitEvent;
   b.speakerOn = noSpeaker;
   b.speakerOff = noSpeakerOff;

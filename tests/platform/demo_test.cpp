@@ -29,7 +29,7 @@ bool hear(const std::string& text, int ms = 3000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (heardNow().find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > end) return false;
-    waitForInput(100);
+    platform->waitEvent(nowUs() + 100000, kWakeOnByte);
   }
   return true;
 }

@@ -27,7 +27,6 @@ struct State {
   bool openFails = false;
   bool stop = false;
   bool delivered = false;                            // bytes handed over since a wait said so
-  uint64_t idleStepUs = 100;
   // Replies: when the host writes a CR, the next reply (if any) is scheduled after delayUs.
   std::deque<std::pair<uint64_t, std::string>> replies;
   std::string all() const {
@@ -92,15 +91,6 @@ inline const PlatformBackend* backend() {
       [] { return state().nowUs; },
       [] { return DateTime{2027, 1, 5, 9, 3, 7, 2}; },
       [](int ms) { advance(static_cast<uint64_t>(ms) * 1000); },
-      [](int maxMs) {  // a wait ends early when a byte or a key comes
-        State& s = state();
-        uint64_t limit = s.nowUs + static_cast<uint64_t>(maxMs) * 1000;
-        if (!s.due.empty() && s.due.front().first < limit) limit = s.due.front().first;
-        if (!s.timedKeys.empty() && s.timedKeys.front().first < limit)
-          limit = s.timedKeys.front().first > s.nowUs ? s.timedKeys.front().first : s.nowUs;
-        advance(limit - s.nowUs);
-      },
-      [] { advance(state().idleStepUs); },
       waitEvent,
       keyWaiting,
       [] {  // waits for a timed key; ESC when none is left
