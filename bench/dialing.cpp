@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   long rounds = argc > 1 ? std::atol(argv[1]) : 200000;
   if (rounds <= 0) rounds = 1;
   platform = quietBackend();
-  logOpen = 0;
+  closeLog();
   screenReset();
   gotoXY(1, 25);
 

@@ -145,18 +145,18 @@ static int firstStage() {
     // After SIGTERM, SIGINT or SIGHUP no more attempts are made: the program shuts down
     // rather than trying an absent modem InitTry times first.
     bool last = attempt >= config.InitTry || stopRequested();
-    quietConsole = rc != 0 && !last;
+    setConsoleQuiet(rc != 0 && !last);
     if (rc == 0 && !listsLoaded) {
       loadLists();
       listsLoaded = true;
     }
     logMessage("%s%s\r\n", kLabelInit, response);
     if (rc == 0) {
-      quietConsole = 0;
+      setConsoleQuiet(false);
       return kAnswered;
     }
     if (last) {
-      quietConsole = 0;
+      setConsoleQuiet(false);
       return kFailedForGood;
     }
   }

@@ -66,22 +66,23 @@ void drawStatusLine() {
 
 void writeCallRecord(const CallerNumber& number, const char* name) {
   if (config.AONShortLog[0] == 0 || !(config.Mode & 1)) return;
-  FILE* file = std::fopen(config.AONShortLog, "ab");
-  if (!file) return;
   DateTime now = localTime();
-  std::fprintf(file, "%02d/%02d/%02d %02d:%02d:%02d ", now.day, now.month, now.year % 100,
-               now.hour, now.minute, now.second);
-  std::fputs("Caller: ", file);
+  char record[160];
+  int n = std::snprintf(record, sizeof record, "%02d/%02d/%02d %02d:%02d:%02d Caller: ", now.day,
+                        now.month, now.year % 100, now.hour, now.minute, now.second);
   if (!number.found) {
-    std::fputs("--------- ID: -\r\n", file);
+    std::snprintf(record + n, sizeof record - n, "--------- ID: -\r\n");
   } else {
     char identity[kCallerIdSize];
     callerIdentity(number, identity, sizeof identity);
-    std::fprintf(file, "%.9s ID: %c", identity, number.category);
-    if (name) std::fprintf(file, " %s", name);
-    std::fputs("\r\n", file);
+    std::snprintf(record + n, sizeof record - n, "%.9s ID: %c%s%s\r\n", identity, number.category,
+                  name ? " " : "", name ? name : "");
   }
-  std::fclose(file);
+  // One write: a record the file cannot take is left out whole, and the call goes on.
+  int file = fileOpen(config.AONShortLog, FileMode::Append);
+  if (file < 0) return;
+  fileWriteText(file, record);
+  fileClose(file);
 }
 
 // The box covers columns 8-73, rows 6-22; its text stands in columns 9-72.

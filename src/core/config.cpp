@@ -245,17 +245,19 @@ ConfigResult readConfig(const char* path, bool beside) {
     std::snprintf(fileName, sizeof result.fileName, "%s", path);
   }
   setCommandDefaults();
-  FILE* file = isRegularFile(fileName) ? std::fopen(fileName, "rb") : nullptr;
-  if (!file) {
+  int file = isRegularFile(fileName) ? fileOpen(fileName, FileMode::Read) : kNoFile;
+  if (file < 0) {
     result.status = ConfigStatus::NotFound;
     return result;
   }
+  LineReader lines;
+  startLines(&lines, file);
   char line[255];
   int lineNumber = 0;
-  while (result.status == ConfigStatus::Read && std::fgets(line, sizeof line, file)) {
+  while (result.status == ConfigStatus::Read && readLine(&lines, line, sizeof line)) {
     result.status = parseConfigLine(line, ++lineNumber);
     result.line = lineNumber;
   }
-  std::fclose(file);
+  fileClose(file);
   return result;
 }

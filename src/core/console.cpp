@@ -3,6 +3,7 @@
 #include "core/console.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,17 +11,27 @@
 #include "core/screen.h"
 #include "platform/platform.h"
 
-FILE* logStream = nullptr;
-int logOpen = 0;
-int quietConsole = 0;
+static int logFile = kNoFile;   // the log, open for appending
+static bool quietConsole = false;
 
 static const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+bool openLog(const char* path) {
+  closeLog();
+  int file = fileOpen(path, FileMode::Append);
+  if (file < 0) return false;
+  logFile = file;
+  return true;
+}
+
+bool logIsOpen() { return logFile >= 0; }
+
+void setConsoleQuiet(bool quiet) { quietConsole = quiet; }
+
 void writeLogHeader() {
   if (config.LogFile[0] == 0) return;
-  logStream = std::fopen(config.LogFile, "ab");
-  if (logStream) logOpen = 1;
+  openLog(config.LogFile);
   DateTime now = localTime();
   int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
   char header[128];
@@ -30,10 +41,7 @@ void writeLogHeader() {
                 "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
                 "\xC4\xC4\xC4\r\n",
                 now.day, monthNames[month], now.year, now.hour, now.minute, now.second);
-  if (logOpen) {
-    std::fputs(header, logStream);
-    std::fflush(logStream);
-  }
+  logText(header);
 }
 
 void logMessage(const char* format, ...) {
@@ -65,10 +73,10 @@ void consolePrintf(const char* format, ...) {
   consoleText(text);
 }
 
+// A line the log cannot take (a full disk) is lost to the log only: the console has it, and
+// the program goes on.
 void logText(const char* text) {
-  if (!logOpen) return;
-  std::fputs(text, logStream);
-  std::fflush(logStream);
+  if (logFile >= 0) fileWriteText(logFile, text);
 }
 
 void bothText(const char* text) {
@@ -93,8 +101,7 @@ void memoryShortage() {
 }
 
 void closeLog() {
-  if (!logOpen) return;
-  std::fclose(logStream);
-  logStream = nullptr;
-  logOpen = 0;
+  if (logFile < 0) return;
+  fileClose(logFile);
+  logFile = kNoFile;
 }

@@ -1,6 +1,8 @@
 // The backend in use and the wrappers the program calls.
 #include "platform/platform.h"
 
+#include <cstring>
+
 const PlatformBackend* platform = nullptr;
 
 uint64_t nowUs() { return platform->nowUs(); }
@@ -21,3 +23,44 @@ void discardKeys() {
 }
 
 bool screenWatched() { return !platform->screenWatched || platform->screenWatched(); }
+
+int fileOpen(const char* path, FileMode mode, std::string* reason) { return platform->fileOpen(path, mode, reason); }
+long fileRead(int file, void* buffer, size_t size) { return platform->fileRead(file, buffer, size); }
+bool fileWrite(int file, const void* bytes, size_t size, std::string* reason) {
+  return platform->fileWrite(file, bytes, size, reason);
+}
+bool fileWriteText(int file, const char* text) { return fileWrite(file, text, std::strlen(text)); }
+void fileClose(int file) { platform->fileClose(file); }
+bool fileRename(const char* from, const char* to, std::string* reason) { return platform->fileRename(from, to, reason); }
+bool fileRemove(const char* path, std::string* reason) { return platform->fileRemove(path, reason); }
+std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern) {
+  return platform->listDirectory(dir, pattern);
+}
+bool isRegularFile(const std::string& path) { return platform->isRegularFile(path.c_str()); }
+
+void startLines(LineReader* reader, int file) {
+  reader->file = file;
+  reader->at = reader->length = 0;
+  reader->ended = false;
+}
+
+bool readLine(LineReader* reader, char* out, size_t size) {
+  size_t n = 0;
+  while (n + 1 < size) {
+    if (reader->at == reader->length) {
+      if (reader->ended) break;
+      long got = fileRead(reader->file, reader->buffer, sizeof reader->buffer);
+      if (got <= 0) {
+        reader->ended = true;
+        break;
+      }
+      reader->at = 0;
+      reader->length = static_cast<size_t>(got);
+    }
+    char c = reader->buffer[reader->at++];
+    out[n++] = c;
+    if (c == '\n') break;
+  }
+  out[n] = 0;
+  return n > 0;
+}

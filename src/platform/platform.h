@@ -43,6 +43,17 @@ constexpr uint64_t tickStartUs(long tick) {
   return tick <= 0 ? 0 : (static_cast<uint64_t>(tick) * 10000000u + 181) / 182;
 }
 
+// How a file is opened.
+enum class FileMode {
+  Read,       // from the start
+  Append,     // writes go to the end; made when missing
+  CreateNew,  // made, and only when no file has the name
+  Replace,    // made, or emptied when it exists
+};
+// File handles are small numbers the backend gives out; fileOpen gives one of these instead.
+constexpr int kNoFile = -1;         // it could not be opened (the reason says why)
+constexpr int kFileNameTaken = -2;  // CreateNew: a file of that name exists
+
 // Extended keys arrive as 0 followed by their scan code, as on a PC keyboard.
 enum : int {
   kKeyEsc = 27, kKeyEnter = 13, kKeyTab = 9, kKeyBackspace = 8,
@@ -93,6 +104,17 @@ struct PlatformBackend {
 
   // Whether the screen is seen as it changes (nullptr: it is).
   bool (*screenWatched)();
+
+  // Files. Failures give the system's reason in *reason (which may be nullptr).
+  int (*fileOpen)(const char* path, FileMode mode, std::string* reason);
+  long (*fileRead)(int file, void* buffer, size_t size);  // bytes read, 0 at the end, -1 on error
+  bool (*fileWrite)(int file, const void* bytes, size_t size, std::string* reason);  // every byte, or false
+  void (*fileClose)(int file);
+  bool (*fileRename)(const char* from, const char* to, std::string* reason);
+  bool (*fileRemove)(const char* path, std::string* reason);
+  // Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
+  std::vector<std::string> (*listDirectory)(const std::string& dir, const std::string& pattern);
+  bool (*isRegularFile)(const char* path);
 };
 
 // The backend in use; main sets it before anything else runs.
@@ -113,6 +135,8 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error)
 // For programs that only compute (offline tools, benchmarks, fuzzing): no screen, keyboard,
 // speaker or modem; the clock stands still at 5 Jan 2027 09:03:07, so waits cost nothing.
 const PlatformBackend* quietBackend();
+// Puts this system's file services into a table made elsewhere (tests, benchmarks).
+void useSystemFiles(PlatformBackend* table);
 
 // Convenience wrappers used throughout the program.
 uint64_t nowUs();
@@ -136,8 +160,26 @@ bool consoleIsTerminal();
 // Write console text (UTF-8) to standard output, for the headless console.
 void writeStdout(const std::string& utf8);
 
-// Files.
+// Files, through the backend.
 std::string executablePath();          // the running program's own path
-// Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
+int fileOpen(const char* path, FileMode mode, std::string* reason = nullptr);
+long fileRead(int file, void* buffer, size_t size);
+bool fileWrite(int file, const void* bytes, size_t size, std::string* reason = nullptr);
+bool fileWriteText(int file, const char* text);  // the text without its NUL
+void fileClose(int file);
+bool fileRename(const char* from, const char* to, std::string* reason = nullptr);
+bool fileRemove(const char* path, std::string* reason = nullptr);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
+
+// A text file read line by line as fgets reads it: each line with its LF, a longer one in
+// pieces of size - 1 bytes, and the last line without a LF as it stands.
+struct LineReader {
+  int file;
+  char buffer[512];
+  size_t at, length;  // the unread bytes of buffer
+  bool ended;         // the file has given all it has
+};
+void startLines(LineReader* reader, int file);
+// The next line into out (size >= 2), NUL-terminated; false at the end of the file.
+bool readLine(LineReader* reader, char* out, size_t size);

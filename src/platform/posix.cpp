@@ -257,6 +257,14 @@ static const PlatformBackend posixTable = {
     heapCheck,
     stopFlag,
     terminalActive,
+    fileOpen,
+    fileRead,
+    fileWrite,
+    fileClose,
+    fileRename,
+    fileRemove,
+    listDirectory,
+    isRegularFile,
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

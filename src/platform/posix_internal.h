@@ -86,5 +86,13 @@ const PlatformBackend& backendTable();
 
 // Files (files.cpp): '*' any run of characters, '?' any one, letters without case.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
+int fileOpen(const char* path, FileMode mode, std::string* reason);
+long fileRead(int file, void* buffer, size_t size);
+bool fileWrite(int file, const void* bytes, size_t size, std::string* reason);
+void fileClose(int file);
+bool fileRename(const char* from, const char* to, std::string* reason);
+bool fileRemove(const char* path, std::string* reason);
+std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
+bool isRegularFile(const char* path);
 
 }  // namespace posix

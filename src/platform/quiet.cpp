@@ -24,7 +24,7 @@ bool noError(std::string*) { return false; }
 long noMemoryFigure() { return 0; }
 bool sound() { return true; }
 
-const PlatformBackend quiet = {
+PlatformBackend quiet = {
     "quiet",  stillClock, fixedTime, noDelay,  atOnce,  noKey,
     escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
@@ -33,4 +33,7 @@ const PlatformBackend quiet = {
 
 }  // namespace
 
-const PlatformBackend* quietBackend() { return &quiet; }
+const PlatformBackend* quietBackend() {
+  useSystemFiles(&quiet);
+  return &quiet;
+}

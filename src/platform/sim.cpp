@@ -196,7 +196,7 @@ long simFreeMemory() { return 512000; }
 bool simHeapCheck() { return true; }
 bool simStopRequested() { return sim.stopped; }
 
-const PlatformBackend simBackendTable = {
+PlatformBackend simBackendTable = {
     "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitEvent,
     simKeyWaiting,   simReadKey,       simPresent,         simBell,
     simSpeakerOn,   simSpeakerOff,   simSerialOpen,    simSerialClose,     simSerialWrite,
@@ -227,6 +227,7 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error) 
   std::stable_sort(sim.keys.begin(), sim.keys.end(),
                    [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
   sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
+  useSystemFiles(&simBackendTable);  // the run's files are real ones, in its folder
   return &simBackendTable;
 }
 

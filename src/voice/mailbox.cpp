@@ -154,7 +154,7 @@ MailboxEnd runMailbox() {
         transmitting = true;
       }
       MessageAction action = playMessage(dir, name.c_str());
-      if (action == MessageAction::Delete) std::remove((std::string(dir) + name).c_str());
+      if (action == MessageAction::Delete) fileRemove((std::string(dir) + name).c_str());
       if (action == MessageAction::Stop) break;
     }
   }

@@ -253,7 +253,7 @@ RecordEnd recordMessage(bool ringSignalFollows) {
     speakerPhoneMode();
     completeLine("");
   } else if (how == RecordEnd::Mailbox) {
-    std::remove(r.path);
+    fileRemove(r.path);
     runMailbox();
   }
   return how;

@@ -199,6 +199,7 @@ inline const PlatformBackend* fakeBackend() {
   b.freeMemory = [] { return 500000L; };
   b.heapCheck = [] { return true; };
   b.stopRequested = [] { return false; };
+  useSystemFiles(&b);
   return &b;
 }
 
@@ -216,8 +217,7 @@ struct Fixture {
     serialPort.readIndex = 0xFFFF;
     serialPort.writeIndex = 0xFFFF;
     serialPort.open = true;
-    logOpen = 0;
-    logStream = nullptr;
+    closeLog();
     if (buildToneTables() != 0) std::abort();
     codec = gsm_create();
   }

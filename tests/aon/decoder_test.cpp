@@ -9,6 +9,7 @@
 
 #include "aon/callerid.h"
 #include "aon_support.h"
+#include "support/temp_log.h"
 
 namespace {
 
@@ -160,16 +161,12 @@ TEST_F(Decoder, DigitsShortenTheLineButNotTheIdentity) {
 
 TEST_F(Decoder, NumberIsShownOnceHighlightedAndTheSpeakerClicksOnce) {
   std::string symbols = windows("_17654321_17654321_17654321");
-  FILE* log = std::tmpfile();
-  logStream = log;
-  logOpen = 1;
-  showCallerNumber(decodeCallerNumber(symbolsOf(symbols), true), 7, true, true);
-  logOpen = 0;
-  logStream = nullptr;
-  std::rewind(log);
   std::string logged;
-  for (int c; (c = std::fgetc(log)) != EOF;) logged += static_cast<char>(c);
-  std::fclose(log);
+  {
+    testlog::TempLog log;
+    showCallerNumber(decodeCallerNumber(symbolsOf(symbols), true), 7, true, true);
+    logged = log.raw();
+  }
   // The same lines in the log as on the console, once.
   EXPECT_EQ(logged, decode(symbols, 7, true).text);
   // The line scrolled up to row 24; the number and the category are bright there.

@@ -10,6 +10,7 @@
 
 #include "aon/callerid.h"
 #include "aon_support.h"
+#include "support/temp_log.h"
 #include "core/text.h"
 #include "voice/soundfile.h"
 
@@ -237,9 +238,7 @@ TEST_F(Reception, RequestToneFramesInGroupsThenDleEtx) {
 
 TEST_F(Reception, CleanReplyIsShownLoggedAndKept) {
   config.RequestMethod = 1;
-  FILE* log = std::tmpfile();
-  logStream = log;
-  logOpen = 1;
+  testlog::TempLog log;
   Modem modem(fake);
   modem.frames = replyFrames("1234567", '1', 80);
   Identified got = identify(fixture);
@@ -248,14 +247,7 @@ TEST_F(Reception, CleanReplyIsShownLoggedAndKept) {
   EXPECT_EQ(screenRowText(24), "         Caller: 123-45-67 ID: 1");
   // The CR that stops the reception went out after the reception command.
   EXPECT_EQ(tail(fake.writtenText(), 8), "AT#VRX\r\r");
-  std::fflush(log);
-  std::rewind(log);
-  char text[512] = {};
-  size_t n = std::fread(text, 1, sizeof text - 1, log);
-  EXPECT_EQ(std::string(text, n), "         Caller: 123-45-67 ID: 1\r\n");
-  logOpen = 0;
-  logStream = nullptr;
-  std::fclose(log);
+  EXPECT_EQ(log.raw(), "         Caller: 123-45-67 ID: 1\r\n");
 }
 
 TEST_F(Reception, ModemNotClosingItsVoiceDataEndsTheCall) {

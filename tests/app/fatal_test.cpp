@@ -95,7 +95,7 @@ TEST(FatalError, ClosesTheLogAndThePortAndResetsTheModemOnlyForMemory) {
     std::remove(path.c_str());
     std::snprintf(config.LogFile, sizeof config.LogFile, "%s", path.c_str());
     writeLogHeader();
-    ASSERT_EQ(logOpen, 1);
+    ASSERT_TRUE(logIsOpen());
     if (c.portOpen) openPort(0, 0, 115200);
     s.written.clear();
     uint64_t t0 = s.nowUs;
@@ -108,7 +108,7 @@ TEST(FatalError, ClosesTheLogAndThePortAndResetsTheModemOnlyForMemory) {
     }
     setExitHandler(nullptr);
     EXPECT_EQ(code, c.code);
-    EXPECT_EQ(logOpen, 0);
+    EXPECT_FALSE(logIsOpen());
     EXPECT_FALSE(serialPort.open);
     std::string log = simrun::readFile(path);
     std::string header = "\r\n" + std::string(8, '\xC4') + "[05 Jan 2027, 09:03:07]" +

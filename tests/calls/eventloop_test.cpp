@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "lists/phonelist.h"
 #include "modem/serial.h"
 #include "support/run_sim.h"
+#include "support/temp_log.h"
 #include "test_platform.h"
 
 namespace {
@@ -35,7 +37,7 @@ void captureLine(const ScreenCell* row) {
 }
 
 struct Fixture : ::testing::Test {
-  FILE* log = nullptr;
+  std::unique_ptr<testlog::TempLog> log;
   void SetUp() override {
     TearDown();
     calltest::install();
@@ -49,9 +51,7 @@ struct Fixture : ::testing::Test {
     gotoXY(1, 25);
     consoleOut.clear();
     setLineEndHook(captureLine);
-    log = std::tmpfile();
-    logStream = log;
-    logOpen = 1;
+    log = std::make_unique<testlog::TempLog>();
     blackList.count = 0;
     phoneList.count = 0;
     openPort(0, 0, 115200);
@@ -60,18 +60,9 @@ struct Fixture : ::testing::Test {
   void TearDown() override {
     closePort();
     setLineEndHook(nullptr);
-    logOpen = 0;
-    logStream = nullptr;
-    if (log) std::fclose(log);
-    log = nullptr;
+    log.reset();
   }
-  std::string logText() {
-    std::fflush(log);
-    std::rewind(log);
-    std::string raw;
-    for (int c; (c = std::fgetc(log)) != EOF;) raw += static_cast<char>(c);
-    return cp866ToUtf8(raw);
-  }
+  std::string logText() { return log->text(); }
   // Bytes the modem sends at a time in ms.
   void modemAt(uint64_t ms, const std::string& bytes) { fake::state().due.emplace_back(ms * 1000, bytes); }
   std::string sent() { return fake::state().all(); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ ConfigResult readText(const std::string& text) {
   FILE* f = fdopen(fd, "wb");
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
+  platform = quietBackend();
   resetConfig();
   ConfigResult result = readConfig(path, false);
   std::remove(path);
@@ -126,6 +128,7 @@ TEST(Config, FileRules) {
 }
 
 TEST(Config, MissingFileNamesThePathTried) {
+  platform = quietBackend();
   resetConfig();
   ConfigResult out = readConfig("/nonexistent/dir/kestrun", true);
   EXPECT_EQ(out.status, ConfigStatus::NotFound);

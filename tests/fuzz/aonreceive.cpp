@@ -57,6 +57,7 @@ const PlatformBackend* feedBackend() {
   b.speakerOff = noSpeakerOff;
   b.present = noPresent;
   b.keyWaiting = noKey;
+  useSystemFiles(&b);
   return &b;
 }
 

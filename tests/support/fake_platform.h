@@ -86,7 +86,7 @@ inline WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
 }
 
 inline const PlatformBackend* backend() {
-  static const PlatformBackend b = {
+  static PlatformBackend b = {
       "fake",
       [] { return state().nowUs; },
       [] { return DateTime{2027, 1, 5, 9, 3, 7, 2}; },
@@ -136,6 +136,8 @@ inline const PlatformBackend* backend() {
       [] { return true; },
       [] { return state().stop; },
   };
+  static bool files = (useSystemFiles(&b), true);
+  (void)files;
   return &b;
 }
 
