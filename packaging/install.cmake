@@ -121,3 +121,15 @@ foreach(script postinst prerm postrm conffiles)
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# The shell tests of these files: the hooks, the start script and maintainer scripts, and
+# the manual page made from the reference.
+if(KESTRUN_TESTS)
+  file(GLOB KESTRUN_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/packaging/*_test.sh)
+  foreach(test ${KESTRUN_SHELL_TESTS})
+    get_filename_component(name ${test} NAME_WE)
+    add_test(NAME packaging.${name} COMMAND sh ${test})
+    set_tests_properties(packaging.${name} PROPERTIES ENVIRONMENT
+      "KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR};KESTRUN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endif()
