@@ -11,8 +11,11 @@ set(KESTRUN_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/kestrun")
 set(KESTRUN_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}")
 set(KESTRUN_LIBEXECDIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/kestrun")
 # Not LIBDIR: on Debian that is lib/<triplet>, and systemd looks in lib/systemd/system.
-set(KESTRUN_UNITDIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" CACHE PATH
-    "Where the systemd unit is installed")
+set(KESTRUN_SYSTEMD_UNITDIR "" CACHE PATH "Where the systemd unit goes (empty: PREFIX/lib/systemd/system)")
+set(KESTRUN_UNITDIR lib/systemd/system)
+if(KESTRUN_SYSTEMD_UNITDIR)
+  set(KESTRUN_UNITDIR ${KESTRUN_SYSTEMD_UNITDIR})
+endif()
 set(KESTRUN_LOGROTATEDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d")
 
 set(KESTRUN_PKG "${CMAKE_BINARY_DIR}/packaging")
