@@ -96,15 +96,16 @@ TEST_F(ChildProcessTest, TheChildGetsNothingOfKestruns) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   ChildStatus s = run(
-      "exec > \"$OUT\"; ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; "
+      // No pipeline here: the shell would hold the pipe's descriptors while ls looks.
+      "exec > \"$OUT\"; ls /proc/$$/fd; echo end; readlink /proc/$$/fd/0; "
       "grep SigIgn /proc/$$/status; "
       "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo own-group");
   sigaction(SIGPIPE, &previous, nullptr);
   close(fd);
   ASSERT_EQ(s.state, ChildState::kExited);
   std::istringstream lines(output());
-  std::string fds, stdinPath, ignored, group;
-  std::getline(lines, fds);
+  std::string fds, line, stdinPath, ignored, group;
+  while (std::getline(lines, line) && line != "end") fds += line + " ";
   std::getline(lines, stdinPath);
   std::getline(lines, ignored);
   std::getline(lines, group);
