@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "support/wav_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace wavfiles;
 
 const std::string kBanner = "\nSondrel, Version 1.00 Alpha\n\n";
 
@@ -59,33 +61,9 @@ void writeFile(const std::string& path, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-uint32_t at32(const Bytes& b, size_t o) {
-  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (uint32_t{b[o + 3]} << 24);
-}
-void put16(Bytes& b, int v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, static_cast<int>(v & 0xFFFF));
-  put16(b, static_cast<int>(v >> 16));
-}
-
+// The 44-byte layout sondrel writes; dataSize >= 0 claims that many bytes instead.
 Bytes wavFile(uint32_t rate, int channels, int bits, const Bytes& data, int64_t dataSize = -1) {
-  Bytes b = {'R', 'I', 'F', 'F'};
-  put32(b, static_cast<uint32_t>(36 + data.size()));
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, channels);
-  put32(b, rate);
-  put32(b, rate * static_cast<uint32_t>(channels * bits / 8));
-  put16(b, channels * bits / 8);
-  put16(b, bits);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  put32(b, static_cast<uint32_t>(dataSize < 0 ? static_cast<int64_t>(data.size()) : dataSize));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return wavfiles::wavFile({rate, channels, bits}, data, dataSize);
 }
 
 // Speech-like test signal: two tones gliding against each other plus a little noise.
@@ -269,9 +247,11 @@ TEST_F(Sondrel, DecodedSizesAndSamples) {
 }
 
 TEST_F(Sondrel, RejectedFrameRepeatsTheBlockBefore) {
+  // The signature nibble is set before decoding (first byte | 0xD0), so only a nibble
+  // that stays wrong after it (0x2 becomes 0xF) is rejected.
   Bytes in = gsmFrames(3);
   Bytes bad = in;
-  bad[33] = 0x05;  // second frame: first nibble not 0xD
+  bad[33] = 0x25;  // second frame
   Bytes firstBad = in;
   firstBad[0] = 0x25;
   writeFile(path("bad.gsm"), bad);
@@ -286,6 +266,29 @@ TEST_F(Sondrel, RejectedFrameRepeatsTheBlockBefore) {
   Bytes f = wavData(readFile(path("first.wav")));
   ASSERT_EQ(f.size(), 960u);
   EXPECT_TRUE(std::all_of(f.begin(), f.begin() + 320, [](uint8_t x) { return x == 0; })) << "a rejected first frame is silence";
+}
+
+TEST_F(Sondrel, FramesWithoutTheSignatureNibbleDecodeAsWithIt) {
+  // A real Sportster leaves the first nibble of every frame 0: such a recording converts
+  // to exactly what the same frames with the nibble give; a file mixing both as well.
+  const Bytes good = gsmFrames(40);
+  Bytes modem = good, mixed = good;
+  for (size_t f = 0; f < good.size(); f += 33) {
+    modem[f] &= 0x0F;
+    if (f % 66 == 0) mixed[f] &= 0x0F;
+  }
+  ASSERT_NE(modem, good);
+  writeFile(path("good.gsm"), good);
+  writeFile(path("modem.gsm"), modem);
+  writeFile(path("mixed.gsm"), mixed);
+  for (const char* sw : {"/2", "/d"}) {
+    ASSERT_EQ(sondrel(std::string(sw) + " good.gsm good.wav").status, 0);
+    for (const char* name : {"modem", "mixed"}) {
+      Outcome r = sondrel(std::string(sw) + " " + name + ".gsm " + name + ".wav");
+      EXPECT_EQ(r.out, kBanner + "Decoding " + name + ".gsm to " + name + ".wav \nOK\n");
+      EXPECT_EQ(readFile(path(name) + ".wav"), readFile(path("good.wav"))) << name << " " << sw;
+    }
+  }
 }
 
 TEST_F(Sondrel, RefusedWavInputLeavesNoOutput) {
@@ -344,10 +347,8 @@ TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {
     put16(stereo16, r[i] | 1);
     mono16.push_back(static_cast<int16_t>((l[i] + (r[i] | 1)) >> 1));
   }
-  // A header claiming more data than there is: the rest reads as zero bytes.
+  // A header claiming more data than there is: the data ends with the file.
   std::vector<int16_t> shortMono = signal(100);
-  std::vector<int16_t> padded = shortMono;
-  padded.resize(400, 0);
   struct Case {
     const char* what;
     Bytes file;
@@ -357,7 +358,7 @@ TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {
   const Case cases[] = {
       {"8-bit stereo 480 bytes", wavFile(8000, 2, 8, stereo8), mono8, 2},
       {"16-bit stereo", wavFile(8000, 2, 16, stereo16), mono16, 4},
-      {"16-bit mono, size beyond the file", wavFile(8000, 1, 16, pcm16(shortMono), 800), padded, 3},
+      {"16-bit mono, size beyond the file", wavFile(8000, 1, 16, pcm16(shortMono), 800), shortMono, 1},
       {"no data", wavFile(8000, 1, 16, {}), {}, 0},
   };
   for (const Case& c : cases) {
