@@ -307,14 +307,85 @@ TEST_F(Sondrel, RefusedWavInputLeavesNoOutput) {
       {"text file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, "Error in WAV file in.wav\n"},
       {"header cut at 43 bytes", cut, "Error in WAV file in.wav\n"},
       {"empty", {}, "Error in WAV file in.wav\n"},
+      // Not 8- or 16-bit PCM: noise if it were taken.
+      {"A-law", riffFile({fmtChunk({8000, 1, 8, kALaw, 18}), {"fact", {160, 0, 0, 0}}, {"data", Bytes(160, 0xD5)}}),
+       "Error in WAV file in.wav\n"},
+      {"32-bit float", wavfiles::wavFile({8000, 1, 32, kFloat, 18}, Bytes(640)), "Error in WAV file in.wav\n"},
+      {"16-bit float tag", wavfiles::wavFile({8000, 1, 16, kFloat}, Bytes(320)), "Error in WAV file in.wav\n"},
+      {"extensible float", wavfiles::wavFile({8000, 1, 16, kExtensible, 40, kFloatGuid}, Bytes(320)), "Error in WAV file in.wav\n"},
+      {"A-law at 11025 Hz: the rate first", wavfiles::wavFile({11025, 1, 8, kALaw, 18}, Bytes(160)),
+       "Only 8KHz frequency format supported.\n"},
+      {"no data chunk", riffFile({fmtChunk({}), listChunk()}), "Error in WAV file in.wav\n"},
   };
   for (const Case& c : cases) {
     writeFile(path("in.wav"), c.file);
     writeFile(path("out.gsm"), Bytes(66, 0xD0));  // even an older output goes
     Outcome r = sondrel("/c in.wav out.gsm");
     EXPECT_EQ(r.out, kBanner + c.message) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_FALSE(fs::exists(dir / "out.gsm")) << c.what;
   }
+}
+
+TEST_F(Sondrel, ExitStatusAndTheLinuxHelpSwitches) {
+  writeFile(path("in.gsm"), gsmFrames(2));
+  const std::string usage = "Usage: " + sondrelPath() +
+                            " [/d | /2 | /c] file_in file_out\n/d - decode (GSM->WAV-8bit unsigned)\n"
+                            "/2 - decode (GSM->WAV-16bit signed)\n/c - code (WAV->GSM)\n\n";
+  struct Case {
+    const char* args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"--help", usage, 0},
+      {"--version", "", 0},
+      {"", usage, 1},
+      {"-h", usage, 1},
+      {"/x in.gsm a.wav", "Incorrect switch - /x\n", 1},
+      {"/d none.gsm a.wav", "Can't open in file none.gsm\n", 1},
+      {"/d in.gsm a.wav", "Decoding in.gsm to a.wav \nOK\n", 0},
+  };
+  for (const Case& c : cases) {
+    Outcome r = sondrel(c.args);
+    EXPECT_EQ(r.out, kBanner + c.out) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
+  }
+}
+
+TEST_F(Sondrel, AnOutputLinkIsNeverWrittenThrough) {
+  // A link planted where the output goes must not empty or replace the file it names,
+  // whether the conversion would fail or succeed; a link to a device is followed.
+  writeFile(path("in.gsm"), gsmFrames(3));
+  writeFile(path("good.wav"), wavFile(8000, 1, 16, pcm16(signal(320))));
+  writeFile(path("bad.wav"), Bytes(100, 'x'));
+  const Bytes precious = {'k', 'e', 'e', 'p'};
+  struct Case {
+    const char* args;
+    const char* target;  // of the link out.bin
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"/c bad.wav out.bin", "target.gsm", "Can't open out file out.bin\n", 1},
+      {"/c good.wav out.bin", "target.gsm", "Can't open out file out.bin\n", 1},
+      {"/2 in.gsm out.bin", "target.gsm", "Can't open out file out.bin\n", 1},
+      {"/2 in.gsm out.bin", "missing.wav", "Can't open out file out.bin\n", 1},
+      {"/2 in.gsm out.bin", "/dev/null", "Decoding in.gsm to out.bin \nOK\n", 0},
+      {"/c bad.wav out.bin", "/dev/null", "Error in WAV file bad.wav\n", 1},
+  };
+  for (const Case& c : cases) {
+    writeFile(path("target.gsm"), precious);
+    fs::remove(dir / "out.bin");
+    fs::create_symlink(c.target, dir / "out.bin");
+    Outcome r = sondrel(c.args);
+    EXPECT_EQ(r.out, kBanner + c.out) << c.args << " -> " << c.target;
+    EXPECT_EQ(r.status, c.status) << c.args << " -> " << c.target;
+    EXPECT_TRUE(fs::is_symlink(dir / "out.bin")) << "the link stays: " << c.args << " -> " << c.target;
+    EXPECT_EQ(readFile(path("target.gsm")), precious) << c.args << " -> " << c.target;
+    EXPECT_FALSE(fs::exists(dir / "missing.wav")) << "nothing created through a dangling link";
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(Sondrel, DevicesAsOutputSurviveAndAFullDiskIsNoSuccess) {
@@ -347,8 +418,10 @@ TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {
     put16(stereo16, r[i] | 1);
     mono16.push_back(static_cast<int16_t>((l[i] + (r[i] | 1)) >> 1));
   }
-  // A header claiming more data than there is: the data ends with the file.
+  // A header claiming more data than there is: the data ends with the file, one second
+  // gives one second (and not 37 hours).
   std::vector<int16_t> shortMono = signal(100);
+  std::vector<int16_t> second = signal(8000);
   struct Case {
     const char* what;
     Bytes file;
@@ -359,6 +432,8 @@ TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {
       {"8-bit stereo 480 bytes", wavFile(8000, 2, 8, stereo8), mono8, 2},
       {"16-bit stereo", wavFile(8000, 2, 16, stereo16), mono16, 4},
       {"16-bit mono, size beyond the file", wavFile(8000, 1, 16, pcm16(shortMono), 800), shortMono, 1},
+      {"1 s claiming 4 GB", wavFile(8000, 1, 16, pcm16(second), 0xFFFFFFF0), second, 50},
+      {"LIST before the data", riffFile({fmtChunk({}), listChunk(), {"data", pcm16(second)}}), second, 50},
       {"no data", wavFile(8000, 1, 16, {}), {}, 0},
   };
   for (const Case& c : cases) {
@@ -423,6 +498,61 @@ TEST_F(SondrelAndSox, EncodingGivesSoxFrames) {
     EXPECT_EQ(soxFrames.size(), 121u * 33) << c.what;
     EXPECT_EQ(readFile(path("ours.gsm")), soxFrames) << c.what;
   }
+}
+
+TEST_F(SondrelAndSox, WavFilesAsOtherProgramsWriteThem) {
+  // The chunks sox and other converters write: fmt of 18 bytes with a fact chunk, LIST
+  // before the data, extensible PCM, and the sizes a stream leaves (sox writing to a
+  // pipe); each encodes to the frames sox makes of the same file.
+  std::vector<int16_t> s = signal(160 * 30 + 11);
+  writeFile(path("plain.wav"), wavFile(8000, 1, 16, pcm16(s)));
+  ASSERT_EQ(sox("plain.wav -t wav - trim 0 | cat > piped.wav").status, 0);
+  Bytes piped = readFile(path("piped.wav"));
+  ASSERT_GT(at32(piped, 40), piped.size()) << "sox claims more than the pipe took";
+  struct Case {
+    const char* what;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"LIST before data", riffFile({fmtChunk({}), listChunk(), {"data", pcm16(s)}})},
+      {"fmt 18 and fact", riffFile({fmtChunk({8000, 1, 16, kPcm, 18}), {"fact", {0x2B, 0x13, 0, 0}}, {"data", pcm16(s)}})},
+      {"extensible PCM", riffFile({fmtChunk({8000, 1, 16, kExtensible, 40}), {"data", pcm16(s)}})},
+      {"written to a pipe", piped},
+  };
+  ASSERT_EQ(sox("plain.wav sox.gsm").status, 0);
+  const Bytes expected = readFile(path("sox.gsm"));
+  ASSERT_EQ(expected.size(), 31u * 33);
+  for (const Case& c : cases) {
+    writeFile(path("x.wav"), c.file);
+    ASSERT_EQ(sox("x.wav sox.gsm").status, 0) << c.what;
+    EXPECT_EQ(readFile(path("sox.gsm")), expected) << c.what;
+    EXPECT_EQ(sondrel("/c x.wav ours.gsm").out, kBanner + "Coding x.wav to ours.gsm \nOK\n") << c.what;
+    EXPECT_EQ(readFile(path("ours.gsm")), expected) << c.what;
+  }
+}
+
+TEST_F(SondrelAndSox, WhatSoxRefusesToMakePcmOfIsRefused) {
+  // sox's own A-law, mu-law, float and 24-bit (extensible) files.
+  for (const char* args : {"-e a-law", "-e floating-point -b 32", "-b 24", "-e u-law"}) {
+    ASSERT_EQ(sox(std::string("-n -r 8000 -c 1 ") + args + " in.wav synth 0.2 sine 440").status, 0) << args;
+    Outcome r = sondrel("/c in.wav out.gsm");
+    EXPECT_EQ(r.out, kBanner + "Error in WAV file in.wav\n") << args;
+    EXPECT_FALSE(fs::exists(dir / "out.gsm")) << args;
+  }
+}
+
+TEST_F(SondrelAndSox, ANibblelessRecordingDecodesAsSoxDecodesTheRepairedFile) {
+  Bytes modem = gsmFrames(60);
+  for (size_t f = 0; f < modem.size(); f += 33) modem[f] &= 0x0F;
+  Bytes repaired = modem;
+  for (size_t f = 0; f < repaired.size(); f += 33) repaired[f] |= 0xD0;
+  writeFile(path("modem.gsm"), modem);
+  writeFile(path("repaired.gsm"), repaired);
+  ASSERT_EQ(sox("repaired.gsm -b 16 sox.wav").status, 0);
+  ASSERT_EQ(sondrel("/2 modem.gsm ours.wav").status, 0);
+  Bytes soxData = wavData(readFile(path("sox.wav")));
+  ASSERT_EQ(soxData.size(), 60u * 320);
+  EXPECT_EQ(wavData(readFile(path("ours.wav"))), soxData);
 }
 
 TEST_F(SondrelAndSox, StereoIsAveragedWithAFloor) {
