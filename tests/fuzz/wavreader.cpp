@@ -1,6 +1,6 @@
-// Fuzz target: any bytes as a sound file through the chunk walk and the block reader,
-// under both programs' rules, and as a playback file (raw GSM when it is not a WAV file).
-// The reader must end, never claim more than the file held, and keep to its results.
+// Fuzz target: any bytes as a sound file through the chunk walk and the block reader, under
+// both programs' rules and as a playback file; it must end and never claim more than the file held.
+// Corpus: tests/fuzz/corpus/wavreader/ (build-fuzz/fuzz_wavreader tests/fuzz/corpus/wavreader).
 #include <stdio.h>
 
 #include <cstdint>
