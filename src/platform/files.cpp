@@ -1,6 +1,8 @@
 // The console stream's plain form and the file services of the posix backend: the
-// program's own path, wildcard directory listings, regular-file tests.
+// program's own path, wildcard directory listings, regular-file tests, outputs that do
+// not follow links.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,4 +99,29 @@ std::vector<std::string> listDirectory(const std::string& dir, const std::string
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::FILE* createOutputFile(const std::string& path) {
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path.c_str(), flags | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    // A link: followed only to what cannot be emptied or replaced. Opened without
+    // O_TRUNC and looked at through the descriptor, so that swapping the link in the
+    // meantime changes nothing.
+    fd = open(path.c_str(), flags);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      close(fd);
+      fd = -1;
+      errno = ELOOP;
+    }
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,3 +107,8 @@ std::string executablePath();          // the running program's own path
 // Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
+// Opens path for writing ("wb"), created or emptied, but never through a symbolic link to
+// a regular file or a directory (one planted where an output goes must not redirect or
+// destroy another file); a link to a device or pipe, /dev/stdout, is followed. nullptr on
+// failure, with errno set (ELOOP for a refused link).
+std::FILE* createOutputFile(const std::string& path);
