@@ -37,11 +37,8 @@ WavHeader wavHeader;
 int32_t wavDataRead;
 uint32_t wavDataWritten;
 
-int readWavHeader(FILE* file) {
-  uint8_t raw[kWavHeaderBytes];
-  std::size_t got = std::fread(raw, 1, sizeof raw, file);
-  if (got < sizeof raw) return kWavNotWav;
-  WavHeader& h = wavHeader;
+int parseWavHeader(const uint8_t* raw, WavHeader* out) {
+  WavHeader& h = *out;
   std::memcpy(h.riffTag, raw + 0, 4);
   h.riffSize = get32(raw + 4);
   std::memcpy(h.waveTag, raw + 8, 4);
@@ -60,8 +57,16 @@ int readWavHeader(FILE* file) {
   if (h.sampleRate != 8000) return wavRules == kWavRulesSondrel ? kWavWrongRate : kWavUnsupported;
   if (h.channels > 2) return kWavUnsupported;
   if (h.bitsPerSample != 16 && h.bitsPerSample != 8) return kWavUnsupported;
-  wavDataRead = 0;
   return kWavOk;
+}
+
+int readWavHeader(FILE* file) {
+  uint8_t raw[kWavHeaderBytes];
+  std::size_t got = std::fread(raw, 1, sizeof raw, file);
+  if (got < sizeof raw) return kWavNotWav;
+  int rc = parseWavHeader(raw, &wavHeader);
+  if (rc == kWavOk) wavDataRead = 0;
+  return rc;
 }
 
 int readWavBlock(FILE* file, SampleBlock* block) {
@@ -113,10 +118,9 @@ int readWavBlock(FILE* file, SampleBlock* block) {
   return 1;
 }
 
-void writeWavHeader(FILE* file, int bytesPerSample) {
-  uint8_t raw[kWavHeaderBytes];
+void buildWavHeader(uint8_t* raw, int bytesPerSample, uint32_t dataBytes, uint32_t riffBytes) {
   std::memcpy(raw + 0, "RIFF", 4);
-  put32(raw + 4, 0);  // patched by finishWavFile
+  put32(raw + 4, riffBytes);
   std::memcpy(raw + 8, "WAVE", 4);
   std::memcpy(raw + 12, "fmt ", 4);
   put32(raw + 16, 16);
@@ -127,25 +131,32 @@ void writeWavHeader(FILE* file, int bytesPerSample) {
   put16(raw + 32, static_cast<uint32_t>(bytesPerSample));
   put16(raw + 34, 8u * static_cast<uint32_t>(bytesPerSample));
   std::memcpy(raw + 36, "data", 4);
-  put32(raw + 40, 0);  // patched by finishWavFile
+  put32(raw + 40, dataBytes);
+}
+
+void writeWavHeader(FILE* file, int bytesPerSample) {
+  uint8_t raw[kWavHeaderBytes];
+  buildWavHeader(raw, bytesPerSample, 0, 0);  // sizes patched by finishWavFile
   std::fwrite(raw, 1, sizeof raw, file);
   wavDataWritten = 0;
 }
 
-int writeWavBlock(FILE* file, const SampleBlock* block, int bytesPerSample) {
-  uint8_t raw[kBlockSamples * 2];
-  const SampleBlock& in = *block;
-  const int bytes = kBlockSamples * bytesPerSample;
+void wavBlockBytes(const SampleBlock& in, int bytesPerSample, uint8_t* raw) {
   if (bytesPerSample == 1) {
     // Integer division truncates toward zero: -255..255 all become 128.
     for (int i = 0; i < kBlockSamples; ++i) raw[i] = static_cast<uint8_t>(in[i] / 256 + 128);
-    std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
   } else if constexpr (std::endian::native == std::endian::little) {
-    std::fwrite(in.data(), 1, static_cast<std::size_t>(bytes), file);  // already the file's order
+    std::memcpy(raw, in.data(), kBlockSamples * 2);  // already the file's order
   } else {
     for (int i = 0; i < kBlockSamples; ++i) put16(raw + 2 * i, static_cast<uint16_t>(in[i]));
-    std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
   }
+}
+
+int writeWavBlock(FILE* file, const SampleBlock* block, int bytesPerSample) {
+  uint8_t raw[kBlockSamples * 2];
+  const int bytes = kBlockSamples * bytesPerSample;
+  wavBlockBytes(*block, bytesPerSample, raw);
+  std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
   wavDataWritten += static_cast<uint32_t>(bytes);
   return bytes;
 }

@@ -50,6 +50,12 @@ enum WavHeaderResult : int {
   kWavWrongRate = 3,    // sondrel's rules: the rate is not 8000
 };
 int readWavHeader(FILE* file);
+// The checks of readWavHeader on the first 44 bytes of a file, into *out; no reader state.
+int parseWavHeader(const uint8_t* raw, WavHeader* out);
+// The 44 header bytes as written, with the two sizes given (writeWavHeader writes 0s).
+void buildWavHeader(uint8_t* out, int bytesPerSample, uint32_t dataBytes, uint32_t riffBytes);
+// One block as it lies in the data chunk: 160 x bytesPerSample bytes.
+void wavBlockBytes(const SampleBlock& block, int bytesPerSample, uint8_t* out);
 // 1 when a block was produced (the rest of the last block is silence), 0 when the data
 // was used up before the call (block untouched). Bytes past the end of the file read as 0.
 int readWavBlock(FILE* file, SampleBlock* block);
