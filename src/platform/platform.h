@@ -126,3 +126,8 @@ int openForReading(const std::string& path, std::string* reason);
 // Bytes read at offset (fewer at the end of the file), -1 on an error.
 long readFileAt(int fd, uint64_t offset, void* buffer, size_t count);
 void closeFile(int fd);
+
+// One line from standard input; at a terminal the prompt is shown on standard error and the
+// typing is not echoed. False at the end of the input.
+bool readSecretLine(const char* prompt, std::string* out);
+bool stdinIsTerminal();
