@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   }
 
   platform = posixBackend();  // stop signals; no terminal is taken
+  screenReset();
   setLineEndHook(lineToStderr);
   resetConfig();
   if (configPath.empty()) readConfig(executablePath().c_str(), true);

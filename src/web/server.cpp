@@ -119,6 +119,12 @@ bool runWebServer(WebApp* app, void (*ready)(const std::string& url), bool (*sto
   httplib::Server server;
   server.new_task_queue = [] { return new BoundedPool(kServerThreads, kServerQueued); };
   server.set_payload_max_length(kMaxBodyBytes);
+  // The library's default adds SO_REUSEPORT, which would let a second kestrun-web share the
+  // port silently; SO_REUSEADDR alone lets a restart take it at once.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+  });
   server.set_read_timeout(kServerTimeoutS, 0);
   server.set_write_timeout(kServerTimeoutS, 0);
   server.set_keep_alive_timeout(kServerTimeoutS);
