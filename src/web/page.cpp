@@ -132,6 +132,7 @@ const std::string& appCss() {
   static const std::string css = R"css(
 :root { --ink: #1d1f21; --muted: #5f6368; --line: #d9dce0; --accent: #b3261e; --bg: #f7f7f5; }
 * { box-sizing: border-box; }
+[hidden] { display: none !important; }
 body { margin: 0; font: 15px/1.45 system-ui, sans-serif; color: var(--ink); background: var(--bg); }
 header { display: flex; align-items: center; gap: 1.5em; padding: .6em 1.2em; background: #7a1c17; color: #fff; }
 header h1 { font-size: 1.25em; margin: 0; letter-spacing: .04em; }
@@ -148,6 +149,7 @@ button.danger { color: var(--accent); border-color: #e6b3b0; }
 table { border-collapse: collapse; width: 100%; background: #fff; border: 1px solid var(--line); }
 th, td { text-align: left; padding: .4em .6em; border-bottom: 1px solid var(--line); vertical-align: middle; }
 th { font-size: .8em; text-transform: uppercase; letter-spacing: .05em; color: var(--muted); background: #fafafa; }
+td.time { white-space: nowrap; }
 td.number, td.pattern { font-family: ui-monospace, monospace; white-space: nowrap; }
 .black-mark { color: #fff; background: var(--accent); border-radius: 3px; padding: 0 .4em; font-size: .85em; }
 .message { display: flex; align-items: center; gap: .5em; }
