@@ -6,7 +6,6 @@
 
 #include "core/config.h"
 #include "core/screen.h"
-#include "core/text.h"
 #include "platform/platform.h"
 #include "web/api.h"
 #include "web/auth.h"
@@ -33,13 +32,10 @@ const char* const kUsage =
     "configuration line or bad usage, 4 configuration value out of range, 5 the web settings\n"
     "cannot be served, 6 the address cannot be taken.\n";
 
-// Configuration errors come out of the console: its lines go to standard error here.
-void lineToStderr(const ScreenCell* row) {
-  int last = kScreenCols;
-  while (last > 0 && row[last - 1].ch == ' ') --last;
-  std::string line;
-  for (int c = 0; c < last; ++c) kestrun::appendUtf8(line, kestrun::kCp866ToUnicode[row[c].ch]);
-  line += '\n';
+// Configuration errors come out of the console: its lines go to standard error here. The
+// hook comes before the line end moves the cursor, so the cursor's row is the finished line.
+void lineToStderr(const ScreenCell*) {
+  std::string line = screenRowText(screen.cursorRow) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 

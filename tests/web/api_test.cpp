@@ -354,10 +354,7 @@ TEST_F(WebFixture, ListsReadAndRewrittenInTheirOwnForm) {
 
   std::string before = simrun::readFile(dir + "/phones.lst");
   ListDocument doc = readListDocument(ListType::phone, before);
-  WebRequest put = request("PUT", "/api/lists/phone");
-  put.headers["content-type"] = "text/plain; charset=utf-8";
-  put.headers["if-match"] = version;
-  put.body = doc.text + "555-12-34/2\tСидоров\n";
+  WebRequest put = putList("phone", doc.text + "555-12-34/2\tСидоров\n", version, "text/plain; charset=utf-8");
   WebResponse saved = handleRequest(&app, put);
   ASSERT_EQ(saved.status, 200) << saved.body;
   std::string after = simrun::readFile(dir + "/phones.lst");
@@ -378,11 +375,8 @@ TEST_F(WebFixture, AUtf8ListStaysUtf8WithItsLineEndsAndMark) {
   WebResponse r = get("/api/lists/black");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"encoding\":\"UTF-8\",\"lineEnd\":\"LF\""), std::string::npos) << r.body;
-  WebRequest put = request("PUT", "/api/lists/black");
-  put.headers["content-type"] = "text/plain";
-  put.headers["if-match"] = headerOf(r, "ETag");
-  put.body = "; чёрный список\n123-45-67?\n(555)12-34/?\n";
-  ASSERT_EQ(handleRequest(&app, put).status, 200);
+  ASSERT_EQ(handleRequest(&app, putList("black", "; чёрный список\n123-45-67?\n(555)12-34/?\n", headerOf(r, "ETag"))).status,
+            200);
   EXPECT_EQ(simrun::readFile(dir + "/black.lst"), "\xEF\xBB\xBF; чёрный список\n123-45-67?\n(555)12-34/?\n");
 }
 
@@ -413,12 +407,7 @@ TEST_F(WebFixture, BadListsAreRefusedNamingTheLineAndNothingIsWritten) {
   };
   auto before = snapshot(dir);
   for (const Case& c : cases) {
-    WebRequest put = request("PUT", "/api/lists/black");
-    put.headers["content-type"] = c.contentType;
-    std::string match = c.ifMatch ? c.ifMatch : version;
-    if (!match.empty()) put.headers["if-match"] = match;
-    put.body = c.body;
-    WebResponse got = handleRequest(&app, put);
+    WebResponse got = handleRequest(&app, putList("black", c.body, c.ifMatch ? c.ifMatch : version, c.contentType));
     EXPECT_EQ(got.status, c.status) << c.what << ": " << got.body;
     if (c.line >= 0)
       EXPECT_NE(got.body.find("\"line\":" + std::to_string(c.line) + "}"), std::string::npos) << c.what << ": " << got.body;
@@ -427,11 +416,7 @@ TEST_F(WebFixture, BadListsAreRefusedNamingTheLineAndNothingIsWritten) {
   }
   EXPECT_EQ(snapshot(dir), before);
   // 100 entries are fine.
-  WebRequest put = request("PUT", "/api/lists/black");
-  put.headers["content-type"] = "text/plain";
-  put.headers["if-match"] = version;
-  put.body = hundred;
-  EXPECT_EQ(handleRequest(&app, put).status, 200);
+  EXPECT_EQ(handleRequest(&app, putList("black", hundred, version)).status, 200);
 }
 
 TEST_F(WebFixture, AListNotMadeYetIsMadeAsTheDescribedLists) {
@@ -439,11 +424,7 @@ TEST_F(WebFixture, AListNotMadeYetIsMadeAsTheDescribedLists) {
   WebResponse r = get("/api/lists/black");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"exists\":false"), std::string::npos);
-  WebRequest put = request("PUT", "/api/lists/black");
-  put.headers["content-type"] = "text/plain";
-  put.headers["if-match"] = headerOf(r, "ETag");
-  put.body = "555-12-34/?\n";
-  ASSERT_EQ(handleRequest(&app, put).status, 200);
+  ASSERT_EQ(handleRequest(&app, putList("black", "555-12-34/?\n", headerOf(r, "ETag"))).status, 200);
   EXPECT_EQ(simrun::readFile(dir + "/black.lst"), "555-12-34/?\r\n");
 
   app.settings.blackList.clear();

@@ -98,6 +98,15 @@ struct WebFixture : ::testing::Test {
     return r;
   }
   WebResponse get(const std::string& path) { return handleRequest(&app, request("GET", path)); }
+  // A PUT of a list; an empty ifMatch sends none.
+  WebRequest putList(const std::string& list, const std::string& body, const std::string& ifMatch,
+                     const std::string& type = "text/plain") {
+    WebRequest put = request("PUT", "/api/lists/" + list);
+    put.headers["content-type"] = type;
+    if (!ifMatch.empty()) put.headers["if-match"] = ifMatch;
+    put.body = body;
+    return put;
+  }
 };
 
 inline std::string headerOf(const WebResponse& r, const std::string& name) {
