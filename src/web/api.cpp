@@ -463,6 +463,11 @@ bool setUpWebApp(const WebSettings& settings, WebApp* app, std::string* reason) 
   return true;
 }
 
+void closeWebApp(WebApp* app) {
+  std::lock_guard<std::mutex> guard(app->journalLock);
+  journalClose(&app->journal);
+}
+
 WebResponse handleRequest(WebApp* app, const WebRequest& request) {
   WebResponse r = serve(app, request);
   addSecurityHeaders(&r);

@@ -38,6 +38,8 @@ struct WebApp {
 // Checks the settings and makes the app; false with the reason when they cannot be served
 // (an address other than loopback without a password, a password that is not a hash).
 bool setUpWebApp(const WebSettings& settings, WebApp* app, std::string* reason);
+// Closes what the app opened on the way (the journal's reading connection).
+void closeWebApp(WebApp* app);
 
 struct WebRequest {
   std::string method;

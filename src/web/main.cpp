@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrun-web: %s\n", reason.c_str());
     return 5;
   }
-  if (!runWebServer(&app, announce, stopRequested, &reason)) {
+  bool served = runWebServer(&app, announce, stopRequested, &reason);
+  closeWebApp(&app);
+  if (!served) {
     std::fprintf(stderr, "kestrun-web: %s\n", reason.c_str());
     return 6;
   }

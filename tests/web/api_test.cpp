@@ -78,7 +78,7 @@ TEST_F(WebFixture, JournalOffMissingOrMessageGone) {
   EXPECT_NE(r.body.find("\"message\":null"), std::string::npos);  // the file is gone
   EXPECT_EQ(r.body.find("\"url\""), std::string::npos) << r.body;
 
-  journalClose(&app.journal);
+  closeWebApp(&app);
   app.settings.journal = dir + "/none.db";
   r = get("/api/calls");
   EXPECT_EQ(r.status, 503);
@@ -217,7 +217,9 @@ TEST_F(WebFixture, ChangesNeedTheSameOriginAndTheToken) {
     if (!c.token.empty()) req.headers["x-csrf-token"] = c.token;
     WebResponse r = handleRequest(&app, req);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (c.status == 403) EXPECT_EQ(snapshot(dir), before) << c.what;
+    if (c.status == 403) {
+      EXPECT_EQ(snapshot(dir), before) << c.what;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/messages/" + message));  // the last one went through
 }
@@ -243,7 +245,7 @@ TEST_F(WebFixture, WithoutLoginOnlyThisMachineUnderItsOwnNames) {
 }
 
 TEST_F(WebFixture, LoginGuardsEverythingButTheLoginItself) {
-  journalClose(&app.journal);
+  closeWebApp(&app);
   WebSettings s = app.settings;
   s.listen = {"0.0.0.0", 8077};
   s.passwordHash = hashPassword("correct horse", 1000);
@@ -315,6 +317,7 @@ TEST_F(WebFixture, LoginGuardsEverythingButTheLoginItself) {
   out.body = "csrf=" + csrf;
   EXPECT_EQ(ask(out).status, 303);
   EXPECT_EQ(ask(calls).status, 401);
+  closeWebApp(&locked);
 }
 
 TEST_F(WebFixture, SettingsThatCannotBeServed) {
@@ -340,7 +343,9 @@ TEST_F(WebFixture, SettingsThatCannotBeServed) {
     WebApp other;
     std::string reason;
     EXPECT_EQ(setUpWebApp(s, &other, &reason), c.ok) << c.what << ": " << reason;
-    if (!c.ok) EXPECT_FALSE(reason.empty());
+    if (!c.ok) {
+      EXPECT_FALSE(reason.empty());
+    }
   }
 }
 
@@ -409,10 +414,12 @@ TEST_F(WebFixture, BadListsAreRefusedNamingTheLineAndNothingIsWritten) {
   for (const Case& c : cases) {
     WebResponse got = handleRequest(&app, putList("black", c.body, c.ifMatch ? c.ifMatch : version, c.contentType));
     EXPECT_EQ(got.status, c.status) << c.what << ": " << got.body;
-    if (c.line >= 0)
+    if (c.line >= 0) {
       EXPECT_NE(got.body.find("\"line\":" + std::to_string(c.line) + "}"), std::string::npos) << c.what << ": " << got.body;
-    if (c.line > 0)
+    }
+    if (c.line > 0) {
       EXPECT_NE(got.body.find("line " + std::to_string(c.line) + ": "), std::string::npos) << c.what << ": " << got.body;
+    }
   }
   EXPECT_EQ(snapshot(dir), before);
   // 100 entries are fine.

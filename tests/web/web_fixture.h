@@ -80,7 +80,7 @@ struct WebFixture : ::testing::Test {
     ASSERT_TRUE(setUpWebApp(s, &app, &reason)) << reason;
   }
   void TearDown() override {
-    journalClose(&app.journal);
+    closeWebApp(&app);
     std::filesystem::remove_all(dir);
   }
 
