@@ -174,24 +174,38 @@ uint32_t wavDataLimit(WavRules rules, int bytesPerSample) {
   return room / blockBytes * blockBytes;
 }
 
-WavWrite writeWavHeader(WavWriter* writer, FILE* file, int bytesPerSample, WavRules rules) {
+void buildWavHeader(uint8_t* out, int bytesPerSample, uint32_t dataBytes, uint32_t riffBytes) {
   const uint32_t b = bytesPerSample == 1 ? 1 : 2;
-  *writer = WavWriter{file, rules, static_cast<int>(b), 0};
+  std::memcpy(out + 0, "RIFF", 4);
+  put32(out + 4, riffBytes);
+  std::memcpy(out + 8, "WAVE", 4);
+  std::memcpy(out + 12, "fmt ", 4);
+  put32(out + 16, kFmtBaseBytes);
+  put16(out + 20, kFormatPcm);
+  put16(out + 22, 1);
+  put32(out + 24, 8000);
+  put32(out + 28, 8000u * b);
+  put16(out + 32, b);
+  put16(out + 34, 8u * b);
+  std::memcpy(out + 36, "data", 4);
+  put32(out + 40, dataBytes);
+}
+
+WavWrite writeWavHeader(WavWriter* writer, FILE* file, int bytesPerSample, WavRules rules) {
+  const int b = bytesPerSample == 1 ? 1 : 2;
+  *writer = WavWriter{file, rules, b, 0};
   uint8_t raw[kWavHeaderBytes];
-  std::memcpy(raw + 0, "RIFF", 4);
-  put32(raw + 4, 0);  // patched by finishWavFile
-  std::memcpy(raw + 8, "WAVE", 4);
-  std::memcpy(raw + 12, "fmt ", 4);
-  put32(raw + 16, kFmtBaseBytes);
-  put16(raw + 20, kFormatPcm);
-  put16(raw + 22, 1);
-  put32(raw + 24, 8000);
-  put32(raw + 28, 8000u * b);
-  put16(raw + 32, b);
-  put16(raw + 34, 8u * b);
-  std::memcpy(raw + 36, "data", 4);
-  put32(raw + 40, 0);  // patched by finishWavFile
+  buildWavHeader(raw, b, 0, 0);  // both sizes patched by finishWavFile
   return std::fwrite(raw, 1, sizeof raw, file) == sizeof raw ? WavWrite::Ok : WavWrite::Failed;
+}
+
+void wavBlockBytes(const SampleBlock& block, int bytesPerSample, uint8_t* out) {
+  if (bytesPerSample == 1) {
+    // Integer division truncates toward zero: -255..255 all become 128.
+    for (int i = 0; i < kBlockSamples; ++i) out[i] = static_cast<uint8_t>(block[i] / 256 + 128);
+  } else {
+    for (int i = 0; i < kBlockSamples; ++i) put16(out + 2 * i, static_cast<uint16_t>(block[i]));
+  }
 }
 
 WavWrite writeWavBlock(WavWriter* writer, const SampleBlock& block) {
@@ -200,14 +214,10 @@ WavWrite writeWavBlock(WavWriter* writer, const SampleBlock& block) {
   if (writer->dataWritten > wavDataLimit(writer->rules, b) - bytes) return WavWrite::Full;
   uint8_t raw[kBlockSamples * 2];
   const void* from = raw;
-  if (b == 1) {
-    // Integer division truncates toward zero: -255..255 all become 128.
-    for (int i = 0; i < kBlockSamples; ++i) raw[i] = static_cast<uint8_t>(block[i] / 256 + 128);
-  } else if constexpr (std::endian::native == std::endian::little) {
+  if (b == 2 && std::endian::native == std::endian::little)
     from = block.data();  // already the file's order
-  } else {
-    for (int i = 0; i < kBlockSamples; ++i) put16(raw + 2 * i, static_cast<uint16_t>(block[i]));
-  }
+  else
+    wavBlockBytes(block, b, raw);
   const std::size_t put = std::fwrite(from, 1, bytes, writer->file);
   writer->dataWritten += static_cast<uint32_t>(put);
   return put == bytes ? WavWrite::Ok : WavWrite::Failed;

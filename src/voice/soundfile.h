@@ -64,6 +64,10 @@ struct WavWriter {
 // The largest data size a file written under rules can count (its RIFF size must fit
 // 32 bits as well), in whole blocks of bytesPerSample.
 uint32_t wavDataLimit(WavRules rules, int bytesPerSample);
+// The 44 header bytes as written, with the two sizes given, for writers that stream.
+void buildWavHeader(uint8_t* out, int bytesPerSample, uint32_t dataBytes, uint32_t riffBytes);
+// One block as it lies in the data chunk: 160 x bytesPerSample bytes.
+void wavBlockBytes(const SampleBlock& block, int bytesPerSample, uint8_t* out);
 // Writes the 44-byte header with placeholder sizes.
 WavWrite writeWavHeader(WavWriter* writer, FILE* file, int bytesPerSample, WavRules rules);
 // Appends one block (160 x bytesPerSample bytes).
