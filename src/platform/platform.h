@@ -137,3 +137,27 @@ void closeFile(int fd);
 // typing is not echoed. False at the end of the input.
 bool readSecretLine(const char* prompt, std::string* out);
 bool stdinIsTerminal();
+
+// Programs started for the event hooks (posix). Each is started directly, never through a
+// shell, with standard input from /dev/null, none of Kestrun's descriptors, every signal at
+// its default, and in a process group of its own, so that one that overstays its time is
+// ended together with whatever it started.
+enum class ChildState { kRunning, kExited, kSignalled, kUnknown };
+struct ChildStatus {
+  ChildState state;
+  int code;  // the exit code (kExited) or the signal that ended it (kSignalled)
+};
+struct ChildProcesses {
+  // Starts the program at the path argv[0] with argv, in the inherited environment in which
+  // each "NAME=value" of env replaces or adds its variable. Its output goes to /dev/null
+  // when discardOutput, else to Kestrun's standard output and error. Returns the child's
+  // id, or -1 with the system's reason in *reason.
+  int (*start)(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               bool discardOutput, std::string* reason);
+  // Reaps the child once it has ended (kRunning until then; kUnknown for an id that is not
+  // a child of this program, or one already reaped).
+  ChildStatus (*poll)(int pid);
+  // Signals the child's process group, SIGTERM or (force) SIGKILL; before poll has reaped it.
+  void (*signal)(int pid, bool force);
+};
+const ChildProcesses* posixChildProcesses();
