@@ -49,25 +49,13 @@ void setExitHandler(ExitHandler handler) { exitHandler = handler; }
 }
 
 void fatalError(int code, const char* name, int lineNumber) {
-  char text[1100];
-  switch (code) {
-    case 1:
-      std::snprintf(text, sizeof text, "%s%s", CP866("! Невозможно открыть файл "), name ? name : "");
-      consoleText(text);
-      break;
-    case 2:
-      std::snprintf(text, sizeof text, "%s%d%s", CP866("! Ошибка в строке "), lineNumber,
-                    CP866(" конфигурационного файла."));
-      consoleText(text);
-      break;
-    case 3:
-      logMessage("%s", CP866("! Не хватает памяти"));
-      break;
-    default:
-      std::snprintf(text, sizeof text, "%s%d%s", CP866("! Недопустимый аргумент в строке "),
-                    lineNumber, CP866(" конфигурационного файла."));
-      consoleText(text);
-      break;
+  if (code == 3) {
+    logMessage("%s", CP866("! Не хватает памяти"));
+  } else {
+    char text[1100];
+    ConfigStatus status = code == 1 ? ConfigStatus::NotFound : code == 2 ? ConfigStatus::BadLine : ConfigStatus::BadValue;
+    configErrorText(status, name, lineNumber, text, sizeof text);
+    consoleText(text);
   }
   consoleText("\r\n");
   logText("\r\n");
@@ -81,12 +69,8 @@ static void outOfMemory() { fatalError(3, nullptr, 0); }
 
 // A configuration that cannot be used ends the program with its code.
 static void takeConfig(const ConfigResult& result) {
-  switch (result.status) {
-    case ConfigStatus::Read: return;
-    case ConfigStatus::NotFound: fatalError(1, result.fileName, 0);
-    case ConfigStatus::BadLine: fatalError(2, nullptr, result.line);
-    case ConfigStatus::BadValue: fatalError(4, nullptr, result.line);
-  }
+  if (result.status != ConfigStatus::Read)
+    fatalError(configExitCode(result.status), result.fileName, result.line);
 }
 
 static void printBanner() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 Config config;
@@ -72,6 +73,9 @@ static const KeyDef keyTable[] = {
     STR_KEY(DTMFPassword, 10),
     STR_KEY(PhoneListFile, 127),
     STR_KEY(PortDevice, 127),
+    STR_KEY(Journal, 127),
+    STR_KEY(WebListen, 127),
+    STR_KEY(WebPassword, 127),
 };
 
 static bool inRange(Range range, int32_t v) {
@@ -121,6 +125,7 @@ void resetConfig() {
   config.Sounds = -1;
   config.DialTime = 60;
   config.VCONIgnoreTime = 25;
+  std::strcpy(config.WebListen, "127.0.0.1:8077");
 }
 
 static void setCommandDefaults() {
@@ -230,6 +235,34 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber) {
     return ConfigStatus::Read;
   }
   return ConfigStatus::BadLine;
+}
+
+int configExitCode(ConfigStatus status) {
+  switch (status) {
+    case ConfigStatus::Read: return 0;
+    case ConfigStatus::NotFound: return 1;
+    case ConfigStatus::BadLine: return 2;
+    case ConfigStatus::BadValue: return 4;
+  }
+  return 2;
+}
+
+void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size) {
+  switch (status) {
+    case ConfigStatus::Read:
+      std::snprintf(out, size, "%s", "");
+      break;
+    case ConfigStatus::NotFound:
+      std::snprintf(out, size, "%s%s", CP866("! Невозможно открыть файл "), fileName ? fileName : "");
+      break;
+    case ConfigStatus::BadLine:
+      std::snprintf(out, size, "%s%d%s", CP866("! Ошибка в строке "), line, CP866(" конфигурационного файла."));
+      break;
+    case ConfigStatus::BadValue:
+      std::snprintf(out, size, "%s%d%s", CP866("! Недопустимый аргумент в строке "), line,
+                    CP866(" конфигурационного файла."));
+      break;
+  }
 }
 
 ConfigResult readConfig(const char* path, bool beside) {

@@ -1,6 +1,7 @@
 // The configuration record and its reader (KESTRUN.CFG). The record is filled at start-up
 // and only read after it; a file that cannot be used is a result the app turns into its exit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
@@ -49,6 +50,9 @@ struct Config {
   char DTMFPassword[11];      // voice mailbox password
   char PhoneListFile[128];
   char PortDevice[128];       // serial device path; overrides ComPort when not empty
+  char Journal[128];          // SQLite database of calls, messages and dial attempts; empty = none
+  char WebListen[128];        // kestrun-web's address:port
+  char WebPassword[128];      // kestrun-web's login, a salted hash (kestrun-web --hash-password)
 };
 
 extern Config config;
@@ -66,6 +70,14 @@ struct ConfigResult {
   int line;             // BadLine, BadValue: the line, from 1
   char fileName[1024];  // the file tried
 };
+
+// The exit code of a configuration that cannot be used: 1 not found, 2 a bad line, 4 a bad
+// value (0 when it was read).
+int configExitCode(ConfigStatus status);
+// Why it cannot be used, as the console shows it (no line end): "! Невозможно открыть файл
+// NAME", "! Ошибка в строке N конфигурационного файла." or "! Недопустимый аргумент в
+// строке N конфигурационного файла."; "" when it was read.
+void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size);
 
 // Sets the defaults of program start (also used by tests before reading a file).
 void resetConfig();

@@ -24,19 +24,29 @@ void discardKeys() {
 
 bool screenWatched() { return !platform->screenWatched || platform->screenWatched(); }
 
-int fileOpen(const char* path, FileMode mode, std::string* reason) { return platform->fileOpen(path, mode, reason); }
-long fileRead(int file, void* buffer, size_t size) { return platform->fileRead(file, buffer, size); }
+// A program that chose no backend (kestrun-web, the offline tools) uses this system's files.
+static const PlatformBackend& files() {
+  static const PlatformBackend system = [] {
+    PlatformBackend t{};
+    useSystemFiles(&t);
+    return t;
+  }();
+  return platform && platform->fileOpen ? *platform : system;
+}
+
+int fileOpen(const char* path, FileMode mode, std::string* reason) { return files().fileOpen(path, mode, reason); }
+long fileRead(int file, void* buffer, size_t size) { return files().fileRead(file, buffer, size); }
 bool fileWrite(int file, const void* bytes, size_t size, std::string* reason) {
-  return platform->fileWrite(file, bytes, size, reason);
+  return files().fileWrite(file, bytes, size, reason);
 }
 bool fileWriteText(int file, const char* text) { return fileWrite(file, text, std::strlen(text)); }
-void fileClose(int file) { platform->fileClose(file); }
-bool fileRename(const char* from, const char* to, std::string* reason) { return platform->fileRename(from, to, reason); }
-bool fileRemove(const char* path, std::string* reason) { return platform->fileRemove(path, reason); }
+void fileClose(int file) { files().fileClose(file); }
+bool fileRename(const char* from, const char* to, std::string* reason) { return files().fileRename(from, to, reason); }
+bool fileRemove(const char* path, std::string* reason) { return files().fileRemove(path, reason); }
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern) {
-  return platform->listDirectory(dir, pattern);
+  return files().listDirectory(dir, pattern);
 }
-bool isRegularFile(const std::string& path) { return platform->isRegularFile(path.c_str()); }
+bool isRegularFile(const std::string& path) { return files().isRegularFile(path.c_str()); }
 
 void startLines(LineReader* reader, int file) {
   reader->file = file;

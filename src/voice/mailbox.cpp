@@ -58,8 +58,7 @@ bool isMessageName(const char* name) {
 // One message being played: its sound, the codec for a WAV file, the frame schedule, and
 // the owner's keys among the modem's codes.
 struct MessagePlay {
-  FILE* file;
-  SoundKind kind;
+  SoundFile sound;
   gsm codec;
   FramePacer pacer;
   VoiceStreamReader reader;
@@ -100,8 +99,7 @@ static void takeCodes(MessagePlay* m) {
 MessageAction playMessage(const char* dir, const char* name) {
   std::string path = std::string(dir) + name;
   MessagePlay m{};
-  m.file = openSoundFile(path.c_str(), &m.kind);
-  if (!m.file) return MessageAction::Next;
+  if (!openSoundFile(path.c_str(), &m.sound)) return MessageAction::Next;
   logMessage(CP866("  ■ Проигрывание сообщения %s    "), name);
   m.codec = gsm_create();
   if (!m.codec) memoryShortage();
@@ -112,7 +110,7 @@ MessageAction playMessage(const char* dir, const char* name) {
   startFramePacer(&m.pacer);
   uint8_t frame[kGsmFrameBytes];
   while (!m.asked && !stopRequested()) {
-    if (!nextPlaybackFrame(m.file, m.kind, m.codec, frame)) break;
+    if (!nextPlaybackFrame(&m.sound, m.codec, frame)) break;
     if (platform->keyWaiting() && readKeyCode() == kKeyEsc) {
       completeLine(CP866("ПРЕРВАНО"));
       m.asked = true;
@@ -123,7 +121,7 @@ MessageAction playMessage(const char* dir, const char* name) {
     takeCodes(&m);
   }
   gsm_destroy(m.codec);
-  std::fclose(m.file);
+  closeSoundFile(&m.sound);
   delayMs(kSettleMs);
   takeCodes(&m);
   if (m.asked) return m.action;

@@ -18,8 +18,7 @@
 
 // One file being played: its sound, the codec for a WAV file and the frame schedule.
 struct Playback {
-  FILE* file;
-  SoundKind kind;
+  SoundFile sound;
   gsm codec;
   FramePacer pacer;  // the modem has no flow control: frames go out on an absolute 20 ms schedule
   int counter;       // frames modulo 30: the speaker's tone rises every 0.6 s
@@ -29,7 +28,7 @@ struct Playback {
 static PlayEnd sendFrames(Playback* p) {
   uint8_t frame[kGsmFrameBytes];
   startFramePacer(&p->pacer);
-  while (nextPlaybackFrame(p->file, p->kind, p->codec, frame)) {
+  while (nextPlaybackFrame(&p->sound, p->codec, frame)) {
     if (stopRequested()) return PlayEnd::Stopped;
     if (platform->keyWaiting()) {
       int key = readKeyCode();
@@ -49,8 +48,7 @@ static PlayEnd sendFrames(Playback* p) {
 
 PlayEnd playFile(const char* name) {
   Playback p{};
-  p.file = openSoundFile(name, &p.kind);
-  if (!p.file) return PlayEnd::NotPlayable;
+  if (!openSoundFile(name, &p.sound)) return PlayEnd::NotPlayable;
   delayMs(200);
   sendCommand(config.Init2);
   delayMs(200);
@@ -60,7 +58,7 @@ PlayEnd playFile(const char* name) {
   int rc = readResponse(response);
   completeLine(response);
   if (rc == -1) {
-    std::fclose(p.file);
+    closeSoundFile(&p.sound);
     return PlayEnd::Refused;
   }
   p.codec = gsm_create();
@@ -68,7 +66,7 @@ PlayEnd playFile(const char* name) {
   PlayEnd end = sendFrames(&p);
   platform->speakerOff();
   gsm_destroy(p.codec);
-  std::fclose(p.file);
+  closeSoundFile(&p.sound);
   endVoiceTransmit(response);
   delayMs(100);
   if (end == PlayEnd::Speakerphone) {

@@ -33,6 +33,7 @@ struct Recording {
   char name[24];
   FILE* file;
   bool wav;                    // SoundFileFormat WAV: decoded samples, else the GSM frames
+  WavWriter writer;            // wav: the file's writer
   gsm decoder;
   VoiceStreamReader reader;
   PasswordMatch password;
@@ -110,7 +111,7 @@ static void turnSpinner(Recording* r) {
 }
 
 static void closeMessage(Recording* r) {
-  if (r->wav) finishWavFile(r->file);
+  if (r->wav) finishWavFile(&r->writer);
   std::fclose(r->file);
   gsm_destroy(r->decoder);
 }
@@ -120,7 +121,7 @@ static void storeFrame(Recording* r, const uint8_t* frame) {
   SampleBlock block;
   if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) == 0) {
     if (r->wav)
-      writeWavBlock(r->file, &block, 1);
+      writeWavBlock(&r->writer, block);
     else
       std::fwrite(frame, 1, kGsmFrameBytes, r->file);
   }
@@ -206,7 +207,7 @@ RecordEnd recordMessage(bool ringSignalFollows) {
     return RecordEnd::NoFile;
   }
   r.wav = config.SoundFileFormat == kSoundWav;
-  if (r.wav) writeWavHeader(r.file, 1);
+  if (r.wav) writeWavHeader(&r.writer, r.file, 1, WavRules::Kestrun);
   logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
   r.decoder = gsm_create();
   if (!r.decoder) memoryShortage();

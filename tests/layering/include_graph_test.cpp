@@ -63,11 +63,12 @@ std::string folderOf(const std::string& include) {
   return fs::is_directory(kSrc / folder) ? folder : "";
 }
 
-// How high each floor stands; a file may include its own floor and those below.
-// aon and lists share a floor above voice and may not include each other.
+// How high each floor stands; a file may include its own floor and those below. The
+// programs (kestrun's app, sondrel, kestrun-web) stand on top; aon and lists share a floor
+// above voice, modem and the journal one above core, and siblings include nothing of each other.
 const std::map<std::string, int> kFloor = {
-    {"app", 6}, {"converter", 6}, {"calls", 5}, {"aon", 4}, {"lists", 4},
-    {"voice", 3}, {"modem", 2}, {"core", 1}, {"platform", 0},
+    {"app", 6}, {"converter", 6}, {"web", 6}, {"calls", 5}, {"aon", 4}, {"lists", 4},
+    {"voice", 3}, {"modem", 2}, {"journal", 2}, {"core", 1}, {"platform", 0},
 };
 
 TEST(IncludeGraph, EveryFolderIsOnAFloor) {
@@ -151,7 +152,7 @@ TEST(IncludeGraph, NothingBelowTheAppEndsTheProgram) {
   // the terminal back at exit (atexit).
   static const std::regex ending(R"((^|[^a-z_])(std::)?(exit|_exit|quick_exit)\s*\()");
   for (const SourceFile& f : sources()) {
-    if (f.folder == "app" || f.folder == "converter") continue;
+    if (f.folder == "app" || f.folder == "converter" || f.folder == "web") continue;
     EXPECT_FALSE(std::regex_search(f.text, ending)) << f.path;
   }
 }
