@@ -201,6 +201,10 @@ int runKestrun(int argc, char** argv) {
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
   if (stage == kFailedForGood) return shutdown(stage);
 
+  // What call handling keeps for the whole run: the Mode bits F1..F4 toggle, the autodial
+  // cursor, the number typed last.
+  CallSession session{};
+  session.mode = config.Mode;
   LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
     stage = laterStage(kLabelSetup, config.Init2, 200);
@@ -210,8 +214,8 @@ int runKestrun(int argc, char** argv) {
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
     gsm codec = gsm_create();  // caller identification's decoder for this pass
     if (!codec) fatalError(3, nullptr, 0);
-    drawStatusLine();
-    loopResult = runEventLoop(codec);
+    drawStatusLine(session.mode);
+    loopResult = runEventLoop(&session, codec);
     gsm_destroy(codec);
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;

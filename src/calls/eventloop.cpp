@@ -137,13 +137,13 @@ static void highlightName(int row) {
 
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
 // signal, then hangs up; the modem is set up again afterwards.
-static LoopEnd answerCall(gsm codec) {
+static LoopEnd answerCall(int mode, gsm codec) {
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
   int goOn = 1;
   CallerNumber number{};
-  if (!(config.Mode & 1)) {
+  if (!(mode & 1)) {
     sendCommand(config.Answer[0]);
     delayMs(50);
   } else {
@@ -169,10 +169,10 @@ static LoopEnd answerCall(gsm codec) {
     }
   }
 
-  writeCallRecord(number, phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr);
-  if ((config.Mode & 2) && goOn && !callGoesOn(playFile(config.AnswerFile))) goOn = 0;
-  if ((config.Mode & 4) && goOn && !callGoesOn(recordMessage((config.Mode & 8) != 0))) goOn = 0;
-  if (goOn && (config.Mode & 8)) emulateRingSignal();
+  writeCallRecord(mode, number, phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr);
+  if ((mode & 2) && goOn && !callGoesOn(playFile(config.AnswerFile))) goOn = 0;
+  if ((mode & 4) && goOn && !callGoesOn(recordMessage((mode & 8) != 0))) goOn = 0;
+  if (goOn && (mode & 8)) emulateRingSignal();
 
   discardKeys();
   delayMs(80);
@@ -182,6 +182,7 @@ static LoopEnd answerCall(gsm codec) {
 
 // State of one run of the event loop.
 struct LoopState {
+  CallSession* session;   // what lasts from one run to the next
   std::array<char, kLineBufferSize> line;  // modem bytes since the last line end
   int lineLength;
   int rings;              // rings counted for the current call
@@ -203,11 +204,11 @@ static void setLine(LoopState& s, const char* text) {
 }
 
 // The autodial step: the waiting line is cleared before a call is announced on it.
-static DialEnd autodialStep() {
-  int index = nextAutodialEntry();
+static DialEnd autodialStep(DialState* dial) {
+  int index = nextAutodialEntry(*dial);
   if (index < 0) return DialEnd::LineKept;
   clearWaitingLine();
-  return dialAutodialEntry(index, tickStatusClock);
+  return dialAutodialEntry(dial, index, tickStatusClock);
 }
 
 // One pass of the countdown: 1 when an autodial step dialled and hung up.
@@ -218,10 +219,10 @@ static int countdownPass(LoopState& s) {
   atColumn(kCountdownColumn);
   consolePrintf(CP866("%02d сек.  "), config.CallCircle - elapsed);
   if (elapsed >= config.CallCircle) {
-    if (autodialStep() == DialEnd::HungUp) return 1;
+    if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
     s.countdownStart = clockTicks();
     printWaiting();
-    drawStatusLine();
+    drawStatusLine(s.session->mode);
   }
   s.countdownShown = elapsed;
   return 0;
@@ -267,23 +268,24 @@ static int handleKey(LoopState& s, int key) {
       return 0;
     case 'd':
     case 'D':
-      if (manualDial(tickStatusClock) == DialEnd::HungUp) {
+      if (manualDial(&s.session->dial, tickStatusClock) == DialEnd::HungUp) {
         delayMs(50);
         return 1;
       }
-      drawStatusLine();
+      drawStatusLine(s.session->mode);
       return -1;
     case 'l':
     case 'L':
-      if (config.CallCircle != 0) autodialCursor = showAutodialMenu(autodialCursor);
-      drawStatusLine();
+      if (config.CallCircle != 0)
+        s.session->dial.autodialCursor = showAutodialMenu(s.session->dial.autodialCursor);
+      drawStatusLine(s.session->mode);
       return -1;
     case kKeyTab:
       showHelpBox();
       return -1;
     case ' ':
-      if (autodialStep() == DialEnd::HungUp) return 1;
-      drawStatusLine();
+      if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
+      drawStatusLine(s.session->mode);
       s.countdownStart = clockTicks();
       return -1;
     case 's':
@@ -295,8 +297,8 @@ static int handleKey(LoopState& s, int key) {
       return 1;
     default:
       if (key >= kExtendedKey + kScanF1 && key <= kExtendedKey + kScanF4) {
-        config.Mode = static_cast<int16_t>(config.Mode ^ (1 << (kScanF4 - (key - kExtendedKey))));
-        drawStatusLine();
+        s.session->mode = static_cast<int16_t>(s.session->mode ^ (1 << (kScanF4 - (key - kExtendedKey))));
+        drawStatusLine(s.session->mode);
       }
       return -1;
   }
@@ -310,7 +312,7 @@ static int ringPass(LoopState& s) {
   char text[64];
   std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, config.Rings);
   completeLine(text);
-  drawStatusLine();
+  drawStatusLine(s.session->mode);
   s.lastRingUs = nowUs();
   ++s.rings;
   if (s.rings == config.Rings) return 1;
@@ -318,9 +320,10 @@ static int ringPass(LoopState& s) {
   return 0;
 }
 
-LoopEnd runEventLoop(gsm codec) {
+LoopEnd runEventLoop(CallSession* session, gsm codec) {
   discardKeys();
   LoopState s{};
+  s.session = session;
   s.rings = 0;
   s.lastRingUs = 0;
   s.nextSpinnerUs = nowUs();
@@ -356,7 +359,7 @@ LoopEnd runEventLoop(gsm codec) {
       int rc = handleKey(s, readKeyCode());
       if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
-    if (ringPass(s)) return answerCall(codec);
+    if (ringPass(s)) return answerCall(session->mode, codec);
     printWaiting();
   }
 }

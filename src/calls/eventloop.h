@@ -6,6 +6,7 @@
 #include <gsm.h>
 
 #include "aon/callerid.h"
+#include "lists/dialing.h"
 #include "lists/phonelist.h"
 
 #include <cstdint>
@@ -20,8 +21,14 @@ enum class LoopEnd {
   Quit,        // ESC while waiting, or a stop from outside: the program ends
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
 };
+// What the waiting loop keeps from one run to the next; the app owns it for the whole run.
+struct CallSession {
+  int16_t mode;    // the Mode bits: 1 caller's number, 2 greeting, 4 message, 8 ring signal;
+                   // F4, F3, F2, F1 toggle them
+  DialState dial;  // the autodial cursor and the number typed last
+};
 // codec decodes the caller-number receptions of this run of the loop.
-LoopEnd runEventLoop(gsm codec);
+LoopEnd runEventLoop(CallSession* session, gsm codec);
 // n times 440 Hz then 880 Hz for 50 ms each on the PC speaker, then silence.
 void beepRing(int n);
 // How a wait of the ring emulation ended.

@@ -48,7 +48,7 @@ struct Indicator {
   const char* text;
 };
 
-void drawStatusLine() {
+void drawStatusLine(int mode) {
   putChars(1, 1,
            CP866("A - ответить на звонок   TAB - помощь    │      │          │                    "),
            kStatusAttr);
@@ -57,15 +57,15 @@ void drawStatusLine() {
                                   {2, 71, CP866("АА")},
                                   {1, 75, CP866("АОН")}};
   for (const Indicator& i : indicators)
-    if (config.Mode & i.mode) putChars(i.column, 1, i.text, kStatusAttr);
+    if (mode & i.mode) putChars(i.column, 1, i.text, kStatusAttr);
   updateStatusClock(1);
   putChars(44, 1, memoryFigure(platform && platform->freeMemory ? platform->freeMemory() : 0),
            -1);
   presentScreen();
 }
 
-void writeCallRecord(const CallerNumber& number, const char* name) {
-  if (config.AONShortLog[0] == 0 || !(config.Mode & 1)) return;
+void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
+  if (config.AONShortLog[0] == 0 || !(mode & 1)) return;
   DateTime now = localTime();
   char record[160];
   int n = std::snprintf(record, sizeof record, "%02d/%02d/%02d %02d:%02d:%02d Caller: ", now.day,

@@ -12,13 +12,10 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
-#include "lists/dialmenu.h"
 #include "modem/command.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/playback.h"
-
-char manualNumber[kManualNumberLength + 1];
 
 constexpr int kCommandSize = 64;        // DialPrefix (29) and a number (29)
 constexpr int kCountdownOffset = 2;     // the countdown stands two columns after the log line
@@ -130,16 +127,16 @@ static bool eligible(const DialEntry& e) {
   return ((e.flags & kDialActive) && !(e.flags & kDialHeld)) || (e.flags & kDialImmediate);
 }
 
-int nextAutodialEntry() {
+int nextAutodialEntry(const DialState& state) {
   evaluateSchedule();
   const int count = dialList.count;
-  int from = autodialCursor >= 0 && autodialCursor < count ? autodialCursor : 0;
+  int from = state.autodialCursor >= 0 && state.autodialCursor < count ? state.autodialCursor : 0;
   for (int k = 0; k < count; ++k)
     if (eligible(*dialList.entries[(from + k) % count])) return (from + k) % count;
   return -1;
 }
 
-DialEnd dialAutodialEntry(int index, SecondHook tick) {
+DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick) {
   const int count = dialList.count;
   DialEntry& e = *dialList.entries[index];
   char command[kCommandSize];
@@ -174,7 +171,7 @@ DialEnd dialAutodialEntry(int index, SecondHook tick) {
     end = DialEnd::HungUp;
   }
   evaluateSchedule();
-  autodialCursor = (index + 1) % count;
+  state->autodialCursor = (index + 1) % count;
   return end;
 }
 
@@ -189,7 +186,8 @@ static int waitKey() {
   return platform->readKey();
 }
 
-DialEnd manualDial(SecondHook tick) {
+DialEnd manualDial(DialState* state, SecondHook tick) {
+  char* manualNumber = state->manualNumber;
   const int cursorX = whereX(), cursorY = whereY();
   for (int col = 1; col <= kTopRowCells; ++col) blankTopCell(col);
   // The number offered again is printed in the console's colours; keys typed later go

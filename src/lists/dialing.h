@@ -24,18 +24,22 @@ using SecondHook = void (*)();
 constexpr int kManualNumberLength = 29;
 constexpr int kDialResponseLength = 199;  // bytes of the modem's reply searched for the words
 
-// The number typed for manual dialling; kept from one dialling to the next.
-extern char manualNumber[kManualNumberLength + 1];
+// What dialling keeps from one dial to the next, for the whole run; the app owns it.
+struct DialState {
+  int autodialCursor;                          // the entry the next autodial search begins with
+  char manualNumber[kManualNumberLength + 1];  // the number typed last, offered again
+};
 
 // The autodial step in two halves, so that the caller can clear its own line between them:
-// the entry to dial next (the schedule evaluated first, the search from autodialCursor on),
-// -1 when none is due; then the dial of that entry, which plays its file when answered and
+// the entry to dial next (the schedule evaluated first, the search from the cursor on), -1
+// when none is due; then the dial of that entry, which plays its file when answered and
 // moves the cursor past it.
-int nextAutodialEntry();
-DialEnd dialAutodialEntry(int index, SecondHook tick = nullptr);
-// Reads a number on the top row and dials it; an answered call goes to the speakerphone.
-// LineKept when the operator left with ESC; HungUp after a dial attempt (always ATH0).
-DialEnd manualDial(SecondHook tick = nullptr);
+int nextAutodialEntry(const DialState& state);
+DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick = nullptr);
+// Reads a number on the top row (the last one offered again) and dials it; an answered call
+// goes to the speakerphone. LineKept when the operator left with ESC; HungUp after a dial
+// attempt (always ATH0).
+DialEnd manualDial(DialState* state, SecondHook tick = nullptr);
 // Sends the dial command and follows the call progress on the current row, from the
 // cursor's column.
 DialResult dialNumber(const char* command, SecondHook tick = nullptr);

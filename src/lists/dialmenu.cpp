@@ -13,8 +13,6 @@
 #include "modem/serial.h"
 #include "platform/platform.h"
 
-int autodialCursor = 0;
-
 constexpr uint8_t kMenuAttr = 0x70;    // black on light grey
 constexpr uint8_t kHeaderAttr = 0x7e;  // yellow on light grey
 constexpr uint8_t kKeyAttr = 0x74;     // red on light grey: key names, clock, marks A and I

@@ -63,6 +63,12 @@ struct Fixture : ::testing::Test {
     log.reset();
   }
   std::string logText() { return log->text(); }
+  // The waiting loop with the Mode bits of the configuration, as start-up hands them over.
+  CallSession session{};
+  LoopEnd runLoop() {
+    session.mode = config.Mode;
+    return runEventLoop(&session, nullptr);
+  }
   // Bytes the modem sends at a time in ms.
   void modemAt(uint64_t ms, const std::string& bytes) { fake::state().due.emplace_back(ms * 1000, bytes); }
   std::string sent() { return fake::state().all(); }
@@ -227,7 +233,7 @@ TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
   modemAt(1000, kRing);
   modemAt(5000, kRing);
   modemAt(9000, kRing);
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 1u);
   EXPECT_NE(log.find("         RING 1 of 3\r\n"), std::string::npos);
@@ -250,7 +256,7 @@ TEST_F(Fixture, RingsSevenSecondsApartStartANewCall) {
   modemAt(8000, kRing);
   modemAt(12000, kRing);  // 4 s after the last: counts on
   calltest::keyAt(14000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 2u);
   EXPECT_EQ(countOf(log, "RING 1 of 3"), 2u);
@@ -264,7 +270,7 @@ TEST_F(Fixture, RingsZeroNeverAnswersButTheAKeyDoes) {
   modemAt(1000, kRing);
   modemAt(3000, "\r\nxxRINGyy\r\n");  // RING inside a longer word counts too
   calltest::keyAt(4000, 'A');
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок"), 1u);
   size_t r1 = log.find("RING 1 of 0"), r2 = log.find("RING 2 of 0"), r0 = log.find("RING 0 of 0");
@@ -281,7 +287,7 @@ TEST_F(Fixture, TheAKeyWithRingsOneAnnouncesTheCall) {
   config.Rings = 1;
   config.Mode = 0;
   calltest::keyAt(500, 'a');
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_NE(log.find("* Обнаружен входящий звонок\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 1 of 1\r\n"), std::string::npos);
@@ -302,9 +308,9 @@ TEST_F(Fixture, FunctionKeysToggleTheModeBits) {
     uint64_t t = 100;
     for (int scan : c.scans) calltest::keyAt(t += 100, 0x100 + scan);
     calltest::keyAt(t + 100, kKeyEsc);
-    drawStatusLine();  // as start-up does before the loop
-    EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
-    EXPECT_EQ(config.Mode, c.mode) << c.scans.size();
+    drawStatusLine(config.Mode);  // as start-up does before the loop
+    EXPECT_EQ(runLoop(), LoopEnd::Quit);
+    EXPECT_EQ(session.mode, c.mode) << c.scans.size();
     // The status line was redrawn with the new indicators.
     std::string row = screenRowText(1);
     EXPECT_EQ(row.find("АОН") != std::string::npos, (c.mode & 1) != 0) << row;
@@ -331,7 +337,7 @@ TEST_F(Fixture, WaitingTextAndCountdownRestartedByAnyKeyOrLine) {
   calltest::keyAt(2500, 'x');             // a key without meaning restarts the countdown
   modemAt(6000, "\r\nOK\r\n");            // so does a modem line
   calltest::keyAt(7500, kKeyEsc);
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   ASSERT_GE(rowsAtKeys.size(), 2u);
   // At 2.5 s: 2 whole seconds gone; at 7.5 s: 1.5 s after the line.
   EXPECT_NE(rowsAtKeys.front().find("Ожидание звонка или события"), std::string::npos);
@@ -366,7 +372,7 @@ TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep)
   countdownShown.clear();
   config.CallCircle = 5;
   calltest::keyAt(9000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   // A second is 18 ticks; at 0 the autodial step runs (nothing to dial) and the count
   // starts again from 5 at once.
   const double second = 18 / 18.2, step = 5 * second;
@@ -392,7 +398,7 @@ TEST_F(Fixture, TheAutodialCallLineStandsWhereTheWaitingTextWas) {
   config.CallCircle = 2;  // the step at 36 ticks, 1.98 s
   modemAt(3000, "\r\nBUSY\r\n");
   calltest::keyAt(4000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   dialList.count = 0;
   std::vector<std::string> out = simrun::lines(consoleOut);
   EXPECT_NE(std::find(out.begin(), out.end(), "09:03:08 * Вызов A (1)  BUSY (1 сек.)"), out.end()) << consoleOut;
@@ -412,21 +418,21 @@ TEST_F(Fixture, NoCountdownWithoutCallCircle) {
   config.CallCircle = 0;
   calltest::keyAt(2500, 'L');  // only redraws the status line
   calltest::keyAt(3000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   ASSERT_FALSE(rowsAtKeys.empty());
   for (const std::string& r : rowsAtKeys) EXPECT_EQ(r.find("сек."), std::string::npos) << r;
 }
 
 TEST_F(Fixture, StopRequestEndsTheWaitLikeEsc) {
   fake::state().stop = true;
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 
 TEST_F(Fixture, SpeakerphoneKeyHangsUpAfterwards) {
   calltest::keyAt(500, 's');
   calltest::keyAt(1500, kKeyEsc);  // leaves the speakerphone
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::SetUpAgain);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   EXPECT_EQ(sent(), "AT#VLS=6A\rAT#VLS=0\rATH0\r");
   // The speakerphone's 250 ms, then 75 ms, then the hang-up.
   EXPECT_GE(fake::state().written.back().atUs, 1825000u);
@@ -438,7 +444,7 @@ TEST_F(Fixture, PendingKeysAreDiscardedAtTheStart) {
   calltest::keyAt(0, 's');
   calltest::keyAt(1000, kKeyEsc);
   config.Rings = 1;
-  EXPECT_EQ(runEventLoop(nullptr), LoopEnd::Quit);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 

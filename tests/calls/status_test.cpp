@@ -64,7 +64,7 @@ TEST(StatusLine, TemplateIndicatorsClockAndMemory) {
     SCOPED_TRACE(c.mode);
     start();
     config.Mode = static_cast<int16_t>(c.mode);
-    drawStatusLine();
+    drawStatusLine(config.Mode);
     std::string expected = templateBytes;
     for (auto [col, text] : c.indicators) overlay(expected, col, text);
     overlay(expected, 44, "390k");  // 400000 bytes free
@@ -103,13 +103,13 @@ TEST(StatusLine, MemoryFigureFitsItsField) {
   static PlatformBackend big = *calltest::backend();
   big.freeMemory = [] { return 64L << 30; };
   platform = &big;
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   EXPECT_EQ(cp866ToUtf8(rowBytes(1).substr(41, 17)), "│ 64G  │ 09:03:07");
 }
 
 TEST(StatusLine, ClockRedrawnWhenItsSecondChangesOrWhenForced) {
   start();
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   auto clockText = [] { return rowBytes(1).substr(50, 8); };
   EXPECT_EQ(clockText(), "09:03:07");
   putChars(51, 1, "XXXXXXXX", 0x07);
@@ -127,11 +127,11 @@ TEST(StatusLine, ClockRedrawnWhenItsSecondChangesOrWhenForced) {
 
 TEST(StatusLine, ScrolledAwayByConsoleLinesAndBackOnRedraw) {
   start();
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   consoleWrite("line\r\n");
   EXPECT_NE(getCell(1, 1).attr, 0x4F);
   EXPECT_EQ(getCell(1, 24).ch, 'l');
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   EXPECT_EQ(cp866ToUtf8(rowBytes(1).substr(0, 22)), "A - ответить на звонок");
 }
 
@@ -174,8 +174,8 @@ TEST(CallRecord, Format) {
     config.Mode = static_cast<int16_t>(c.mode);
     if (c.shortLog[0]) std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "%s", path.c_str());
     std::string name = c.caller ? utf8ToCp866(c.caller) : "";
-    writeCallRecord(numberOf(c.identity), c.caller ? name.c_str() : nullptr);
-    writeCallRecord(numberOf(c.identity), c.caller ? name.c_str() : nullptr);  // appended, not overwritten
+    writeCallRecord(config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);
+    writeCallRecord(config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);  // appended, not overwritten
     std::string content = simrun::readFile(path);
     EXPECT_EQ(cp866ToUtf8(content), c.expected.empty() ? "" : c.expected + c.expected);
     std::remove(path.c_str());
@@ -188,7 +188,7 @@ TEST(CallRecord, UnwritablePathDoesNothing) {
   config.Mode = 1;
   std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "/nonexistent/dir/calls.log");
   std::string before = screenDump();
-  writeCallRecord(numberOf("123-45-67:1"), nullptr);  // must simply return, saying nothing
+  writeCallRecord(config.Mode, numberOf("123-45-67:1"), nullptr);  // must simply return, saying nothing
   EXPECT_EQ(screenDump(), before);
 }
 
@@ -210,7 +210,7 @@ TEST(HelpBox, ShownKeptTickingAndRestored) {
   platform = &spy;
   boxTaken = false;
 
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   for (int i = 0; i < 30; ++i) consoleWrite("some console text that fills the screen\r\n");
   gotoXY(12, 25);
   ScreenState before = screen;

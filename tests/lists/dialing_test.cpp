@@ -202,16 +202,19 @@ void setList(std::initializer_list<std::tuple<const char*, const char*, const ch
   dialList.count = i;
 }
 
+// What dialling keeps from one dial to the next, as the app keeps it for the run.
+DialState dial{};
+
 // The autodial step as the waiting loop takes it.
 DialEnd autodialStep() {
-  int index = nextAutodialEntry();
-  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(index);
+  int index = nextAutodialEntry(dial);
+  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(&dial, index);
 }
 
 struct ListReset {
   ~ListReset() {
     dialList.count = 0;
-    autodialCursor = 0;
+    dial.autodialCursor = 0;
   }
 };
 
@@ -220,10 +223,10 @@ TEST(AutodialStep, NothingEligibleDialsNothing) {
   ListReset reset;
   EXPECT_EQ(autodialStep(), DialEnd::LineKept);  // an empty list
   setList({{"111", "A", "10:00-11:00", 0}, {"222", "B", "08:00-18:00", kDialHeld}});
-  autodialCursor = 1;
+  dial.autodialCursor = 1;
   EXPECT_EQ(autodialStep(), DialEnd::LineKept);
   EXPECT_EQ(written(), "");
-  EXPECT_EQ(autodialCursor, 1);
+  EXPECT_EQ(dial.autodialCursor, 1);
   EXPECT_EQ(session.logText(), "");
 }
 
@@ -234,7 +237,7 @@ TEST(AutodialStep, EligibleEntriesTakeTurnsFromTheCursor) {
   // A is held, B and C are due; the search from the cursor wraps round.
   setList({{"111", "A", "08:00-18:00", kDialHeld}, {"222", "B", "08:00-18:00", 0},
            {"333", "C", "08:00-18:00", 0}});
-  autodialCursor = 2;
+  dial.autodialCursor = 2;
   std::vector<std::string> dialled;
   for (int step = 0; step < 3; ++step) {
     fake::state().written.clear();
@@ -243,7 +246,7 @@ TEST(AutodialStep, EligibleEntriesTakeTurnsFromTheCursor) {
     dialled.push_back(written());
   }
   EXPECT_EQ(dialled, (std::vector<std::string>{"ATX3DP,333\r", "ATX3DP,222\r", "ATX3DP,333\r"}));
-  EXPECT_EQ(autodialCursor, 0);
+  EXPECT_EQ(dial.autodialCursor, 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i].flags & (kDialHeld | kDialImmediate), i == 0 ? kDialHeld : 0);
 }
 
@@ -280,7 +283,7 @@ TEST(AutodialStep, WhatEachResultDoes) {
     EXPECT_EQ(log.find("Невозможно открыть файл /nonexistent/promo.wav") != std::string::npos, c.counted) << log;
     EXPECT_EQ((entries[0].flags & kDialHeld) != 0, c.counted);
     EXPECT_EQ(log.find("* Попытка дозвона не защитывается\r\n") != std::string::npos, c.notCountedMessage) << log;
-    EXPECT_EQ(autodialCursor, 0);
+    EXPECT_EQ(dial.autodialCursor, 0);
   }
 }
 
@@ -301,10 +304,10 @@ TEST(Dialling, TheHangUpIsPaced) {
     dialtest::Session session;
     ListReset reset;
     setList({{"1", "A", "08:00-18:00", 0}});
-    std::strcpy(manualNumber, "1");
+    std::strcpy(dial.manualNumber, "1");
     if (c.manual) keyAt(100, kKeyEnter);
     modemAt(2000, std::string("\r\n") + c.word + "\r\n");
-    EXPECT_EQ(c.manual ? manualDial() : autodialStep(), DialEnd::HungUp);
+    EXPECT_EQ(c.manual ? manualDial(&dial) : autodialStep(), DialEnd::HungUp);
     const uint64_t endMs = fake::state().nowUs / 1000;
     // The command's bytes may go out one write at a time: from its first to its CR.
     const auto& w = fake::state().written;
@@ -363,7 +366,7 @@ Typed typeNumber(const std::vector<int>& keys, const std::string& reply = "\r\nB
   for (int k : keys) keyAt(at += 100, k);
   if (!reply.empty()) modemAt(replyMs ? replyMs : at + 2000, reply);
   Typed t;
-  t.end = manualDial();
+  t.end = manualDial(&dial);
   t.written = written();
   t.log = session.logText();
   return t;
@@ -375,18 +378,18 @@ std::vector<int> keysOf(const std::string& text) {
 }
 
 TEST(ManualDial, TypedNumberIsDialledAndHungUp) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   std::vector<int> keys = keysOf("8,123-45#");  // '-' is not a dial character
   keys.push_back(kKeyEnter);
   Typed t = typeNumber(keys);
   EXPECT_EQ(t.end, DialEnd::HungUp);
-  EXPECT_STREQ(manualNumber, "8,12345#");
+  EXPECT_STREQ(dial.manualNumber, "8,12345#");
   EXPECT_EQ(t.written, "ATX3DP,8,12345#\rATH0\r");
   EXPECT_NE(t.log.find("+ Набор номера 8,12345#        BUSY (2 сек.)\r\n"), std::string::npos) << t.log;
 }
 
 TEST(ManualDial, AnEmptyNumberSendsThePrefixAlone) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   Typed t = typeNumber({kKeyEnter});
   EXPECT_EQ(t.end, DialEnd::HungUp);
   EXPECT_EQ(t.written, "ATX3DP,\rATH0\r");
@@ -409,7 +412,7 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::strcpy(manualNumber, c.before);
+    std::strcpy(dial.manualNumber, c.before);
     std::vector<int> keys = c.keys;
     keys.push_back(kKeyEsc);
     dialtest::Session session;
@@ -417,8 +420,8 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
     for (int col = 1; col <= kScreenCols; ++col) putCell(col, 1, 'S', 0x4F);
     uint64_t at = 100;
     for (int k : keys) keyAt(at += 100, k);
-    EXPECT_EQ(manualDial(), DialEnd::LineKept);
-    EXPECT_STREQ(manualNumber, c.after);
+    EXPECT_EQ(manualDial(&dial), DialEnd::LineKept);
+    EXPECT_STREQ(dial.manualNumber, c.after);
     std::string top = screenRowText(1);
     EXPECT_EQ(top, std::string(c.after) + std::string(58 - std::strlen(c.after), ' ') + std::string(22, 'S'));
     // The number offered again is printed in the console's colours; elsewhere the status
@@ -432,22 +435,22 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
 }
 
 TEST(ManualDial, TheNumberHoldsTwentyNineCharacters) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   std::vector<int> keys = keysOf(std::string(30, '7') + "8");
   keys.push_back(kKeyEnter);
   Typed t = typeNumber(keys);
-  EXPECT_EQ(std::string(manualNumber), std::string(29, '7'));
+  EXPECT_EQ(std::string(dial.manualNumber), std::string(29, '7'));
 }
 
 TEST(ManualDial, EscapeLeavesWithTheNumberKept) {
   dialtest::Session session;
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   gotoXY(20, kScreenRows);
   keyAt(100, '4');
   keyAt(200, '5');
   keyAt(300, kKeyEsc);
-  EXPECT_EQ(manualDial(), DialEnd::LineKept);
-  EXPECT_STREQ(manualNumber, "45");
+  EXPECT_EQ(manualDial(&dial), DialEnd::LineKept);
+  EXPECT_STREQ(dial.manualNumber, "45");
   EXPECT_EQ(written(), "");
   EXPECT_EQ(whereX(), 20);
   EXPECT_EQ(whereY(), kScreenRows);
@@ -455,14 +458,14 @@ TEST(ManualDial, EscapeLeavesWithTheNumberKept) {
 }
 
 TEST(ManualDial, AnAnsweredCallGoesToTheSpeakerphone) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   // 1 and Enter, the called party answers at 1.5 s, ESC ends the speakerphone at 5 s.
   dialtest::Session session;
   keyAt(100, '1');
   keyAt(200, kKeyEnter);
   modemAt(1500, "\r\nVCON\r\n");
   keyAt(5000, kKeyEsc);
-  EXPECT_EQ(manualDial(), DialEnd::HungUp);
+  EXPECT_EQ(manualDial(&dial), DialEnd::HungUp);
   std::string w = written();
   size_t dial = w.find("ATX3DP,1\r"), speaker = w.find("AT#VLS=6A\r"), off = w.find("AT#VLS=0\r"),
          hangUp = w.find("ATH0\r");
