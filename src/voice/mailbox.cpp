@@ -66,33 +66,31 @@ struct MessagePlay {
   MessageAction action;
 };
 
-// The modem's codes in what it sent during the message: the owner's keys and the busy tone.
+// The modem's codes that steer a visit: the owner's keys and the busy tone.
+struct OwnerCode {
+  uint8_t code;
+  const char* line;  // completes the message's line
+  MessageAction action;
+};
+constexpr OwnerCode kOwnerCodes[] = {
+    {'1', "DTMF '1' (Next)", MessageAction::Next},
+    {'2', "DTMF '2' (Delete)", MessageAction::Delete},
+    {'3', "DTMF '3' (End)", MessageAction::Stop},
+    {'b', "BUSY", MessageAction::Stop},
+};
+
+// The modem's codes in what it sent during the message.
 static void takeCodes(MessagePlay* m) {
   uint8_t b;
   while (receiveByte(&b) == 0) {
     VoiceEvent event = feedVoiceByte(&m->reader, b);
     if (event.kind != kVoiceCode) continue;
-    switch (event.code) {
-      case '1':
-        completeLine("DTMF '1' (Next)");
-        m->action = MessageAction::Next;
-        break;
-      case '2':
-        completeLine("DTMF '2' (Delete)");
-        m->action = MessageAction::Delete;
-        break;
-      case '3':
-        completeLine("DTMF '3' (End)");
-        m->action = MessageAction::Stop;
-        break;
-      case 'b':
-        completeLine("BUSY");
-        m->action = MessageAction::Stop;
-        break;
-      default:
-        continue;
+    for (const OwnerCode& c : kOwnerCodes) {
+      if (c.code != event.code) continue;
+      completeLine(c.line);
+      m->action = c.action;
+      m->asked = true;
     }
-    m->asked = true;
   }
 }
 
