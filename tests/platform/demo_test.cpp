@@ -64,9 +64,11 @@ TEST(DemoBackend, ModemAnswersInRealTimeAndRingsOnSchedule) {
   EXPECT_LT(s, 3.0);
   EXPECT_FALSE(platform->serialTakeError(&reason));
   platform->serialClose();
-  // Closed: nothing more is delivered.
+  // Closed: nothing more is delivered, and nothing wakes the program for half a second
+  // although rings are due.
   std::string before = heardNow();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  platform->waitEvent(0, kWakeOnByte);  // takes a delivery reported before the close
+  EXPECT_EQ(platform->waitEvent(nowUs() + 500000, kWakeOnByte), WaitEvent::Deadline);
   EXPECT_EQ(heardNow(), before);
   platform->serialWrite(reinterpret_cast<const uint8_t*>("AT\r"), 3);  // ignored, no crash
 }
