@@ -128,7 +128,7 @@ void resetConfig() {
   std::strcpy(config.WebListen, "127.0.0.1:8077");
 }
 
-static void setCommandDefaults() {
+void setCommandDefaults() {
   std::strcpy(config.Init1, "ATZ");
   std::strcpy(config.Init2, "ATE0Q0");
   std::strcpy(config.SwitchToVoice, "AT#CLS=8");

@@ -81,6 +81,8 @@ void configErrorText(ConfigStatus status, const char* fileName, int line, char* 
 
 // Sets the defaults of program start (also used by tests before reading a file).
 void resetConfig();
+// The command strings a configuration file starts from (readConfig sets them first).
+void setCommandDefaults();
 // Reads the configuration: beside = true takes KESTRUN.CFG in the directory of path
 // (the executable's path). Reading stops at the first bad line.
 ConfigResult readConfig(const char* path, bool beside);

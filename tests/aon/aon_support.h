@@ -20,6 +20,7 @@
 #include "core/screen.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
+#include "support/program_state.h"
 #include "voice/voicestream.h"
 
 namespace aontest {
@@ -211,13 +212,8 @@ struct Fixture {
   Fixture() {
     line = &fake;
     platform = fakeBackend();
-    resetConfig();
-    screenReset();
-    gotoXY(1, 25);
-    serialPort.readIndex = 0xFFFF;
-    serialPort.writeIndex = 0xFFFF;
-    serialPort.open = true;
-    closeLog();
+    testprogram::resetProgram();
+    serialPort.open = true;  // on the fake line, which the tests feed into the ring
     if (buildToneTables() != 0) std::abort();
     codec = gsm_create();
   }

@@ -19,6 +19,7 @@
 #include "lists/diallist.h"
 #include "lists/phonelist.h"
 #include "modem/serial.h"
+#include "support/program_state.h"
 #include "support/run_sim.h"
 #include "support/temp_log.h"
 #include "test_platform.h"
@@ -41,19 +42,13 @@ struct Fixture : ::testing::Test {
   void SetUp() override {
     TearDown();
     calltest::install();
-    resetConfig();
+    testprogram::resetProgram();
     config.Mode = 9;
     config.Sounds = 19;
     config.CallCircle = 0;  // no autodial list
-    std::strcpy(config.RingbackSound, "AT#VTS=[425,425,8]");
-    std::strcpy(config.Answer[0], "ATQ1A");
-    screenReset();
-    gotoXY(1, 25);
     consoleOut.clear();
     setLineEndHook(captureLine);
     log = std::make_unique<testlog::TempLog>();
-    blackList.count = 0;
-    phoneList.count = 0;
     openPort(0, 0, 115200);
     flushReceive();
   }

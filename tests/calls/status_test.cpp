@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "lists/phonelist.h"
 #include "support/run_sim.h"
+#include "support/program_state.h"
 #include "test_platform.h"
 
 namespace {
@@ -41,9 +42,7 @@ void overlay(std::string& row, int column, const std::string& utf8) {
 
 void start() {
   calltest::install();
-  resetConfig();
-  screenReset();
-  gotoXY(1, 25);
+  testprogram::resetProgram();
 }
 
 TEST(StatusLine, TemplateIndicatorsClockAndMemory) {

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "modem/serial.h"
 #include "support/fake_platform.h"
+#include "support/program_state.h"
 #include "support/temp_log.h"
 
 namespace dialtest {
@@ -68,11 +69,7 @@ struct Session {
     fake::install();
     extra() = Extra{};
     platform = backend();
-    resetConfig();
-    std::strcpy(config.DialPrefix, "ATX3DP,");  // the command defaults come with the file
-    std::strcpy(config.Init2, "ATE0Q0");
-    screenReset();
-    gotoXY(1, kScreenRows);
+    testprogram::resetProgram();
     log = new testlog::TempLog;
     openPort(0, 0, 115200);
   }

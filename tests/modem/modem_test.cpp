@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "modem/command.h"
 #include "modem/serial.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ class Modem : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::install();
-    resetConfig();
-    screenReset();
+    testprogram::resetProgram();
     openPort(0, 0, 115200);
     ASSERT_TRUE(serialPort.open);
     // Both indices start at -1, outside the positions 0..2559; one byte through the ring

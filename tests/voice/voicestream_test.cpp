@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "modem/command.h"
 #include "modem/serial.h"
+#include "support/program_state.h"
 #include "support/temp_log.h"
 #include "voice/voicestream.h"
 
@@ -161,8 +162,7 @@ class VoiceLine : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::install();
-    resetConfig();
-    screenReset();
+    testprogram::resetProgram();
     openPort(0, 0, 115200);
     ASSERT_TRUE(serialPort.open);
     logFile = std::make_unique<testlog::TempLog>();
