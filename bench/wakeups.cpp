@@ -5,7 +5,6 @@
 // voluntary context switches (the thread went to sleep and was woken) per second. For
 // scale, the same figures of a process that does nothing but take those frames from a pty.
 //   bench_wakeups [SECONDS]   (default 10 per figure)
-#include <dirent.h>
 #include <fcntl.h>
 #include <gsm.h>
 #include <poll.h>
@@ -34,45 +33,6 @@ using Clock = std::chrono::steady_clock;
 uint64_t nowUs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
-}
-
-// What all threads of a process have used so far.
-struct Usage {
-  double cpuSeconds = 0;  // user + system
-  long voluntary = 0;     // voluntary context switches
-  long involuntary = 0;
-  int threads = 0;
-};
-
-Usage usageOf(pid_t pid) {
-  Usage u;
-  std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(taskDir.c_str());
-  if (!d) return u;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::string task = taskDir + "/" + e->d_name;
-    std::string stat = simrun::readFile(task + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    u.cpuSeconds += static_cast<double>(utime + stime) / tick;
-    std::istringstream status(simrun::readFile(task + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.voluntary += std::atol(line.c_str() + 24);
-      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) u.involuntary += std::atol(line.c_str() + 27);
-    }
-    ++u.threads;
-  }
-  closedir(d);
-  return u;
 }
 
 // One shielded voice frame as the modem sends it: FE FE, a GSM frame of quiet noise, 00 A5 A5.
@@ -198,7 +158,7 @@ pid_t startBareReader(const std::string& slave) {
   return pid;
 }
 
-void report(const char* what, const Usage& a, const Usage& b, double seconds) {
+void report(const char* what, const procs::Usage& a, const procs::Usage& b, double seconds) {
   double cpu = b.cpuSeconds - a.cpuSeconds;
   double wakes = static_cast<double>(b.voluntary - a.voluntary) / seconds;
   double forced = static_cast<double>(b.involuntary - a.involuntary) / seconds;
@@ -237,9 +197,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   modem.pump(1000000);
-  Usage a = usageOf(k.pid);
+  procs::Usage a = procs::usageOf(k.pid);
   modem.pump(spanUs);
-  Usage b = usageOf(k.pid);
+  procs::Usage b = procs::usageOf(k.pid);
   report("waiting for a call:", a, b, static_cast<double>(seconds));
 
   // A call: answered on its first ring, warning tone, then the reception of the message.
@@ -250,11 +210,11 @@ int main(int argc, char** argv) {
   }
   modem.pump(1000000);
   long frames0 = modem.framesSent;
-  a = usageOf(k.pid);
+  a = procs::usageOf(k.pid);
   uint64_t t0 = nowUs();
   modem.pump(spanUs);
   double span = static_cast<double>(nowUs() - t0) / 1e6;
-  b = usageOf(k.pid);
+  b = procs::usageOf(k.pid);
   char what[64];
   std::snprintf(what, sizeof what, "recording (%.1f frames a second):",
                 static_cast<double>(modem.framesSent - frames0) / span);
@@ -274,11 +234,11 @@ int main(int argc, char** argv) {
   bare.streaming = true;
   bare.nextFrameUs = nowUs();
   bare.pump(500000);
-  a = usageOf(reader.pid);
+  a = procs::usageOf(reader.pid);
   t0 = nowUs();
   bare.pump(spanUs);
   span = static_cast<double>(nowUs() - t0) / 1e6;
-  b = usageOf(reader.pid);
+  b = procs::usageOf(reader.pid);
   report("a bare reader of the same frames:", a, b, span);
   std::string cmd = "rm -rf '" + dir + "'";
   if (k.exited && std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
