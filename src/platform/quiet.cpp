@@ -29,6 +29,8 @@ PlatformBackend quiet = {
     escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
     noKey,
+    // The files: this system's, set by quietBackend.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

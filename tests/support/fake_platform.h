@@ -135,6 +135,9 @@ inline const PlatformBackend* backend() {
       [] { return 400000L; },
       [] { return true; },
       [] { return state().stop; },
+      nullptr,  // the screen is watched
+      // The files: this system's, set below.
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
   };
   static bool files = (useSystemFiles(&b), true);
   (void)files;
