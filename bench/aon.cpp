@@ -22,8 +22,6 @@
 
 namespace {
 
-void noSink(const char*) {}
-
 constexpr int kReceptionFrames = 72;  // 26.2 ticks of 18.2 a second: 1.44 s
 
 enum Outcome { kRight, kPartial, kNone, kWrong };
@@ -36,7 +34,8 @@ Outcome receive(const linesim::AonReplyParams& p, int skipSamples, int startOffs
   audio.resize(kReceptionFrames * 160);
   gsm encoder = gsm_create();
   gsm decoder = gsm_create();
-  clearSymbolString();
+  ToneDetector detector;
+  startDetector(&detector);
   for (int f = 0; f < kReceptionFrames; ++f) {
     gsm_signal block[160];
     std::memcpy(block, audio.data() + f * 160, sizeof block);
@@ -44,13 +43,12 @@ Outcome receive(const linesim::AonReplyParams& p, int skipSamples, int startOffs
     gsm_encode(encoder, block, frame);
     SampleBlock decoded{};
     gsm_decode(decoder, frame, decoded.data());
-    processVoiceBlock(decoded);
+    stepDetector(&detector, decoded);
   }
   gsm_destroy(encoder);
   gsm_destroy(decoder);
-  terminateSymbolString();
-  char number[16];
-  decodeCallerNumber(symbolString.text, symbolString.count, number, 7, noSink);
+  char callerIdText[kCallerIdSize];
+  callerIdentity(decodeCallerNumber(detector.heard, false), callerIdText, sizeof callerIdText);
   if (!callerIdText[0]) return kNone;
   char expected[12];
   std::snprintf(expected, sizeof expected, "%.3s-%.2s-%.2s:%d", p.number.c_str(),
@@ -90,9 +88,10 @@ void costPerSecond() {
   double decodeS = cpu() - t0;
   gsm_destroy(decoder);
   t0 = cpu();
+  ToneDetector detector;
   for (int f = 0; f < frames; ++f) {
-    if (f % 150 == 0) clearSymbolString();
-    processVoiceBlock(blocks[f]);
+    if (f % 150 == 0) startDetector(&detector);
+    stepDetector(&detector, blocks[f]);
   }
   double detectS = cpu() - t0;
   double audioS = frames * 0.02;

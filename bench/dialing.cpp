@@ -1,7 +1,7 @@
 // Costs of the autodial list: loading a full 20-entry file, parsing time fields of every
 // form, and evaluating the schedule (run before and after every autodial step and once a
-// minute in the menu). Then the passes dialNumber makes while it waits 60 s for an answer
-// on a virtual clock, which shows that the wait sleeps instead of polling.
+// minute in the menu). Then the waits dialNumber makes while it waits 60 s for an answer
+// on a virtual clock, with the countdown drawn: one a second.
 //   bench_dialing [ROUNDS]   (default 200000 evaluations)
 #include <unistd.h>
 
@@ -25,22 +25,20 @@ double nsSince(Clock::time_point start, long count) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(count);
 }
 
-// A virtual clock that only waits move; counts the waits and the empty polls.
+// A virtual clock that only waits move, with the screen watched; counts the waits.
 uint64_t virtualUs = 0;
-long waits = 0, polls = 0;
+long waits = 0;
 
 PlatformBackend virtualBackend() {
   PlatformBackend b = *quietBackend();
   b.nowUs = [] { return virtualUs; };
   b.delayMs = [](int ms) { virtualUs += static_cast<uint64_t>(ms) * 1000; };
-  b.waitForInput = [](int ms) {
+  b.waitEvent = [](uint64_t deadlineUs, unsigned) {
     ++waits;
-    virtualUs += static_cast<uint64_t>(ms) * 1000;
+    if (deadlineUs > virtualUs) virtualUs = deadlineUs;
+    return WaitEvent::Deadline;
   };
-  b.idlePoll = [] {
-    ++polls;
-    virtualUs += 100;
-  };
+  b.screenWatched = nullptr;
   return b;
 }
 
@@ -50,7 +48,7 @@ int main(int argc, char** argv) {
   long rounds = argc > 1 ? std::atol(argv[1]) : 200000;
   if (rounds <= 0) rounds = 1;
   platform = quietBackend();
-  logOpen = 0;
+  closeLog();
   screenReset();
   gotoXY(1, 25);
 
@@ -85,10 +83,10 @@ int main(int argc, char** argv) {
   platform = &virtualClock;
   resetConfig();
   config.DialTime = 60;
-  waits = polls = 0;
-  int result = dialNumber("ATX3DP,2345678");
-  std::printf("dialNumber, 60 s without a reply: result %d after %.1f virtual s, %ld waits (%.1f per s), %ld empty polls\n",
-              result, static_cast<double>(virtualUs) / 1e6, waits, static_cast<double>(waits) * 1e6 / static_cast<double>(virtualUs),
-              polls);
+  waits = 0;
+  DialResult result = dialNumber("ATX3DP,2345678");
+  std::printf("dialNumber, 60 s without a reply: %s after %.1f virtual s, %ld waits (%.1f per s)\n",
+              result == DialResult::NoAnswer ? "NO ANSWER" : "another result", static_cast<double>(virtualUs) / 1e6,
+              waits, static_cast<double>(waits) * 1e6 / static_cast<double>(virtualUs));
   return 0;
 }

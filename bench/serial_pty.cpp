@@ -51,7 +51,7 @@ int main() {
     size_t before = receivedBytes.load();
     auto t0 = Clock::now();
     if (write(master, "x", 1) != 1) return 1;
-    while (receivedBytes.load() == before) waitForInput(100);
+    while (receivedBytes.load() == before) platform->waitEvent(nowUs() + 100000, kWakeOnByte);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
@@ -69,7 +69,7 @@ int main() {
       if (n > 0) sent += static_cast<size_t>(n);
     }
   });
-  while (receivedBytes.load() - start < total) waitForInput(100);
+  while (receivedBytes.load() - start < total) platform->waitEvent(nowUs() + 100000, kWakeOnByte);
   feeder.join();
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("modem to program: %.1f MB/s (a voice stream needs 0.0019 MB/s)\n", total / s / 1e6);
@@ -92,17 +92,9 @@ int main() {
   // A program waiting with nothing arriving, as the event loop does between rings.
   double cpu0 = cpuSeconds();
   t0 = Clock::now();
-  while (Clock::now() - t0 < std::chrono::seconds(2)) {
-    if (receivedBytes.load() == 0) break;  // never: only keeps the loop honest
-    platform->idlePoll();
-  }
+  platform->waitEvent(nowUs() + 2000000, kWakeOnAll);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("idle polling: %.3f%% of a core over %.1f s\n", 100.0 * (cpuSeconds() - cpu0) / wall, wall);
-  cpu0 = cpuSeconds();
-  t0 = Clock::now();
-  while (Clock::now() - t0 < std::chrono::seconds(2)) waitForInput(100);
-  wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("waiting in waitForInput(100): %.3f%% of a core over %.1f s\n",
+  std::printf("waiting 2 s in waitEvent: %.3f%% of a core over %.1f s\n",
               100.0 * (cpuSeconds() - cpu0) / wall, wall);
 
   posix::serialClose();

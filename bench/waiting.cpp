@@ -65,19 +65,7 @@ pid_t startKestrunHeadless(const std::string& dir) {
 }
 
 // CPU seconds (user + system) a process has used so far, from /proc.
-double cpuOf(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double cpuOf(pid_t pid) { return procs::usageOf(pid).cpuSeconds; }
 
 bool waitForText(const std::string& path, const std::string& what, int seconds) {
   auto deadline = Clock::now() + std::chrono::seconds(seconds);

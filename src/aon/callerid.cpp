@@ -1,6 +1,7 @@
 // Caller identification: the AON request by one of three methods, the reception of
 // about 1.44 s of the exchange's reply as GSM voice data, and the decoder that lines up
-// the repeated packets of the reply and turns them into the number and the category.
+// the repeated packets of the reply and turns them into the number and the category;
+// what it read is shown afterwards, once.
 #include "aon/callerid.h"
 
 #include <cstdio>
@@ -16,18 +17,15 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
-gsm callCodec = nullptr;
-char callerIdText[kCallerIdSize] = {};
-
 namespace {
 
-constexpr double kReceiveTicks = 18.2 + 8.0;    // about 1.44 s of reply
-constexpr double kDrainTicks = 36.4;            // UseDTR: discard the rest for up to 2 s
-constexpr double kVoiceEndTicks = 36.4 + 9.0;   // about 2.5 s for the end of voice data
+constexpr uint64_t kReceiveUs = ticksToUs(18.2 + 8.0);    // about 1.44 s of reply
+constexpr uint64_t kDrainUs = ticksToUs(36.4);            // UseDTR: discard the rest for up to 2 s
+constexpr uint64_t kVoiceEndUs = ticksToUs(36.4 + 9.0);   // about 2.5 s for the end of voice data
 constexpr int kSpeakerHz = 1880;
 constexpr int kDecodedSize = 80;                 // positions of the decoded array
 
-// The capture file of the first reception of the run.
+// The capture file of the first reception of the run (kept by this module for the run).
 struct Capture {
   FILE* file;          // open for writing while on
   bool on;             // this reception is still to be captured
@@ -63,18 +61,6 @@ bool same(char a, char b) { return a != 0 && a == b; }
 bool differs(char a, char b) { return !same(a, b); }
 bool validSignal(char c) { return (c >= '0' && c <= '9') || c == 'R'; }
 
-void drainPendingKeys() {
-  while (platform->keyWaiting()) platform->readKey();
-}
-
-// A poll found nothing: wait for the next byte, at most until `limitTicks` (and 1 ms at
-// least, so that the clock moves).
-void waitUntil(double limitTicks) {
-  double ms = (limitTicks - clockTicksExact()) * 1000.0 / 18.2;
-  int wait = ms < 1.0 ? 1 : ms > 50.0 ? 50 : static_cast<int>(ms);
-  waitForInput(wait);
-}
-
 void closeCapture() {
   if (!capture.on) return;
   if (capture.headerWritten) finishWavFile(&capture.wav);
@@ -106,6 +92,9 @@ int openCaptureFile(const char* path) {
   return 0;
 }
 
+namespace {
+
+// The WAV half of the capture step, for every block of the reception.
 void captureVoiceBlock(const SampleBlock& block) {
   if (!capture.on || config.SoundFileFormat != kSoundWav) return;
   if (!capture.headerWritten) {
@@ -114,6 +103,8 @@ void captureVoiceBlock(const SampleBlock& block) {
   }
   writeWavBlock(&capture.wav, block);
 }
+
+}  // namespace
 
 void sendRequestTone() {
   int frames = config.RequestLen < 0 ? 0 : config.RequestLen;
@@ -131,13 +122,13 @@ void sendRequestTone() {
   sendByte(kVoiceEtx);
 }
 
-void receiveAonAudio() {
-  const double t0 = clockTicksExact();
-  const double end = t0 + kReceiveTicks;
-  const double overrunEnd = end + kFrameOverrunMs * 18.2 / 1000.0;
+void receiveAonAudio(gsm codec, ToneDetector* detector) {
+  const uint64_t end = nowUs() + kReceiveUs;
+  const uint64_t overrunEnd = end + static_cast<uint64_t>(kFrameOverrunMs) * 1000u;
   VoiceStreamReader reader = newVoiceStreamReader();
+  startDetector(detector);
   for (;;) {
-    double now = clockTicksExact();
+    uint64_t now = nowUs();
     bool timeUp = now >= end;
     if (timeUp && !frameInProgress(&reader)) break;
     // Past the reception time only a frame being collected keeps the loop going, and only
@@ -146,16 +137,17 @@ void receiveAonAudio() {
     if (now >= overrunEnd) break;
     uint8_t b;
     if (receiveByte(&b) != 0) {
-      waitUntil(timeUp ? overrunEnd : end);
+      waitEvent(timeUp ? overrunEnd : end, kWakeOnByte);
       continue;
     }
     VoiceEvent event = feedVoiceByte(&reader, b);
     if (event.kind != kVoiceFrame) continue;  // shielded codes mean nothing here
     SampleBlock block{};
-    gsm_decode(callCodec, event.frame, block.data());
+    gsm_decode(codec, event.frame, block.data());
     if (capture.on && config.SoundFileFormat == kSoundGsm)
       std::fwrite(event.frame, 1, kGsmFrameBytes, capture.file);
-    processVoiceBlock(block);
+    stepDetector(detector, block);
+    captureVoiceBlock(block);
   }
 }
 
@@ -327,35 +319,31 @@ void correctPacket(const char* d, int length, int s, char* f) {
 
 }  // namespace
 
-void decodeCallerNumber(char* text, int count, char* number, uint16_t flags, TextSink sink) {
-  std::memset(callerIdText, 0, sizeof callerIdText);
-  int n = count < 0 ? 0 : count > kMaxSymbols ? kMaxSymbols : count;
+CallerNumber decodeCallerNumber(const SymbolString& symbols, bool debug) {
+  CallerNumber result{};
+  int n = symbols.count < 0 ? 0 : symbols.count > kMaxSymbols ? kMaxSymbols : symbols.count;
   char d[kDecodedSize];
   std::memset(d, '?', sizeof d);
 
   // Reversed, so that R[0] is the last symbol received, and padded.
-  for (int i = 0, j = n - 1; i < j; ++i, --j) {
-    char t = text[i];
-    text[i] = text[j];
-    text[j] = t;
-  }
+  char text[kSymbolBufferSize];
+  for (int i = 0; i < n; ++i) text[i] = symbols.text[n - 1 - i];
   std::memcpy(text + n, "????", 5);
   SymbolView r{text, n + 4};
 
-  if (flags & kDecodeDebug) {
-    char line[kSymbolBufferSize * 2];
-    int o = 0;
-    std::memcpy(line, "   ", 3);
+  int o = 0;  // into result.debug
+  if (debug) {
+    std::memcpy(result.debug, "   ", 3);
     o = 3;
     for (int i = 0; i < n + 4; ++i) {
       if (i != 0 && i % 75 == 0) {
-        std::memcpy(line + o, "\r\n   ", 5);
+        std::memcpy(result.debug + o, "\r\n   ", 5);
         o += 5;
       }
-      line[o++] = text[i] ? text[i] : '?';
+      result.debug[o++] = text[i] ? text[i] : '?';
     }
-    std::memcpy(line + o, "\r\n", 3);
-    sink(line);
+    std::memcpy(result.debug + o, "\r\n", 2);
+    o += 2;
   }
 
   int length = 0;
@@ -367,15 +355,12 @@ void decodeCallerNumber(char* text, int count, char* number, uint16_t flags, Tex
     length = forwardPhase(r, n, b, d);
   }
 
-  if (flags & kDecodeDebug) {
-    char line[kDecodedSize + 16];
-    std::memcpy(line, "   Number: ", 11);
-    std::memcpy(line + 11, d, length);
-    std::memcpy(line + 11 + length, "\r\n", 3);
-    sink(line);
+  if (debug) {
+    std::memcpy(result.debug + o, "   Number: ", 11);
+    std::memcpy(result.debug + o + 11, d, static_cast<size_t>(length));
+    std::memcpy(result.debug + o + 11 + length, "\r\n", 3);
   }
 
-  bool found = false;
   char f[8];
   int s = choosePacket(d, length);
   if (s >= 0) {
@@ -386,88 +371,102 @@ void decodeCallerNumber(char* text, int count, char* number, uint16_t flags, Tex
     int unknown = 0;
     for (char c : f)
       if (c == '?') ++unknown;
-    found = unknown <= 4;
+    result.found = unknown <= 4;
   }
-
-  sink("         Caller: ");
-  if (!found) {
-    sink("---------");
-  } else {
-    if (flags & kDecodeSpeaker) platform->speakerOn(kSpeakerHz);
+  if (result.found) {
     for (char& c : f)
       if (c == '_') c = '?';
-    // F into the caller's buffer as the text of the line: "123-45-67 ID: 1".
-    std::snprintf(number, 16, "%c%c%c-%c%c-%c%c ID: %c", f[0], f[1], f[2], f[3], f[4], f[5],
-                  f[6], f[7]);
-    int digits = flags & kDecodeDigitsMask;
-    if (digits < 1) digits = 1;
-    if (digits > 7) digits = 7;
-    int shown = 7 - digits;
-    if (number[shown] == '-') ++shown;
-    sink(number + shown);
-    // The identity keeps the whole seven-digit form whatever Digits shows, so that the
-    // list lookups and the call record read the number at their fixed positions.
-    std::snprintf(callerIdText, sizeof callerIdText, "%c%c%c-%c%c-%c%c:%c", f[0], f[1], f[2],
-                  f[3], f[4], f[5], f[6], f[7]);
+    std::memcpy(result.digits, f, 7);
+    result.category = f[7];
+  }
+  return result;
+}
+
+void callerIdentity(const CallerNumber& number, char* out, size_t size) {
+  if (!number.found) {
+    out[0] = 0;
+    return;
+  }
+  const char* f = number.digits;
+  std::snprintf(out, size, "%c%c%c-%c%c-%c%c:%c", f[0], f[1], f[2], f[3], f[4], f[5], f[6], number.category);
+}
+
+void callerLine(const CallerNumber& number, int digits, char* out, size_t size) {
+  if (!number.found) {
+    std::snprintf(out, size, "         Caller: ---------");
+    return;
+  }
+  // The whole text "123-45-67 ID: 1", shown from the digit Digits places before the last.
+  const char* f = number.digits;
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%c%c-%c%c-%c%c ID: %c", f[0], f[1], f[2], f[3], f[4], f[5], f[6],
+                number.category);
+  if (digits < 1) digits = 1;
+  if (digits > 7) digits = 7;
+  int shown = 7 - digits;
+  if (text[shown] == '-') ++shown;
+  std::snprintf(out, size, "         Caller: %s", text + shown);
+}
+
+void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool click) {
+  if (debug) bothText(number.debug);
+  char line[48];
+  callerLine(number, digits, line, sizeof line);
+  if (number.found && click) platform->speakerOn(kSpeakerHz);
+  bothText(line);
+  if (number.found) {
     delayMs(10);
     platform->speakerOff();
     highlightNumber(true);
   }
-  sink("\r\n");
+  bothText("\r\n");
   highlightNumber(false);
 }
 
-int requestCallerId() {
+CallerId requestCallerId(gsm codec) {
   int method = config.RequestMethod >= 1 && config.RequestMethod <= 3 ? config.RequestMethod : 1;
-  clearSymbolString();
   sendCommand(config.Answer[method]);
   if (method != 2) delayMs(config.Delay1);
   if (method == 1) sendCommand(config.AONRequest);
   if (method == 3) sendRequestTone();
   delayMs(config.Delay2);
   sendCommand(config.StartReception);
-  receiveAonAudio();
+  ToneDetector detector;
+  receiveAonAudio(codec, &detector);
 
   if (config.UseDTR) {
-    const double t1 = clockTicksExact();
+    const uint64_t until = nowUs() + kDrainUs;
     uint8_t b;
-    while (clockTicksExact() < t1 + kDrainTicks && receiveByte(&b) == 0) delayMs(1);
-    drainPendingKeys();
+    while (nowUs() < until && receiveByte(&b) == 0) delayMs(1);
+    discardKeys();
     dropDtr(serialPort.portBase);
   } else {
     sendByte(0x0D);
   }
 
-  terminateSymbolString();
-  static char logCopy[kSymbolBufferSize];
-  int count = symbolString.count;
-  std::memcpy(logCopy, symbolString.text, count + 1);
-  static char number[16];
-  uint16_t flags = static_cast<uint16_t>(config.Debug * 32 + config.Digits + (config.Sounds & 1) * 64);
-  decodeCallerNumber(symbolString.text, count, number, flags, consoleText);
-  if (logOpen) decodeCallerNumber(logCopy, count, number, flags, logText);
+  CallerId id{CallerIdEnd::GoOn, decodeCallerNumber(detector.heard, config.Debug != 0)};
+  showCallerNumber(id.number, config.Digits, config.Debug != 0, (config.Sounds & 1) != 0);
 
-  int result = 1;
   if (config.UseDTR) {
     delayMs(200);
     raiseDtr(serialPort.portBase);
     delayMs(50);
   } else {
-    const double t2 = clockTicksExact();
-    const double limit = t2 + kVoiceEndTicks;
+    // The end of the voice data: the byte 0x03 of its DLE ETX.
+    const uint64_t limit = nowUs() + kVoiceEndUs;
     bool ended = false;
-    while (!ended && clockTicksExact() < limit) {
+    while (!ended && nowUs() < limit) {
       uint8_t b;
       if (receiveByte(&b) == 0)
         ended = b == kVoiceEtx;
       else
-        waitUntil(limit);
+        waitEvent(limit, kWakeOnByte);
     }
     if (!ended) {
       logMessage("%s", CP866("! Модем бросил трубку\r\n"));
-      result = 0;
+      id.end = CallerIdEnd::ModemHungUp;
     }
   }
   closeCapture();
-  return result;
+  return id;
 }

@@ -1,36 +1,48 @@
 // Caller identification: the AON request to the exchange, the reception of its reply as
-// GSM voice data, and the decoding of the symbol string into the caller's number and
-// category (shown, logged and kept in callerIdText).
+// GSM voice data, the reading of the symbols into the caller's number and category (a
+// pure function), and the showing of what was read.
 #pragma once
 #include <gsm.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "aon/detector.h"
 
-// libgsm state of the current pass of the service loop (created and destroyed there).
-extern gsm callCodec;
+// What a reading of the exchange's reply found. Every reading of the symbols fills it, and
+// everything after it (the Caller line, the lists' key, the call record) takes it.
+constexpr int kReadingDebugSize = 640;
+struct CallerNumber {
+  bool found;                     // a number was read: digits and category hold it
+  char digits[7];                 // in reading order; '?' where one was not made out
+  char category;                  // '?' when not made out
+  char debug[kReadingDebugSize];  // the reading's working for Debug: CR LF lines, or empty
+};
 
-// Identity of the current call, "ddd-dd-dd:c" for Digits 7; empty when none. Always
-// NUL-filled past its text, so fixed positions past the end read as NUL.
+// The identity of a call, "ddd-dd-dd:c"; "" when no number was found. size >= 12.
 constexpr int kCallerIdSize = 21;
-extern char callerIdText[kCallerIdSize];
+void callerIdentity(const CallerNumber& number, char* out, size_t size);
+// The line of a reading without its line end: "         Caller: " and the last `digits`
+// (1..7) digits with the category ("123-45-67 ID: 1"), or "---------". size >= 40.
+void callerLine(const CallerNumber& number, int digits, char* out, size_t size);
 
-// DecodeFlags: Debug * 32 + Digits + (Sounds & 1) * 64.
-constexpr uint16_t kDecodeDigitsMask = 0x0F;
-constexpr uint16_t kDecodeDebug = 0x20;
-constexpr uint16_t kDecodeSpeaker = 0x40;
+// How the identification of an answered call ended.
+enum class CallerIdEnd {
+  GoOn,         // the call can go on
+  ModemHungUp,  // the modem never ended its voice data: it is taken to have hung up
+};
+struct CallerId {
+  CallerIdEnd end;
+  CallerNumber number;
+};
 
-// Where decodeCallerNumber prints: consoleText, logText, or a tool's own writer.
-using TextSink = void (*)(const char* text);
-
-// Runs the request, the reception and the decoding for an answered call.
-// Returns 1 when the call can go on, 0 when the modem is taken to have hung up.
-int requestCallerId();
+// Runs the request, the reception (decoded with codec, the service loop's) and the reading
+// for an answered call, and shows the result once on the console and in the log.
+CallerId requestCallerId(gsm codec);
 // Method 3: Requests x RequestLen request-tone frames, then DLE ETX.
 void sendRequestTone();
-// Reads about 1.44 s of voice data into symbolString.
-void receiveAonAudio();
+// Reads about 1.44 s of voice data into the detector (started here).
+void receiveAonAudio(gsm codec, ToneDetector* detector);
 // A frame still being collected when the reception time is up is waited for at most this
 // long (a frame takes 20 ms); then it is dropped, as when the modem stops mid-frame.
 constexpr int kFrameOverrunMs = 200;
@@ -39,12 +51,14 @@ constexpr int kFrameOverrunMs = 200;
 enum VoteMode { kVoteStrict = 0, kVoteLenient = 1 };
 char voteSymbol(const char* text, int length, int p, VoteMode mode);
 
-// Decodes count symbols of text (reversed and padded with "????" in place: the buffer
-// must hold count + 5 bytes) into number (at least 16 bytes), prints to sink, sets
-// callerIdText and the screen highlights.
-void decodeCallerNumber(char* text, int count, char* number, uint16_t flags, TextSink sink);
+// Reads the symbols of one reception (time order): lines up the repeated packets from the
+// end of the reception and corrects each signal from the packets around it. With debug the
+// working (the reversed symbols and the decoded array) is kept in the result.
+CallerNumber decodeCallerNumber(const SymbolString& symbols, bool debug);
+
+// Shows a reading on the console and in the log: the Debug lines when asked, the Caller
+// line with Digits digits, the number and category highlighted, the speaker's click.
+void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool click);
 
 // Capture file of the first reception of the run: 0 when opened.
 int openCaptureFile(const char* path);
-// The WAV half of the capture step, called for every block by processVoiceBlock.
-void captureVoiceBlock(const SampleBlock& block);

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <new>
 
-#include "aon/callerid.h"
-
-ToneTables toneTables = {nullptr, nullptr};
-SymbolString symbolString = {};
-
 namespace {
+
+// sin and cos of j * 2pi/8000 * f(i), entry [i][j] at i*80 + j (480 values each).
+struct ToneTables {
+  float* sine;
+  float* cosine;
+};
+ToneTables toneTables = {nullptr, nullptr};
 
 constexpr double kAngleStep = 0.0007853981633974483;  // 2pi / 8000, rad per sample
 
@@ -91,27 +93,21 @@ char pairCodeToSymbol(int code) {
   return '?';
 }
 
-void appendSymbol(char symbol) {
-  if (symbolString.count < 0) symbolString.count = 0;
-  if (symbolString.count >= kMaxSymbols) return;  // room stays for the decoder's padding
-  symbolString.text[symbolString.count++] = symbol;
+void appendSymbol(SymbolString* symbols, char symbol) {
+  if (symbols->count < 0) symbols->count = 0;
+  if (symbols->count >= kMaxSymbols) return;  // room stays for the decoder's padding
+  symbols->text[symbols->count++] = symbol;
+  symbols->text[symbols->count] = 0;
 }
 
-void clearSymbolString() {
-  symbolString.count = 0;
-  symbolString.text[0] = 0;
+void startDetector(ToneDetector* detector) {
+  detector->heard.count = 0;
+  detector->heard.text[0] = 0;
 }
 
-void terminateSymbolString() {
-  if (symbolString.count < 0) symbolString.count = 0;
-  if (symbolString.count > kMaxSymbols) symbolString.count = kMaxSymbols;
-  symbolString.text[symbolString.count] = 0;
-}
-
-void processVoiceBlock(const SampleBlock& block) {
+void stepDetector(ToneDetector* detector, const SampleBlock& block) {
   float x[kBlockSamples];
   for (int i = 0; i < kBlockSamples; ++i) x[i] = static_cast<float>(block[i] / 32767.0);
-  appendSymbol(pairCodeToSymbol(detectTonePair(x)));
-  appendSymbol(pairCodeToSymbol(detectTonePair(x + kWindowSamples)));
-  captureVoiceBlock(block);
+  appendSymbol(&detector->heard, pairCodeToSymbol(detectTonePair(x)));
+  appendSymbol(&detector->heard, pairCodeToSymbol(detectTonePair(x + kWindowSamples)));
 }

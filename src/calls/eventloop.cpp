@@ -1,6 +1,7 @@
 // The waiting state of Kestrun and the answering of a call. One pass of the poll takes at
-// most one modem byte; when a pass finds nothing it sleeps in waitForInput until the next
-// thing to show (spinner, clock, countdown), so a waiting Kestrun uses almost no CPU.
+// most one modem byte; when a pass finds nothing it sleeps until the next thing to show
+// (spinner, clock, countdown) or, with nobody watching the screen, until the next thing that
+// can happen (a ring, a key, the autodial step, a stop).
 #include "calls/eventloop.h"
 
 #include <array>
@@ -24,24 +25,14 @@
 #include "voice/recording.h"
 #include "voice/voicestream.h"
 
-int currentPhoneIndex = -1;
-
 constexpr uint64_t kSpinnerStepUs = 250000;  // the spinner turns four times a second
+constexpr uint64_t kRingToneUs = ticksToUs(15);   // the ring signal's tone
+constexpr uint64_t kRingPauseUs = ticksToUs(55);  // and the silence after it
 constexpr int kWaitingColumn = 10;
+constexpr int kWaitingCells = 39;  // the waiting text and the countdown after it
 constexpr int kCountdownColumn = 41;
 constexpr int kNameColumn = 19;  // after the time stamp and "# Звонит "
 constexpr int kNameCells = 55;
-
-static void discardKeys() {
-  while (platform->keyWaiting()) platform->readKey();
-}
-
-// Reads one key; an extended key comes back as 0x100 + its scan code.
-static int readKeyCode() {
-  int key = platform->readKey();
-  if (key == 0) return 0x100 + platform->readKey();
-  return key;
-}
 
 static void atColumn(int column) { gotoXY(column, whereY()); }
 
@@ -50,12 +41,19 @@ static void printWaiting() {
   consoleText(CP866("Ожидание звонка или события"));
 }
 
-CallerKey callerKeyFrom(const char* identity) {
-  constexpr int positions[8] = {0, 1, 2, 4, 5, 7, 8, 10};
-  size_t length = std::strlen(identity);
+// Blanks the waiting text and the countdown and leaves the cursor in column 1.
+static void clearWaitingLine() {
+  atColumn(kWaitingColumn);
+  consolePrintf("%*s", kWaitingCells, "");
+  atColumn(1);
+}
+
+static void tickStatusClock() { updateStatusClock(0); }
+
+CallerKey callerKeyFrom(const CallerNumber& number) {
   CallerKey key{};
-  for (int i = 0; i < 8; ++i)
-    key[i] = static_cast<size_t>(positions[i]) < length ? identity[positions[i]] : 0;
+  std::memcpy(key.data(), number.digits, 7);
+  key[7] = number.category;
   return key;
 }
 
@@ -69,56 +67,63 @@ void beepRing(int n) {
   platform->speakerOff();
 }
 
-int waitKeyOrBusy(int ticks, int key) {
-  const double deadline = clockTicksExact() + ticks;
-  uint8_t previous = 0;
+RingWait waitKeyOrBusy(uint64_t durationUs, int key) {
+  const uint64_t deadline = nowUs() + durationUs;
+  VoiceStreamReader reader = newVoiceStreamReader();
   for (;;) {
-    double now = clockTicksExact();
-    if (now >= deadline) return 0;
-    if (stopRequested()) return 1;
-    bool busy = false;
+    if (nowUs() >= deadline) return RingWait::TimeUp;
+    if (stopRequested()) return RingWait::Stop;
     if (platform->keyWaiting()) {
       int k = readKeyCode();
-      if (k == key) return 1;
+      if (k == key) return RingWait::Key;
       if (k == kKeyEnter) {
         completeLine("");
         speakerPhoneMode();
-        return 1;
+        return RingWait::Speakerphone;
       }
       continue;  // any other key is ignored
     }
     uint8_t b;
     if (receiveByte(&b) == 0) {
-      if (previous == kVoiceDle && b == 'b') {  // the modem heard the busy tone: the caller is gone
+      VoiceEvent event = feedVoiceByte(&reader, b);
+      if (event.kind == kVoiceCode && event.code == 'b') {  // the modem heard the busy tone: the caller is gone
         bothText("     BUSY");
-        return 1;
+        return RingWait::Busy;
       }
-      previous = b;
-      busy = true;
+      continue;
     }
-    if (!busy) {
-      int ms = static_cast<int>((deadline - now) * 1000.0 / 18.2) + 1;
-      waitForInput(ms < 50 ? ms : 50);
-    }
+    waitEvent(deadline);
   }
 }
 
-void emulateRingSignal() {
+// One ring emulation: its end and how the last wait ended.
+struct RingEmulation {
+  uint64_t endUs;
+  RingWait how;
+};
+
+RingWait emulateRingSignal() {
   logMessage("%s", CP866("* Эмуляция сигнала \"вызов\""));
-  const double end = clockTicksExact() + config.RingbackTime * 18.2;
+  RingEmulation r{nowUs() + (config.RingbackTime > 0 ? static_cast<uint64_t>(config.RingbackTime) * 1000000u : 0),
+                  RingWait::TimeUp};
   while (!platform->keyWaiting() && !stopRequested()) {
-    if (clockTicksExact() >= end) break;
+    if (nowUs() >= r.endUs) break;
     if (config.Sounds & 2) platform->speakerOn(425);
     sendCommand(config.RingbackSound);
-    if (waitKeyOrBusy(15, kKeyEsc)) {
+    r.how = waitKeyOrBusy(kRingToneUs, kKeyEsc);
+    if (r.how != RingWait::TimeUp) {
       platform->speakerOff();
       delayMs(730);
       break;
     }
     platform->speakerOff();
-    if (waitKeyOrBusy(55, kKeyEsc)) break;
+    r.how = waitKeyOrBusy(kRingPauseUs, kKeyEsc);
+    if (r.how != RingWait::TimeUp) break;
   }
+  if (r.how == RingWait::TimeUp && stopRequested()) r.how = RingWait::Stop;
+  else if (r.how == RingWait::TimeUp && platform->keyWaiting()) r.how = RingWait::Key;
   completeLine("");
+  return r.how;
 }
 
 // Marks the caller's name, which the last console line shows from kNameColumn on.
@@ -127,33 +132,35 @@ static void highlightName(int row) {
     ScreenCell cell = getCell(c, row);
     setAttr(c, row, static_cast<uint8_t>(cell.attr | 0x08));
   }
-  repaintScreen();
+  presentScreen();
 }
 
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
-// signal, then hangs up. Always 1: the modem is set up again afterwards.
-static int answerCall() {
+// signal, then hangs up; the modem is set up again afterwards.
+static LoopEnd answerCall(int mode, gsm codec) {
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
   int goOn = 1;
-  if (!(config.Mode & 1)) {
+  CallerNumber number{};
+  if (!(mode & 1)) {
     sendCommand(config.Answer[0]);
     delayMs(50);
-    std::memset(callerIdText, 0, sizeof callerIdText);
   } else {
-    goOn = requestCallerId();
+    CallerId id = requestCallerId(codec);
+    goOn = id.end == CallerIdEnd::GoOn;
+    number = id.number;
   }
 
-  currentPhoneIndex = -1;
-  if (callerIdText[0] != 0) {
-    CallerKey key = callerKeyFrom(callerIdText);
-    currentPhoneIndex = findPhoneEntry(key);
-    if (currentPhoneIndex >= 0) {
+  int phoneIndex = -1;
+  if (number.found) {
+    CallerKey key = callerKeyFrom(number);
+    phoneIndex = findPhoneEntry(key);
+    if (phoneIndex >= 0) {
       // Console output stands on the bottom row and scrolls up: after the message its
       // line is the one above the cursor's row now.
       int row = screen.cursorRow - 1;
-      logMessage(CP866("# Звонит %s\r\n"), phoneList.entries[currentPhoneIndex].name);
+      logMessage(CP866("# Звонит %s\r\n"), phoneList.entries[phoneIndex].name);
       highlightName(row);
     }
     if (isBlacklisted(key) == 1) {
@@ -162,23 +169,24 @@ static int answerCall() {
     }
   }
 
-  writeCallRecord();
-  if ((config.Mode & 2) && goOn && playFile(config.AnswerFile) != 0) goOn = 0;
-  if ((config.Mode & 4) && goOn && recordMessage() != 0) goOn = 0;
-  if (goOn && (config.Mode & 8)) emulateRingSignal();
+  writeCallRecord(mode, number, phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr);
+  if ((mode & 2) && goOn && !callGoesOn(playFile(config.AnswerFile))) goOn = 0;
+  if ((mode & 4) && goOn && !callGoesOn(recordMessage((mode & 8) != 0))) goOn = 0;
+  if (goOn && (mode & 8)) emulateRingSignal();
 
   discardKeys();
   delayMs(80);
   sendCommand("ATH0");
-  return 1;
+  return LoopEnd::SetUpAgain;
 }
 
 // State of one run of the event loop.
 struct LoopState {
+  CallSession* session;   // what lasts from one run to the next
   std::array<char, kLineBufferSize> line;  // modem bytes since the last line end
   int lineLength;
   int rings;              // rings counted for the current call
-  double lastRingTicks;   // clock of the last counted ring
+  uint64_t lastRingUs;    // clock of the last counted ring
   long countdownStart;    // ticks
   int countdownShown;     // -1: none shown yet
   int spinnerIndex;
@@ -195,6 +203,14 @@ static void setLine(LoopState& s, const char* text) {
   std::memcpy(s.line.data(), text, static_cast<size_t>(s.lineLength));
 }
 
+// The autodial step: the waiting line is cleared before a call is announced on it.
+static DialEnd autodialStep(DialState* dial) {
+  int index = nextAutodialEntry(*dial);
+  if (index < 0) return DialEnd::LineKept;
+  clearWaitingLine();
+  return dialAutodialEntry(dial, index, tickStatusClock);
+}
+
 // One pass of the countdown: 1 when an autodial step dialled and hung up.
 static int countdownPass(LoopState& s) {
   if (config.CallCircle == 0) return 0;
@@ -203,10 +219,10 @@ static int countdownPass(LoopState& s) {
   atColumn(kCountdownColumn);
   consolePrintf(CP866("%02d сек.  "), config.CallCircle - elapsed);
   if (elapsed >= config.CallCircle) {
-    if (runAutodialStep() != 0) return 1;
+    if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
     s.countdownStart = clockTicks();
     printWaiting();
-    drawStatusLine();
+    drawStatusLine(s.session->mode);
   }
   s.countdownShown = elapsed;
   return 0;
@@ -222,26 +238,21 @@ static void spinnerPass(LoopState& s) {
   atColumn(1);
   s.spinnerIndex = (s.spinnerIndex + 1) % 4;
   updateStatusClock(0);
-  repaintScreen();
+  presentScreen();
 }
 
-// Milliseconds the poll may sleep: until the spinner's next turn or the countdown's next
-// second, whichever comes first.
-static int idleWaitMs(const LoopState& s) {
-  uint64_t now = nowUs();
-  uint64_t until = s.nextSpinnerUs > now ? s.nextSpinnerUs - now : 0;
+// When the waiting loop has something to do by itself: the spinner's next turn and the
+// countdown's next second while the screen is watched; otherwise only the autodial step.
+static uint64_t nextWakeUs(const LoopState& s, bool watched) {
+  uint64_t wake = watched ? s.nextSpinnerUs : kNoDeadline;
   if (config.CallCircle != 0) {
     // A value not shown yet (the count has just started again) is due at once.
-    double ticks = clockTicksExact() - static_cast<double>(s.countdownStart);
-    double ticksToNext = 0;
-    if (static_cast<int>((clockTicks() - s.countdownStart) / 18) == s.countdownShown)
-      ticksToNext = (s.countdownShown + 1) * 18.0 - ticks;
-    if (ticksToNext < 0) ticksToNext = 0;
-    uint64_t us = static_cast<uint64_t>(ticksToNext * 1e6 / 18.2);
-    if (us < until) until = us;
+    if (static_cast<int>((clockTicks() - s.countdownStart) / 18) != s.countdownShown) return nowUs();
+    long nextTick = s.countdownStart + 18L * (watched ? s.countdownShown + 1 : config.CallCircle);
+    uint64_t next = tickStartUs(nextTick);
+    if (next < wake) wake = next;
   }
-  int ms = static_cast<int>(until / 1000) + 1;
-  return ms;
+  return wake;
 }
 
 // Result of the operator's key: -1 go on waiting, otherwise the loop's return value.
@@ -251,29 +262,30 @@ static int handleKey(LoopState& s, int key) {
     case 'A':
       setLine(s, "RING");
       s.rings = config.Rings - 1;
-      s.lastRingTicks = clockTicksExact();
+      s.lastRingUs = nowUs();
       return -1;
     case kKeyEsc:
       return 0;
     case 'd':
     case 'D':
-      if (manualDial() != 0) {
+      if (manualDial(&s.session->dial, tickStatusClock) == DialEnd::HungUp) {
         delayMs(50);
         return 1;
       }
-      drawStatusLine();
+      drawStatusLine(s.session->mode);
       return -1;
     case 'l':
     case 'L':
-      if (config.CallCircle != 0) autodialCursor = showAutodialMenu(autodialCursor);
-      drawStatusLine();
+      if (config.CallCircle != 0)
+        s.session->dial.autodialCursor = showAutodialMenu(s.session->dial.autodialCursor);
+      drawStatusLine(s.session->mode);
       return -1;
     case kKeyTab:
       showHelpBox();
       return -1;
     case ' ':
-      if (runAutodialStep() != 0) return 1;
-      drawStatusLine();
+      if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
+      drawStatusLine(s.session->mode);
       s.countdownStart = clockTicks();
       return -1;
     case 's':
@@ -284,9 +296,9 @@ static int handleKey(LoopState& s, int key) {
       sendCommand("ATH0");
       return 1;
     default:
-      if (key >= 0x100 + kScanF1 && key <= 0x100 + kScanF4) {
-        config.Mode = static_cast<int16_t>(config.Mode ^ (1 << (kScanF4 - (key - 0x100))));
-        drawStatusLine();
+      if (key >= kExtendedKey + kScanF1 && key <= kExtendedKey + kScanF4) {
+        s.session->mode = static_cast<int16_t>(s.session->mode ^ (1 << (kScanF4 - (key - kExtendedKey))));
+        drawStatusLine(s.session->mode);
       }
       return -1;
   }
@@ -295,56 +307,59 @@ static int handleKey(LoopState& s, int key) {
 // Counts a ring when the line holds one: 1 when it was the ring to answer on.
 static int ringPass(LoopState& s) {
   if (!lineHasRing(s)) return 0;
-  if (clockTicksExact() - s.lastRingTicks > kRingLapseTicks) s.rings = 0;
+  if (nowUs() - s.lastRingUs > kRingLapseUs) s.rings = 0;
   if (s.rings == 0) logMessage("%s", CP866("* Обнаружен входящий звонок\r\n"));
   char text[64];
   std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, config.Rings);
   completeLine(text);
-  drawStatusLine();
-  s.lastRingTicks = clockTicksExact();
+  drawStatusLine(s.session->mode);
+  s.lastRingUs = nowUs();
   ++s.rings;
   if (s.rings == config.Rings) return 1;
   if (config.Sounds & 0x10) beepRing(5);
   return 0;
 }
 
-int runEventLoop() {
+LoopEnd runEventLoop(CallSession* session, gsm codec) {
   discardKeys();
   LoopState s{};
+  s.session = session;
   s.rings = 0;
-  s.lastRingTicks = 0;
+  s.lastRingUs = 0;
   s.nextSpinnerUs = nowUs();
+  const bool watched = screenWatched();
   printWaiting();
   for (;;) {
     s.countdownStart = clockTicks();
     s.countdownShown = -1;
     s.lineLength = 0;
-    repaintScreen();
+    presentScreen();
 
     bool lineDone = false;
     bool stop = false;
     while (!lineDone && !platform->keyWaiting()) {
       if ((stop = stopRequested())) break;  // asked to end from outside: leave as with ESC
-      if (countdownPass(s)) return 1;
-      spinnerPass(s);
+      if (countdownPass(s)) return LoopEnd::SetUpAgain;
+      if (watched) spinnerPass(s);
       uint8_t b;
       if (receiveByte(&b) == 0) {
         s.line[static_cast<size_t>(s.lineLength++)] = static_cast<char>(b);
         lineDone = b == '\r' || s.lineLength == kLineBufferSize;
       } else {
-        waitForInput(idleWaitMs(s));
+        // Unwatched, no spinner turns to bring the cursor back to column 1, where whatever
+        // happens during the wait is reported.
+        if (!watched) atColumn(1);
+        waitEvent(nextWakeUs(s, watched));
       }
     }
-    atColumn(kWaitingColumn);
-    consoleText("                                       ");  // 39 blanks
-    atColumn(1);
-    if (stop) return 0;
+    clearWaitingLine();
+    if (stop) return LoopEnd::Quit;
 
     if (platform->keyWaiting()) {
       int rc = handleKey(s, readKeyCode());
-      if (rc >= 0) return rc;
+      if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
-    if (ringPass(s)) return answerCall();
+    if (ringPass(s)) return answerCall(session->mode, codec);
     printWaiting();
   }
 }

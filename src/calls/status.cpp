@@ -7,16 +7,11 @@
 #include <new>
 
 #include "aon/callerid.h"
-#include "calls/eventloop.h"
 #include "core/config.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "lists/phonelist.h"
+#include "modem/serial.h"
 #include "platform/platform.h"
-
-void repaintScreen() {
-  if (platform && platform->present) platform->present();
-}
 
 static int lastClockSecond = 0;
 
@@ -28,7 +23,7 @@ void updateStatusClock(int force) {
                 now.second % 100);
   putChars(51, 1, text, kClockAttr);
   lastClockSecond = now.second;
-  repaintScreen();
+  presentScreen();
 }
 
 const char* memoryFigure(long bytes) {
@@ -53,7 +48,7 @@ struct Indicator {
   const char* text;
 };
 
-void drawStatusLine() {
+void drawStatusLine(int mode) {
   putChars(1, 1,
            CP866("A - ответить на звонок   TAB - помощь    │      │          │                    "),
            kStatusAttr);
@@ -62,36 +57,32 @@ void drawStatusLine() {
                                   {2, 71, CP866("АА")},
                                   {1, 75, CP866("АОН")}};
   for (const Indicator& i : indicators)
-    if (config.Mode & i.mode) putChars(i.column, 1, i.text, kStatusAttr);
+    if (mode & i.mode) putChars(i.column, 1, i.text, kStatusAttr);
   updateStatusClock(1);
   putChars(44, 1, memoryFigure(platform && platform->freeMemory ? platform->freeMemory() : 0),
            -1);
-  repaintScreen();
+  presentScreen();
 }
 
-// The character at pos of the caller's identity; past its end it reads as nothing.
-static char idChar(int pos) {
-  return pos < static_cast<int>(std::strlen(callerIdText)) ? callerIdText[pos] : 0;
-}
-
-void writeCallRecord() {
-  if (config.AONShortLog[0] == 0 || !(config.Mode & 1)) return;
-  FILE* file = std::fopen(config.AONShortLog, "ab");
-  if (!file) return;
+void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
+  if (config.AONShortLog[0] == 0 || !(mode & 1)) return;
   DateTime now = localTime();
-  std::fprintf(file, "%02d/%02d/%02d %02d:%02d:%02d ", now.day, now.month, now.year % 100,
-               now.hour, now.minute, now.second);
-  std::fputs("Caller: ", file);
-  if (callerIdText[0] == 0) {
-    std::fputs("--------- ID: -\r\n", file);
+  char record[160];
+  int n = std::snprintf(record, sizeof record, "%02d/%02d/%02d %02d:%02d:%02d Caller: ", now.day,
+                        now.month, now.year % 100, now.hour, now.minute, now.second);
+  if (!number.found) {
+    std::snprintf(record + n, sizeof record - n, "--------- ID: -\r\n");
   } else {
-    char category = idChar(10);
-    std::fprintf(file, "%.9s ID: %c", callerIdText, category ? category : '-');
-    if (currentPhoneIndex >= 0 && currentPhoneIndex < phoneList.count)
-      std::fprintf(file, " %s", phoneList.entries[currentPhoneIndex].name);
-    std::fputs("\r\n", file);
+    char identity[kCallerIdSize];
+    callerIdentity(number, identity, sizeof identity);
+    std::snprintf(record + n, sizeof record - n, "%.9s ID: %c%s%s\r\n", identity, number.category,
+                  name ? " " : "", name ? name : "");
   }
-  std::fclose(file);
+  // One write: a record the file cannot take is left out whole, and the call goes on.
+  int file = fileOpen(config.AONShortLog, FileMode::Append);
+  if (file < 0) return;
+  fileWriteText(file, record);
+  fileClose(file);
 }
 
 // The box covers columns 8-73, rows 6-22; its text stands in columns 9-72.
@@ -120,6 +111,7 @@ static const char* helpLine(int i) {
   }
 }
 constexpr int kHelpLines = 17;
+constexpr uint64_t kHelpClockLookUs = 100000;
 
 void showHelpBox() {
   int savedCol = whereX(), savedRow = whereY();
@@ -137,18 +129,16 @@ void showHelpBox() {
   }
   setWindow(1, 1, kScreenCols, kScreenRows);
   gotoXY(kScreenCols, kScreenRows);
-  repaintScreen();
+  presentScreen();
 
   // The clock goes on while the box is open; a tenth of a second is soon enough for it.
   while (!stopRequested()) {
     if (platform->keyWaiting()) {
-      int key = platform->readKey();
-      if (key == 0) platform->readKey();  // an extended key: its scan code follows
-      else if (key == kKeyEsc) break;
+      if (readKeyCode() == kKeyEsc) break;
       continue;
     }
     updateStatusClock(0);
-    waitForInput(100);
+    waitEvent(nowUs() + kHelpClockLookUs, kWakeOnKey | kWakeOnStop);
   }
 
   restoreRect(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, saved);
@@ -156,5 +146,5 @@ void showHelpBox() {
   textBackground(0);
   textColor(7);
   delete[] saved;
-  repaintScreen();
+  presentScreen();
 }

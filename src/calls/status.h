@@ -2,21 +2,22 @@
 // and feature indicators, the short call record file, and the help box.
 #pragma once
 
+#include "aon/callerid.h"
+
 constexpr int kStatusAttr = 0x4F;  // bright white on red
 constexpr int kClockAttr = 0x4B;   // light cyan on red
 
 // Redraws row 1 completely: template, indicators of the Mode bits, clock, free memory.
-void drawStatusLine();
+void drawStatusLine(int mode);
 // Redraws the clock when its second has changed since the last drawing, or when forced.
 void updateStatusClock(int force);
-// Appends the record of the current call to AONShortLog (identified mode only).
-void writeCallRecord();
+// Appends the record of a call to AONShortLog when the Mode bits take the caller's number:
+// the number read, and the caller's name from the phone list when there is one (nullptr:
+// none).
+void writeCallRecord(int mode, const CallerNumber& number, const char* name);
 // Shows the key help over the middle of the screen until ESC, then restores the screen.
 void showHelpBox();
 
 // The free memory figure of the status line: "%dk", or "%dM" / "%dG" when the kilobytes
 // would not fit the five columns of its field.
 const char* memoryFigure(long bytes);
-
-// Asks the renderer to repaint what changed on the screen.
-void repaintScreen();

@@ -1,14 +1,11 @@
-// The configuration record, its key file reader and fatalError.
+// The configuration record and its key file reader.
 #include "core/config.h"
 
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "core/console.h"
 #include "core/text.h"
-#include "modem/command.h"
-#include "modem/serial.h"
 #include "platform/platform.h"
 
 Config config;
@@ -131,7 +128,7 @@ void resetConfig() {
   std::strcpy(config.WebListen, "127.0.0.1:8077");
 }
 
-static void setCommandDefaults() {
+void setCommandDefaults() {
   std::strcpy(config.Init1, "ATZ");
   std::strcpy(config.Init2, "ATE0Q0");
   std::strcpy(config.SwitchToVoice, "AT#CLS=8");
@@ -177,11 +174,11 @@ static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // a longer key unknown and a longer value no longer than any field holds anyway.
 static constexpr std::size_t kTokenSize = 127;
 
-void parseConfigLine(const char* line, int lineNumber) {
-  if (line[0] == ';' || line[0] == '\r') return;
+ConfigStatus parseConfigLine(const char* line, int lineNumber) {
+  if (line[0] == ';' || line[0] == '\r') return ConfigStatus::Read;
   const char* p = line;
   while (isBlank(*p)) ++p;
-  if (*p == ';') return;
+  if (*p == ';') return ConfigStatus::Read;
 
   char key[kTokenSize + 1];
   std::size_t n = 0;
@@ -196,7 +193,7 @@ void parseConfigLine(const char* line, int lineNumber) {
     if (n < kTokenSize) value[n++] = *p;
   value[n] = 0;
   while (isBlank(*p)) ++p;
-  if (*p != 0 && *p != ';' && *p != '\r') fatalError(2, nullptr, lineNumber);
+  if (*p != 0 && *p != ';' && *p != '\r') return ConfigStatus::BadLine;
 
   for (const KeyDef& def : keyTable) {
     if (!keyEquals(key, def.name)) continue;
@@ -204,13 +201,13 @@ void parseConfigLine(const char* line, int lineNumber) {
     switch (def.kind) {
       case Kind::Integer: {
         int16_t v = static_cast<int16_t>(static_cast<uint16_t>(parseNumber(value)));
-        if (!inRange(def.range, v)) fatalError(4, nullptr, lineNumber);
+        if (!inRange(def.range, v)) return ConfigStatus::BadValue;
         std::memcpy(field, &v, sizeof v);
         break;
       }
       case Kind::Baud: {
         int32_t v = parseNumber(value);
-        if (!inRange(def.range, v)) fatalError(4, nullptr, lineNumber);
+        if (!inRange(def.range, v)) return ConfigStatus::BadValue;
         std::memcpy(field, &v, sizeof v);
         break;
       }
@@ -232,68 +229,68 @@ void parseConfigLine(const char* line, int lineNumber) {
       case Kind::SoundFormat:
         if (keyEquals(value, "WAV")) config.SoundFileFormat = kSoundWav;
         else if (keyEquals(value, "GSM")) config.SoundFileFormat = kSoundGsm;
-        else fatalError(4, nullptr, lineNumber);
+        else return ConfigStatus::BadValue;
         break;
     }
-    return;
+    return ConfigStatus::Read;
   }
-  fatalError(2, nullptr, lineNumber);
+  return ConfigStatus::BadLine;
 }
 
-void readConfig(const char* path, bool beside) {
-  char fileName[1024];
+int configExitCode(ConfigStatus status) {
+  switch (status) {
+    case ConfigStatus::Read: return 0;
+    case ConfigStatus::NotFound: return 1;
+    case ConfigStatus::BadLine: return 2;
+    case ConfigStatus::BadValue: return 4;
+  }
+  return 2;
+}
+
+void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size) {
+  switch (status) {
+    case ConfigStatus::Read:
+      std::snprintf(out, size, "%s", "");
+      break;
+    case ConfigStatus::NotFound:
+      std::snprintf(out, size, "%s%s", CP866("! Невозможно открыть файл "), fileName ? fileName : "");
+      break;
+    case ConfigStatus::BadLine:
+      std::snprintf(out, size, "%s%d%s", CP866("! Ошибка в строке "), line, CP866(" конфигурационного файла."));
+      break;
+    case ConfigStatus::BadValue:
+      std::snprintf(out, size, "%s%d%s", CP866("! Недопустимый аргумент в строке "), line,
+                    CP866(" конфигурационного файла."));
+      break;
+  }
+}
+
+ConfigResult readConfig(const char* path, bool beside) {
+  ConfigResult result{ConfigStatus::Read, 0, {}};
+  char* fileName = result.fileName;
   if (beside) {
     const char* slash = std::strrchr(path, '/');
     std::size_t dirLength = slash ? static_cast<std::size_t>(slash - path + 1) : 0;
-    if (dirLength > sizeof fileName - 16) dirLength = 0;
+    if (dirLength > sizeof result.fileName - 16) dirLength = 0;
     std::memcpy(fileName, path, dirLength);
     std::strcpy(fileName + dirLength, "KESTRUN.CFG");
   } else {
-    std::snprintf(fileName, sizeof fileName, "%s", path);
+    std::snprintf(fileName, sizeof result.fileName, "%s", path);
   }
   setCommandDefaults();
-  FILE* file = isRegularFile(fileName) ? std::fopen(fileName, "rb") : nullptr;
-  if (!file) fatalError(1, fileName, 0);
+  int file = isRegularFile(fileName) ? fileOpen(fileName, FileMode::Read) : kNoFile;
+  if (file < 0) {
+    result.status = ConfigStatus::NotFound;
+    return result;
+  }
+  LineReader lines;
+  startLines(&lines, file);
   char line[255];
   int lineNumber = 0;
-  while (std::fgets(line, sizeof line, file)) parseConfigLine(line, ++lineNumber);
-  std::fclose(file);
-}
-
-static ExitHandler exitHandler = nullptr;
-
-void setExitHandler(ExitHandler handler) { exitHandler = handler; }
-
-void programExit(int code) {
-  if (exitHandler) exitHandler(code);
-  std::exit(code);
-}
-
-void fatalError(int code, const char* name, int lineNumber) {
-  char text[1100];
-  switch (code) {
-    case 1:
-      std::snprintf(text, sizeof text, "%s%s", CP866("! Невозможно открыть файл "), name ? name : "");
-      consoleText(text);
-      break;
-    case 2:
-      std::snprintf(text, sizeof text, "%s%d%s", CP866("! Ошибка в строке "), lineNumber,
-                    CP866(" конфигурационного файла."));
-      consoleText(text);
-      break;
-    case 3:
-      logMessage("%s", CP866("! Не хватает памяти"));
-      break;
-    default:
-      std::snprintf(text, sizeof text, "%s%d%s", CP866("! Недопустимый аргумент в строке "),
-                    lineNumber, CP866(" конфигурационного файла."));
-      consoleText(text);
-      break;
+  while (result.status == ConfigStatus::Read && readLine(&lines, line, sizeof line)) {
+    result.status = parseConfigLine(line, ++lineNumber);
+    result.line = lineNumber;
   }
-  consoleText("\r\n");
-  logText("\r\n");
-  closeLog();
-  if (code == 3 && serialPort.open) sendCommand("'''ATE1Q0H0|''");
-  closePort();
-  programExit(code);
+  fileClose(file);
+  return result;
 }

@@ -1,5 +1,7 @@
-// The configuration record and its reader (KESTRUN.CFG), and fatalError.
+// The configuration record and its reader (KESTRUN.CFG). The record is filled at start-up
+// and only read after it; a file that cannot be used is a result the app turns into its exit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
@@ -55,20 +57,35 @@ struct Config {
 
 extern Config config;
 
+// What reading the file came to; the app ends the program with the code in brackets.
+enum class ConfigStatus {
+  Read,      // every line was taken
+  NotFound,  // (1) the file cannot be opened
+  BadLine,   // (2) a line that is no key and value, or an unknown key
+  BadValue,  // (4) a value out of its range
+};
+
+struct ConfigResult {
+  ConfigStatus status;
+  int line;             // BadLine, BadValue: the line, from 1
+  char fileName[1024];  // the file tried
+};
+
+// The exit code of a configuration that cannot be used: 1 not found, 2 a bad line, 4 a bad
+// value (0 when it was read).
+int configExitCode(ConfigStatus status);
+// Why it cannot be used, as the console shows it (no line end): "! Невозможно открыть файл
+// NAME", "! Ошибка в строке N конфигурационного файла." or "! Недопустимый аргумент в
+// строке N конфигурационного файла."; "" when it was read.
+void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size);
+
 // Sets the defaults of program start (also used by tests before reading a file).
 void resetConfig();
+// The command strings a configuration file starts from (readConfig sets them first).
+void setCommandDefaults();
 // Reads the configuration: beside = true takes KESTRUN.CFG in the directory of path
-// (the executable's path). Returns only on success; errors end the program.
-void readConfig(const char* path, bool beside);
-void parseConfigLine(const char* line, int lineNumber);
+// (the executable's path). Reading stops at the first bad line.
+ConfigResult readConfig(const char* path, bool beside);
+ConfigStatus parseConfigLine(const char* line, int lineNumber);
 int keyEquals(const char* a, const char* b);
 int32_t parseNumber(const char* text);
-
-// Reports and ends the program with exit code 1..4 (see the messages in config.cpp).
-[[noreturn]] void fatalError(int code, const char* name, int lineNumber);
-
-// Tests replace the process exit of fatalError with their own handler (which must not return
-// normally: it throws or longjmps).
-using ExitHandler = void (*)(int code);
-void setExitHandler(ExitHandler handler);
-[[noreturn]] void programExit(int code);

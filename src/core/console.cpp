@@ -3,27 +3,35 @@
 #include "core/console.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/config.h"
 #include "core/screen.h"
 #include "platform/platform.h"
 
-FILE* logStream = nullptr;
-int logOpen = 0;
-int quietConsole = 0;
+static int logFile = kNoFile;   // the log, open for appending
+static bool quietConsole = false;
 
 static const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-static void present() {
-  if (platform && platform->present) platform->present();
+bool openLog(const char* path) {
+  closeLog();
+  int file = fileOpen(path, FileMode::Append);
+  if (file < 0) return false;
+  logFile = file;
+  return true;
 }
+
+bool logIsOpen() { return logFile >= 0; }
+
+void setConsoleQuiet(bool quiet) { quietConsole = quiet; }
 
 void writeLogHeader() {
   if (config.LogFile[0] == 0) return;
-  logStream = std::fopen(config.LogFile, "ab");
-  if (logStream) logOpen = 1;
+  openLog(config.LogFile);
   DateTime now = localTime();
   int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
   char header[128];
@@ -33,10 +41,7 @@ void writeLogHeader() {
                 "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
                 "\xC4\xC4\xC4\r\n",
                 now.day, monthNames[month], now.year, now.hour, now.minute, now.second);
-  if (logOpen) {
-    std::fputs(header, logStream);
-    std::fflush(logStream);
-  }
+  logText(header);
 }
 
 void logMessage(const char* format, ...) {
@@ -56,7 +61,7 @@ void logMessage(const char* format, ...) {
 
 void consoleText(const char* text) {
   consoleWrite(text);
-  present();
+  presentScreen();
 }
 
 void consolePrintf(const char* format, ...) {
@@ -68,10 +73,10 @@ void consolePrintf(const char* format, ...) {
   consoleText(text);
 }
 
+// A line the log cannot take (a full disk) is lost to the log only: the console has it, and
+// the program goes on.
 void logText(const char* text) {
-  if (!logOpen) return;
-  std::fputs(text, logStream);
-  std::fflush(logStream);
+  if (logFile >= 0) fileWriteText(logFile, text);
 }
 
 void bothText(const char* text) {
@@ -86,9 +91,17 @@ void completeLine(const char* text) {
   logText("\r\n");
 }
 
+static ShortageHandler shortageHandler = nullptr;
+
+void setShortageHandler(ShortageHandler handler) { shortageHandler = handler; }
+
+void memoryShortage() {
+  if (shortageHandler) shortageHandler();
+  std::abort();
+}
+
 void closeLog() {
-  if (!logOpen) return;
-  std::fclose(logStream);
-  logStream = nullptr;
-  logOpen = 0;
+  if (logFile < 0) return;
+  fileClose(logFile);
+  logFile = kNoFile;
 }

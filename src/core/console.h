@@ -1,14 +1,15 @@
 // Console and log output: time-stamped lines to the screen and the log file,
 // raw completions of open lines, the log's start-up header.
 #pragma once
-#include <cstdio>
 
-extern FILE* logStream;   // the log, open for appending in byte mode
-extern int logOpen;       // 1 while logStream may be written
-extern int quietConsole;  // 1: logMessage writes to the log only
-
-// Opens LogFile for appending and writes the start-up header.
+// Opens path as the log, for appending (whatever log was open is closed first); false when
+// it cannot be opened, and then there is no log.
+bool openLog(const char* path);
+bool logIsOpen();
+// Opens LogFile, when one is configured, and writes the start-up header.
 void writeLogHeader();
+// While on, logMessage writes to the log only (the attempts of a start-up stage but the last).
+void setConsoleQuiet(bool quiet);
 // One line "%02d:%02d:%02d %s" to the console (unless quiet) and the log.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Raw writes: the console only, the log only (while open), or both.
@@ -20,3 +21,10 @@ void bothText(const char* text);
 void completeLine(const char* text);
 // Closes the log if it is open.
 void closeLog();
+
+// Memory ran out where the program cannot go on (a codec state that cannot be made): the
+// handler the app installs reports it and ends the program. Without one, or should it
+// return, the program aborts.
+using ShortageHandler = void (*)();
+void setShortageHandler(ShortageHandler handler);
+[[noreturn]] void memoryShortage();

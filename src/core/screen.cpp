@@ -3,11 +3,14 @@
 
 #include <cstring>
 
-#include "core/text.h"
 #include "platform/platform.h"
 
 ScreenState screen;
 static LineEndHook lineEndHook = nullptr;
+
+void presentScreen() {
+  if (platform && platform->present) platform->present(screen);
+}
 
 static bool inScreen(int col, int row) {
   return col >= 1 && col <= kScreenCols && row >= 1 && row <= kScreenRows;
@@ -155,15 +158,7 @@ void restoreRect(int left, int top, int right, int bottom, const ScreenCell* buf
 
 void setLineEndHook(LineEndHook hook) { lineEndHook = hook; }
 
-static std::string rowUtf8(int row, bool trim) {
-  std::string out;
-  int last = kScreenCols;
-  if (trim)
-    while (last > 0 && screen.cells[row - 1][last - 1].ch == ' ') --last;
-  for (int c = 0; c < last; ++c)
-    kestrun::appendUtf8(out, kestrun::kCp866ToUnicode[screen.cells[row - 1][c].ch]);
-  return out;
-}
+static std::string rowUtf8(int row, bool trim) { return cellsToUtf8(screen.cells[row - 1], kScreenCols, trim); }
 
 std::string screenRowText(int row) {
   if (row < 1 || row > kScreenRows) return {};

@@ -3,24 +3,21 @@
 // of the platform layer repaints it; the headless console prints each finished line.
 #pragma once
 #include <cstdint>
+#include <string>
 
-constexpr int kScreenCols = 80;
-constexpr int kScreenRows = 25;
+#include "platform/cells.h"
 
-struct ScreenCell {
-  uint8_t ch;    // CP866 character
-  uint8_t attr;  // bits 0-3 foreground (3 = intensity), 4-6 background, 7 blink
-};
-
-struct ScreenState {
-  ScreenCell cells[kScreenRows][kScreenCols];
-  int cursorCol, cursorRow;                      // absolute, 1-based
+// The cells and the cursor the renderer is handed, with the output window and the colour of
+// console output that only the model knows.
+struct ScreenState : ScreenCells {
   int winLeft, winTop, winRight, winBottom;      // absolute, 1-based, inclusive
   uint8_t textAttr;                              // attribute of console output
-  uint32_t generation;                           // bumped on every change
 };
 
 extern ScreenState screen;
+
+// Hands the screen to the renderer, which repaints what changed.
+void presentScreen();
 
 void screenReset();                               // blank screen, full window, grey on black
 void gotoXY(int col, int row);                    // relative to the window, as conio
@@ -52,6 +49,5 @@ using LineEndHook = void (*)(const ScreenCell* row);
 void setLineEndHook(LineEndHook hook);
 
 // The screen as UTF-8 text, one line per row (trailing blanks kept), for dumps and tests.
-#include <string>
 std::string screenDump();
 std::string screenRowText(int row);               // one row, trailing blanks cut

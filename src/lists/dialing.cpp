@@ -7,26 +7,19 @@
 #include <cstring>
 #include <string_view>
 
-#include "calls/status.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
-#include "lists/dialmenu.h"
 #include "modem/command.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/playback.h"
 
-char manualNumber[kManualNumberLength + 1];
-
 constexpr int kCommandSize = 64;        // DialPrefix (29) and a number (29)
 constexpr int kCountdownOffset = 2;     // the countdown stands two columns after the log line
-constexpr int kWaitingColumn = 10;      // where the event loop's waiting text begins
-constexpr int kWaitingLength = 39;
 constexpr int kTopRowCells = 58;        // cells of the status line taken by the typed number
-constexpr int kProgressWaitMs = 100;    // longest sleep while the modem says nothing
 constexpr const char* kManualKeys = "0123456789*#@,!tprwTPRW";
 
 static int secondsSince(long startTicks) { return static_cast<int>((clockTicks() - startTicks) / 18); }
@@ -38,7 +31,7 @@ void reportDialResult(const char* word, int seconds) {
 }
 
 // Puts the modem on hook by dropping DTR for ms, then reports the result.
-static int hangUpByDtr(int ms, const char* word, int seconds, int result) {
+static DialResult hangUpByDtr(int ms, const char* word, int seconds, DialResult result) {
   dropDtr(serialPort.portBase);
   delayMs(ms);
   raiseDtr(serialPort.portBase);
@@ -47,70 +40,81 @@ static int hangUpByDtr(int ms, const char* word, int seconds, int result) {
   return result;
 }
 
-// Until the next second of the countdown, or sooner when a byte or a key comes.
-static void waitForNextSecond(long startTicks, int seconds) {
-  double nextTicks = static_cast<double>(startTicks) + (seconds + 1) * 18.0;
-  int ms = static_cast<int>((nextTicks - clockTicksExact()) * 1000.0 / 18.2) + 1;
-  waitForInput(ms < 1 ? 1 : ms > kProgressWaitMs ? kProgressWaitMs : ms);
-}
-
 struct ProgressWord {
   const char* word;
-  int result;
+  DialResult result;
 };
 // Searched in this order: the first one found in the reply decides.
 constexpr ProgressWord kProgressWords[] = {
-    {"NO DIAL TONE", kDialNoDialTone}, {"VCON", kDialVcon},         {"BUSY", kDialBusy},
-    {"NO CARRIER", kDialNoCarrier},    {"NO ANSWER", kDialNoAnswer},
+    {"NO DIAL TONE", DialResult::NoDialTone}, {"VCON", DialResult::Vcon},
+    {"BUSY", DialResult::Busy},               {"NO CARRIER", DialResult::NoCarrier},
+    {"NO ANSWER", DialResult::NoAnswer},
 };
 
-int dialNumber(const char* command) {
-  const int x0 = whereX();
+// One dial attempt as it progresses.
+struct DialProgress {
+  int x0;                           // the column after the announcement
+  long startTicks;                  // when the command went out
+  char reply[kDialResponseLength];  // the modem's bytes since then
+  int length;
+  int shown;                        // the second the countdown shows, -1 before the first
+};
+
+// Until the countdown's next second (only while the screen is watched) or the time-out,
+// or sooner when a byte or a key comes.
+static void waitForNextSecond(const DialProgress& d, int seconds) {
+  uint64_t timeOut = tickStartUs(d.startTicks + 18L * config.DialTime);
+  uint64_t next = tickStartUs(d.startTicks + 18L * (seconds + 1));
+  waitEvent(screenWatched() && next < timeOut ? next : timeOut);
+}
+
+DialResult dialNumber(const char* command, SecondHook tick) {
+  DialProgress d{};
+  d.x0 = whereX();
   sendCommand(command);
-  const long start = clockTicks();
-  char reply[kDialResponseLength];
-  int length = 0;
-  int shown = -1;
+  d.startTicks = clockTicks();
+  d.shown = -1;
   for (;;) {
     int got = -1;
     uint8_t b;
     if (receiveByte(&b) == 0) {
       got = b;
       // Bytes beyond a full buffer are dropped; what it holds is searched on every pass.
-      if (length < kDialResponseLength) reply[length++] = static_cast<char>(b);
+      if (d.length < kDialResponseLength) d.reply[d.length++] = static_cast<char>(b);
     }
-    int seconds = secondsSince(start);
-    if (seconds != shown) {
-      gotoXY(x0 + kCountdownOffset, whereY());
+    int seconds = secondsSince(d.startTicks);
+    if (seconds != d.shown) {
+      gotoXY(d.x0 + kCountdownOffset, whereY());
       consolePrintf(CP866("%02d сек.   "), config.DialTime - seconds);
-      updateStatusClock(0);
-      shown = seconds;
+      if (tick) tick();
+      d.shown = seconds;
     }
-    if (seconds >= config.DialTime) return hangUpByDtr(200, "NO ANSWER", seconds, kDialNoAnswer);
+    if (seconds >= config.DialTime) return hangUpByDtr(200, "NO ANSWER", seconds, DialResult::NoAnswer);
     bool key = platform->keyWaiting();
-    if (stopRequested()) return hangUpByDtr(250, "NO CARRIER", seconds, kDialNoCarrier);
-    const bool full = length == kDialResponseLength;
+    if (stopRequested()) return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
+    const bool full = d.length == kDialResponseLength;
     if (got != '\r' && !key && !full) {
-      if (got == -1) waitForNextSecond(start, seconds);
+      if (got == -1) waitForNextSecond(d, seconds);
       continue;
     }
     if (key) {
+      // Read as it comes, byte by byte: the modem takes any of them as the end of dialling.
       int k = platform->readKey();
-      if (k == kKeyEsc) return hangUpByDtr(250, "NO CARRIER", seconds, kDialNoCarrier);
-      sendByte(static_cast<uint8_t>(k));  // the modem takes any other key as the end of dialling
-      shown = -1;
+      if (k == kKeyEsc) return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
+      sendByte(static_cast<uint8_t>(k));
+      d.shown = -1;
     }
-    gotoXY(x0 + kCountdownOffset, whereY());
+    gotoXY(d.x0 + kCountdownOffset, whereY());
     consoleText("        ");
-    gotoXY(x0, whereY());
-    std::string_view text(reply, static_cast<size_t>(length));
+    gotoXY(d.x0, whereY());
+    std::string_view text(d.reply, static_cast<size_t>(d.length));
     for (const ProgressWord& w : kProgressWords) {
       if (text.find(w.word) != std::string_view::npos) {
         reportDialResult(w.word, seconds);
         return w.result;
       }
     }
-    if (full && got == -1) waitForNextSecond(start, seconds);
+    if (full && got == -1) waitForNextSecond(d, seconds);
   }
 }
 
@@ -123,29 +127,27 @@ static bool eligible(const DialEntry& e) {
   return ((e.flags & kDialActive) && !(e.flags & kDialHeld)) || (e.flags & kDialImmediate);
 }
 
-int runAutodialStep() {
+int nextAutodialEntry(const DialState& state) {
   evaluateSchedule();
   const int count = dialList.count;
-  if (count == 0) return 0;
-  int from = autodialCursor >= 0 && autodialCursor < count ? autodialCursor : 0;
-  int index = -1;
-  for (int k = 0; k < count && index < 0; ++k)
-    if (eligible(*dialList.entries[(from + k) % count])) index = (from + k) % count;
-  if (index < 0) return 0;
-  DialEntry& e = *dialList.entries[index];
+  int from = state.autodialCursor >= 0 && state.autodialCursor < count ? state.autodialCursor : 0;
+  for (int k = 0; k < count; ++k)
+    if (eligible(*dialList.entries[(from + k) % count])) return (from + k) % count;
+  return -1;
+}
 
+DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick) {
+  const int count = dialList.count;
+  DialEntry& e = *dialList.entries[index];
   char command[kCommandSize];
   buildCommand(command, e.phone);
-  gotoXY(kWaitingColumn, whereY());
-  consolePrintf("%*s", kWaitingLength, "");  // the waiting text and the countdown
-  gotoXY(1, whereY());
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
 
-  const double dialledAt = clockTicksExact();
-  int result = dialNumber(command);
-  if (result == kDialVcon) {
-    if (clockTicksExact() < dialledAt + config.VCONIgnoreTime * 18.2) {
-      if (playFile(e.file) == 0) {
+  const uint64_t answerBy = nowUs() + static_cast<uint64_t>(config.VCONIgnoreTime) * 1000000u;
+  DialResult result = dialNumber(command, tick);
+  if (result == DialResult::Vcon) {
+    if (nowUs() < answerBy) {
+      if (callGoesOn(playFile(e.file))) {
         // The call counts: a period starts again now, the entry rests until its window
         // closes (or the operator clears it), an immediate mark is used up.
         if (e.flags & kDialPeriodic) {
@@ -161,16 +163,16 @@ int runAutodialStep() {
       logMessage("%s", CP866("* Попытка дозвона не защитывается\r\n"));
     }
   }
-  int rc = 0;
-  if (result == kDialVcon || result == kDialNoCarrier || result == kDialNoAnswer) {
+  DialEnd end = DialEnd::LineKept;
+  if (result == DialResult::Vcon || result == DialResult::NoCarrier || result == DialResult::NoAnswer) {
     delayMs(100);
     sendCommand("ATH0");
     delayMs(100);
-    rc = 1;
+    end = DialEnd::HungUp;
   }
   evaluateSchedule();
-  autodialCursor = (index + 1) % count;
-  return rc;
+  state->autodialCursor = (index + 1) % count;
+  return end;
 }
 
 static void blankTopCell(int col) { putCell(col, 1, ' ', getCell(col, 1).attr); }
@@ -179,24 +181,25 @@ static void blankTopCell(int col) { putCell(col, 1, ' ', getCell(col, 1).attr); 
 static int waitKey() {
   while (!platform->keyWaiting()) {
     if (stopRequested()) return -1;
-    waitForInput(kProgressWaitMs);
+    waitEvent(kNoDeadline, kWakeOnKey | kWakeOnStop);
   }
   return platform->readKey();
 }
 
-int manualDial() {
+DialEnd manualDial(DialState* state, SecondHook tick) {
+  char* manualNumber = state->manualNumber;
   const int cursorX = whereX(), cursorY = whereY();
   for (int col = 1; col <= kTopRowCells; ++col) blankTopCell(col);
   // The number offered again is printed in the console's colours; keys typed later go
   // into the cells and keep the colours those cells have.
   gotoXY(1, 1);
   consoleText(manualNumber);
-  if (platform->present) platform->present();
+  presentScreen();
   for (;;) {
     int key = waitKey();
     if (key == kKeyEsc || key < 0) {
       gotoXY(cursorX, cursorY);
-      return 0;
+      return DialEnd::LineKept;
     }
     int length = static_cast<int>(std::strlen(manualNumber));
     if (key == 0) {
@@ -210,18 +213,18 @@ int manualDial() {
     }
     gotoXY(length + 1, 1);
     blankTopCell(length + 1);
-    if (platform->present) platform->present();
+    presentScreen();
     if (key == kKeyEnter) break;
   }
   char command[kCommandSize];
   buildCommand(command, manualNumber);
   gotoXY(cursorX, cursorY);
   logMessage(CP866("+ Набор номера %-15s "), manualNumber);
-  if (dialNumber(command) == kDialVcon) {
+  if (dialNumber(command, tick) == DialResult::Vcon) {
     speakerPhoneMode();
     completeLine("");
   }
   delayMs(50);
   sendCommand("ATH0");
-  return 1;
+  return DialEnd::HungUp;
 }

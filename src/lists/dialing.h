@@ -3,28 +3,45 @@
 #pragma once
 
 // Outcome of dialNumber.
-enum DialResult : int {
-  kDialNoDialTone = 1,  // "NO DIAL TONE"
-  kDialVcon = 2,        // "VCON": the called party answered
-  kDialBusy = 3,        // "BUSY"
-  kDialNoCarrier = 4,   // "NO CARRIER", also ESC
-  kDialNoAnswer = 5,    // "NO ANSWER", also DialTime run out
+enum class DialResult {
+  NoDialTone,  // "NO DIAL TONE"
+  Vcon,        // "VCON": the called party answered
+  Busy,        // "BUSY"
+  NoCarrier,   // "NO CARRIER", also ESC or a stop
+  NoAnswer,    // "NO ANSWER", also DialTime run out
 };
+
+// Whether a dial leaves the modem to be set up again.
+enum class DialEnd {
+  LineKept,  // nothing dialled, left with ESC, or NO DIAL TONE / BUSY: no hang-up was needed
+  HungUp,    // the call was hung up with ATH0
+};
+
+// Drawn once a second while a call progresses besides the countdown: the status line's clock,
+// which belongs to call handling.
+using SecondHook = void (*)();
 
 constexpr int kManualNumberLength = 29;
 constexpr int kDialResponseLength = 199;  // bytes of the modem's reply searched for the words
 
-// The number typed for manual dialling; kept from one dialling to the next.
-extern char manualNumber[kManualNumberLength + 1];
+// What dialling keeps from one dial to the next, for the whole run; the app owns it.
+struct DialState {
+  int autodialCursor;                          // the entry the next autodial search begins with
+  char manualNumber[kManualNumberLength + 1];  // the number typed last, offered again
+};
 
-// Dials the next due autodial entry and plays its file when answered. 0 when nothing was
-// eligible or the call ended with NO DIAL TONE or BUSY; 1 after a call hung up with ATH0.
-int runAutodialStep();
-// Reads a number on the top row and dials it; an answered call goes to the speakerphone.
-// 0 when the operator left with ESC, 1 after a dial attempt (always ended with ATH0).
-int manualDial();
+// The autodial step in two halves, so that the caller can clear its own line between them:
+// the entry to dial next (the schedule evaluated first, the search from the cursor on), -1
+// when none is due; then the dial of that entry, which plays its file when answered and
+// moves the cursor past it.
+int nextAutodialEntry(const DialState& state);
+DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick = nullptr);
+// Reads a number on the top row (the last one offered again) and dials it; an answered call
+// goes to the speakerphone. LineKept when the operator left with ESC; HungUp after a dial
+// attempt (always ATH0).
+DialEnd manualDial(DialState* state, SecondHook tick = nullptr);
 // Sends the dial command and follows the call progress on the current row, from the
-// cursor's column. Returns a DialResult.
-int dialNumber(const char* command);
+// cursor's column.
+DialResult dialNumber(const char* command, SecondHook tick = nullptr);
 // Finishes the open log line with "%s (%d сек.)".
 void reportDialResult(const char* word, int seconds);

@@ -201,12 +201,14 @@ int dialListCount() { return dialList.count; }
 int loadDialList(const char* path) {
   dialList.count = 0;
   // A folder or a pipe holds no list (and a pipe could hold start-up for ever).
-  FILE* file = isRegularFile(path) ? std::fopen(path, "rb") : nullptr;
-  if (!file) return 1;
+  int file = isRegularFile(path) ? fileOpen(path, FileMode::Read) : kNoFile;
+  if (file < 0) return 1;
+  LineReader lines;
+  startLines(&lines, file);
   char piece[kDialPieceLength + 1];
   char fields[4][kDialFileLength + 1];
   int lineNumber = 1;
-  while (dialList.count < kDialCapacity && std::fgets(piece, sizeof piece, file)) {
+  while (dialList.count < kDialCapacity && readLine(&lines, piece, sizeof piece)) {
     int kind = splitDialLine(piece, fields[0], fields[1], fields[2], fields[3]);
     if (kind < 0) logMessage(CP866("! Ошибка в строке %d списка звонков\r\n"), lineNumber);
     if (kind > 0) {
@@ -222,6 +224,6 @@ int loadDialList(const char* path) {
     }
     ++lineNumber;
   }
-  std::fclose(file);
+  fileClose(file);
   return 0;
 }

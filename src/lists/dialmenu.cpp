@@ -10,9 +10,8 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
+#include "modem/serial.h"
 #include "platform/platform.h"
-
-int autodialCursor = 0;
 
 constexpr uint8_t kMenuAttr = 0x70;    // black on light grey
 constexpr uint8_t kHeaderAttr = 0x7e;  // yellow on light grey
@@ -20,16 +19,12 @@ constexpr uint8_t kKeyAttr = 0x74;     // red on light grey: key names, clock, m
 constexpr uint8_t kHeldAttr = 0x71;    // blue on light grey: mark H
 constexpr int kFirstEntryRow = 3;
 constexpr int kColumnLines[4] = {4, 35, 50, 66};
-constexpr int kClockWaitMs = 200;      // the clock is looked at five times a second
+constexpr uint64_t kClockLookUs = 200000;  // the clock is looked at five times a second
 
 // The whole screen as it was before the menu opened.
 static ScreenCell savedScreen[kScreenRows * kScreenCols];
 
 void writeAt(int col, int row, const char* text, uint8_t attr) { putChars(col, row, text, attr); }
-
-static void present() {
-  if (platform->present) platform->present();
-}
 
 static int entryRow(int index) { return kFirstEntryRow + index; }
 
@@ -147,13 +142,13 @@ int showAutodialMenu(int cursor) {
           evaluateSchedule();
           for (int i = 0; i < dialList.count; ++i) refreshMarks(i);
         }
-        present();
+        presentScreen();
       }
       if (platform->keyWaiting() || stopRequested()) break;
-      waitForInput(kClockWaitMs);
+      waitEvent(nowUs() + kClockLookUs, kWakeOnKey | kWakeOnStop);
     }
     if (stopRequested()) break;
-    present();
+    presentScreen();
     key = platform->readKey();
     DialEntry& e = *dialList.entries[selected];
     if (key == 'I' || key == 'i') {
@@ -174,6 +169,6 @@ int showAutodialMenu(int cursor) {
   screen.textAttr = textAttr;
   screen.cursorCol = cursorCol;
   screen.cursorRow = cursorRow;
-  present();
+  presentScreen();
   return selected;
 }

@@ -4,9 +4,6 @@
 #pragma once
 #include <cstdint>
 
-// Index of the autodial entry at which the next autodial search begins; 0 at start-up.
-extern int autodialCursor;
-
 // Shows the menu from the entry at cursor; returns the entry selected when it is left
 // (ESC or Enter). The list must hold at least one entry.
 int showAutodialMenu(int cursor);

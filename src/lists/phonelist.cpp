@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 BlackList blackList;
 PhoneList phoneList;
@@ -83,11 +84,13 @@ enum class ListKind { black, phone };
 static int loadList(const char* path, ListKind kind) {
   if (kind == ListKind::black) blackList.count = 0;
   else phoneList.count = 0;
-  FILE* file = std::fopen(path, "rb");
-  if (!file) return 1;
+  int file = fileOpen(path, FileMode::Read);
+  if (file < 0) return 1;
+  LineReader lines;
+  startLines(&lines, file);
   char piece[kPieceLength + 1];
   int lineNumber = 0;
-  while (std::fgets(piece, sizeof piece, file)) {
+  while (readLine(&lines, piece, sizeof piece)) {
     ++lineNumber;
     int* count = kind == ListKind::black ? &blackList.count : &phoneList.count;
     ListLineKind got = kind == ListKind::black
@@ -103,7 +106,7 @@ static int loadList(const char* path, ListKind kind) {
     }
     if (++*count == kListCapacity) break;
   }
-  std::fclose(file);
+  fileClose(file);
   return 0;
 }
 

@@ -34,15 +34,13 @@ static const char* const resultWords[4] = {"OK\r\n", "ERROR\r\n", "VCON\r\n", "C
 int readResponse(char* buffer) {
   const char* found = nullptr;
   int count = 0;
-  double limit = clockTicksExact() + kResponseLimitTicks;
+  const uint64_t deadline = nowUs() + kResponseLimitUs;
   std::memset(buffer, 0, kResponseSize);
-  while (clockTicksExact() < limit && count < kResponseSize - 1 && !found) {
+  while (nowUs() < deadline && count < kResponseSize - 1 && !found) {
     uint8_t b;
     if (receiveByte(&b) != 0) {
-      // Sleep until a byte comes or the limit passes, not in 1 ms steps: an absent
-      // modem is waited for without waking the program a thousand times a second.
-      int ms = static_cast<int>((limit - clockTicksExact()) * 1000.0 / 18.2) + 1;
-      waitForInput(ms < 50 ? ms : 50);
+      // Keys and stop requests wait their turn: the modem's answer is all this looks for.
+      waitEvent(deadline, kWakeOnByte);
       continue;
     }
     buffer[count++] = static_cast<char>(b);

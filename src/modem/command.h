@@ -1,8 +1,11 @@
 // The AT command channel: commands with pause and terminator notation, and result words.
 #pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
 
 constexpr int kResponseSize = 200;
-constexpr double kResponseLimitTicks = 36.4 + 5.0;
+constexpr uint64_t kResponseLimitUs = ticksToUs(36.4 + 5.0);  // about 2.3 s
 
 // Flushes the ring, then sends the command: ' waits 100 ms, ~ waits 500 ms,
 // | sends CR and ends the sending; CR after the last character when no |.

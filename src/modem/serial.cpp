@@ -106,11 +106,7 @@ int receiveByte(uint8_t* out) {
   if (r == w) {
     *out = 0;
     checkDeviceError();
-    platform->idlePoll();
-    // A byte that came during the idle poll is taken now: the caller would otherwise go
-    // on to wait for input that is already here.
-    w = serialPort.writeIndex.load(std::memory_order_acquire);
-    if (r == w) return -1;
+    return -1;
   }
   r = static_cast<uint16_t>(r + 1);
   if (r > kReceiveRingSize - 1) r = 0;
@@ -119,16 +115,20 @@ int receiveByte(uint8_t* out) {
   return 0;
 }
 
+static bool ringEmpty() {
+  return serialPort.readIndex.load(std::memory_order_relaxed) ==
+         serialPort.writeIndex.load(std::memory_order_acquire);
+}
+
 int bytesAvailable() {
-  if (serialPort.readIndex.load(std::memory_order_relaxed) !=
-      serialPort.writeIndex.load(std::memory_order_acquire))
-    return 1;
+  if (!ringEmpty()) return 1;
   checkDeviceError();
-  platform->idlePoll();
-  return serialPort.readIndex.load(std::memory_order_relaxed) !=
-                 serialPort.writeIndex.load(std::memory_order_acquire)
-             ? 1
-             : 0;
+  return 0;
+}
+
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
+  if ((wakeOn & kWakeOnByte) && !ringEmpty()) return WaitEvent::Byte;
+  return platform->waitEvent(deadlineUs, wakeOn);
 }
 
 void flushReceive() {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 constexpr int kReceiveRingSize = 2560;
 
 struct SerialPort {
@@ -27,9 +29,13 @@ void openPort(int index, int irq, int32_t baud);
 void closePort();
 void sendByte(uint8_t b);
 void sendBytes(const uint8_t* bytes, size_t count);  // the same, in one write
+// Reads never wait: waiting is waitEvent's.
 int receiveByte(uint8_t* out);   // 0 and the byte, or -1 and 0 when the ring is empty
 int bytesAvailable();            // 1 when unread bytes wait
 void flushReceive();
+// The program's one wait: returns at once when wakeOn takes bytes and the ring holds some,
+// else sleeps until bytes come, a key, a stop (as wakeOn says) or the absolute deadline.
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn = kWakeOnAll);
 void raiseDtr(uint16_t base);
 void dropDtr(uint16_t base);
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo.h"
 #include "linesim.h"
 #include "platform/posix_internal.h"
 
@@ -114,7 +115,8 @@ PlatformBackend demoTable;
 
 const PlatformBackend* demoBackend(const char* scenarioText, std::string* error) {
   demoSerialClose();
-  std::unique_ptr<linesim::LineSim> line = linesim::LineSim::fromText(scenarioText ? scenarioText : "", error);
+  std::unique_ptr<linesim::LineSim> line =
+      linesim::LineSim::fromText(scenarioText ? scenarioText : linesim::demoScenarioText(), error);
   if (!line) return nullptr;
   {
     std::lock_guard<std::mutex> lock(demo.mutex);

@@ -1,6 +1,7 @@
-// The console stream's plain form and the file services of the posix backend: the
-// program's own path, wildcard directory listings, regular-file tests, outputs that do
-// not follow links, whole files read and replaced at once, and files read in place.
+// The console stream's plain form and the file services of this system: open, read, write,
+// rename, remove with the system's reason, wildcard directory listings, regular-file tests,
+// the program's own path, outputs that do not follow links, whole files read and replaced
+// at once, and files read in place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -79,7 +80,62 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-}  // namespace posix
+static void giveReason(std::string* reason, int err) {
+  if (reason) *reason = std::strerror(err);
+}
+
+int fileOpen(const char* path, FileMode mode, std::string* reason) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case FileMode::Read: flags |= O_RDONLY; break;
+    case FileMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case FileMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do fd = open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  if (mode == FileMode::CreateNew && errno == EEXIST) return kFileNameTaken;
+  giveReason(reason, errno);
+  return kNoFile;
+}
+
+long fileRead(int file, void* buffer, size_t size) {
+  ssize_t n;
+  do n = read(file, buffer, size);
+  while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+bool fileWrite(int file, const void* bytes, size_t size, std::string* reason) {
+  const char* p = static_cast<const char*>(bytes);
+  while (size > 0) {
+    ssize_t n = write(file, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      giveReason(reason, n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void fileClose(int file) { closeFile(file); }
+
+bool fileRename(const char* from, const char* to, std::string* reason) {
+  if (rename(from, to) == 0) return true;
+  giveReason(reason, errno);
+  return false;
+}
+
+bool fileRemove(const char* path, std::string* reason) {
+  if (unlink(path) == 0) return true;
+  giveReason(reason, errno);
+  return false;
+}
 
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern) {
   std::vector<std::string> names;
@@ -90,17 +146,30 @@ std::vector<std::string> listDirectory(const std::string& dir, const std::string
   while (dirent* e = readdir(d)) {
     // Dot files are the hidden files of this system: only a pattern naming them finds them.
     if (e->d_name[0] == '.' && pattern.compare(0, 1, ".") != 0) continue;
-    if (!posix::wildcardMatch(pattern, e->d_name)) continue;
-    if (isRegularFile(base + e->d_name)) names.emplace_back(e->d_name);
+    if (!wildcardMatch(pattern, e->d_name)) continue;
+    if (isRegularFile((base + e->d_name).c_str())) names.emplace_back(e->d_name);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool isRegularFile(const std::string& path) {
+bool isRegularFile(const char* path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace posix
+
+void useSystemFiles(PlatformBackend* table) {
+  table->fileOpen = posix::fileOpen;
+  table->fileRead = posix::fileRead;
+  table->fileWrite = posix::fileWrite;
+  table->fileClose = posix::fileClose;
+  table->fileRename = posix::fileRename;
+  table->fileRemove = posix::fileRemove;
+  table->listDirectory = posix::listDirectory;
+  table->isRegularFile = posix::isRegularFile;
 }
 
 std::FILE* createOutputFile(const std::string& path) {
@@ -170,18 +239,7 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::string* bytes,
   return true;
 }
 
-static bool writeAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
+static bool writeAll(int fd, const std::string& bytes) { return posix::fileWrite(fd, bytes.data(), bytes.size(), nullptr); }
 
 bool replaceFile(const std::string& path, const std::string& bytes, std::string* reason) {
   // Write next to the file a link points at, so that the rename stays in one file system

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cells.h"
+
 struct DateTime {
   int year;    // four digits
   int month;   // 1..12
@@ -17,6 +19,41 @@ struct DateTime {
   int second;  // 0..59
   int weekday; // 0 = Sunday .. 6 = Saturday
 };
+
+// What ended a wait.
+enum class WaitEvent {
+  Byte,      // the serial device delivered bytes (or failed) since the last wait that said so
+  Key,       // a key is waiting
+  Stop,      // a stop is requested from outside
+  Deadline,  // the deadline passed
+};
+// What a wait may end for besides its deadline (bits).
+enum : unsigned { kWakeOnByte = 1, kWakeOnKey = 2, kWakeOnStop = 4, kWakeOnAll = 7 };
+constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+// The described time limits count ticks of the PC clock, 18.2 a second (a shown second is
+// 18 of them); here they become microseconds, once, where each limit is defined: the first
+// microsecond at which that many ticks have passed.
+constexpr uint64_t ticksToUs(double ticks) {
+  double us = ticks * 1e6 / 18.2;
+  uint64_t whole = static_cast<uint64_t>(us);
+  return whole < us ? whole + 1 : whole;
+}
+// The first microsecond at which clockTicks() reads tick.
+constexpr uint64_t tickStartUs(long tick) {
+  return tick <= 0 ? 0 : (static_cast<uint64_t>(tick) * 10000000u + 181) / 182;
+}
+
+// How a file is opened.
+enum class FileMode {
+  Read,       // from the start
+  Append,     // writes go to the end; made when missing
+  CreateNew,  // made, and only when no file has the name
+  Replace,    // made, or emptied when it exists
+};
+// File handles are small numbers the backend gives out; fileOpen gives one of these instead.
+constexpr int kNoFile = -1;         // it could not be opened (the reason says why)
+constexpr int kFileNameTaken = -2;  // CreateNew: a file of that name exists
 
 // Extended keys arrive as 0 followed by their scan code, as on a PC keyboard.
 enum : int {
@@ -32,17 +69,17 @@ struct PlatformBackend {
   uint64_t (*nowUs)();
   DateTime (*localTime)();             // wall-clock date and time of day
   void (*delayMs)(int ms);             // sleep (sim: advance the virtual clock)
-  // Sleep until a serial byte or a key arrives, or maxMs has passed.
-  void (*waitForInput)(int maxMs);
-  // A poll that found nothing (an empty ring, no key): sim advances its clock a little.
-  void (*idlePoll)();
+  // The one wait: sleeps until what wakeOn names happens (bytes delivered, a key, a stop) or
+  // the absolute deadline (nowUs) passes, and says which. Bytes already taken by an earlier
+  // wait do not end it again.
+  WaitEvent (*waitEvent)(uint64_t deadlineUs, unsigned wakeOn);
 
   // Keyboard: DOS-style codes, extended keys as 0 then the scan code.
   bool (*keyWaiting)();
   int (*readKey)();    // waits for a key
 
-  // Screen: repaint what changed in the text screen model (screen.h); the bell.
-  void (*present)();
+  // Screen: repaint what changed since the cells last handed in; the bell.
+  void (*present)(const ScreenCells& screen);
   void (*bell)();
 
   // PC speaker. Where the hardware cannot sound, the state is still kept.
@@ -65,6 +102,20 @@ struct PlatformBackend {
 
   // Stop requested from outside (SIGTERM, SIGINT, SIGHUP; sim: scenario end).
   bool (*stopRequested)();
+
+  // Whether the screen is seen as it changes (nullptr: it is).
+  bool (*screenWatched)();
+
+  // Files. Failures give the system's reason in *reason (which may be nullptr).
+  int (*fileOpen)(const char* path, FileMode mode, std::string* reason);
+  long (*fileRead)(int file, void* buffer, size_t size);  // bytes read, 0 at the end, -1 on error
+  bool (*fileWrite)(int file, const void* bytes, size_t size, std::string* reason);  // every byte, or false
+  void (*fileClose)(int file);
+  bool (*fileRename)(const char* from, const char* to, std::string* reason);
+  bool (*fileRemove)(const char* path, std::string* reason);
+  // Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
+  std::vector<std::string> (*listDirectory)(const std::string& dir, const std::string& pattern);
+  bool (*isRegularFile)(const char* path);
 };
 
 // The backend in use; main sets it before anything else runs.
@@ -79,34 +130,61 @@ void simSetOutputDir(const char* dir);
 // Called at shutdown to let the sim backend write its files.
 void simFinish();
 // The demo: the posix backend, whose serial device is the in-process line simulator
-// running a scenario in real time.
+// running a scenario in real time (nullptr: the built-in demo scenario).
 const PlatformBackend* demoBackend(const char* scenarioText, std::string* error);
 
 // For programs that only compute (offline tools, benchmarks, fuzzing): no screen, keyboard,
 // speaker or modem; the clock stands still at 5 Jan 2027 09:03:07, so waits cost nothing.
 const PlatformBackend* quietBackend();
+// Puts this system's file services into a table made elsewhere (tests, benchmarks).
+void useSystemFiles(PlatformBackend* table);
 
 // Convenience wrappers used throughout the program.
 uint64_t nowUs();
 long clockTicks();                     // 18.2 ticks per second since program start
-double clockTicksExact();              // the same without rounding down
 DateTime localTime();
 void delayMs(int ms);
-void waitForInput(int maxMs);
 // A stop asked from outside (SIGTERM, SIGINT, SIGHUP; the end of a simulated run): every
 // wait ends on it as on ESC.
 bool stopRequested();
+// Reads one key (waiting for it); an extended key comes back as kExtendedKey + its scan code.
+constexpr int kExtendedKey = 0x100;
+int readKeyCode();
+// Drops every key typed so far.
+void discardKeys();
+// Whether what is drawn is seen as time goes by (a terminal, the sim backend's screen kept
+// for its dump). Without it a wait need not wake to turn a spinner or a clock.
+bool screenWatched();
 
 // Whether standard output is an interactive terminal (posix) or a plain stream.
 bool consoleIsTerminal();
 // Write console text (UTF-8) to standard output, for the headless console.
 void writeStdout(const std::string& utf8);
 
-// Files.
+// Files, through the backend.
 std::string executablePath();          // the running program's own path
-// Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
+int fileOpen(const char* path, FileMode mode, std::string* reason = nullptr);
+long fileRead(int file, void* buffer, size_t size);
+bool fileWrite(int file, const void* bytes, size_t size, std::string* reason = nullptr);
+bool fileWriteText(int file, const char* text);  // the text without its NUL
+void fileClose(int file);
+bool fileRename(const char* from, const char* to, std::string* reason = nullptr);
+bool fileRemove(const char* path, std::string* reason = nullptr);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
+
+// A text file read line by line as fgets reads it: each line with its LF, a longer one in
+// pieces of size - 1 bytes, and the last line without a LF as it stands.
+struct LineReader {
+  int file;
+  char buffer[512];
+  size_t at, length;  // the unread bytes of buffer
+  bool ended;         // the file has given all it has
+};
+void startLines(LineReader* reader, int file);
+// The next line into out (size >= 2), NUL-terminated; false at the end of the file.
+bool readLine(LineReader* reader, char* out, size_t size);
+
 // Opens path for writing ("wb"), created or emptied, but never through a symbolic link to
 // a regular file or a directory (one planted where an output goes must not redirect or
 // destroy another file); a link to a device or pipe, /dev/stdout, is followed. nullptr on

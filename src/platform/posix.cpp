@@ -1,12 +1,11 @@
-// The posix backend: monotonic clock, sleeps that wake on serial bytes and keys, stop
-// and fatal signals, the PC speaker on a Linux console and the memory figures. The
+// The posix backend: monotonic clock, the one wait (on serial bytes, keys and stops),
+// stop and fatal signals, the PC speaker on a Linux console and the memory figures. The
 // terminal, the serial device and the files live in posix_terminal.cpp, posix_serial.cpp
 // and files.cpp.
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -39,6 +38,8 @@ uint64_t monotonicUs() { return (monotonicNs() - startNs) / 1000u; }
 
 static int wakeFd = -1;  // eventfd: readers and signal handlers end the program's wait
 static std::once_flag wakeOnce;
+// Set by a reader with its wake-up, taken by the wait that reports it.
+static std::atomic<bool> serialSignalled{false};
 // Set by signal handlers (any thread): a lock-free atomic is safe there.
 static std::atomic<int> stopValue{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -47,18 +48,14 @@ static void ensureWakeFd() {
   std::call_once(wakeOnce, [] { wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
 }
 
-int wakeDescriptor() {
-  ensureWakeFd();
-  return wakeFd;
-}
-
 void wakeProgram() {
   ensureWakeFd();
+  serialSignalled.store(true);
   uint64_t one = 1;
   if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
 }
 
-void drainWake() {
+static void drainWake() {
   uint64_t count;
   if (wakeFd >= 0) (void)!read(wakeFd, &count, sizeof count);
 }
@@ -134,34 +131,30 @@ void delayMs(int ms) {
   while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
 }
 
-void waitForInput(int maxMs) {
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
   ensureWakeFd();
-  int keyFd = terminalInputFd();
-  pollfd pending{keyFd, POLLIN, 0};
-  if (terminalKeyBuffered() || (keyFd >= 0 && poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN))) {
-    // A key is already waiting: loops that read keys look before they wait, so whoever waits
-    // now is after the modem only. Sleep briefly on it instead of returning at once, so that
-    // such a loop does not spin until the key is read.
-    pollfd wake{wakeFd, POLLIN, 0};
-    if (poll(&wake, 1, maxMs < 1 ? 0 : 1) > 0) drainWake();
-    return;
+  for (;;) {
+    if ((wakeOn & kWakeOnStop) && stopFlag()) return WaitEvent::Stop;
+    if ((wakeOn & kWakeOnByte) && serialSignalled.exchange(false)) return WaitEvent::Byte;
+    if ((wakeOn & kWakeOnKey) && terminalKeyBuffered()) return WaitEvent::Key;
+    uint64_t now = monotonicUs();
+    if (now >= deadlineUs) return WaitEvent::Deadline;
+    // Standard input is watched only by a wait for keys: a key typed during another wait
+    // stays unread without waking it.
+    int keyFd = (wakeOn & kWakeOnKey) ? terminalInputFd() : -1;
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {keyFd, POLLIN, 0}};
+    nfds_t n = keyFd >= 0 ? 2 : 1;
+    uint64_t left = deadlineUs - now;
+    timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    int r = ppoll(fds, n, deadlineUs == kNoDeadline ? nullptr : &ts, nullptr);
+    if (r <= 0) continue;
+    if (fds[0].revents & POLLIN) drainWake();
+    // The terminal went away without a SIGHUP: end as if it had come, rather than spin.
+    if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
+      requestStop();
+      return WaitEvent::Stop;
+    }
   }
-  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-  nfds_t n = 1;
-  if (keyFd >= 0) fds[n++].fd = keyFd;
-  int r = poll(fds, n, maxMs < 0 ? 0 : maxMs);
-  if (r <= 0) return;
-  if (fds[0].revents & POLLIN) drainWake();
-  // The terminal went away without a SIGHUP: end as if it had come, rather than spin.
-  if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN))
-    requestStop();
-}
-
-// An empty poll of the ring or the keyboard: give the core away for a moment (a loop made
-// only of such polls must not burn it), but wake at once for a byte or a key.
-void idlePoll() {
-  sched_yield();
-  waitForInput(1);
 }
 
 // ---- speaker ----
@@ -248,8 +241,7 @@ static const PlatformBackend posixTable = {
     backendNowUs,
     localTime,
     delayMs,
-    waitForInput,
-    idlePoll,
+    waitEvent,
     terminalKeyWaiting,
     terminalReadKey,
     terminalPresent,
@@ -264,6 +256,15 @@ static const PlatformBackend posixTable = {
     freeMemory,
     heapCheck,
     stopFlag,
+    terminalActive,
+    fileOpen,
+    fileRead,
+    fileWrite,
+    fileClose,
+    fileRename,
+    fileRemove,
+    listDirectory,
+    isRegularFile,
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

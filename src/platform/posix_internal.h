@@ -13,9 +13,7 @@ namespace posix {
 
 // Clock, wake-up and stop flag (posix.cpp).
 uint64_t monotonicUs();          // microseconds since program start
-void wakeProgram();              // a reader delivered bytes: end the program's wait
-int wakeDescriptor();            // the eventfd behind wakeProgram (for the waits that poll it)
-void drainWake();                // empty it after a wait it ended
+void wakeProgram();              // a reader delivered bytes (or failed): end the program's wait
 void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
 bool stopFlag();
 void requestStop();              // what the signal handlers do (also for tests)
@@ -31,7 +29,7 @@ bool terminalUsable();           // takes the terminal over if not yet tried; fa
 bool terminalKeyBuffered();      // a decoded key is ready (reads what curses has, no wait)
 int terminalInputFd();           // fd to poll for keys, -1 without a keyboard
 void terminalRestore();          // give the terminal back (idempotent)
-void terminalPresent();
+void terminalPresent(const ScreenCells& screen);
 void terminalBell();
 bool terminalKeyWaiting();
 int terminalReadKey();           // waits for a key; 27 once a stop is requested
@@ -81,13 +79,20 @@ unsigned serialSpeed(int32_t baud);
 // The backend's other entries (posix.cpp), shared with the demo backend.
 DateTime localTime();
 void delayMs(int ms);
-void waitForInput(int maxMs);
-void idlePoll();
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn);
 long freeMemory();
 bool heapCheck();
 const PlatformBackend& backendTable();
 
 // Files (files.cpp): '*' any run of characters, '?' any one, letters without case.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
+int fileOpen(const char* path, FileMode mode, std::string* reason);
+long fileRead(int file, void* buffer, size_t size);
+bool fileWrite(int file, const void* bytes, size_t size, std::string* reason);
+void fileClose(int file);
+bool fileRename(const char* from, const char* to, std::string* reason);
+bool fileRemove(const char* path, std::string* reason);
+std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
+bool isRegularFile(const char* path);
 
 }  // namespace posix

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/screen.h"
-#include "core/text.h"
 #include "platform/posix_internal.h"
 
 namespace posix {
@@ -56,17 +54,7 @@ bool cursesPairColours(int pair, int colours, int pairs, short* fg, short* bg) {
   return false;
 }
 
-wchar_t cellGlyph(uint8_t ch) {
-  return ch == 0 ? L' ' : static_cast<wchar_t>(kestrun::kCp866ToUnicode[ch]);
-}
-
-// The CP866 byte of a typed character above ASCII (Cyrillic letters and the like), -1 when
-// the code page has none.
-static int cp866FromUnicode(uint32_t cp) {
-  for (int b = 0x80; b < 0x100; ++b)
-    if (kestrun::kCp866ToUnicode[b] == cp) return b;
-  return -1;
-}
+wchar_t cellGlyph(uint8_t ch) { return static_cast<wchar_t>(kCp866Glyphs[ch]); }
 
 DosKey dosKeyFromCurses(int rc, uint32_t value) {
   auto plain = [](int code) { return DosKey{1, {static_cast<uint8_t>(code), 0}}; };
@@ -113,8 +101,8 @@ static int pairCount = 0;
 static int inputFd = -1;             // standard input when it is a terminal
 static ScreenCell shadow[kScreenRows][kScreenCols];  // what the terminal shows now
 static bool shadowValid = false;
-static uint32_t shownGeneration = 0;
-static int shownCursorCol = 0, shownCursorRow = 0;
+static ScreenCells last{};           // the screen last handed in (for a new size, and the end)
+static bool lastValid = false;
 // Decoded key bytes not yet read: an extended key leaves its scan code here.
 static uint8_t keyBytes[8];
 static int keyHead = 0, keyCount = 0;
@@ -183,19 +171,18 @@ void terminalRestore() {
 static void restoreAtExit() {
   if (!active) return;
   terminalRestore();
+  if (!lastValid) return;
   std::string rows[kScreenRows];
-  int first = -1, last = -1;
+  int first = -1, end = -1;
   for (int r = 0; r < kScreenRows; ++r) {
-    int end = kScreenCols;
-    while (end > 0 && (screen.cells[r][end - 1].ch == ' ' || screen.cells[r][end - 1].ch == 0)) --end;
-    for (int c = 0; c < end; ++c) kestrun::appendUtf8(rows[r], static_cast<char32_t>(cellGlyph(screen.cells[r][c].ch)));
-    if (end > 0) {
+    rows[r] = cellsToUtf8(last.cells[r], kScreenCols, true);
+    if (!rows[r].empty()) {
       if (first < 0) first = r;
-      last = r;
+      end = r;
     }
   }
   std::string text;
-  for (int r = first; r >= 0 && r <= last; ++r) text += rows[r] + "\n";
+  for (int r = first; r >= 0 && r <= end; ++r) text += rows[r] + "\n";
   writeStdout(text);
 }
 
@@ -208,11 +195,13 @@ static void drawCell(int row, int col, const ScreenCell& cell) {
   mvadd_wch(row, col, &cc);
 }
 
-void terminalPresent() {
+void terminalPresent(const ScreenCells& screen) {
   if (!takeTerminal()) return;
-  if (shadowValid && screen.generation == shownGeneration && screen.cursorCol == shownCursorCol &&
-      screen.cursorRow == shownCursorRow)
+  if (shadowValid && lastValid && screen.generation == last.generation &&
+      screen.cursorCol == last.cursorCol && screen.cursorRow == last.cursorRow)
     return;
+  if (&screen != &last) last = screen;
+  lastValid = true;
   // A terminal smaller than the screen shows its left part: the status line on top and
   // under it the bottom rows, where the console writes (an 80 x 24 terminal loses row 2,
   // not the line being written).
@@ -229,9 +218,6 @@ void terminalPresent() {
     }
   }
   shadowValid = true;
-  shownGeneration = screen.generation;
-  shownCursorCol = screen.cursorCol;
-  shownCursorRow = screen.cursorRow;
   int cr = screen.cursorRow - 1, cc = screen.cursorCol - 1;
   if (cr > 0) cr = cr - skipped < 1 ? (rows > 1 ? 1 : 0) : cr - skipped;
   if (cc >= cols) cc = cols - 1;
@@ -257,7 +243,7 @@ static void fetchKey() {
     if (rc == KEY_CODE_YES && value == KEY_RESIZE) {
       erase();
       shadowValid = false;
-      terminalPresent();
+      if (lastValid) terminalPresent(last);
       continue;
     }
     DosKey key = dosKeyFromCurses(rc, static_cast<uint32_t>(value));
@@ -289,11 +275,7 @@ int terminalReadKey() {
     // Without a keyboard nothing will be typed: the wait ends only with a stop, which
     // reads as ESC, the key that leaves every screen of the program.
     if (stopFlag()) return kKeyEsc;
-    pollfd fds[2] = {{wakeDescriptor(), POLLIN, 0}, {terminalInputFd(), POLLIN, 0}};
-    nfds_t n = fds[1].fd >= 0 ? 2 : 1;
-    if (poll(fds, n, 1000) > 0 && (fds[0].revents & POLLIN)) drainWake();
-    if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN))
-      requestStop();
+    waitEvent(kNoDeadline, kWakeOnKey | kWakeOnStop);
   }
 }
 

@@ -7,9 +7,11 @@ namespace {
 
 uint64_t stillClock() { return 0; }
 DateTime fixedTime() { return DateTime{2027, 1, 5, 9, 3, 7, 2}; }
-void noWait(int) {}
+void noDelay(int) {}
 void nothing() {}
+void noScreen(const ScreenCells&) {}
 bool noKey() { return false; }
+WaitEvent atOnce(uint64_t, unsigned) { return WaitEvent::Deadline; }
 int escKey() { return 27; }
 void noTone(int) {}
 int noDevice(const char*, int32_t, void (*)(const uint8_t*, size_t), std::string* reason) {
@@ -22,12 +24,18 @@ bool noError(std::string*) { return false; }
 long noMemoryFigure() { return 0; }
 bool sound() { return true; }
 
-const PlatformBackend quiet = {
-    "quiet",  stillClock, fixedTime, noWait,   noWait,  nothing,        noKey,
-    escKey,   nothing,    nothing,   noTone,   nothing, noDevice,       nothing,
+PlatformBackend quiet = {
+    "quiet",  stillClock, fixedTime, noDelay,  atOnce,  noKey,
+    escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
+    noKey,
+    // The files: this system's, set by quietBackend.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 
-const PlatformBackend* quietBackend() { return &quiet; }
+const PlatformBackend* quietBackend() {
+  useSystemFiles(&quiet);
+  return &quiet;
+}

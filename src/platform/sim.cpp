@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/screen.h"
 #include "linesim.h"
 #include "platform/platform.h"
 
@@ -26,9 +25,11 @@ struct SimState {
   int pendingScan = -1;                   // second half of an extended key
   uint64_t end = 0;
   bool stopped = false;
+  bool delivered = false;                 // bytes reached the ring since a wait reported them
   std::string outDir;
   std::string speakerLog;
   std::vector<uint8_t> incoming;
+  ScreenCells screen{};                   // as last presented, for the dump at the end
 };
 
 SimState sim;
@@ -41,8 +42,10 @@ void runLineTo(uint64_t t) {
   sim.now = t;
   sim.incoming.clear();
   sim.line->advance(sim.now, sim.incoming);
-  if (sim.open && sim.deliver && !sim.incoming.empty())
+  if (sim.open && sim.deliver && !sim.incoming.empty()) {
     sim.deliver(sim.incoming.data(), sim.incoming.size());
+    sim.delivered = true;
+  }
   if (sim.now >= sim.end) sim.stopped = true;
 }
 
@@ -100,20 +103,24 @@ void simDelayMs(int ms) {
   while (sim.now < target) runLineTo(nextWake(target) == sim.now ? target : nextWake(target));
 }
 
-void simWaitForInput(int maxMs) {
-  uint64_t limit = sim.now + static_cast<uint64_t>(maxMs > 0 ? maxMs : 0) * 1000;
-  // A key already waiting ends the wait at once; the clock still moves a little, as a pass
-  // of a real loop takes time, so that a loop that leaves the key unread cannot stop it.
-  if (keyDue()) {
-    runLineTo(std::min(limit, sim.now + 50));
-    return;
+// Jumps the clock from event to event of the line (and the keys, the end of the run) until
+// one the wait is for happens or the deadline comes.
+WaitEvent simWaitEvent(uint64_t deadlineUs, unsigned wakeOn) {
+  for (;;) {
+    if ((wakeOn & kWakeOnStop) && sim.stopped) return WaitEvent::Stop;
+    if ((wakeOn & kWakeOnByte) && sim.delivered) {
+      sim.delivered = false;
+      return WaitEvent::Byte;
+    }
+    if ((wakeOn & kWakeOnKey) && keyDue()) return WaitEvent::Key;
+    if (sim.now >= deadlineUs) return WaitEvent::Deadline;
+    uint64_t t = std::min(deadlineUs, std::min(sim.line->nextEventTime(), sim.end));
+    if ((wakeOn & kWakeOnKey) && !sim.keys.empty()) t = std::min(t, sim.keys.front().at);
+    // An event the line cannot take yet must not hold the clock still.
+    if (t <= sim.now) t = std::min(deadlineUs, sim.now + 10);
+    runLineTo(t);
   }
-  uint64_t t = nextWake(limit);
-  if (t == sim.now) t = std::min(limit, sim.now + 10);
-  runLineTo(t);
 }
-
-void simIdlePoll() { simWaitForInput(1); }
 
 bool simKeyWaiting() { return keyDue(); }
 
@@ -141,7 +148,7 @@ int simReadKey() {
   return code;
 }
 
-void simPresent() {}
+void simPresent(const ScreenCells& screen) { sim.screen = screen; }
 void simBell() {}
 
 void recordSpeaker(const char* what) {
@@ -189,12 +196,22 @@ long simFreeMemory() { return 512000; }
 bool simHeapCheck() { return true; }
 bool simStopRequested() { return sim.stopped; }
 
-const PlatformBackend simBackendTable = {
-    "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitForInput,
-    simIdlePoll,    simKeyWaiting,   simReadKey,       simPresent,         simBell,
+PlatformBackend simBackendTable = {
+    "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitEvent,
+    simKeyWaiting,   simReadKey,       simPresent,         simBell,
     simSpeakerOn,   simSpeakerOff,   simSerialOpen,    simSerialClose,     simSerialWrite,
     simSerialSetDtr, simSerialTakeError, simFreeMemory, simHeapCheck,      simStopRequested,
+    nullptr,  // the screen is watched: it is kept for the dump
+    // The files: this system's, set by simBackend.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+
+// The screen as UTF-8 text, one line per row with its trailing blanks.
+std::string screenText() {
+  std::string out;
+  for (const auto& row : sim.screen.cells) out += cellsToUtf8(row, kScreenCols, false) + "\n";
+  return out;
+}
 
 bool writeText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -213,6 +230,7 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error) 
   std::stable_sort(sim.keys.begin(), sim.keys.end(),
                    [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
   sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
+  useSystemFiles(&simBackendTable);  // the run's files are real ones, in its folder
   return &simBackendTable;
 }
 
@@ -222,7 +240,7 @@ void simFinish() {
   if (!sim.line || sim.outDir.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(sim.outDir, ec);
-  bool ok = writeText(sim.outDir + "/screen.txt", screenDump()) &&
+  bool ok = writeText(sim.outDir + "/screen.txt", screenText()) &&
             writeText(sim.outDir + "/speaker.txt", sim.speakerLog) &&
             sim.line->writeTranscript(sim.outDir + "/transcript.txt") &&
             sim.line->writePlayedWav(sim.outDir + "/played.wav");

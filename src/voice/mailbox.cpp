@@ -19,21 +19,19 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
-int passwordProgress = 0;
-
 constexpr int kMessageNameDigits = 8;
 constexpr int kSettleMs = 400;  // after a message, for the owner's last key to arrive
 
-int matchPasswordDigit(char c) {
+int matchPasswordDigit(PasswordMatch* match, char c) {
   if (c == 0 || std::strchr(kDtmfAlphabet, c) == nullptr) return 0;
   const char* password = config.DTMFPassword;
   size_t length = std::strlen(password);
   if (length == 0) return 0;
-  if (static_cast<size_t>(passwordProgress) < length && c == password[passwordProgress]) {
-    ++passwordProgress;
-    return static_cast<size_t>(passwordProgress) == length ? 1 : 0;
+  if (static_cast<size_t>(match->matched) < length && c == password[match->matched]) {
+    ++match->matched;
+    return static_cast<size_t>(match->matched) == length ? 1 : 0;
   }
-  passwordProgress = 0;
+  match->matched = 0;
   return 0;
 }
 
@@ -57,89 +55,79 @@ bool isMessageName(const char* name) {
   return true;
 }
 
-// The modem's codes among the bytes received during a message: DLE then the code.
-struct CodeCheck {
-  bool escape;  // a DLE came and the byte after it not yet
-  int action;   // -1 not set, else a MessageAction
+// One message being played: its sound, the codec for a WAV file, the frame schedule, and
+// the owner's keys among the modem's codes.
+struct MessagePlay {
+  SoundFile sound;
+  gsm codec;
+  FramePacer pacer;
+  VoiceStreamReader reader;
+  bool asked;             // the owner (or the line) asked for an action
+  MessageAction action;
 };
 
-static void checkCode(CodeCheck* check, uint8_t b) {
-  if (!check->escape) {
-    if (b == kVoiceDle) check->escape = true;
-    return;
-  }
-  check->escape = false;
-  switch (b) {
-    case '1':
-      completeLine("DTMF '1' (Next)");
-      check->action = kMessageNext;
-      break;
-    case '2':
-      completeLine("DTMF '2' (Delete)");
-      check->action = kMessageDelete;
-      break;
-    case '3':
-      completeLine("DTMF '3' (End)");
-      check->action = kMessageStop;
-      break;
-    case 'b':
-      completeLine("BUSY");
-      check->action = kMessageStop;
-      break;
-    default:
-      break;
-  }
-}
+// The modem's codes that steer a visit: the owner's keys and the busy tone.
+struct OwnerCode {
+  uint8_t code;
+  const char* line;  // completes the message's line
+  MessageAction action;
+};
+constexpr OwnerCode kOwnerCodes[] = {
+    {'1', "DTMF '1' (Next)", MessageAction::Next},
+    {'2', "DTMF '2' (Delete)", MessageAction::Delete},
+    {'3', "DTMF '3' (End)", MessageAction::Stop},
+    {'b', "BUSY", MessageAction::Stop},
+};
 
-static void checkReceived(CodeCheck* check) {
+// The modem's codes in what it sent during the message.
+static void takeCodes(MessagePlay* m) {
   uint8_t b;
-  while (receiveByte(&b) == 0) checkCode(check, b);
+  while (receiveByte(&b) == 0) {
+    VoiceEvent event = feedVoiceByte(&m->reader, b);
+    if (event.kind != kVoiceCode) continue;
+    for (const OwnerCode& c : kOwnerCodes) {
+      if (c.code != event.code) continue;
+      completeLine(c.line);
+      m->action = c.action;
+      m->asked = true;
+    }
+  }
 }
 
-// The message's file name: what follows the last '/' of the path.
-static const char* baseName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
+MessageAction playMessage(const char* dir, const char* name) {
+  std::string path = std::string(dir) + name;
+  MessagePlay m{};
+  if (!openSoundFile(path.c_str(), &m.sound)) return MessageAction::Next;
+  logMessage(CP866("  ■ Проигрывание сообщения %s    "), name);
+  m.codec = gsm_create();
+  if (!m.codec) memoryShortage();
+  m.reader = newVoiceStreamReader();
 
-int playMessage(const char* path) {
-  SoundFile sound;
-  if (!openSoundFile(path, &sound)) return kMessageNext;
-  logMessage(CP866("  ■ Проигрывание сообщения %s    "), baseName(path));
-  gsm codec = gsm_create();
-  if (!codec) fatalError(3, nullptr, 0);
-
-  CodeCheck check{false, -1};
   // Frames go out on an absolute 20 ms schedule; the owner's keys are looked at after
   // each frame, so a key takes effect once the frame being sent is out.
-  FramePacer pacer;
-  startFramePacer(&pacer);
+  startFramePacer(&m.pacer);
   uint8_t frame[kGsmFrameBytes];
-  while (check.action < 0 && !stopRequested()) {
-    if (!nextPlaybackFrame(&sound, codec, frame)) break;
-    if (platform->keyWaiting()) {
-      int key = platform->readKey();
-      if (key == 0) {
-        platform->readKey();  // an extended key's scan code
-      } else if (key == kKeyEsc) {
-        completeLine(CP866("ПРЕРВАНО"));
-        check.action = kMessageStop;
-        break;
-      }
+  while (!m.asked && !stopRequested()) {
+    if (!nextPlaybackFrame(&m.sound, m.codec, frame)) break;
+    if (platform->keyWaiting() && readKeyCode() == kKeyEsc) {
+      completeLine(CP866("ПРЕРВАНО"));
+      m.asked = true;
+      m.action = MessageAction::Stop;
+      break;
     }
-    sendPacedFrame(&pacer, frame);
-    checkReceived(&check);
+    sendPacedFrame(&m.pacer, frame);
+    takeCodes(&m);
   }
-  gsm_destroy(codec);
-  closeSoundFile(&sound);
+  gsm_destroy(m.codec);
+  closeSoundFile(&m.sound);
   delayMs(kSettleMs);
-  checkReceived(&check);
-  if (check.action >= 0) return check.action;
+  takeCodes(&m);
+  if (m.asked) return m.action;
   completeLine("OK");
-  return kMessageNext;
+  return MessageAction::Next;
 }
 
-int runMailbox() {
+MailboxEnd runMailbox() {
   logMessage("%s", CP866("* Введен верный DTMF-пароль\r\n"));
   char dir[160];
   messageDirectory(dir, sizeof dir);
@@ -153,7 +141,6 @@ int runMailbox() {
     for (const std::string& name : names) {
       if (stopRequested()) break;
       if (!isMessageName(name.c_str())) continue;
-      std::string path = std::string(dir) + name;
       if (!transmitting) {
         logMessage("%s", CP866("* Проигрывание сообщений       "));
         sendCommand(config.PlayAnswer);
@@ -162,14 +149,14 @@ int runMailbox() {
         if (rc == -1) break;
         transmitting = true;
       }
-      int action = playMessage(path.c_str());
-      if (action == kMessageDelete) std::remove(path.c_str());
-      if (action == kMessageStop) break;
+      MessageAction action = playMessage(dir, name.c_str());
+      if (action == MessageAction::Delete) fileRemove((std::string(dir) + name).c_str());
+      if (action == MessageAction::Stop) break;
     }
   }
   if (transmitting) endVoiceTransmit(response);
   delayMs(50);
   sendCommand(kMailboxMelody);
   delayMs(550);
-  return readResponse(response);
+  return readResponse(response) == 0 ? MailboxEnd::MelodyPlayed : MailboxEnd::MelodyUnanswered;
 }

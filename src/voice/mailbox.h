@@ -7,33 +7,37 @@
 // The modem's DTMF keys as shielded codes.
 constexpr char kDtmfAlphabet[] = "0123456789#*ABCD";
 
-// Characters of DTMFPassword matched in a row (0..its length); the recorder sets it to 0
-// when a reception starts.
-extern int passwordProgress;
+// How much of DTMFPassword one recording has heard keyed in a row.
+struct PasswordMatch {
+  int matched;  // characters matched, 0..the password's length
+};
 
 // 1 when c completes DTMFPassword, else 0. A character outside the DTMF alphabet changes
 // nothing; a mismatch starts the match again (the mismatching key does not count as the
 // first key of a new attempt). An empty password never matches.
-int matchPasswordDigit(char c);
+int matchPasswordDigit(PasswordMatch* match, char c);
 
-enum MessageAction : int {
-  kMessageNext = 0,    // go on with the next message
-  kMessageDelete = 1,  // delete this message and go on
-  kMessageStop = 2,    // end the mailbox visit
+// What the owner asked for during a message.
+enum class MessageAction {
+  Next,    // go on with the next message
+  Delete,  // delete this message and go on
+  Stop,    // end the mailbox visit
 };
 
 // "four rising two-tone steps" played when a mailbox visit ends.
 constexpr char kMailboxMelody[] = "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]";
 
-// Plays one message into the voice transmission already started, watching the modem's
-// codes for the owner's keys; ESC on the keyboard stops the visit. A file that cannot be
-// played (reported) gives kMessageNext.
-int playMessage(const char* path);
+// Plays the message name of dir (the message directory) into the voice transmission already
+// started, watching the modem's codes for the owner's keys; ESC on the keyboard stops the
+// visit. A file that cannot be played (reported) gives Next.
+MessageAction playMessage(const char* dir, const char* name);
 
+// How a mailbox visit ended: whether the modem answered the closing melody.
+enum class MailboxEnd { MelodyPlayed, MelodyUnanswered };
 // Plays every message of the current SoundFileFormat in VoiceInbound (names sorted, the
 // first eight characters digits) in one voice transmission, deletes those the owner asks
-// to, then plays the melody. Returns the melody's readResponse result (0, or -1).
-int runMailbox();
+// to, then plays the melody.
+MailboxEnd runMailbox();
 
 // VoiceInbound with a '/' after it unless it is empty or already ends with one; "" for an
 // empty VoiceInbound (the current directory). out has room for size bytes; 0 ok, -1 when

@@ -11,13 +11,44 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
-int playFile(const char* name) {
+// One file being played: its sound, the codec for a WAV file and the frame schedule.
+struct Playback {
   SoundFile sound;
-  if (!openSoundFile(name, &sound)) return 0;
+  gsm codec;
+  FramePacer pacer;  // the modem has no flow control: frames go out on an absolute 20 ms schedule
+  int counter;       // frames modulo 30: the speaker's tone rises every 0.6 s
+};
+
+// Sends the frames until the file ends or a key or a stop ends the playing.
+static PlayEnd sendFrames(Playback* p) {
+  uint8_t frame[kGsmFrameBytes];
+  startFramePacer(&p->pacer);
+  while (nextPlaybackFrame(&p->sound, p->codec, frame)) {
+    if (stopRequested()) return PlayEnd::Stopped;
+    if (platform->keyWaiting()) {
+      int key = readKeyCode();
+      if (key == kKeyEsc) return PlayEnd::Stopped;
+      if (key == kKeyEnter) return PlayEnd::Speakerphone;
+    }
+    if (config.Sounds & 8) {
+      if (p->counter == 0) platform->speakerOn(220);
+      if (p->counter == 10) platform->speakerOn(440);
+      if (p->counter == 20) platform->speakerOn(880);
+    }
+    p->counter = (p->counter + 1) % 30;
+    sendPacedFrame(&p->pacer, frame);
+  }
+  return PlayEnd::Played;
+}
+
+PlayEnd playFile(const char* name) {
+  Playback p{};
+  if (!openSoundFile(name, &p.sound)) return PlayEnd::NotPlayable;
   delayMs(200);
   sendCommand(config.Init2);
   delayMs(200);
@@ -27,65 +58,35 @@ int playFile(const char* name) {
   int rc = readResponse(response);
   completeLine(response);
   if (rc == -1) {
-    closeSoundFile(&sound);
-    return 1;
+    closeSoundFile(&p.sound);
+    return PlayEnd::Refused;
   }
-  gsm codec = gsm_create();
-  if (!codec) fatalError(3, nullptr, 0);
-
-  // The modem has no flow control: frames go out on an absolute 20 ms schedule.
-  FramePacer pacer;
-  startFramePacer(&pacer);
-  bool speakerphone = false;
-  int counter = 0;  // frames modulo 30: the speaker's tone rises every 0.6 s
-  uint8_t frame[kGsmFrameBytes];
-  while (nextPlaybackFrame(&sound, codec, frame) && !stopRequested()) {
-    if (platform->keyWaiting()) {
-      int key = platform->readKey();
-      if (key == 0) {
-        platform->readKey();  // an extended key's scan code
-      } else if (key == kKeyEsc) {
-        break;
-      } else if (key == kKeyEnter) {
-        speakerphone = true;
-        break;
-      }
-    }
-    if (config.Sounds & 8) {
-      if (counter == 0) platform->speakerOn(220);
-      if (counter == 10) platform->speakerOn(440);
-      if (counter == 20) platform->speakerOn(880);
-    }
-    counter = (counter + 1) % 30;
-    sendPacedFrame(&pacer, frame);
-  }
+  p.codec = gsm_create();
+  if (!p.codec) memoryShortage();
+  PlayEnd end = sendFrames(&p);
   platform->speakerOff();
-  gsm_destroy(codec);
-  closeSoundFile(&sound);
+  gsm_destroy(p.codec);
+  closeSoundFile(&p.sound);
   endVoiceTransmit(response);
   delayMs(100);
-  if (speakerphone) {
+  if (end == PlayEnd::Speakerphone) {
     speakerPhoneMode();
     completeLine("");
-    return 1;
   }
-  return 0;
+  return end;
 }
 
-int speakerPhoneMode() {
+void speakerPhoneMode() {
   logMessage("* SpeakerPhone mode");
   consoleText(CP866(" (ESC-выход) "));
   sendCommand("AT#VLS=6A");
   while (!stopRequested()) {
     if (platform->keyWaiting()) {
-      int key = platform->readKey();
-      if (key == 0) platform->readKey();
-      else if (key == kKeyEsc) break;
+      if (readKeyCode() == kKeyEsc) break;
       continue;
     }
-    waitForInput(100);
+    waitEvent(kNoDeadline, kWakeOnKey | kWakeOnStop);
   }
   sendCommand("AT#VLS=0");
   delayMs(250);
-  return 1;
 }

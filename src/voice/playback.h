@@ -2,10 +2,21 @@
 // which plays the recorded messages, is in voice/mailbox.
 #pragma once
 
-// Plays a WAV or raw GSM file to the line in one voice transmission. 0 when it was played
-// to its end, stopped with ESC or could not be played (reported); 1 when the modem refused
-// PlayAnswer or ENTER took the call to the speakerphone.
-int playFile(const char* name);
-// Hands the call to the modem's speakerphone until ESC is pressed; always 1. The caller
-// ends the screen line afterwards.
-int speakerPhoneMode();
+// How the playing of a file ended.
+enum class PlayEnd {
+  Played,        // to its end
+  Stopped,       // ESC, or a stop from outside
+  NotPlayable,   // the file could not be opened or is no sound (reported)
+  Refused,       // the modem refused PlayAnswer: the call is taken to be over
+  Speakerphone,  // ENTER took the call to the speakerphone, and it is over
+};
+// Whether the call goes on (and an autodial call counts) after a playing that ended so.
+constexpr bool callGoesOn(PlayEnd end) {
+  return end == PlayEnd::Played || end == PlayEnd::Stopped || end == PlayEnd::NotPlayable;
+}
+
+// Plays a WAV or raw GSM file to the line in one voice transmission.
+PlayEnd playFile(const char* name);
+// Hands the call to the modem's speakerphone until ESC is pressed. The caller ends the
+// screen line afterwards.
+void speakerPhoneMode();

@@ -20,13 +20,28 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
-constexpr double kTicksPerSecond = 18.2;
-constexpr double kStopReplyTicks = 54.6;  // 3 s for the modem's end of voice data
-constexpr double kDrainTicks = 36.4;      // 2 s of discarding before DTR is dropped
+constexpr uint64_t kStopReplyUs = ticksToUs(54.6);  // 3 s for the modem's end of voice data
+constexpr uint64_t kDrainUs = ticksToUs(36.4);      // 2 s of discarding before DTR is dropped
 constexpr int kMaxSuffix = 99;            // further messages of one minute
 constexpr char kSpinner[] = "\\\\\\\\\\\\\\-------///////|||||||";
 constexpr int kSpinnerLength = 28;
 static_assert(sizeof kSpinner - 1 == kSpinnerLength);
+
+// One recording, from its file made to the reception stopped.
+struct Recording {
+  char path[200];
+  char name[24];
+  FILE* file;
+  bool wav;                    // SoundFileFormat WAV: decoded samples, else the GSM frames
+  WavWriter writer;            // wav: the file's writer
+  gsm decoder;
+  VoiceStreamReader reader;
+  PasswordMatch password;
+  int spinnerColumn;
+  int spinnerIndex;
+  uint64_t endUs;              // VoiceMaxTime after the reception started
+  uint64_t overrunEndUs;       // until then a frame being collected is still taken
+};
 
 void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
   const char* ext = config.SoundFileFormat == kSoundGsm ? "GSM" : "WAV";
@@ -60,24 +75,20 @@ static int stopReception() {
   if (!config.UseDTR) {
     sendByte(0x03);
     sendByte(0x18);
-    const double limit = clockTicksExact() + kStopReplyTicks;
-    for (;;) {
-      double now = clockTicksExact();
-      if (now >= limit) return -1;
+    const uint64_t limit = nowUs() + kStopReplyUs;
+    while (nowUs() < limit) {
       uint8_t b;
       if (receiveByte(&b) == 0) {
         if (b == kVoiceEtx) return 0;
         continue;
       }
-      // The empty poll may have let a byte in: take it before waiting for another.
-      if (bytesAvailable()) continue;
-      int ms = static_cast<int>((limit - now) * 1000.0 / kTicksPerSecond) + 1;
-      waitForInput(ms < 50 ? ms : 50);
+      waitEvent(limit, kWakeOnByte);
     }
+    return -1;
   }
-  const double limit = clockTicksExact() + kDrainTicks;
+  const uint64_t limit = nowUs() + kDrainUs;
   uint8_t b;
-  while (clockTicksExact() < limit && receiveByte(&b) == 0) {
+  while (nowUs() < limit && receiveByte(&b) == 0) {
   }
   dropDtr(serialPort.portBase);
   delayMs(250);
@@ -87,33 +98,119 @@ static int stopReception() {
 }
 
 // Writes the spinner's glyph at its column and leaves the cursor there.
-static void turnSpinner(int column, int* index) {
-  char glyph[2] = {kSpinner[*index], 0};
+static void turnSpinner(Recording* r) {
+  char glyph[2] = {kSpinner[r->spinnerIndex], 0};
   int row = whereY();
   consoleText(glyph);
-  *index = (*index + 1) % kSpinnerLength;
-  gotoXY(column, row);
+  r->spinnerIndex = (r->spinnerIndex + 1) % kSpinnerLength;
+  gotoXY(r->spinnerColumn, row);
   if (config.Sounds & 4) {
-    if (*index % 7 == 0) platform->speakerOn(880);
-    if (*index % 7 == 3) platform->speakerOn(440);
+    if (r->spinnerIndex % 7 == 0) platform->speakerOn(880);
+    if (r->spinnerIndex % 7 == 3) platform->speakerOn(440);
   }
 }
 
-int recordMessage() {
-  char path[200];
-  char name[24];
-  FILE* file = createMessageFile(path, sizeof path, name, sizeof name);
-  if (!file) {
-    // The line is ended here: left open, the next message would run on in it.
-    logMessage(CP866("! Невозможно открыть файл %s\r\n"), path);
-    return 1;
+static void closeMessage(Recording* r) {
+  if (r->wav) finishWavFile(&r->writer);
+  std::fclose(r->file);
+  gsm_destroy(r->decoder);
+}
+
+// A frame of the caller's voice into the file (a frame the codec rejects is left out).
+static void storeFrame(Recording* r, const uint8_t* frame) {
+  SampleBlock block;
+  if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) == 0) {
+    if (r->wav)
+      writeWavBlock(&r->writer, block);
+    else
+      std::fwrite(frame, 1, kGsmFrameBytes, r->file);
   }
-  const bool wav = config.SoundFileFormat == kSoundWav;
-  WavWriter writer{};
-  if (wav) writeWavHeader(&writer, file, 1, WavRules::Kestrun);
-  logMessage(CP866("* Запись голосовых данных (%s) "), name);
-  gsm decoder = gsm_create();
-  if (!decoder) fatalError(3, nullptr, 0);
+  turnSpinner(r);
+}
+
+// A shielded code of the modem: whether it ends the recording, and how.
+static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
+  if (code == 'b') {
+    completeLine("  BUSY");
+    *how = RecordEnd::LineEvent;
+    return true;
+  }
+  if (code == 'q' || code == 's') {
+    completeLine("  QUIET");
+    *how = RecordEnd::LineEvent;
+    return true;
+  }
+  if (matchPasswordDigit(&r->password, static_cast<char>(code)) == 1) {
+    completeLine("  DTMF");
+    *how = RecordEnd::Mailbox;
+    return true;
+  }
+  return false;
+}
+
+// A key of the operator: whether it ends the recording, and how.
+static bool takeKey(int key, RecordEnd* how) {
+  switch (key) {
+    case kKeyEsc:
+      completeLine(CP866("  ПРЕРВАНО"));
+      *how = RecordEnd::Interrupted;
+      return true;
+    case kKeyEnter:
+      *how = RecordEnd::Speakerphone;
+      return true;
+    case 'R':
+    case 'r':
+      completeLine("  DTMF");
+      *how = RecordEnd::Mailbox;
+      return true;
+    default:
+      return false;  // other keys, extended ones too, do nothing
+  }
+}
+
+// Takes the modem's voice data until the time limit, a code of the modem or a key ends it.
+static RecordEnd receiveMessage(Recording* r) {
+  RecordEnd how = RecordEnd::TimeLimit;
+  for (;;) {
+    if (stopRequested()) {  // asked to end from outside: as with ESC
+      completeLine(CP866("  ПРЕРВАНО"));
+      return RecordEnd::Interrupted;
+    }
+    uint64_t now = nowUs();
+    // After the time limit only a frame being collected keeps the recording going, and
+    // only briefly: a modem that stops in the middle of a frame is not waited for.
+    if (now >= r->endUs && (!frameInProgress(&r->reader) || now >= r->overrunEndUs)) return RecordEnd::TimeLimit;
+    uint8_t b;
+    bool gotByte = receiveByte(&b) == 0;
+    if (gotByte) {
+      bool wasEscape = b == kVoiceDle && !r->reader.escapePending;
+      VoiceEvent event = feedVoiceByte(&r->reader, b);
+      if (event.kind == kVoiceNone && wasEscape) continue;  // its code follows at once
+      if (event.kind == kVoiceCode && takeCode(r, event.code, &how)) return how;
+      if (event.kind == kVoiceFrame) storeFrame(r, event.frame);
+      if (event.kind != kVoiceFrame && bytesAvailable()) continue;  // keys are looked at between frames
+    }
+    if (platform->keyWaiting()) {
+      if (takeKey(readKeyCode(), &how)) return how;
+      continue;
+    }
+    if (!gotByte) waitEvent(now < r->endUs ? r->endUs : r->overrunEndUs);
+  }
+}
+
+RecordEnd recordMessage(bool ringSignalFollows) {
+  Recording r{};
+  r.file = createMessageFile(r.path, sizeof r.path, r.name, sizeof r.name);
+  if (!r.file) {
+    // The line is ended here: left open, the next message would run on in it.
+    logMessage(CP866("! Невозможно открыть файл %s\r\n"), r.path);
+    return RecordEnd::NoFile;
+  }
+  r.wav = config.SoundFileFormat == kSoundWav;
+  if (r.wav) writeWavHeader(&r.writer, r.file, 1, WavRules::Kestrun);
+  logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
+  r.decoder = gsm_create();
+  if (!r.decoder) memoryShortage();
 
   delayMs(80);
   if (config.WarnSignal) {
@@ -126,122 +223,39 @@ int recordMessage() {
   char response[kResponseSize];
   if (readResponse(response) == -1) {
     completeLine("");
-    if (wav) finishWavFile(&writer);
-    std::fclose(file);
-    gsm_destroy(decoder);
-    return 1;
+    closeMessage(&r);
+    return RecordEnd::Refused;
   }
 
-  const int spinnerColumn = whereX();
-  int spinnerIndex = 0;
-  const double end = clockTicksExact() + config.VoiceMaxTime * kTicksPerSecond;
-  const double overrunEnd = end + kRecordOverrunMs * kTicksPerSecond / 1000.0;
-  VoiceStreamReader reader = newVoiceStreamReader();
-  passwordProgress = 0;
-  bool speakerphone = false;
-  int how = kRecordTimeLimit;
-  bool ended = false;
-  while (!ended) {
-    if (stopRequested()) {  // asked to end from outside: as with ESC
-      completeLine(CP866("  ПРЕРВАНО"));
-      how = kRecordInterrupted;
-      break;
-    }
-    double now = clockTicksExact();
-    // After the time limit only a frame being collected keeps the recording going, and
-    // only briefly: a modem that stops in the middle of a frame is not waited for.
-    if (now >= end && (!frameInProgress(&reader) || now >= overrunEnd)) break;
-    uint8_t b;
-    bool gotByte = receiveByte(&b) == 0;
-    if (gotByte) {
-      bool wasEscape = b == kVoiceDle && !reader.escapePending;
-      VoiceEvent event = feedVoiceByte(&reader, b);
-      if (event.kind == kVoiceNone && wasEscape) continue;
-      if (event.kind == kVoiceCode) {
-        if (event.code == 'b') {
-          completeLine("  BUSY");
-          how = kRecordLineEvent;
-          break;
-        }
-        if (event.code == 'q' || event.code == 's') {
-          completeLine("  QUIET");
-          how = kRecordLineEvent;
-          break;
-        }
-        if (matchPasswordDigit(static_cast<char>(event.code)) == 1) {
-          completeLine("  DTMF");
-          how = kRecordMailbox;
-          break;
-        }
-        continue;
-      }
-      if (event.kind == kVoiceFrame) {
-        SampleBlock block;
-        if (gsm_decode(decoder, event.frame, block.data()) == 0) {
-          if (wav)
-            writeWavBlock(&writer, block);
-          else
-            std::fwrite(event.frame, 1, kGsmFrameBytes, file);
-        }
-        turnSpinner(spinnerColumn, &spinnerIndex);
-      }
-    }
-    if (platform->keyWaiting()) {
-      int key = platform->readKey();
-      if (key == 0) {
-        platform->readKey();  // an extended key's scan code
-      } else if (key == kKeyEsc) {
-        completeLine(CP866("  ПРЕРВАНО"));
-        how = kRecordInterrupted;
-        ended = true;
-      } else if (key == kKeyEnter) {
-        speakerphone = true;
-        how = kRecordSpeakerphone;
-        ended = true;
-      } else if (key == 'R' || key == 'r') {
-        completeLine("  DTMF");
-        how = kRecordMailbox;
-        ended = true;
-      }
-      continue;
-    }
-    // The empty poll may have let a byte in (the last of a frame, say): take it at once
-    // rather than wait for the one after it.
-    if (!gotByte && !bytesAvailable()) {
-      double limit = now < end ? end : overrunEnd;
-      int ms = static_cast<int>((limit - now) * 1000.0 / kTicksPerSecond) + 1;
-      waitForInput(ms < 50 ? ms : 50);
-    }
-  }
+  r.spinnerColumn = whereX();
+  r.endUs = nowUs() + static_cast<uint64_t>(config.VoiceMaxTime) * 1000000u;
+  r.overrunEndUs = r.endUs + static_cast<uint64_t>(kRecordOverrunMs) * 1000u;
+  r.reader = newVoiceStreamReader();
+  RecordEnd how = receiveMessage(&r);
 
   platform->speakerOff();
-  if (wav) finishWavFile(&writer);
-  std::fclose(file);
-  gsm_destroy(decoder);
+  closeMessage(&r);
 
   auto endLine = [] {
     consoleText(" ");
     completeLine("");
   };
   // At the time limit with the ring signal to follow, the line stays open for its message.
-  const bool leftOpen = how == kRecordTimeLimit && (config.Mode & 8);
-  if (how == kRecordSpeakerphone || (how == kRecordTimeLimit && !leftOpen)) endLine();
+  const bool leftOpen = how == RecordEnd::TimeLimit && ringSignalFollows;
+  if (how == RecordEnd::Speakerphone || (how == RecordEnd::TimeLimit && !leftOpen)) endLine();
 
   if (stopReception() != 0) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
     logMessage("%s", CP866("! Модем бросил трубку\r\n"));
-    return 1;
+    return RecordEnd::ModemGone;
   }
   delayMs(50);
-  if (speakerphone) {
+  if (how == RecordEnd::Speakerphone) {
     speakerPhoneMode();
     completeLine("");
-    return 1;
-  }
-  if (how == kRecordMailbox) {
-    std::remove(path);
+  } else if (how == RecordEnd::Mailbox) {
+    fileRemove(r.path);
     runMailbox();
-    return 1;
   }
-  return how == kRecordLineEvent ? 1 : 0;
+  return how;
 }

@@ -6,22 +6,27 @@
 
 #include "platform/platform.h"
 
-// Why a recording stopped.
-enum RecordEnd : int {
-  kRecordTimeLimit = 0,     // VoiceMaxTime passed, at a frame boundary
-  kRecordInterrupted = 1,   // ESC
-  kRecordLineEvent = 2,     // busy tone or silence reported by the modem
-  kRecordSpeakerphone = 3,  // ENTER
-  kRecordMailbox = 4,       // DTMFPassword completed, or the key R
+// How a recording ended.
+enum class RecordEnd {
+  TimeLimit,     // VoiceMaxTime passed, at a frame boundary: the call goes on
+  Interrupted,   // ESC, or a stop from outside: the call goes on
+  LineEvent,     // busy tone or silence reported by the modem: the caller is gone
+  Speakerphone,  // ENTER: the call went to the speakerphone and is over
+  Mailbox,       // DTMFPassword completed, or the key R: the mailbox was visited
+  NoFile,        // the message file could not be made (reported)
+  Refused,       // the modem refused the reception command
+  ModemGone,     // the modem never ended its voice data (reported)
 };
 
 // A frame still being collected when VoiceMaxTime is up is waited for at most this long;
 // a modem that stops in the middle of a frame is not waited for.
 constexpr int kRecordOverrunMs = 200;
 
-// 0 when the recording ended by its time limit or by ESC; 1 when the call is over or was
-// handled here (line event, speakerphone, mailbox, failure).
-int recordMessage();
+// Records the caller's message. With the ring signal to follow, a recording that runs to
+// its time limit leaves its line open for the ring signal's message.
+RecordEnd recordMessage(bool ringSignalFollows);
+// Whether the call goes on after a recording that ended so.
+constexpr bool callGoesOn(RecordEnd end) { return end == RecordEnd::TimeLimit || end == RecordEnd::Interrupted; }
 
 // "MMDDhhmm.GSM" or "MMDDhhmm.WAV" for the moment t, by SoundFileFormat; out has room for
 // at least 13 bytes. With suffix > 0 the name is "MMDDhhmm_NN.EXT" (a second message of the

@@ -143,6 +143,4 @@ int encodeRequestTone(int16_t amplitude, GsmFrame* frames) {
   return 0;
 }
 
-void buildRequestToneFrames() {
-  if (encodeRequestTone(config.Amplitude, requestToneFrames) != 0) fatalError(3, nullptr, 0);
-}
+int buildRequestToneFrames() { return encodeRequestTone(config.Amplitude, requestToneFrames); }

@@ -91,5 +91,5 @@ extern GsmFrame requestToneFrames[kRequestToneFrameCount];
 // Encodes the request tone of the given amplitude into frames (one encoder state, in
 // order). 0 ok, -1 when no codec state could be created.
 int encodeRequestTone(int16_t amplitude, GsmFrame* frames);
-// Fills requestToneFrames from config.Amplitude at start-up; fatalError 3 without a codec.
-void buildRequestToneFrames();
+// Fills requestToneFrames from config.Amplitude at start-up: 0, or -1 without a codec.
+int buildRequestToneFrames();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/console.h"
 #include "core/screen.h"
 #include "platform/platform.h"
 #include "web/api.h"
@@ -97,8 +98,15 @@ int main(int argc, char** argv) {
   screenReset();
   setLineEndHook(lineToStderr);
   resetConfig();
-  if (configPath.empty()) readConfig(executablePath().c_str(), true);
-  else readConfig(configPath.c_str(), false);
+  ConfigResult read = configPath.empty() ? readConfig(executablePath().c_str(), true)
+                                          : readConfig(configPath.c_str(), false);
+  if (read.status != ConfigStatus::Read) {
+    char text[1100];
+    configErrorText(read.status, read.fileName, read.line, text, sizeof text);
+    consoleText(text);
+    consoleText("\r\n");
+    return configExitCode(read.status);
+  }
 
   WebSettings settings;
   settings.journal = config.Journal;

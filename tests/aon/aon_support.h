@@ -20,6 +20,7 @@
 #include "core/screen.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
+#include "support/program_state.h"
 #include "voice/voicestream.h"
 
 namespace aontest {
@@ -125,11 +126,13 @@ struct FakeLine {
   std::vector<std::pair<uint64_t, int>> speaker;      // speaker on (Hz) / off (0)
   std::deque<int> keys;
   std::function<void(uint8_t)> onWrite;
+  bool delivered = false;  // bytes reached the ring since a wait said so
 
   void deliverDue() {
     while (!incoming.empty() && incoming.front().first <= now) {
       ringStore(incoming.front().second);
       incoming.pop_front();
+      delivered = true;
     }
   }
   void advanceTo(uint64_t t) {
@@ -160,20 +163,27 @@ inline const PlatformBackend* fakeBackend() {
   b.nowUs = [] { return line->now; };
   b.localTime = [] { return DateTime{2026, 12, 23, 10, 0, static_cast<int>(line->now / 1000000 % 60), 3}; };
   b.delayMs = [](int ms) { line->advanceTo(line->now + static_cast<uint64_t>(ms) * 1000); };
-  b.waitForInput = [](int ms) {
-    uint64_t until = line->now + static_cast<uint64_t>(ms) * 1000;
-    if (!line->incoming.empty() && line->incoming.front().first < until)
-      until = std::max(line->now, line->incoming.front().first);
-    line->advanceTo(until);
+  b.waitEvent = [](uint64_t deadlineUs, unsigned wakeOn) {
+    for (;;) {
+      if ((wakeOn & kWakeOnByte) && line->delivered) {
+        line->delivered = false;
+        return WaitEvent::Byte;
+      }
+      if ((wakeOn & kWakeOnKey) && !line->keys.empty()) return WaitEvent::Key;
+      if (line->now >= deadlineUs) return WaitEvent::Deadline;
+      uint64_t until = deadlineUs;
+      if (!line->incoming.empty() && line->incoming.front().first < until)
+        until = std::max(line->now, line->incoming.front().first);
+      line->advanceTo(until);
+    }
   };
-  b.idlePoll = [] { line->advanceTo(line->now + 10); };
   b.keyWaiting = [] { return !line->keys.empty(); };
   b.readKey = [] {
     int k = line->keys.empty() ? 0 : line->keys.front();
     if (!line->keys.empty()) line->keys.pop_front();
     return k;
   };
-  b.present = [] {};
+  b.present = [](const ScreenCells&) {};
   b.bell = [] {};
   b.speakerOn = [](int hz) { line->speaker.emplace_back(line->now, hz); };
   b.speakerOff = [] { line->speaker.emplace_back(line->now, 0); };
@@ -190,34 +200,25 @@ inline const PlatformBackend* fakeBackend() {
   b.freeMemory = [] { return 500000L; };
   b.heapCheck = [] { return true; };
   b.stopRequested = [] { return false; };
+  useSystemFiles(&b);
   return &b;
 }
 
 // Installs a fresh fake line and the program state a call starts from.
 struct Fixture {
   FakeLine fake;
-  std::string console;  // what the decoder printed on the console sink
+  gsm codec = nullptr;  // a fresh decoder, as each pass of the service loop has
   FakeLine* previous = line;
   Fixture() {
     line = &fake;
     platform = fakeBackend();
-    resetConfig();
-    screenReset();
-    gotoXY(1, 25);
-    serialPort.readIndex = 0xFFFF;
-    serialPort.writeIndex = 0xFFFF;
-    serialPort.open = true;
-    logOpen = 0;
-    logStream = nullptr;
+    testprogram::resetProgram();
+    serialPort.open = true;  // on the fake line, which the tests feed into the ring
     if (buildToneTables() != 0) std::abort();
-    if (callCodec) gsm_destroy(callCodec);
-    callCodec = gsm_create();  // a fresh decoder, as each pass of the service loop has
-    clearSymbolString();
-    std::memset(callerIdText, 0, sizeof callerIdText);
+    codec = gsm_create();
   }
   ~Fixture() {
-    if (callCodec) gsm_destroy(callCodec);
-    callCodec = nullptr;
+    gsm_destroy(codec);
     line = previous;
     if (line) platform = fakeBackend();
   }

@@ -1,6 +1,7 @@
 // The number decoder: the vote over four windows, then whole symbol strings (clean,
 // repeats, unknown and wrong signals, jitter, partial receptions, nothing) through
-// decodeCallerNumber: the printed lines, callerIdText, Digits, the highlight, the speaker.
+// decodeCallerNumber; the Caller line by Digits and the identity; and the showing of a
+// reading once: the lines on the console and in the log, the highlight, the speaker.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,11 +9,9 @@
 
 #include "aon/callerid.h"
 #include "aon_support.h"
+#include "support/temp_log.h"
 
 namespace {
-
-std::string printed;
-void collect(const char* text) { printed += text; }
 
 // Signals in time order, `per` windows each.
 std::string windows(const std::string& signals, int per = 4) {
@@ -22,20 +21,26 @@ std::string windows(const std::string& signals, int per = 4) {
 }
 
 struct Decoded {
-  std::string text;      // everything printed
-  std::string callerId;  // callerIdText
-  std::string number;    // the output buffer
+  std::string text;      // the Debug lines and the Caller line, as shown
+  std::string callerId;  // the identity, "" when none
 };
 
-Decoded decode(const std::string& symbols, uint16_t flags = 7) {
-  char buffer[kSymbolBufferSize];
-  EXPECT_LE(symbols.size() + 5, sizeof buffer);
-  std::memset(buffer, 'x', sizeof buffer);
-  std::memcpy(buffer, symbols.data(), symbols.size());
-  char number[16] = {};
-  printed.clear();
-  decodeCallerNumber(buffer, static_cast<int>(symbols.size()), number, flags, collect);
-  return {printed, callerIdText, number};
+SymbolString symbolsOf(const std::string& symbols) {
+  SymbolString s{};
+  EXPECT_LE(symbols.size() + 5, sizeof s.text);
+  std::memset(s.text, 'x', sizeof s.text);
+  std::memcpy(s.text, symbols.data(), symbols.size());
+  s.count = static_cast<int>(symbols.size());
+  s.text[s.count] = 0;
+  return s;
+}
+
+Decoded decode(const std::string& symbols, int digits = 7, bool debug = false) {
+  CallerNumber n = decodeCallerNumber(symbolsOf(symbols), debug);
+  char line[48], id[kCallerIdSize];
+  callerLine(n, digits, line, sizeof line);
+  callerIdentity(n, id, sizeof id);
+  return {std::string(debug ? n.debug : "") + line + "\r\n", id};
 }
 
 class Decoder : public ::testing::Test {
@@ -132,13 +137,13 @@ TEST_F(Decoder, DebugPrintsReversedSymbolsAndTheDecodedArray) {
   std::string symbols = windows("_17654321_17654321_17654321");  // 108 symbols
   std::string reversed(symbols.rbegin(), symbols.rend());
   std::string padded = reversed + "????";
-  Decoded d = decode(symbols, 7 | kDecodeDebug);
+  Decoded d = decode(symbols, 7, true);
   std::string expected = "   " + padded.substr(0, 75) + "\r\n   " + padded.substr(75) + "\r\n" +
                          "   Number: 12345671_12345671_12345671_?\r\n" +
                          "         Caller: 123-45-67 ID: 1\r\n";
   EXPECT_EQ(d.text, expected);
   // Without a start signal the array is empty.
-  d = decode("1234", kDecodeDebug | 7);
+  d = decode("1234", 7, true);
   EXPECT_EQ(d.text, "   4321????\r\n   Number: \r\n         Caller: ---------\r\n");
 }
 
@@ -147,31 +152,23 @@ TEST_F(Decoder, DigitsShortenTheLineButNotTheIdentity) {
   const char* shown[8] = {nullptr,           "67 ID: 1",      "5-67 ID: 1",       "45-67 ID: 1",
                           "45-67 ID: 1",     "3-45-67 ID: 1", "23-45-67 ID: 1",   "123-45-67 ID: 1"};
   for (int digits = 1; digits <= 7; ++digits) {
-    Decoded d = decode(symbols, static_cast<uint16_t>(digits));
+    Decoded d = decode(symbols, digits);
     EXPECT_EQ(d.text, std::string("         Caller: ") + shown[digits] + "\r\n") << digits;
     // The lists and the call record read fixed positions of the seven-digit form.
     EXPECT_EQ(d.callerId, "123-45-67:1") << digits;
-    EXPECT_EQ(d.number, "123-45-67 ID: 1");
   }
 }
 
-TEST_F(Decoder, IdentityOfAnEarlierCallLeavesNothingBehind) {
-  decode(windows("_17654321_17654321_17654321"));
-  ASSERT_STREQ(callerIdText, "123-45-67:1");
-  decode("");
-  for (char c : callerIdText) EXPECT_EQ(c, 0);
-  decode(windows("_76543219_76543219_76543219"));
-  EXPECT_STREQ(callerIdText, "912-34-56:7");
-  for (size_t i = std::strlen(callerIdText); i < sizeof callerIdText; ++i) EXPECT_EQ(callerIdText[i], 0);
-}
-
-TEST_F(Decoder, NumberIsHighlightedAndTheSpeakerClicks) {
+TEST_F(Decoder, NumberIsShownOnceHighlightedAndTheSpeakerClicksOnce) {
   std::string symbols = windows("_17654321_17654321_17654321");
-  char buffer[kSymbolBufferSize];
-  std::memcpy(buffer, symbols.data(), symbols.size());
-  char number[16];
-  decodeCallerNumber(buffer, static_cast<int>(symbols.size()), number, 7 | kDecodeSpeaker,
-                     consoleText);
+  std::string logged;
+  {
+    testlog::TempLog log;
+    showCallerNumber(decodeCallerNumber(symbolsOf(symbols), true), 7, true, true);
+    logged = log.raw();
+  }
+  // The same lines in the log as on the console, once.
+  EXPECT_EQ(logged, decode(symbols, 7, true).text);
   // The line scrolled up to row 24; the number and the category are bright there.
   EXPECT_EQ(screenRowText(24), "         Caller: 123-45-67 ID: 1");
   uint8_t normal = getCell(1, 24).attr;
@@ -213,7 +210,7 @@ TEST_F(Decoder, RecordedReceptions) {
        "???????5_813187R?", "813-18-77:5"},
   };
   for (const Case& c : cases) {
-    Decoded d = decode(c.symbols, 7 | kDecodeDebug);
+    Decoded d = decode(c.symbols, 7, true);
     size_t at = d.text.find("   Number: ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(d.text.substr(at + 11, d.text.find("\r\n", at) - at - 11), c.decoded) << c.symbols;
@@ -221,18 +218,14 @@ TEST_F(Decoder, RecordedReceptions) {
   }
 }
 
-TEST_F(Decoder, LongestStringStaysInsideItsBuffer) {
-  // A full buffer of start signals and digits: the padding lands in the last bytes.
+TEST_F(Decoder, LongestStringWithItsWorkingShown) {
+  // A full string of start signals and digits: its padding and both Debug lines fit.
   std::string symbols;
   while (symbols.size() < static_cast<size_t>(kMaxSymbols)) symbols += windows("_17654321");
   symbols.resize(kMaxSymbols);
-  char buffer[kSymbolBufferSize];
-  std::memcpy(buffer, symbols.data(), symbols.size());
-  char number[16];
-  printed.clear();
-  decodeCallerNumber(buffer, kMaxSymbols, number, 7, collect);
-  EXPECT_EQ(std::string(buffer + kMaxSymbols), "????");
-  EXPECT_STREQ(callerIdText, "123-45-67:1");
+  Decoded d = decode(symbols, 7, true);
+  EXPECT_EQ(d.callerId, "123-45-67:1");
+  EXPECT_NE(d.text.find("????\r\n   Number: "), std::string::npos) << d.text;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The tone detector: every tone pair of the code, through the codec as well; the choice
-// of the pair when the two strongest tones form no symbol; the gain; the symbol buffer.
+// of the pair when the two strongest tones form no symbol; the gain; the symbols heard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,16 +33,8 @@ class Detector : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(buildToneTables(), 0); }
 };
 
-TEST_F(Detector, TablesHoldSinAndCosOfEachToneRowByRow) {
-  for (int i : {0, 3, 5})
-    for (int j : {0, 1, 40, 79}) {
-      double angle = j * 0.0007853981633974483 * (700 + 200 * i);
-      EXPECT_EQ(toneTables.sine[i * 80 + j], static_cast<float>(std::sin(angle)));
-      EXPECT_EQ(toneTables.cosine[i * 80 + j], static_cast<float>(std::cos(angle)));
-    }
-}
-
 TEST_F(Detector, EveryPairOfTheCodeGivesItsSymbolAndOtherPairsNone) {
+  std::string fromPairs;  // the symbol of each of the fifteen pairs
   for (int a = 0; a < 6; ++a)
     for (int b = a + 1; b < 6; ++b) {
       double amp[6] = {};
@@ -52,13 +45,12 @@ TEST_F(Detector, EveryPairOfTheCodeGivesItsSymbolAndOtherPairsNone) {
       if (symbol != '?') {
         EXPECT_EQ(code, (1 << a) | (1 << b)) << toneHz(a) << "+" << toneHz(b);
       }
-      // Each of the twelve symbols comes from exactly one pair.
-      if (symbol != '?') {
-        int found = 0;
-        for (const char* s = kSymbols; *s; ++s) found += *s == symbol;
-        EXPECT_EQ(found, 1);
-      }
+      fromPairs += symbol;
     }
+  // Each of the twelve symbols comes from exactly one pair, and three pairs are none.
+  for (const char* s = kSymbols; *s; ++s)
+    EXPECT_EQ(std::count(fromPairs.begin(), fromPairs.end(), *s), 1) << *s;
+  EXPECT_EQ(std::count(fromPairs.begin(), fromPairs.end(), '?'), 3);
   // The three pairs that are not symbols.
   EXPECT_EQ(pairCodeToSymbol(1 | 32), '?');
   EXPECT_EQ(pairCodeToSymbol(2 | 32), '?');
@@ -140,11 +132,10 @@ TEST_F(Detector, BlockGivesTwoSymbolsFromItsHalves) {
   auto second = aontest::signalAudio("R", 10, 8000);
   std::copy(first.begin(), first.end(), block.begin());
   std::copy(second.begin(), second.end(), block.begin() + 80);
-  clearSymbolString();
-  processVoiceBlock(block);
-  ASSERT_EQ(symbolString.count, 2);
-  EXPECT_EQ(symbolString.text[0], '_');
-  EXPECT_EQ(symbolString.text[1], 'R');
+  ToneDetector d;
+  startDetector(&d);
+  stepDetector(&d, block);
+  EXPECT_STREQ(d.heard.text, "_R");
 }
 
 TEST_F(Detector, EverySymbolSurvivesTheCodec) {
@@ -156,28 +147,27 @@ TEST_F(Detector, EverySymbolSurvivesTheCodec) {
     auto audio = aontest::signalAudio(signals, 40, 4000);
     auto frames = aontest::encodeFrames(audio);
     gsm g = gsm_create();
-    clearSymbolString();
+    ToneDetector d;
+    startDetector(&d);
     for (auto& f : frames) {
       SampleBlock block{};
       gsm_decode(g, f.data(), block.data());
-      processVoiceBlock(block);
+      stepDetector(&d, block);
     }
     gsm_destroy(g);
     // Windows 5 and 6 lie inside the middle signal (windows 4..7).
-    EXPECT_EQ(symbolString.text[5], *s) << "symbol " << *s;
-    EXPECT_EQ(symbolString.text[6], *s) << "symbol " << *s;
+    EXPECT_EQ(d.heard.text[5], *s) << "symbol " << *s;
+    EXPECT_EQ(d.heard.text[6], *s) << "symbol " << *s;
   }
 }
 
 TEST_F(Detector, SymbolBufferKeepsRoomForThePaddingAndIsNeverOverrun) {
-  clearSymbolString();
+  ToneDetector d;
+  startDetector(&d);
   SampleBlock silence{};
-  for (int i = 0; i < 300; ++i) processVoiceBlock(silence);  // 600 symbols offered
-  EXPECT_EQ(symbolString.count, kMaxSymbols);
-  EXPECT_EQ(kMaxSymbols + 4 + 1, kSymbolBufferSize);
-  terminateSymbolString();
-  EXPECT_EQ(symbolString.text[kMaxSymbols], 0);
-  EXPECT_EQ(std::string(symbolString.text), std::string(kMaxSymbols, '1'));
+  for (int i = 0; i < 300; ++i) stepDetector(&d, silence);  // 600 symbols offered
+  EXPECT_EQ(d.heard.count, kMaxSymbols);
+  EXPECT_EQ(std::string(d.heard.text), std::string(kMaxSymbols, '1'));
 }
 
 }  // namespace

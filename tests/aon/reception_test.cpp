@@ -10,6 +10,7 @@
 
 #include "aon/callerid.h"
 #include "aon_support.h"
+#include "support/temp_log.h"
 #include "core/text.h"
 #include "voice/soundfile.h"
 
@@ -101,14 +102,32 @@ class Reception : public ::testing::Test {
 
 std::string tail(const std::string& s, size_t n) { return s.size() < n ? s : s.substr(s.size() - n); }
 
+// The symbols of one reception with the fixture's codec.
+SymbolString receive(const aontest::Fixture& f) {
+  ToneDetector d;
+  receiveAonAudio(f.codec, &d);
+  return d.heard;
+}
+
+// requestCallerId with the fixture's codec: whether the call goes on, and the identity.
+struct Identified {
+  bool goOn;
+  std::string id;
+};
+Identified identify(const aontest::Fixture& f) {
+  CallerId c = requestCallerId(f.codec);
+  char id[kCallerIdSize];
+  callerIdentity(c.number, id, sizeof id);
+  return {c.end == CallerIdEnd::GoOn, id};
+}
+
 TEST_F(Reception, FrameCollectedAcrossTheEndOfTheTimeIsFinished) {
   // Frames every 20 ms, each taking 15 ms on the line. Frame 71 starts 1435 ms after the
   // start and is only complete at 1450 ms, past the 1439.6 ms of the reception: it is read.
   auto frames = replyFrames("1234567", '1', 80);
   scheduleFrames(frames, 15000, 15000);
   uint64_t t0 = fake.now;
-  receiveAonAudio();
-  EXPECT_EQ(symbolString.count, 2 * 72);
+  EXPECT_EQ(receive(fixture).count, 2 * 72);
   double endedMs = (fake.now - t0) / 1000.0;
   EXPECT_GT(endedMs, kReceiveMs);
   EXPECT_LT(endedMs, 1451.0);
@@ -117,8 +136,7 @@ TEST_F(Reception, FrameCollectedAcrossTheEndOfTheTimeIsFinished) {
 TEST_F(Reception, NoFrameIsStartedAfterTheTime) {
   auto frames = replyFrames("1234567", '1', 80);
   scheduleFrames(frames, 1000, 5000);  // frame 71 at 1421..1426 ms, frame 72 at 1441 ms
-  receiveAonAudio();
-  EXPECT_EQ(symbolString.count, 2 * 72);
+  EXPECT_EQ(receive(fixture).count, 2 * 72);
 }
 
 TEST_F(Reception, ModemStoppingInTheMiddleOfAFrameIsNotWaitedForLong) {
@@ -127,8 +145,7 @@ TEST_F(Reception, ModemStoppingInTheMiddleOfAFrameIsNotWaitedForLong) {
   // The last frame is cut after 20 of its bytes.
   fake.incoming.resize(fake.incoming.size() - (aontest::modemFrame(frames.back()).size() - 20));
   uint64_t t0 = fake.now;
-  receiveAonAudio();
-  EXPECT_EQ(symbolString.count, 2 * 71);
+  EXPECT_EQ(receive(fixture).count, 2 * 71);
   double endedMs = (fake.now - t0) / 1000.0;
   EXPECT_GE(endedMs, kReceiveMs + kFrameOverrunMs - 1);
   EXPECT_LE(endedMs, kReceiveMs + kFrameOverrunMs + 51);
@@ -137,8 +154,8 @@ TEST_F(Reception, ModemStoppingInTheMiddleOfAFrameIsNotWaitedForLong) {
 TEST_F(Reception, EventCodesInsideAFrameChangeNothing) {
   auto frames = replyFrames("1234567", '1', 30);
   scheduleFrames(frames, 1000, 5000);
-  receiveAonAudio();
-  std::string plain(symbolString.text, symbolString.count);
+  SymbolString first = receive(fixture);
+  std::string plain(first.text, first.count);
 
   aontest::Fixture again;  // fresh clock, ring and codec
   for (size_t k = 0; k < frames.size(); ++k) {
@@ -147,18 +164,18 @@ TEST_F(Reception, EventCodesInsideAFrameChangeNothing) {
     bytes.insert(bytes.begin() + 20, {0x10, 's'});
     again.fake.schedule(1000 + 20000 * k, bytes, 100);
   }
-  receiveAonAudio();
-  EXPECT_EQ(std::string(symbolString.text, symbolString.count), plain);
-  EXPECT_EQ(symbolString.count, 60);
+  SymbolString second = receive(again);
+  EXPECT_EQ(std::string(second.text, second.count), plain);
+  EXPECT_EQ(second.count, 60);
 }
 
 TEST_F(Reception, BareFramesWhenTheModemSendsThem) {
   config.FullGSMFrame = 0;
   auto frames = replyFrames("1234567", '1', 30);
   scheduleFrames(frames, 1000, 3000, true);
-  receiveAonAudio();
-  EXPECT_EQ(symbolString.count, 60);
-  EXPECT_NE(std::string(symbolString.text).find("____"), std::string::npos);
+  SymbolString heard = receive(fixture);
+  EXPECT_EQ(heard.count, 60);
+  EXPECT_NE(std::string(heard.text).find("____"), std::string::npos);
 }
 
 struct MethodCase {
@@ -179,13 +196,14 @@ TEST_F(Reception, EachRequestMethodAndItsPauses) {
     config.RequestMethod = static_cast<int16_t>(c.method);
     Modem modem(f.fake);
     modem.frames = replyFrames("1234567", '1', 80);
-    ASSERT_EQ(requestCallerId(), 1) << c.method;
+    Identified got = identify(f);
+    ASSERT_TRUE(got.goOn) << c.method;
     ASSERT_EQ(modem.commands, c.commands) << c.method;
     for (size_t i = 0; i < c.atMs.size(); ++i)
       if (c.atMs[i] >= 0) {
         EXPECT_EQ(modem.commandTimes[i] - modem.commandTimes[0], static_cast<uint64_t>(c.atMs[i])) << c.method;
       }
-    EXPECT_STREQ(callerIdText, "123-45-67:1") << c.method;
+    EXPECT_EQ(got.id, "123-45-67:1") << c.method;
   }
 }
 
@@ -220,24 +238,16 @@ TEST_F(Reception, RequestToneFramesInGroupsThenDleEtx) {
 
 TEST_F(Reception, CleanReplyIsShownLoggedAndKept) {
   config.RequestMethod = 1;
-  FILE* log = std::tmpfile();
-  logStream = log;
-  logOpen = 1;
+  testlog::TempLog log;
   Modem modem(fake);
   modem.frames = replyFrames("1234567", '1', 80);
-  EXPECT_EQ(requestCallerId(), 1);
-  EXPECT_STREQ(callerIdText, "123-45-67:1");
+  Identified got = identify(fixture);
+  EXPECT_TRUE(got.goOn);
+  EXPECT_EQ(got.id, "123-45-67:1");
   EXPECT_EQ(screenRowText(24), "         Caller: 123-45-67 ID: 1");
   // The CR that stops the reception went out after the reception command.
   EXPECT_EQ(tail(fake.writtenText(), 8), "AT#VRX\r\r");
-  std::fflush(log);
-  std::rewind(log);
-  char text[512] = {};
-  size_t n = std::fread(text, 1, sizeof text - 1, log);
-  EXPECT_EQ(std::string(text, n), "         Caller: 123-45-67 ID: 1\r\n");
-  logOpen = 0;
-  logStream = nullptr;
-  std::fclose(log);
+  EXPECT_EQ(log.raw(), "         Caller: 123-45-67 ID: 1\r\n");
 }
 
 TEST_F(Reception, ModemNotClosingItsVoiceDataEndsTheCall) {
@@ -250,9 +260,10 @@ TEST_F(Reception, ModemNotClosingItsVoiceDataEndsTheCall) {
     modem.take(b);
     if (b == '\r' && modem.commands.size() == 3 && before == 0 && !modem.streaming) before = fake.now;
   };
-  EXPECT_EQ(requestCallerId(), 0);
+  Identified got = identify(fixture);
+  EXPECT_FALSE(got.goOn);
   EXPECT_EQ(screenRowText(24).substr(9), kestrun::cp866ToUtf8(CP866("! Модем бросил трубку")));
-  EXPECT_STREQ(callerIdText, "123-45-67:1");  // the number was still decoded
+  EXPECT_EQ(got.id, "123-45-67:1");  // the number was still decoded
   // It waited about 2.5 s (45.4 ticks) after the decoding.
   double waitedMs = (fake.now - before) / 1000.0;
   EXPECT_GT(waitedMs, 45.4 / 18.2 * 1000 - 5);
@@ -265,8 +276,9 @@ TEST_F(Reception, WithUseDtrTheLineIsDroppedInsteadOfACr) {
   fake.keys = {'x', 'y'};
   Modem modem(fake);
   modem.frames = replyFrames("7654321", '2', 200);  // keeps coming: drained for 2 s at most
-  EXPECT_EQ(requestCallerId(), 1);
-  EXPECT_STREQ(callerIdText, "765-43-21:2");
+  Identified got = identify(fixture);
+  EXPECT_TRUE(got.goOn);
+  EXPECT_EQ(got.id, "765-43-21:2");
   EXPECT_EQ(tail(fake.writtenText(), 7), "AT#VRX\r");  // no CR after it
   EXPECT_TRUE(fake.keys.empty());
   ASSERT_EQ(fake.dtr.size(), 2u);
@@ -278,8 +290,9 @@ TEST_F(Reception, WithUseDtrTheLineIsDroppedInsteadOfACr) {
 TEST_F(Reception, ReplyThatNeverComes) {
   config.RequestMethod = 1;
   Modem modem(fake);  // streams nothing: no frames
-  EXPECT_EQ(requestCallerId(), 1);
-  EXPECT_EQ(callerIdText[0], 0);
+  Identified got = identify(fixture);
+  EXPECT_TRUE(got.goOn);
+  EXPECT_EQ(got.id, "");
   EXPECT_EQ(screenRowText(24), "         Caller: ---------");
 }
 
@@ -302,16 +315,19 @@ TEST_F(Reception, CaptureFileHoldsTheFirstReceptionOnly) {
       config.SoundFileFormat = static_cast<int16_t>(form);
       Modem modem(f.fake);
       modem.frames = replyFrames("1234567", '1', 80);
-      ASSERT_EQ(requestCallerId(), 1);
-      EXPECT_STREQ(callerIdText, "123-45-67:1");
+      Identified got = identify(f);
+      ASSERT_TRUE(got.goOn);
+      EXPECT_EQ(got.id, "123-45-67:1");
       std::string file = readAll(path);
       if (call == 1) {
         EXPECT_EQ(file, first) << "the second call is not captured";
         break;
       }
       first = file;
-      size_t blocks = symbolString.count / 2;
+      // Every frame of the 1.44 s, from the first.
+      size_t blocks = form == kSoundGsm ? file.size() / 33 : (file.size() - 44 - 60) / 160;
       ASSERT_GT(blocks, 70u);
+      ASSERT_LT(blocks, 74u);
       if (form == kSoundGsm) {
         ASSERT_EQ(file.size(), blocks * 33);
         for (size_t k = 0; k < blocks; ++k)
@@ -352,7 +368,7 @@ TEST(CaptureFile, OnlyTheFirstNameThatOpensIsTaken) {
   // A reception that heard nothing closes it empty: no WAV header without a block.
   aontest::Fixture fixture;
   config.SoundFileFormat = kSoundWav;
-  EXPECT_EQ(requestCallerId(), 0);  // nor did the modem end its voice data
+  EXPECT_FALSE(identify(fixture).goOn);  // nor did the modem end its voice data
   EXPECT_EQ(readAll(first), "");
   std::remove(first.c_str());
   std::remove(second.c_str());

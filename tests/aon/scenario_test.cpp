@@ -46,7 +46,7 @@ TEST(AonScenario, EachRequestMethodGetsTheNumber) {
     EXPECT_NE(r.log.find("\r\n" + kCallerLine + "123-45-67 ID: 1\r\n"), std::string::npos) << c.method;
     EXPECT_NE(r.transcript.find(std::string("500 Hz request ") + c.request), std::string::npos)
         << c.method << "\n" << r.transcript;
-    // callerIdText is what the call record shows.
+    // The number read is what the call record shows.
     EXPECT_NE(r.file("calls.txt").find("Caller: 123-45-67 ID: 1\r\n"), std::string::npos) << c.method;
   }
 }

@@ -3,7 +3,9 @@
 // loop's rings, keys and countdown, with calls answered without caller identification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
+#include "lists/diallist.h"
 #include "lists/phonelist.h"
 #include "modem/serial.h"
+#include "support/program_state.h"
 #include "support/run_sim.h"
+#include "support/temp_log.h"
 #include "test_platform.h"
 
 namespace {
@@ -33,43 +38,31 @@ void captureLine(const ScreenCell* row) {
 }
 
 struct Fixture : ::testing::Test {
-  FILE* log = nullptr;
+  std::unique_ptr<testlog::TempLog> log;
   void SetUp() override {
     TearDown();
     calltest::install();
-    resetConfig();
+    testprogram::resetProgram();
     config.Mode = 9;
     config.Sounds = 19;
     config.CallCircle = 0;  // no autodial list
-    std::strcpy(config.RingbackSound, "AT#VTS=[425,425,8]");
-    std::strcpy(config.Answer[0], "ATQ1A");
-    screenReset();
-    gotoXY(1, 25);
     consoleOut.clear();
     setLineEndHook(captureLine);
-    log = std::tmpfile();
-    logStream = log;
-    logOpen = 1;
-    std::memset(callerIdText, 0, sizeof callerIdText);
-    blackList.count = 0;
-    phoneList.count = 0;
+    log = std::make_unique<testlog::TempLog>();
     openPort(0, 0, 115200);
     flushReceive();
   }
   void TearDown() override {
     closePort();
     setLineEndHook(nullptr);
-    logOpen = 0;
-    logStream = nullptr;
-    if (log) std::fclose(log);
-    log = nullptr;
+    log.reset();
   }
-  std::string logText() {
-    std::fflush(log);
-    std::rewind(log);
-    std::string raw;
-    for (int c; (c = std::fgetc(log)) != EOF;) raw += static_cast<char>(c);
-    return cp866ToUtf8(raw);
+  std::string logText() { return log->text(); }
+  // The waiting loop with the Mode bits of the configuration, as start-up hands them over.
+  CallSession session{};
+  LoopEnd runLoop() {
+    session.mode = config.Mode;
+    return runEventLoop(&session, nullptr);
   }
   // Bytes the modem sends at a time in ms.
   void modemAt(uint64_t ms, const std::string& bytes) { fake::state().due.emplace_back(ms * 1000, bytes); }
@@ -84,22 +77,24 @@ size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(CallerKey, FromIdentity) {
+TEST(CallerKey, TheDigitsAndTheCategory) {
   struct Case {
-    const char* identity;
+    const char* digits;
+    char category;
     std::string key;
   };
   const Case cases[] = {
-      {"123-45-67:1", "12345671"},
-      {"12?-45-6?:?", "12?456??"},
-      {"000-00-00:0", "00000000"},
-      // shorter identities: positions past the end read as NUL, never as old text
-      {"45-67:1", std::string("45-7:\0\0\0", 8)},
-      {"", std::string(8, '\0')},
+      {"1234567", '1', "12345671"},
+      {"12?456?", '?', "12?456??"},
+      {"0000000", '0', "00000000"},
   };
   for (const Case& c : cases) {
-    CallerKey k = callerKeyFrom(c.identity);
-    EXPECT_EQ(std::string(k.data(), 8), c.key) << c.identity;
+    CallerNumber n{};
+    n.found = true;
+    std::memcpy(n.digits, c.digits, 7);
+    n.category = c.category;
+    CallerKey k = callerKeyFrom(n);
+    EXPECT_EQ(std::string(k.data(), 8), c.key) << c.digits;
   }
 }
 
@@ -113,19 +108,21 @@ TEST_F(Fixture, WaitKeyOrBusy) {
     const char* name;
     std::vector<std::pair<uint64_t, std::string>> modem;
     std::vector<std::pair<uint64_t, int>> keys;
-    int result;
+    RingWait result;
     uint64_t endMs;       // when it returned (within 60 ms)
     bool busyShown;
   };
   const std::vector<Case> cases = {
-      {"nothing: the time runs out", {}, {}, 0, 3022, false},  // 55 ticks
-      {"busy report", {{1000, "\x10" "b"}}, {}, 1, 1000, true},
-      {"busy report split across reads", {{1000, "\x10"}, {1010, "b"}}, {}, 1, 1010, true},
-      {"'b' without DLE", {{1000, "xb"}}, {}, 0, 3022, false},
-      {"DLE, another byte, then 'b'", {{1000, "\x10" "ab"}}, {}, 0, 3022, false},
-      {"other shielded codes", {{1000, "\x10" "q\x10s"}}, {}, 0, 3022, false},
-      {"the given key", {}, {{700, 27}}, 1, 700, false},
-      {"other keys are ignored", {}, {{700, 'x'}, {800, 0}, {800, kScanF1}}, 0, 3022, false},
+      {"nothing: the time runs out", {}, {}, RingWait::TimeUp, 3022, false},  // 55 ticks
+      {"busy report", {{1000, "\x10" "b"}}, {}, RingWait::Busy, 1000, true},
+      {"busy report split across reads", {{1000, "\x10"}, {1010, "b"}}, {}, RingWait::Busy, 1010, true},
+      {"'b' without DLE", {{1000, "xb"}}, {}, RingWait::TimeUp, 3022, false},
+      {"DLE, another byte, then 'b'", {{1000, "\x10" "ab"}}, {}, RingWait::TimeUp, 3022, false},
+      {"a doubled DLE (a data byte 0x10), then 'b'", {{1000, "\x10\x10" "b"}}, {}, RingWait::TimeUp, 3022,
+       false},
+      {"other shielded codes", {{1000, "\x10" "q\x10s"}}, {}, RingWait::TimeUp, 3022, false},
+      {"the given key", {}, {{700, 27}}, RingWait::Key, 700, false},
+      {"other keys are ignored", {}, {{700, 'x'}, {800, 0}, {800, kScanF1}}, RingWait::TimeUp, 3022, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +130,7 @@ TEST_F(Fixture, WaitKeyOrBusy) {
     for (auto& [ms, b] : c.modem) modemAt(ms, b);
     for (auto& [ms, k] : c.keys) fake::state().timedKeys.emplace_back(ms * 1000, k);
     consoleText("x");
-    EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), c.result);
+    EXPECT_EQ(waitKeyOrBusy(ticksToUs(55), kKeyEsc), c.result);
     EXPECT_NEAR(static_cast<double>(nowMs()), static_cast<double>(c.endMs), 60.0);
     EXPECT_EQ(bottomRow() == "x     BUSY", c.busyShown) << bottomRow();
     EXPECT_EQ(logText() == "     BUSY", c.busyShown);
@@ -145,7 +142,7 @@ TEST_F(Fixture, WaitKeyOrBusyEnterTakesTheCallToTheSpeakerphone) {
   consoleText("* line");
   calltest::keyAt(500, kKeyEnter);
   calltest::keyAt(2000, kKeyEsc);  // leaves the speakerphone
-  EXPECT_EQ(waitKeyOrBusy(55, kKeyEsc), 1);
+  EXPECT_EQ(waitKeyOrBusy(ticksToUs(55), kKeyEsc), RingWait::Speakerphone);
   EXPECT_GE(nowMs(), 2000u);
   EXPECT_EQ(consoleOut, "* line\n");  // the blank line finished the open line
   EXPECT_EQ(logText(), "\r\n09:03:07 * SpeakerPhone mode");
@@ -224,24 +221,20 @@ const std::string kRing = "\r\nRING\r\n";
 TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
   config.Rings = 3;
   config.Mode = 0;
-  // An identified caller of an earlier call, who is in the phone list: no lookup now.
-  std::snprintf(callerIdText, sizeof callerIdText, "111-11-11:1");
+  // Someone in the phone list: without caller identification there is no lookup.
   phoneList.count = 1;
-  phoneList.entries[0].number = {'1', '1', '1', '1', '1', '1', '1', '?'};
+  phoneList.entries[0].number = {'?', '?', '?', '?', '?', '?', '?', '?'};
   std::snprintf(phoneList.entries[0].name, sizeof phoneList.entries[0].name, "Old");
-  currentPhoneIndex = 0;
   modemAt(1000, kRing);
   modemAt(5000, kRing);
   modemAt(9000, kRing);
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 1u);
   EXPECT_NE(log.find("         RING 1 of 3\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 2 of 3\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 3 of 3\r\n"), std::string::npos);
   EXPECT_EQ(countOf(log, "Звонит"), 0u);
-  EXPECT_EQ(callerIdText[0], 0);
-  EXPECT_EQ(currentPhoneIndex, -1);
   // The answer command after the third ring, then the hang-up 80 ms later.
   EXPECT_EQ(sent(), "ATQ1A\rATH0\r");
   const auto& w = fake::state().written;
@@ -258,7 +251,7 @@ TEST_F(Fixture, RingsSevenSecondsApartStartANewCall) {
   modemAt(8000, kRing);
   modemAt(12000, kRing);  // 4 s after the last: counts on
   calltest::keyAt(14000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок\r\n"), 2u);
   EXPECT_EQ(countOf(log, "RING 1 of 3"), 2u);
@@ -272,7 +265,7 @@ TEST_F(Fixture, RingsZeroNeverAnswersButTheAKeyDoes) {
   modemAt(1000, kRing);
   modemAt(3000, "\r\nxxRINGyy\r\n");  // RING inside a longer word counts too
   calltest::keyAt(4000, 'A');
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_EQ(countOf(log, "* Обнаружен входящий звонок"), 1u);
   size_t r1 = log.find("RING 1 of 0"), r2 = log.find("RING 2 of 0"), r0 = log.find("RING 0 of 0");
@@ -289,7 +282,7 @@ TEST_F(Fixture, TheAKeyWithRingsOneAnnouncesTheCall) {
   config.Rings = 1;
   config.Mode = 0;
   calltest::keyAt(500, 'a');
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   std::string log = logText();
   EXPECT_NE(log.find("* Обнаружен входящий звонок\r\n"), std::string::npos);
   EXPECT_NE(log.find("         RING 1 of 1\r\n"), std::string::npos);
@@ -310,9 +303,9 @@ TEST_F(Fixture, FunctionKeysToggleTheModeBits) {
     uint64_t t = 100;
     for (int scan : c.scans) calltest::keyAt(t += 100, 0x100 + scan);
     calltest::keyAt(t + 100, kKeyEsc);
-    drawStatusLine();  // as start-up does before the loop
-    EXPECT_EQ(runEventLoop(), 0);
-    EXPECT_EQ(config.Mode, c.mode) << c.scans.size();
+    drawStatusLine(config.Mode);  // as start-up does before the loop
+    EXPECT_EQ(runLoop(), LoopEnd::Quit);
+    EXPECT_EQ(session.mode, c.mode) << c.scans.size();
     // The status line was redrawn with the new indicators.
     std::string row = screenRowText(1);
     EXPECT_EQ(row.find("АОН") != std::string::npos, (c.mode & 1) != 0) << row;
@@ -339,7 +332,7 @@ TEST_F(Fixture, WaitingTextAndCountdownRestartedByAnyKeyOrLine) {
   calltest::keyAt(2500, 'x');             // a key without meaning restarts the countdown
   modemAt(6000, "\r\nOK\r\n");            // so does a modem line
   calltest::keyAt(7500, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   ASSERT_GE(rowsAtKeys.size(), 2u);
   // At 2.5 s: 2 whole seconds gone; at 7.5 s: 1.5 s after the line.
   EXPECT_NE(rowsAtKeys.front().find("Ожидание звонка или события"), std::string::npos);
@@ -360,7 +353,7 @@ std::vector<std::pair<uint64_t, std::string>> countdownShown;
 TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep) {
   static PlatformBackend spy = *calltest::backend();
   // Looked at whenever a pass found nothing to do, right after what it printed.
-  spy.waitForInput = [](int ms) {
+  spy.waitEvent = [](uint64_t deadlineUs, unsigned wakeOn) {
     std::string row = screenRowText(25);
     size_t at = row.find("сек.");
     if (at != std::string::npos && at >= 3) {
@@ -368,13 +361,13 @@ TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep)
       if (countdownShown.empty() || countdownShown.back().second != value)
         countdownShown.emplace_back(fake::state().nowUs, value);
     }
-    calltest::backend()->waitForInput(ms);
+    return calltest::backend()->waitEvent(deadlineUs, wakeOn);
   };
   platform = &spy;
   countdownShown.clear();
   config.CallCircle = 5;
   calltest::keyAt(9000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   // A second is 18 ticks; at 0 the autodial step runs (nothing to dial) and the count
   // starts again from 5 at once.
   const double second = 18 / 18.2, step = 5 * second;
@@ -388,6 +381,22 @@ TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep)
     EXPECT_EQ(countdownShown[i].second, expected[i].second);
     EXPECT_NEAR(countdownShown[i].first / 1e6, expected[i].first, 0.015);
   }
+}
+
+TEST_F(Fixture, TheAutodialCallLineStandsWhereTheWaitingTextWas) {
+  DialEntry entry{};
+  ASSERT_EQ(parseDialTime("00:00-23:59", &entry), 1);
+  std::strcpy(entry.phone, "1");
+  std::strcpy(entry.name, "A");
+  dialList.entries[0] = &entry;
+  dialList.count = 1;
+  config.CallCircle = 2;  // the step at 36 ticks, 1.98 s
+  modemAt(3000, "\r\nBUSY\r\n");
+  calltest::keyAt(4000, kKeyEsc);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
+  dialList.count = 0;
+  std::vector<std::string> out = simrun::lines(consoleOut);
+  EXPECT_NE(std::find(out.begin(), out.end(), "09:03:08 * Вызов A (1)  BUSY (1 сек.)"), out.end()) << consoleOut;
 }
 
 TEST_F(Fixture, NoCountdownWithoutCallCircle) {
@@ -404,21 +413,21 @@ TEST_F(Fixture, NoCountdownWithoutCallCircle) {
   config.CallCircle = 0;
   calltest::keyAt(2500, 'L');  // only redraws the status line
   calltest::keyAt(3000, kKeyEsc);
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   ASSERT_FALSE(rowsAtKeys.empty());
   for (const std::string& r : rowsAtKeys) EXPECT_EQ(r.find("сек."), std::string::npos) << r;
 }
 
 TEST_F(Fixture, StopRequestEndsTheWaitLikeEsc) {
   fake::state().stop = true;
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 
 TEST_F(Fixture, SpeakerphoneKeyHangsUpAfterwards) {
   calltest::keyAt(500, 's');
   calltest::keyAt(1500, kKeyEsc);  // leaves the speakerphone
-  EXPECT_EQ(runEventLoop(), 1);
+  EXPECT_EQ(runLoop(), LoopEnd::SetUpAgain);
   EXPECT_EQ(sent(), "AT#VLS=6A\rAT#VLS=0\rATH0\r");
   // The speakerphone's 250 ms, then 75 ms, then the hang-up.
   EXPECT_GE(fake::state().written.back().atUs, 1825000u);
@@ -430,7 +439,7 @@ TEST_F(Fixture, PendingKeysAreDiscardedAtTheStart) {
   calltest::keyAt(0, 's');
   calltest::keyAt(1000, kKeyEsc);
   config.Rings = 1;
-  EXPECT_EQ(runEventLoop(), 0);
+  EXPECT_EQ(runLoop(), LoopEnd::Quit);
   EXPECT_EQ(sent(), "");
 }
 

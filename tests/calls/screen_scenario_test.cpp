@@ -9,7 +9,7 @@
 
 #include "core/config.h"
 #include "core/screen.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "support/run_sim.h"
@@ -140,7 +140,7 @@ TEST(ScreenScenario, FunctionKeysToggleTheIndicators) {
     EXPECT_EQ(cellsText(m->screen, 1, 1, 22), "A - ответить на звонок");
     for (int c = 63; c <= 77; ++c) ASSERT_EQ(m->screen.cells[0][c - 1].attr, 0x4F);
   }
-  EXPECT_EQ(config.Mode, 7);
+  EXPECT_EQ(config.Mode, 9) << "the keys change the run's Mode bits, not the configuration read";
 }
 
 TEST(ScreenScenario, HelpBoxOnTabWithTheClockRunning) {

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "lists/phonelist.h"
 #include "support/run_sim.h"
+#include "support/program_state.h"
 #include "test_platform.h"
 
 namespace {
@@ -41,9 +42,7 @@ void overlay(std::string& row, int column, const std::string& utf8) {
 
 void start() {
   calltest::install();
-  resetConfig();
-  screenReset();
-  gotoXY(1, 25);
+  testprogram::resetProgram();
 }
 
 TEST(StatusLine, TemplateIndicatorsClockAndMemory) {
@@ -64,7 +63,7 @@ TEST(StatusLine, TemplateIndicatorsClockAndMemory) {
     SCOPED_TRACE(c.mode);
     start();
     config.Mode = static_cast<int16_t>(c.mode);
-    drawStatusLine();
+    drawStatusLine(config.Mode);
     std::string expected = templateBytes;
     for (auto [col, text] : c.indicators) overlay(expected, col, text);
     overlay(expected, 44, "390k");  // 400000 bytes free
@@ -103,13 +102,13 @@ TEST(StatusLine, MemoryFigureFitsItsField) {
   static PlatformBackend big = *calltest::backend();
   big.freeMemory = [] { return 64L << 30; };
   platform = &big;
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   EXPECT_EQ(cp866ToUtf8(rowBytes(1).substr(41, 17)), "│ 64G  │ 09:03:07");
 }
 
 TEST(StatusLine, ClockRedrawnWhenItsSecondChangesOrWhenForced) {
   start();
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   auto clockText = [] { return rowBytes(1).substr(50, 8); };
   EXPECT_EQ(clockText(), "09:03:07");
   putChars(51, 1, "XXXXXXXX", 0x07);
@@ -127,11 +126,11 @@ TEST(StatusLine, ClockRedrawnWhenItsSecondChangesOrWhenForced) {
 
 TEST(StatusLine, ScrolledAwayByConsoleLinesAndBackOnRedraw) {
   start();
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   consoleWrite("line\r\n");
   EXPECT_NE(getCell(1, 1).attr, 0x4F);
   EXPECT_EQ(getCell(1, 24).ch, 'l');
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   EXPECT_EQ(cp866ToUtf8(rowBytes(1).substr(0, 22)), "A - ответить на звонок");
 }
 
@@ -139,23 +138,31 @@ struct RecordCase {
   const char* name;
   int mode;
   const char* shortLog;  // "" = none configured
-  const char* identity;
-  int phoneIndex;
+  const char* identity;  // ddd-dd-dd:c as read, "" when no number was found
+  const char* caller;    // the name from the phone list, nullptr when none
   std::string expected;  // file content after two records, UTF-8; "" = no file
 };
+
+CallerNumber numberOf(const char* identity) {
+  CallerNumber n{};
+  if (!identity[0]) return n;
+  n.found = true;
+  const int at[7] = {0, 1, 2, 4, 5, 7, 8};
+  for (int i = 0; i < 7; ++i) n.digits[i] = identity[at[i]];
+  n.category = identity[10];
+  return n;
+}
 
 TEST(CallRecord, Format) {
   const std::string stamp = "05/01/27 09:03:07 Caller: ";
   const RecordCase cases[] = {
-      {"found in the phone list", 9, "calls.log", "123-45-67:1", 1,
+      {"found in the phone list", 9, "calls.log", "123-45-67:1", "Мама",
        stamp + "123-45-67 ID: 1 Мама\r\n"},
-      {"not in the phone list", 1, "calls.log", "765-43-21:3", -1, stamp + "765-43-21 ID: 3\r\n"},
-      {"number not decoded", 9, "calls.log", "", 0, stamp + "--------- ID: -\r\n"},
-      {"undecoded digits", 1, "calls.log", "12?-45-6?:?", -1, stamp + "12?-45-6? ID: ?\r\n"},
-      {"shorter identity: no NUL byte written", 1, "calls.log", "45-67:1", -1,
-       stamp + "45-67:1 ID: -\r\n"},
-      {"caller identification off", 8, "calls.log", "123-45-67:1", -1, ""},
-      {"no call record configured", 9, "", "123-45-67:1", -1, ""},
+      {"not in the phone list", 1, "calls.log", "765-43-21:3", nullptr, stamp + "765-43-21 ID: 3\r\n"},
+      {"number not decoded", 9, "calls.log", "", nullptr, stamp + "--------- ID: -\r\n"},
+      {"undecoded digits", 1, "calls.log", "12?-45-6?:?", nullptr, stamp + "12?-45-6? ID: ?\r\n"},
+      {"caller identification off", 8, "calls.log", "123-45-67:1", nullptr, ""},
+      {"no call record configured", 9, "", "123-45-67:1", nullptr, ""},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,31 +172,22 @@ TEST(CallRecord, Format) {
     std::string path = std::string(dir) + "/calls.log";
     config.Mode = static_cast<int16_t>(c.mode);
     if (c.shortLog[0]) std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "%s", path.c_str());
-    phoneList.count = 2;
-    std::snprintf(phoneList.entries[1].name, sizeof phoneList.entries[1].name, "%s",
-                  utf8ToCp866("Мама").c_str());
-    std::snprintf(phoneList.entries[0].name, sizeof phoneList.entries[0].name, "x");
-    std::memset(callerIdText, 0, sizeof callerIdText);
-    std::snprintf(callerIdText, sizeof callerIdText, "%s", c.identity);
-    currentPhoneIndex = c.phoneIndex;
-    writeCallRecord();
-    writeCallRecord();  // appended, not overwritten
+    std::string name = c.caller ? utf8ToCp866(c.caller) : "";
+    writeCallRecord(config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);
+    writeCallRecord(config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);  // appended, not overwritten
     std::string content = simrun::readFile(path);
     EXPECT_EQ(cp866ToUtf8(content), c.expected.empty() ? "" : c.expected + c.expected);
     std::remove(path.c_str());
     rmdir(dir);
   }
-  phoneList.count = 0;
-  currentPhoneIndex = -1;
 }
 
 TEST(CallRecord, UnwritablePathDoesNothing) {
   start();
   config.Mode = 1;
   std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "/nonexistent/dir/calls.log");
-  std::snprintf(callerIdText, sizeof callerIdText, "123-45-67:1");
   std::string before = screenDump();
-  writeCallRecord();  // must simply return, saying nothing
+  writeCallRecord(config.Mode, numberOf("123-45-67:1"), nullptr);  // must simply return, saying nothing
   EXPECT_EQ(screenDump(), before);
 }
 
@@ -211,7 +209,7 @@ TEST(HelpBox, ShownKeptTickingAndRestored) {
   platform = &spy;
   boxTaken = false;
 
-  drawStatusLine();
+  drawStatusLine(config.Mode);
   for (int i = 0; i < 30; ++i) consoleWrite("some console text that fills the screen\r\n");
   gotoXY(12, 25);
   ScreenState before = screen;

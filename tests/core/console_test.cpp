@@ -29,7 +29,7 @@ class Log : public ::testing::Test {
     resetConfig();
     screenReset();
     gotoXY(1, 25);
-    quietConsole = 0;
+    setConsoleQuiet(false);
     path = ::testing::TempDir() + "kestrun-log-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     std::remove(path.c_str());
@@ -47,7 +47,7 @@ const std::string kHeader = "\r\n" + std::string(8, '\xC4') + "[05 Jan 2027, 09:
 
 TEST_F(Log, HeaderOfEachRunIsAppended) {
   writeLogHeader();
-  ASSERT_EQ(logOpen, 1);
+  ASSERT_TRUE(logIsOpen());
   logMessage("%s", CP866("Выход из программы с кодом     0\r\n"));
   closeLog();
   writeLogHeader();
@@ -60,7 +60,7 @@ TEST_F(Log, HeaderOfEachRunIsAppended) {
 TEST_F(Log, NoLogFileNameMeansNoFileAndConsoleOnly) {
   config.LogFile[0] = 0;
   writeLogHeader();
-  EXPECT_EQ(logOpen, 0);
+  EXPECT_FALSE(logIsOpen());
   logMessage("hello %d\r\n", 5);
   EXPECT_NE(screenDump().find("09:03:07 hello 5"), std::string::npos);
 }
@@ -68,15 +68,15 @@ TEST_F(Log, NoLogFileNameMeansNoFileAndConsoleOnly) {
 TEST_F(Log, UnopenableLogIsSilent) {
   std::snprintf(config.LogFile, sizeof config.LogFile, "%s", "/nonexistent-dir/x.log");
   writeLogHeader();
-  EXPECT_EQ(logOpen, 0);
+  EXPECT_FALSE(logIsOpen());
   EXPECT_EQ(screenRowText(25), "");
 }
 
 TEST_F(Log, QuietConsoleWritesTheLogOnly) {
   writeLogHeader();
-  quietConsole = 1;
+  setConsoleQuiet(true);
   logMessage("%s", "quiet\r\n");
-  quietConsole = 0;
+  setConsoleQuiet(false);
   logMessage("%s", "loud\r\n");
   closeLog();
   EXPECT_EQ(slurp(path), kHeader + "09:03:07 quiet\r\n09:03:07 loud\r\n");

@@ -53,9 +53,11 @@ TEST(TmuxCall, CallerShownNamedAndTheClockRuns) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   char tmpl[] = "/tmp/kestrun-tmux-XXXXXX";
   std::string dir = mkdtemp(tmpl);
+  // A number that decodes right from every start point of a packet through the codec (the
+  // window offset of a real-time reception is random).
   simrun::writeFile(dir + "/call.scn",
-                    "call 2\n  ring-interval 2\n  rings 8\n  number 1234567 1\n  hangup 20\n");
-  simrun::writeFile(dir + "/phones.lst", simrun::dosText("123-45-67/1  Иванов Пётр\n"));
+                    "call 2\n  ring-interval 2\n  rings 8\n  number 3141592 1\n  hangup 20\n");
+  simrun::writeFile(dir + "/phones.lst", simrun::dosText("314-15-92/1  Иванов Пётр\n"));
   LineSimProcess sim;
   ASSERT_TRUE(sim.start(simrun::binaryDir(), dir, "call.scn")) << simrun::readFile(dir + "/linesim.err");
   simrun::writeFile(dir + "/KESTRUN.CFG",
@@ -70,7 +72,7 @@ TEST(TmuxCall, CallerShownNamedAndTheClockRuns) {
   // The call rings in at 2 s, is answered on the second ring and identified.
   std::string pane;
   ASSERT_TRUE(waitFor(tmux, "# Звонит Иванов Пётр", 15, &pane)) << pane;
-  EXPECT_NE(lineWith(pane, "Caller: 123-45-67 ID: 1"), "") << pane;
+  EXPECT_NE(lineWith(pane, "Caller: 314-15-92 ID: 1"), "") << pane;
   EXPECT_NE(lineWith(pane, "* Обнаружен входящий звонок"), "") << pane;
   EXPECT_EQ(lineWith(pane, "RING 2 of 2"), "         RING 2 of 2") << pane;
   // The time stamp and "# Звонит " take columns 1 to 18.

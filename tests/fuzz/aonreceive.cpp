@@ -30,18 +30,21 @@ void advance(uint64_t us) {
 }
 uint64_t clock() { return nowVirtual; }
 void delay(int ms) { advance(static_cast<uint64_t>(ms) * 1000); }
-void wait(int ms) {
-  uint64_t until = nowVirtual + static_cast<uint64_t>(ms) * 1000;
+// The one wait: to the next byte of the feed or the deadline.
+WaitEvent waitEvent(uint64_t deadlineUs, unsigned) {
+  if (nowVirtual >= deadlineUs) return WaitEvent::Deadline;
+  uint64_t until = deadlineUs;
   if (feedAt < feedSize) {
     uint64_t next = feedStart + feedAt * feedStepUs;
     if (next < until) until = next > nowVirtual ? next : nowVirtual;
   }
+  size_t before = feedAt;
   advance(until - nowVirtual);
+  return feedAt != before ? WaitEvent::Byte : WaitEvent::Deadline;
 }
-void idle() { advance(10); }
 void noSpeaker(int) {}
 void noSpeakerOff() {}
-void noPresent() {}
+void noPresent(const ScreenCells&) {}
 bool noKey() { return false; }
 
 const PlatformBackend* feedBackend() {
@@ -49,16 +52,14 @@ const PlatformBackend* feedBackend() {
   b.name = "fuzz";
   b.nowUs = clock;
   b.delayMs = delay;
-  b.waitForInput = wait;
-  b.idlePoll = idle;
+  b.waitEvent = waitEvent;
   b.speakerOn = noSpeaker;
   b.speakerOff = noSpeakerOff;
   b.present = noPresent;
   b.keyWaiting = noKey;
+  useSystemFiles(&b);
   return &b;
 }
-
-void sink(const char*) {}
 
 }  // namespace
 
@@ -80,16 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feedStart = 500;
   serialPort.readIndex = 0xFFFF;
   serialPort.writeIndex = 0xFFFF;
-  callCodec = gsm_create();
-  clearSymbolString();
-  receiveAonAudio();
-  // 26.2 ticks, the 200 ms frame bound, and one wait of at most 50 ms past it.
-  if (nowVirtual > 1439560 + 200000 + 51000) std::abort();
-  if (symbolString.count < 0 || symbolString.count > kMaxSymbols || symbolString.count % 2) std::abort();
-  terminateSymbolString();
-  char number[16];
-  decodeCallerNumber(symbolString.text, symbolString.count, number, 7 | kDecodeDebug, sink);
-  gsm_destroy(callCodec);
-  callCodec = nullptr;
+  gsm codec = gsm_create();
+  ToneDetector detector;
+  receiveAonAudio(codec, &detector);
+  // 26.2 ticks and the 200 ms frame bound.
+  if (nowVirtual > 1439561 + 200000) std::abort();
+  const SymbolString& heard = detector.heard;
+  if (heard.count < 0 || heard.count > kMaxSymbols || heard.count % 2) std::abort();
+  decodeCallerNumber(heard, true);
+  gsm_destroy(codec);
   return 0;
 }

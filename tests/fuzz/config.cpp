@@ -1,6 +1,5 @@
-// Fuzz target: arbitrary bytes as configuration lines. Every line either parses or ends in
-// fatalError with code 2 or 4; the string fields stay terminated within their capacity.
-#include <csetjmp>
+// Fuzz target: arbitrary bytes as configuration lines. Every line either parses or is found
+// bad (a bad line or a bad value); the string fields stay terminated within their capacity.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,14 +9,6 @@
 #include "core/screen.h"
 
 namespace {
-
-std::jmp_buf escape;
-int lastCode = 0;
-
-[[noreturn]] void onExit(int code) {
-  lastCode = code;
-  std::longjmp(escape, 1);
-}
 
 template <size_t N>
 void checkTerminated(const char (&field)[N]) {
@@ -29,7 +20,6 @@ void checkTerminated(const char (&field)[N]) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     fake::install();
-    setExitHandler(onExit);
     return true;
   }();
   (void)once;
@@ -47,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = text.substr(at, len);
     at += len;
     if (line.find('\0') != std::string::npos) line.resize(line.find('\0'));
-    lastCode = 0;
-    if (setjmp(escape) == 0) {
-      parseConfigLine(line.c_str(), ++lineNumber);
-    } else if (lastCode != 2 && lastCode != 4) {
-      __builtin_trap();
-    }
+    ConfigStatus status = parseConfigLine(line.c_str(), ++lineNumber);
+    if (status == ConfigStatus::NotFound) __builtin_trap();
   }
   checkTerminated(config.LogFile);
   checkTerminated(config.Init1);

@@ -47,7 +47,7 @@ void checkEntry(const DialEntry& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform = quietBackend();
-  logOpen = 0;
+  closeLog();
   screenReset();
   gotoXY(1, 25);
   std::string path = filePath();

@@ -34,7 +34,7 @@ std::string filePath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   platform = quietBackend();
-  logOpen = 0;
+  closeLog();
   screenReset();
   gotoXY(1, 25);
   std::string path = filePath();

@@ -15,6 +15,8 @@
 #include "core/text.h"
 #include "modem/serial.h"
 #include "support/fake_platform.h"
+#include "support/program_state.h"
+#include "support/temp_log.h"
 
 namespace dialtest {
 
@@ -60,40 +62,26 @@ inline void modemAt(uint64_t ms, const std::string& bytes) {
   fake::state().due.emplace_back(ms * 1000, bytes);
 }
 
-// Fresh platform, configuration, screen (cursor on the bottom row) and a log in memory.
+// Fresh platform, configuration, screen (cursor on the bottom row) and a log in a file.
 struct Session {
-  FILE* log = nullptr;
+  testlog::TempLog* log = nullptr;
   Session() {
     fake::install();
     extra() = Extra{};
     platform = backend();
-    resetConfig();
-    std::strcpy(config.DialPrefix, "ATX3DP,");  // the command defaults come with the file
-    std::strcpy(config.Init2, "ATE0Q0");
-    screenReset();
-    gotoXY(1, kScreenRows);
-    log = std::tmpfile();
-    logStream = log;
-    logOpen = 1;
+    testprogram::resetProgram();
+    log = new testlog::TempLog;
     openPort(0, 0, 115200);
   }
   ~Session() {
     closePort();
-    closeLog();
+    delete log;
     platform = nullptr;
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   // The log so far as UTF-8.
-  std::string logText() const {
-    std::fflush(log);
-    std::string raw;
-    long at = std::ftell(log);
-    std::rewind(log);
-    for (int c; (c = std::fgetc(log)) != EOF;) raw += static_cast<char>(c);
-    std::fseek(log, at, SEEK_SET);
-    return kestrun::cp866ToUtf8(raw);
-  }
+  std::string logText() const { return log->text(); }
 };
 
 }  // namespace dialtest

@@ -90,7 +90,7 @@ TEST(DialScenario, AnAutodialRound) {
   EXPECT_GT(res.file("played.wav").size(), 20000u);
   // No answer in time: DTR dropped for 200 ms when the count reaches 30 (of 18 ticks each).
   EXPECT_NE(t.find("0020.001 command ATX3DP,4567890\n0020.001 dialling 4567890: no word ever\n"
-                   "0049.672 DTR dropped\n0049.872 DTR raised\n"),
+                   "0049.670 DTR dropped\n0049.870 DTR raised\n"),
             std::string::npos)
       << t;
   // Each hang-up (answer, no answer) sets the modem up again; busy does not.

@@ -33,25 +33,25 @@ struct ProgressCase {
   const char* name;
   std::vector<std::pair<uint64_t, std::string>> modem;  // (ms, bytes)
   int dialTime;
-  int result;
+  DialResult result;
   const char* ending;  // the end of the log line
 };
 
 TEST(DialNumber, ResultWordsAndTheirSeconds) {
   const std::string junk(300, 'x');
   const ProgressCase cases[] = {
-      {"busy", {{3000, "\r\nBUSY\r\n"}}, 60, kDialBusy, "BUSY (3 сек.)"},
-      {"answered", {{5500, "\r\nVCON\r\n"}}, 60, kDialVcon, "VCON (5 сек.)"},
-      {"no dial tone", {{1000, "\r\nNO DIAL TONE\r\n"}}, 60, kDialNoDialTone, "NO DIAL TONE (1 сек.)"},
-      {"no carrier", {{2000, "\r\nNO CARRIER\r\n"}}, 60, kDialNoCarrier, "NO CARRIER (2 сек.)"},
-      {"no answer", {{45000, "\r\nNO ANSWER\r\n"}}, 60, kDialNoAnswer, "NO ANSWER (45 сек.)"},
+      {"busy", {{3000, "\r\nBUSY\r\n"}}, 60, DialResult::Busy, "BUSY (3 сек.)"},
+      {"answered", {{5500, "\r\nVCON\r\n"}}, 60, DialResult::Vcon, "VCON (5 сек.)"},
+      {"no dial tone", {{1000, "\r\nNO DIAL TONE\r\n"}}, 60, DialResult::NoDialTone, "NO DIAL TONE (1 сек.)"},
+      {"no carrier", {{2000, "\r\nNO CARRIER\r\n"}}, 60, DialResult::NoCarrier, "NO CARRIER (2 сек.)"},
+      {"no answer", {{45000, "\r\nNO ANSWER\r\n"}}, 60, DialResult::NoAnswer, "NO ANSWER (45 сек.)"},
       // The words are looked for in a fixed order, whatever order they came in.
-      {"order", {{1000, "BUSY VCON\r"}}, 60, kDialVcon, "VCON (1 сек.)"},
+      {"order", {{1000, "BUSY VCON\r"}}, 60, DialResult::Vcon, "VCON (1 сек.)"},
       // Other lines are collected; only a line end makes the search look.
-      {"other lines", {{1000, "\r\nRINGING\r\n"}, {3000, "VCON"}, {4000, "\r"}}, 60, kDialVcon, "VCON (4 сек.)"},
+      {"other lines", {{1000, "\r\nRINGING\r\n"}, {3000, "VCON"}, {4000, "\r"}}, 60, DialResult::Vcon, "VCON (4 сек.)"},
       // A reply filling the buffer without a word: the rest is dropped, not stored past it.
-      {"junk", {{1000, junk}, {2000, "\r\nBUSY\r\n"}}, 4, kDialNoAnswer, "NO ANSWER (4 сек.)"},
-      {"junk then word", {{1000, junk.substr(0, 150)}, {2000, "\r\nBUSY\r\n"}}, 60, kDialBusy, "BUSY (2 сек.)"},
+      {"junk", {{1000, junk}, {2000, "\r\nBUSY\r\n"}}, 4, DialResult::NoAnswer, "NO ANSWER (4 сек.)"},
+      {"junk then word", {{1000, junk.substr(0, 150)}, {2000, "\r\nBUSY\r\n"}}, 60, DialResult::Busy, "BUSY (2 сек.)"},
   };
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST(DialNumber, TheCountdownIsErasedBeforeAWordButStaysBeforeATimeOut) {
     dialtest::Session session;
     config.DialTime = 3;
     logMessage("%s", CP866("* Вызов A (1)  "));
-    EXPECT_EQ(dialNumber("ATDP1"), kDialNoAnswer);
+    EXPECT_EQ(dialNumber("ATDP1"), DialResult::NoAnswer);
     EXPECT_EQ(lastLine(), "09:00:00 * Вызов A (1)    00 сек.   NO ANSWER (3 сек.)");
   }
 }
@@ -90,9 +90,9 @@ TEST(DialNumber, TheCountdownShowsTheSecondsLeftAfterTheLogLine) {
   static std::vector<std::string> rows;
   rows.clear();
   static PlatformBackend spy = *dialtest::backend();
-  spy.waitForInput = [](int ms) {
+  spy.waitEvent = [](uint64_t deadlineUs, unsigned wakeOn) {
     if (rows.empty() || rows.back() != screenRowText(kScreenRows)) rows.push_back(screenRowText(kScreenRows));
-    dialtest::backend()->waitForInput(ms);
+    return dialtest::backend()->waitEvent(deadlineUs, wakeOn);
   };
   platform = &spy;
   config.DialTime = 3;
@@ -116,15 +116,15 @@ TEST(DialNumber, AFullReplyWithoutAWordKeepsTheCountdownErased) {
   static std::vector<std::pair<uint64_t, std::string>> rows;  // (ms, bottom row) at each wait
   rows.clear();
   static PlatformBackend spy = *dialtest::backend();
-  spy.waitForInput = [](int ms) {
+  spy.waitEvent = [](uint64_t deadlineUs, unsigned wakeOn) {
     rows.emplace_back(fake::state().nowUs / 1000, screenRowText(kScreenRows));
-    dialtest::backend()->waitForInput(ms);
+    return dialtest::backend()->waitEvent(deadlineUs, wakeOn);
   };
   platform = &spy;
   config.DialTime = 4;
   modemAt(500, std::string(300, 'x'));
   logMessage("* X ");
-  EXPECT_EQ(dialNumber("ATDP1"), kDialNoAnswer);
+  EXPECT_EQ(dialNumber("ATDP1"), DialResult::NoAnswer);
   EXPECT_EQ(lastLine(), "09:00:00 * X   00 сек.   NO ANSWER (4 сек.)");
   size_t before = 0, after = 0;
   for (const auto& [ms, text] : rows) {
@@ -146,13 +146,13 @@ TEST(DialNumber, TimeOutAndEscapePutTheModemOnHookByDtr) {
     const char* name;
     int dialTime;
     int escAtMs;  // -1: none
-    int result;
+    DialResult result;
     const char* ending;
     uint64_t dropMs, holdMs;
   } cases[] = {
-      {"time out", 3, -1, kDialNoAnswer, "NO ANSWER (3 сек.)\r\n", 2967, 200},
-      {"no time at all", 0, -1, kDialNoAnswer, "NO ANSWER (0 сек.)\r\n", 0, 200},
-      {"escape", 60, 2500, kDialNoCarrier, "NO CARRIER (2 сек.)\r\n", 2500, 250},
+      {"time out", 3, -1, DialResult::NoAnswer, "NO ANSWER (3 сек.)\r\n", 2967, 200},
+      {"no time at all", 0, -1, DialResult::NoAnswer, "NO ANSWER (0 сек.)\r\n", 0, 200},
+      {"escape", 60, 2500, DialResult::NoCarrier, "NO CARRIER (2 сек.)\r\n", 2500, 250},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +182,7 @@ TEST(DialNumber, AnotherKeyGoesToTheModem) {
   keyAt(1500, 'x');
   modemAt(1600, "\r\nNO CARRIER\r\n");  // a modem abandons the call on any byte
   logMessage("* X ");
-  EXPECT_EQ(dialNumber("ATDP1"), kDialNoCarrier);
+  EXPECT_EQ(dialNumber("ATDP1"), DialResult::NoCarrier);
   EXPECT_EQ(written(), "ATDP1\rx");
 }
 
@@ -202,22 +202,31 @@ void setList(std::initializer_list<std::tuple<const char*, const char*, const ch
   dialList.count = i;
 }
 
+// What dialling keeps from one dial to the next, as the app keeps it for the run.
+DialState dial{};
+
+// The autodial step as the waiting loop takes it.
+DialEnd autodialStep() {
+  int index = nextAutodialEntry(dial);
+  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(&dial, index);
+}
+
 struct ListReset {
   ~ListReset() {
     dialList.count = 0;
-    autodialCursor = 0;
+    dial.autodialCursor = 0;
   }
 };
 
 TEST(AutodialStep, NothingEligibleDialsNothing) {
   dialtest::Session session;
   ListReset reset;
-  EXPECT_EQ(runAutodialStep(), 0);  // an empty list
+  EXPECT_EQ(autodialStep(), DialEnd::LineKept);  // an empty list
   setList({{"111", "A", "10:00-11:00", 0}, {"222", "B", "08:00-18:00", kDialHeld}});
-  autodialCursor = 1;
-  EXPECT_EQ(runAutodialStep(), 0);
+  dial.autodialCursor = 1;
+  EXPECT_EQ(autodialStep(), DialEnd::LineKept);
   EXPECT_EQ(written(), "");
-  EXPECT_EQ(autodialCursor, 1);
+  EXPECT_EQ(dial.autodialCursor, 1);
   EXPECT_EQ(session.logText(), "");
 }
 
@@ -228,16 +237,16 @@ TEST(AutodialStep, EligibleEntriesTakeTurnsFromTheCursor) {
   // A is held, B and C are due; the search from the cursor wraps round.
   setList({{"111", "A", "08:00-18:00", kDialHeld}, {"222", "B", "08:00-18:00", 0},
            {"333", "C", "08:00-18:00", 0}});
-  autodialCursor = 2;
+  dial.autodialCursor = 2;
   std::vector<std::string> dialled;
   for (int step = 0; step < 3; ++step) {
     fake::state().written.clear();
     modemAt(fake::state().nowUs / 1000 + 1000, "\r\nBUSY\r\n");
-    EXPECT_EQ(runAutodialStep(), 0);  // busy: no hang-up, the modem is not set up again
+    EXPECT_EQ(autodialStep(), DialEnd::LineKept);  // busy: no hang-up, the modem is not set up again
     dialled.push_back(written());
   }
   EXPECT_EQ(dialled, (std::vector<std::string>{"ATX3DP,333\r", "ATX3DP,222\r", "ATX3DP,333\r"}));
-  EXPECT_EQ(autodialCursor, 0);
+  EXPECT_EQ(dial.autodialCursor, 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i].flags & (kDialHeld | kDialImmediate), i == 0 ? kDialHeld : 0);
 }
 
@@ -246,18 +255,18 @@ TEST(AutodialStep, WhatEachResultDoes) {
     const char* word;
     int dialMs;
     int vconIgnore;
-    int rc;
+    DialEnd end;
     bool hangUp;
     bool counted;
     bool notCountedMessage;
   } cases[] = {
-      {"VCON", 2000, 25, 1, true, true, false},
-      {"VCON", 3000, 2, 1, true, false, true},   // too late to count
-      {"VCON", 500, 0, 1, true, false, true},    // with 0 no answer ever counts
-      {"NO CARRIER", 2000, 25, 1, true, false, false},
-      {"NO ANSWER", 2000, 25, 1, true, false, false},
-      {"BUSY", 2000, 25, 0, false, false, false},
-      {"NO DIAL TONE", 2000, 25, 0, false, false, false},
+      {"VCON", 2000, 25, DialEnd::HungUp, true, true, false},
+      {"VCON", 3000, 2, DialEnd::HungUp, true, false, true},   // too late to count
+      {"VCON", 500, 0, DialEnd::HungUp, true, false, true},    // with 0 no answer ever counts
+      {"NO CARRIER", 2000, 25, DialEnd::HungUp, true, false, false},
+      {"NO ANSWER", 2000, 25, DialEnd::HungUp, true, false, false},
+      {"BUSY", 2000, 25, DialEnd::LineKept, false, false, false},
+      {"NO DIAL TONE", 2000, 25, DialEnd::LineKept, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.word << " after " << c.dialMs << " ms, VCONIgnoreTime " << c.vconIgnore);
@@ -266,7 +275,7 @@ TEST(AutodialStep, WhatEachResultDoes) {
     config.VCONIgnoreTime = static_cast<int16_t>(c.vconIgnore);
     setList({{"2345678", "Иван", "08:00-18:00", 0}});
     modemAt(static_cast<uint64_t>(c.dialMs), std::string("\r\n") + c.word + "\r\n");
-    EXPECT_EQ(runAutodialStep(), c.rc);
+    EXPECT_EQ(autodialStep(), c.end);
     std::string log = session.logText();
     EXPECT_NE(log.find("* Вызов Иван (2345678)  " + std::string(c.word) + " ("), std::string::npos) << log;
     EXPECT_EQ(written().find("ATH0\r") != std::string::npos, c.hangUp) << written();
@@ -274,7 +283,7 @@ TEST(AutodialStep, WhatEachResultDoes) {
     EXPECT_EQ(log.find("Невозможно открыть файл /nonexistent/promo.wav") != std::string::npos, c.counted) << log;
     EXPECT_EQ((entries[0].flags & kDialHeld) != 0, c.counted);
     EXPECT_EQ(log.find("* Попытка дозвона не защитывается\r\n") != std::string::npos, c.notCountedMessage) << log;
-    EXPECT_EQ(autodialCursor, 0);
+    EXPECT_EQ(dial.autodialCursor, 0);
   }
 }
 
@@ -295,10 +304,10 @@ TEST(Dialling, TheHangUpIsPaced) {
     dialtest::Session session;
     ListReset reset;
     setList({{"1", "A", "08:00-18:00", 0}});
-    std::strcpy(manualNumber, "1");
+    std::strcpy(dial.manualNumber, "1");
     if (c.manual) keyAt(100, kKeyEnter);
     modemAt(2000, std::string("\r\n") + c.word + "\r\n");
-    EXPECT_EQ(c.manual ? manualDial() : runAutodialStep(), 1);
+    EXPECT_EQ(c.manual ? manualDial(&dial) : autodialStep(), DialEnd::HungUp);
     const uint64_t endMs = fake::state().nowUs / 1000;
     // The command's bytes may go out one write at a time: from its first to its CR.
     const auto& w = fake::state().written;
@@ -325,7 +334,7 @@ TEST(AutodialStep, ACountedCallUsesUpTheImmediateMark) {
     ListReset reset;
     setList({{"1", "A", c.time, kDialImmediate}});
     modemAt(1000, "\r\nVCON\r\n");
-    EXPECT_EQ(runAutodialStep(), 1);
+    EXPECT_EQ(autodialStep(), DialEnd::HungUp);
     EXPECT_EQ(entries[0].flags & kDialImmediate, 0);
     EXPECT_EQ((entries[0].flags & kDialHeld) != 0, c.held);
   }
@@ -338,27 +347,14 @@ TEST(AutodialStep, ACountedPeriodStartsAgainWhenThePlaybackEnds) {
   config.VCONIgnoreTime = 60;
   setList({{"1", "Shop", "P.00:30", 0}});
   modemAt(40000, "\r\nVCON\r\n");  // 14:10:10
-  EXPECT_EQ(runAutodialStep(), 1);
+  EXPECT_EQ(autodialStep(), DialEnd::HungUp);
   EXPECT_EQ(entries[0].end.hour, 14);
   EXPECT_EQ(entries[0].end.minute, 10);
   EXPECT_EQ(entries[0].flags & (kDialHeld | kDialActive), kDialHeld);  // due again at 14:40
 }
 
-TEST(AutodialStep, TheWaitingTextMakesRoomForTheCallLine) {
-  dialtest::Session session;
-  ListReset reset;
-  setList({{"1", "A", "08:00-18:00", 0}});
-  gotoXY(10, kScreenRows);
-  consoleText(CP866("Ожидание звонка или события    12 сек.  "));
-  gotoXY(1, kScreenRows);
-  consolePut('/');
-  modemAt(1000, "\r\nBUSY\r\n");
-  runAutodialStep();
-  EXPECT_EQ(lastLine(), "09:00:00 * Вызов A (1)  BUSY (1 сек.)");
-}
-
 struct Typed {
-  int rc;
+  DialEnd end;
   std::string written;
   std::string log;
 };
@@ -370,7 +366,7 @@ Typed typeNumber(const std::vector<int>& keys, const std::string& reply = "\r\nB
   for (int k : keys) keyAt(at += 100, k);
   if (!reply.empty()) modemAt(replyMs ? replyMs : at + 2000, reply);
   Typed t;
-  t.rc = manualDial();
+  t.end = manualDial(&dial);
   t.written = written();
   t.log = session.logText();
   return t;
@@ -382,20 +378,20 @@ std::vector<int> keysOf(const std::string& text) {
 }
 
 TEST(ManualDial, TypedNumberIsDialledAndHungUp) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   std::vector<int> keys = keysOf("8,123-45#");  // '-' is not a dial character
   keys.push_back(kKeyEnter);
   Typed t = typeNumber(keys);
-  EXPECT_EQ(t.rc, 1);
-  EXPECT_STREQ(manualNumber, "8,12345#");
+  EXPECT_EQ(t.end, DialEnd::HungUp);
+  EXPECT_STREQ(dial.manualNumber, "8,12345#");
   EXPECT_EQ(t.written, "ATX3DP,8,12345#\rATH0\r");
   EXPECT_NE(t.log.find("+ Набор номера 8,12345#        BUSY (2 сек.)\r\n"), std::string::npos) << t.log;
 }
 
 TEST(ManualDial, AnEmptyNumberSendsThePrefixAlone) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   Typed t = typeNumber({kKeyEnter});
-  EXPECT_EQ(t.rc, 1);
+  EXPECT_EQ(t.end, DialEnd::HungUp);
   EXPECT_EQ(t.written, "ATX3DP,\rATH0\r");
 }
 
@@ -416,7 +412,7 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::strcpy(manualNumber, c.before);
+    std::strcpy(dial.manualNumber, c.before);
     std::vector<int> keys = c.keys;
     keys.push_back(kKeyEsc);
     dialtest::Session session;
@@ -424,8 +420,8 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
     for (int col = 1; col <= kScreenCols; ++col) putCell(col, 1, 'S', 0x4F);
     uint64_t at = 100;
     for (int k : keys) keyAt(at += 100, k);
-    EXPECT_EQ(manualDial(), 0);
-    EXPECT_STREQ(manualNumber, c.after);
+    EXPECT_EQ(manualDial(&dial), DialEnd::LineKept);
+    EXPECT_STREQ(dial.manualNumber, c.after);
     std::string top = screenRowText(1);
     EXPECT_EQ(top, std::string(c.after) + std::string(58 - std::strlen(c.after), ' ') + std::string(22, 'S'));
     // The number offered again is printed in the console's colours; elsewhere the status
@@ -439,22 +435,22 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
 }
 
 TEST(ManualDial, TheNumberHoldsTwentyNineCharacters) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   std::vector<int> keys = keysOf(std::string(30, '7') + "8");
   keys.push_back(kKeyEnter);
   Typed t = typeNumber(keys);
-  EXPECT_EQ(std::string(manualNumber), std::string(29, '7'));
+  EXPECT_EQ(std::string(dial.manualNumber), std::string(29, '7'));
 }
 
 TEST(ManualDial, EscapeLeavesWithTheNumberKept) {
   dialtest::Session session;
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   gotoXY(20, kScreenRows);
   keyAt(100, '4');
   keyAt(200, '5');
   keyAt(300, kKeyEsc);
-  EXPECT_EQ(manualDial(), 0);
-  EXPECT_STREQ(manualNumber, "45");
+  EXPECT_EQ(manualDial(&dial), DialEnd::LineKept);
+  EXPECT_STREQ(dial.manualNumber, "45");
   EXPECT_EQ(written(), "");
   EXPECT_EQ(whereX(), 20);
   EXPECT_EQ(whereY(), kScreenRows);
@@ -462,14 +458,14 @@ TEST(ManualDial, EscapeLeavesWithTheNumberKept) {
 }
 
 TEST(ManualDial, AnAnsweredCallGoesToTheSpeakerphone) {
-  std::strcpy(manualNumber, "");
+  std::strcpy(dial.manualNumber, "");
   // 1 and Enter, the called party answers at 1.5 s, ESC ends the speakerphone at 5 s.
   dialtest::Session session;
   keyAt(100, '1');
   keyAt(200, kKeyEnter);
   modemAt(1500, "\r\nVCON\r\n");
   keyAt(5000, kKeyEsc);
-  EXPECT_EQ(manualDial(), 1);
+  EXPECT_EQ(manualDial(&dial), DialEnd::HungUp);
   std::string w = written();
   size_t dial = w.find("ATX3DP,1\r"), speaker = w.find("AT#VLS=6A\r"), off = w.find("AT#VLS=0\r"),
          hangUp = w.find("ATH0\r");

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "lists/phonelist.h"
 #include "support/fake_platform.h"
+#include "support/temp_log.h"
 
 namespace {
 
@@ -44,18 +45,13 @@ Loaded loadText(const std::string& utf8, int (*load)(const char*)) {
   std::string bytes = utf8ToCp866(utf8);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  logStream = std::tmpfile();
-  logOpen = 1;
   Loaded out;
-  out.rc = load(path.c_str());
-  std::rewind(logStream);
-  std::string raw;
-  for (int c; (c = std::fgetc(logStream)) != EOF;) raw += static_cast<char>(c);
-  std::fclose(logStream);
-  logStream = nullptr;
-  logOpen = 0;
+  {
+    testlog::TempLog log;
+    out.rc = load(path.c_str());
+    out.log = log.text();
+  }
   std::remove(path.c_str());
-  out.log = cp866ToUtf8(raw);
   const std::string marker = "Ошибка в строке ";
   for (size_t p = out.log.find(marker); p != std::string::npos; p = out.log.find(marker, p + 1))
     out.errorLines.push_back(std::atoi(out.log.c_str() + p + marker.size()));

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "modem/command.h"
 #include "modem/serial.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ class Modem : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::install();
-    resetConfig();
-    screenReset();
+    testprogram::resetProgram();
     openPort(0, 0, 115200);
     ASSERT_TRUE(serialPort.open);
     // Both indices start at -1, outside the positions 0..2559; one byte through the ring
@@ -84,15 +84,22 @@ TEST_F(Modem, FlushDiscardsUntilTheNextByte) {
   EXPECT_EQ(drain(), "x");
 }
 
-TEST_F(Modem, ByteArrivingDuringTheIdlePollIsTakenAtOnce) {
+TEST_F(Modem, ReadsNeverWaitTheWaitDoes) {
   fake::State& s = fake::state();
-  s.due.emplace_back(s.nowUs + 50, "R");  // within the empty poll's step
-  uint8_t b = 0;
-  EXPECT_EQ(receiveByte(&b), 0);
-  EXPECT_EQ(b, 'R');
-  s.due.emplace_back(s.nowUs + 50, "I");
-  EXPECT_EQ(bytesAvailable(), 1);
-  EXPECT_EQ(drain(), "I");
+  const uint64_t t0 = s.nowUs;
+  s.due.emplace_back(t0 + 50, "R");
+  uint8_t b = 0xAA;
+  EXPECT_EQ(receiveByte(&b), -1);
+  EXPECT_EQ(bytesAvailable(), 0);
+  EXPECT_EQ(s.nowUs, t0) << "an empty read took time";
+  EXPECT_EQ(waitEvent(t0 + 1000000, kWakeOnByte), WaitEvent::Byte);
+  EXPECT_EQ(s.nowUs, t0 + 50);
+  // Bytes left in the ring end a wait at once.
+  EXPECT_EQ(waitEvent(t0 + 1000000, kWakeOnByte), WaitEvent::Byte);
+  EXPECT_EQ(s.nowUs, t0 + 50);
+  EXPECT_EQ(drain(), "R");
+  EXPECT_EQ(waitEvent(t0 + 1000000, kWakeOnByte), WaitEvent::Deadline);
+  EXPECT_EQ(s.nowUs, t0 + 1000000);
 }
 
 TEST(PortTables, VectorsMasksAndDivisors) {

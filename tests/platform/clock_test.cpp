@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/screen.h"
 #include "platform/posix_internal.h"
 
 namespace {
@@ -30,19 +31,32 @@ class PosixClock : public ::testing::Test {
   void SetUp() override {
     platform = posixBackend();
     posix::clearStop();
-    posix::waitForInput(0);  // forget a wake-up left by an earlier test
+    posix::waitEvent(0, kWakeOnAll);  // forget a wake-up left by an earlier test
   }
   void TearDown() override { posix::clearStop(); }
 };
 
 TEST_F(PosixClock, TicksAtEighteenPointTwoPerSecond) {
   uint64_t us0 = nowUs();
-  double t0 = clockTicksExact();
+  long t0 = clockTicks();
   delayMs(110);
   uint64_t us1 = nowUs();
   EXPECT_GE(us1 - us0, 110000u);
   EXPECT_LT(us1 - us0, 5000000u);
-  EXPECT_NEAR(clockTicksExact() - t0, (us1 - us0) * 18.2 / 1e6, 0.2);
+  EXPECT_NEAR(static_cast<double>(clockTicks() - t0), (us1 - us0) * 18.2 / 1e6, 1.0);
+}
+
+TEST(Ticks, LimitsBecomeTheMicrosecondTheyHavePassed) {
+  // A limit of T ticks has passed at the first microsecond at or after T / 18.2 s.
+  EXPECT_EQ(ticksToUs(18.2), 1000000u);
+  EXPECT_EQ(ticksToUs(41.4), 2274726u);  // 2274725.27
+  EXPECT_EQ(ticksToUs(0), 0u);
+  // The tick count reads a tick first at the microsecond tickStartUs names.
+  for (long tick : {1L, 18L, 91L, 364L, 904L, 100000L}) {
+    uint64_t us = tickStartUs(tick);
+    EXPECT_EQ(static_cast<long>(us * 182 / 10000000), tick) << tick;
+    EXPECT_EQ(static_cast<long>((us - 1) * 182 / 10000000), tick - 1) << tick;
+  }
 }
 
 TEST_F(PosixClock, LocalTimeIsTheSystemsWallClock) {
@@ -65,24 +79,39 @@ TEST_F(PosixClock, WaitEndsWhenTheReaderWakesTheProgram) {
     posix::wakeProgram();
   });
   auto t0 = Clock::now();
-  waitForInput(5000);
+  EXPECT_EQ(platform->waitEvent(nowUs() + 5000000, kWakeOnAll), WaitEvent::Byte);
   double waited = msSince(t0);
   reader.join();
   EXPECT_GE(waited, 40);
   EXPECT_LT(waited, 2500);
-  // Nothing arrives: the wait lasts its time.
+  // The bytes were reported: nothing more arrives, and the wait lasts to its deadline.
   t0 = Clock::now();
-  waitForInput(80);
-  EXPECT_GE(msSince(t0), 75);
+  uint64_t deadline = nowUs() + 80000;
+  EXPECT_EQ(platform->waitEvent(deadline, kWakeOnAll), WaitEvent::Deadline);
+  EXPECT_GE(nowUs(), deadline);
+  EXPECT_GE(msSince(t0), 79);
 }
 
-TEST_F(PosixClock, EmptyPollsGiveTheCoreAway) {
+TEST_F(PosixClock, AWaitSleepsWithoutTakingTheCore) {
   double cpu0 = cpuMs();
   auto t0 = Clock::now();
-  for (int i = 0; i < 200; ++i) platform->idlePoll();
+  EXPECT_EQ(platform->waitEvent(nowUs() + 300000, kWakeOnAll), WaitEvent::Deadline);
   double wall = msSince(t0);
-  EXPECT_GE(wall, 150);             // each poll sleeps about a millisecond
-  EXPECT_LT(cpuMs() - cpu0, wall / 2);
+  EXPECT_GE(wall, 299);
+  EXPECT_LT(cpuMs() - cpu0, wall / 4);
+}
+
+TEST_F(PosixClock, AWaitForBytesOnlySleepsOnThroughAStop) {
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    posix::requestStop();
+  });
+  auto t0 = Clock::now();
+  EXPECT_EQ(platform->waitEvent(nowUs() + 200000, kWakeOnByte), WaitEvent::Deadline);
+  EXPECT_GE(msSince(t0), 199);
+  sender.join();
+  // A wait that takes stops ends at once while one is asked.
+  EXPECT_EQ(platform->waitEvent(nowUs() + 5000000, kWakeOnAll), WaitEvent::Stop);
 }
 
 TEST_F(PosixClock, StopSignalEndsWaitsButNotDelays) {
@@ -101,7 +130,7 @@ TEST_F(PosixClock, StopSignalEndsWaitsButNotDelays) {
     kill(getpid(), SIGINT);
   });
   t0 = Clock::now();
-  waitForInput(5000);
+  EXPECT_EQ(platform->waitEvent(nowUs() + 5000000, kWakeOnAll), WaitEvent::Stop);
   EXPECT_LT(msSince(t0), 2500);
   sender2.join();
   EXPECT_TRUE(platform->stopRequested());
@@ -120,7 +149,7 @@ TEST_F(PosixClock, HeadlessKeyboardHasNoKeysAndReadsEscOnStop) {
   stopper.join();
   EXPECT_FALSE(platform->keyWaiting());
   EXPECT_FALSE(consoleIsTerminal());
-  platform->present();  // nothing to draw on: no effect, no terminal taken
+  presentScreen();  // nothing to draw on: no effect, no terminal taken
   EXPECT_FALSE(posix::terminalActive());
 }
 

@@ -29,7 +29,7 @@ bool hear(const std::string& text, int ms = 3000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (heardNow().find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > end) return false;
-    waitForInput(100);
+    platform->waitEvent(nowUs() + 100000, kWakeOnByte);
   }
   return true;
 }
@@ -64,9 +64,11 @@ TEST(DemoBackend, ModemAnswersInRealTimeAndRingsOnSchedule) {
   EXPECT_LT(s, 3.0);
   EXPECT_FALSE(platform->serialTakeError(&reason));
   platform->serialClose();
-  // Closed: nothing more is delivered.
+  // Closed: nothing more is delivered, and nothing wakes the program for half a second
+  // although rings are due.
   std::string before = heardNow();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  platform->waitEvent(0, kWakeOnByte);  // takes a delivery reported before the close
+  EXPECT_EQ(platform->waitEvent(nowUs() + 500000, kWakeOnByte), WaitEvent::Deadline);
   EXPECT_EQ(heardNow(), before);
   platform->serialWrite(reinterpret_cast<const uint8_t*>("AT\r"), 3);  // ignored, no crash
 }

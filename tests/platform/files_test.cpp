@@ -70,27 +70,27 @@ TEST_F(ListDirectory, RegularFilesMatchingSortedByName) {
   ASSERT_EQ(symlink((dir + "/notes.txt").c_str(), (dir + "/09010000.GSM").c_str()), 0);
 
   std::vector<std::string> expect = {"01010000.gsm", "06151200.GSM", "09010000.GSM", "12311159.GSM"};
-  EXPECT_EQ(listDirectory(dir, "*.GSM"), expect);
-  EXPECT_EQ(listDirectory(dir + "/", "*.GSM"), expect);
-  EXPECT_EQ(listDirectory(dir, "*.WAV"), std::vector<std::string>{"06151200.WAV"});
-  EXPECT_EQ(listDirectory(dir, ".*"), std::vector<std::string>{".hidden.GSM"});
-  EXPECT_TRUE(listDirectory(dir, "*.MP3").empty());
-  EXPECT_TRUE(listDirectory(dir + "/missing", "*").empty());
+  EXPECT_EQ(posix::listDirectory(dir, "*.GSM"), expect);
+  EXPECT_EQ(posix::listDirectory(dir + "/", "*.GSM"), expect);
+  EXPECT_EQ(posix::listDirectory(dir, "*.WAV"), std::vector<std::string>{"06151200.WAV"});
+  EXPECT_EQ(posix::listDirectory(dir, ".*"), std::vector<std::string>{".hidden.GSM"});
+  EXPECT_TRUE(posix::listDirectory(dir, "*.MP3").empty());
+  EXPECT_TRUE(posix::listDirectory(dir + "/missing", "*").empty());
 }
 
 TEST_F(ListDirectory, RegularFileTest) {
   touch("a.cfg");
-  EXPECT_TRUE(isRegularFile(dir + "/a.cfg"));
-  EXPECT_FALSE(isRegularFile(dir));
-  EXPECT_FALSE(isRegularFile(dir + "/b.cfg"));
-  EXPECT_FALSE(isRegularFile("/dev/null"));
+  EXPECT_TRUE(posix::isRegularFile(std::string(dir + "/a.cfg").c_str()));
+  EXPECT_FALSE(posix::isRegularFile(std::string(dir).c_str()));
+  EXPECT_FALSE(posix::isRegularFile(std::string(dir + "/b.cfg").c_str()));
+  EXPECT_FALSE(posix::isRegularFile(std::string("/dev/null").c_str()));
 }
 
 TEST(ExecutablePath, NamesTheRunningProgram) {
   std::string path = executablePath();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "test_platform");
-  EXPECT_TRUE(isRegularFile(path));
+  EXPECT_TRUE(posix::isRegularFile(std::string(path).c_str()));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class PortOnPty : public ::testing::Test {
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
       uint8_t b;
       if (receiveByte(&b) == 0) got += static_cast<char>(b);
-      else waitForInput(100);
+      else waitEvent(nowUs() + 100000, kWakeOnByte);
     }
     return got;
   }
@@ -70,7 +70,8 @@ TEST_F(PortOnPty, LostDeviceIsReportedOnceOnTheConsole) {
   close(master);
   master = -1;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (posix::serialReaderRunning() && std::chrono::steady_clock::now() < end) waitForInput(50);
+  while (posix::serialReaderRunning() && std::chrono::steady_clock::now() < end)
+    waitEvent(nowUs() + 50000, kWakeOnByte);
   for (int i = 0; i < 20; ++i) bytesAvailable();  // the program's polls go on
   std::string text = screenDump();
   size_t first = text.find("потеряна");

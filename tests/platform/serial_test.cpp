@@ -35,12 +35,15 @@ size_t receivedCount() {
   return received.size();
 }
 
+// Waits as the program does, on the reader's wake-ups, until pred holds; false after ms.
+// (The reader marks itself ended just after its last wake-up: a wait ends after 20 ms.)
 template <typename Pred>
 bool eventually(Pred pred, int ms = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const uint64_t end = posix::monotonicUs() + static_cast<uint64_t>(ms) * 1000;
   while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    uint64_t now = posix::monotonicUs();
+    if (now >= end) return false;
+    posix::waitEvent(now + 20000 < end ? now + 20000 : end, kWakeOnByte);
   }
   return true;
 }
@@ -185,7 +188,8 @@ TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
   double cpu0 = cpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
   posix::serialWrite(reinterpret_cast<const uint8_t*>("ATH\r"), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // A reader that went on would report again, and wake the program: the wait lasts.
+  EXPECT_EQ(posix::waitEvent(posix::monotonicUs() + 400000, kWakeOnByte), WaitEvent::Deadline);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(wall, 2.0);
   EXPECT_LT(cpuSeconds() - cpu0, 0.1);  // nothing polls the dead descriptor

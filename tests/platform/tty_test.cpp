@@ -41,7 +41,7 @@ TEST(TerminalProbe, Run) {
   if (!out || !mode) GTEST_SKIP() << "runs only inside the tmux pane of TerminalInTmux";
   platform = posixBackend();
   drawProbeScreen();
-  platform->present();
+  presentScreen();
   std::ofstream result(out);
   result << "ready" << std::endl;
   if (std::string(mode) == "crash") raise(SIGSEGV);
@@ -55,7 +55,7 @@ TEST(TerminalProbe, Run) {
     else if (k == kKeyEsc) ++escapes;
     // The screen changes after each key: only the changed cells go out.
     putChars(1, 12, codes.c_str(), 0x07);
-    platform->present();
+    presentScreen();
   }
   result << codes << std::endl << (platform->stopRequested() ? "stopped" : "esc") << std::endl;
   // After a stop the program simply ends: the terminal is given back at exit.
@@ -148,9 +148,19 @@ TEST_F(TerminalInTmux, DrawsTheScreenReadsKeysAndGivesTheTerminalBack) {
   EXPECT_NE(coloured.find("41m"), std::string::npos);
   EXPECT_NE(coloured.find("44m"), std::string::npos);
 
+  // One key at a time, each once the probe has shown the one before: keys sent together
+  // could reach it as one escape sequence.
+  auto shownCodes = [&] {
+    std::istringstream rows(pane());
+    std::string row;
+    for (int r = 0; r < 12 && std::getline(rows, row); ++r) {
+    }
+    return row;
+  };
   for (const char* key : {"F1", "F4", "Up", "Down", "Left", "Right", "a", "Z", "7", "Enter", "Tab", "BSpace"}) {
+    std::string before = shownCodes();
     run(tmux + "send-keys -t probe " + key);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // ESC-delay apart
+    ASSERT_TRUE(eventually([&] { return shownCodes() != before; })) << key << "\n" << pane();
   }
   ASSERT_TRUE(eventually([&] { return pane().find("97 90 55 13 9 8") != std::string::npos; })) << pane();
   run(tmux + "send-keys -t probe Escape");
@@ -189,7 +199,7 @@ TEST_F(TerminalInTmux, SmallTerminalShowsWhatFitsAndAResizeRepaints) {
 
 TEST_F(TerminalInTmux, StopSignalReadsAsEscAndRestores) {
   start("stop");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return pane().find("BOTTOM-END") != std::string::npos; })) << pane();
   std::string pid = run(tmux + "list-panes -t probe -F '#{pane_pid}'");
   // The pane runs sh; its child is the probe.
   std::string probe = run("pgrep -P " + pid.substr(0, pid.find('\n')) + " -f TerminalProbe");

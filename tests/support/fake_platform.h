@@ -1,5 +1,4 @@
-// A scripted platform for unit tests: a virtual clock that only delays, waits and empty polls
-// move, a serial device that records what was written (with its time) and delivers scripted
+// A scripted platform for unit tests: a virtual clock that only delays and waits move, a serial device that records what was written (with its time) and delivers scripted
 // bytes at their times, and a keyboard fed from a list.
 #pragma once
 #include <cstdint>
@@ -27,7 +26,7 @@ struct State {
   void (*deliver)(const uint8_t*, size_t) = nullptr;
   bool openFails = false;
   bool stop = false;
-  uint64_t idleStepUs = 100;
+  bool delivered = false;                            // bytes handed over since a wait said so
   // Replies: when the host writes a CR, the next reply (if any) is scheduled after delayUs.
   std::deque<std::pair<uint64_t, std::string>> replies;
   std::string all() const {
@@ -48,6 +47,7 @@ inline void pump() {
     std::string b = s.due.front().second;
     s.due.pop_front();
     s.deliver(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    s.delivered = true;
   }
 }
 
@@ -61,25 +61,38 @@ inline void advance(uint64_t us) {
   s.nowUs = end;
 }
 
+inline bool keyWaiting() {
+  const State& s = state();
+  return !s.keys.empty() || (!s.timedKeys.empty() && s.timedKeys.front().first <= s.nowUs);
+}
+
+// The one wait: the clock jumps to the next modem bytes, timed key or the deadline.
+inline WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
+  State& s = state();
+  for (;;) {
+    if ((wakeOn & kWakeOnStop) && s.stop) return WaitEvent::Stop;
+    if ((wakeOn & kWakeOnByte) && s.delivered) {
+      s.delivered = false;
+      return WaitEvent::Byte;
+    }
+    if ((wakeOn & kWakeOnKey) && keyWaiting()) return WaitEvent::Key;
+    if (s.nowUs >= deadlineUs) return WaitEvent::Deadline;
+    uint64_t t = deadlineUs;
+    if (!s.due.empty() && s.due.front().first < t) t = s.due.front().first;
+    if ((wakeOn & kWakeOnKey) && !s.timedKeys.empty() && s.timedKeys.front().first < t)
+      t = s.timedKeys.front().first;
+    advance(t > s.nowUs ? t - s.nowUs : 0);
+  }
+}
+
 inline const PlatformBackend* backend() {
-  static const PlatformBackend b = {
+  static PlatformBackend b = {
       "fake",
       [] { return state().nowUs; },
       [] { return DateTime{2027, 1, 5, 9, 3, 7, 2}; },
       [](int ms) { advance(static_cast<uint64_t>(ms) * 1000); },
-      [](int maxMs) {  // a wait ends early when a byte or a key comes
-        State& s = state();
-        uint64_t limit = s.nowUs + static_cast<uint64_t>(maxMs) * 1000;
-        if (!s.due.empty() && s.due.front().first < limit) limit = s.due.front().first;
-        if (!s.timedKeys.empty() && s.timedKeys.front().first < limit)
-          limit = s.timedKeys.front().first > s.nowUs ? s.timedKeys.front().first : s.nowUs;
-        advance(limit - s.nowUs);
-      },
-      [] { advance(state().idleStepUs); },
-      [] {
-        const State& s = state();
-        return !s.keys.empty() || (!s.timedKeys.empty() && s.timedKeys.front().first <= s.nowUs);
-      },
+      waitEvent,
+      keyWaiting,
       [] {  // waits for a timed key; ESC when none is left
         State& s = state();
         if (!s.keys.empty()) {
@@ -93,7 +106,7 @@ inline const PlatformBackend* backend() {
         s.timedKeys.pop_front();
         return k;
       },
-      [] {},
+      [](const ScreenCells&) {},
       [] {},
       [](int) {},
       [] {},
@@ -122,7 +135,12 @@ inline const PlatformBackend* backend() {
       [] { return 400000L; },
       [] { return true; },
       [] { return state().stop; },
+      nullptr,  // the screen is watched
+      // The files: this system's, set below.
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
   };
+  static bool files = (useSystemFiles(&b), true);
+  (void)files;
   return &b;
 }
 

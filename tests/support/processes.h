@@ -1,6 +1,8 @@
-// Other programs for tests and benchmarks: a shell command's output, kestrun started in a
-// folder, the linesim program on its pseudo-terminal, and a bare modem on a pseudo-terminal.
+// Other programs for tests and benchmarks: a shell command's output, what a process has used
+// (all its threads), kestrun started in a folder, the linesim program on its
+// pseudo-terminal, and a bare modem on a pseudo-terminal.
 #pragma once
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,57 @@ inline std::string shellOutput(const std::string& command) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// A file's text ("" when it cannot be read), for /proc.
+inline std::string readText(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// What all threads of a process have used so far.
+struct Usage {
+  double cpuSeconds = 0;  // user + system
+  long voluntary = 0;     // voluntary context switches
+  long involuntary = 0;
+  int threads = 0;
+};
+
+inline Usage usageOf(pid_t pid) {
+  Usage u;
+  std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(taskDir.c_str());
+  if (!d) return u;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string task = taskDir + "/" + e->d_name;
+    std::string stat = readText(task + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    u.cpuSeconds += static_cast<double>(utime + stime) / tick;
+    std::istringstream status(readText(task + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.voluntary += std::atol(line.c_str() + 24);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) u.involuntary += std::atol(line.c_str() + 27);
+    }
+    ++u.threads;
+  }
+  closedir(d);
+  return u;
 }
 
 // How often what stands in text.

@@ -40,9 +40,9 @@ TEST(PasswordMatch, KeySequences) {
     SCOPED_TRACE(std::string(c.password) + " / " + c.keys);
     resetConfig();
     std::strcpy(config.DTMFPassword, c.password);
-    passwordProgress = 0;
+    PasswordMatch match{0};
     std::string got;
-    for (const char* k = c.keys; *k; ++k) got += static_cast<char>('0' + matchPasswordDigit(*k));
+    for (const char* k = c.keys; *k; ++k) got += static_cast<char>('0' + matchPasswordDigit(&match, *k));
     EXPECT_EQ(got, c.results);
   }
 }
@@ -76,7 +76,7 @@ struct Visit {
   void put(const std::string& name, const std::string& bytes) const {
     simrun::writeFile(dir + "/" + name, bytes);
   }
-  bool exists(const std::string& name) const { return isRegularFile(dir + "/" + name); }
+  bool exists(const std::string& name) const { return msgtest::fileThere(dir + "/" + name); }
   std::string file(const std::string& name) const { return simrun::readFile(dir + "/" + name); }
 
   // The owner calls at 2 s and keys the password from 2.0 to 2.75 s into the call, while
@@ -300,7 +300,7 @@ TEST(Mailbox, OwnerHearsTheMessageJustRecorded) {
     std::string name = std::string("07311425.") + format;
     EXPECT_TRUE(hasLine(r, "(07311425_01." + std::string(format) + ")   DTMF")) << r.log;
     EXPECT_TRUE(hasLine(r, "  ■ Проигрывание сообщения " + name + "    OK")) << r.log;
-    EXPECT_EQ(listDirectory(v.dir, "*"), std::vector<std::string>{name});
+    EXPECT_EQ(msgtest::filesIn(v.dir), std::vector<std::string>{name});
     // The first call's message lasted from about 1.6 s into it to the hang-up at 4 s.
     EXPECT_NEAR(toneSeconds(played(r), 1000), 2.4, 0.2);
   }

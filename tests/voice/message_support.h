@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,17 @@ inline std::string messagesFolder() {
   char tmpl[] = "/tmp/kestrun-msg-XXXXXX";
   return mkdtemp(tmpl);
 }
+
+// The files a run left in a folder, sorted by name, and whether one of them is there.
+inline std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+inline bool fileThere(const std::string& path) { return std::filesystem::is_regular_file(path); }
 
 inline void removeFolder(const std::string& dir) {
   std::string cmd = "rm -rf '" + dir + "'";

@@ -157,7 +157,9 @@ TEST(PlayFile, SpeakerTonesRiseWithTheSound) {
     for (size_t i = 0; i < on.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(on[i].text, steps[i % 3]);
-      if (i > 0) EXPECT_NEAR(on[i].t - on[i - 1].t, 0.2, 0.02);
+      if (i > 0) {
+        EXPECT_NEAR(on[i].t - on[i - 1].t, 0.2, 0.02);
+      }
     }
     std::vector<Timed> off = timedLines(r.speaker, "off");
     ASSERT_FALSE(off.empty());

@@ -29,8 +29,8 @@ struct Folder {
   std::string dir = msgtest::messagesFolder();
   ~Folder() { msgtest::removeFolder(dir); }
   std::string file(const std::string& name) const { return simrun::readFile(dir + "/" + name); }
-  bool exists(const std::string& name) const { return isRegularFile(dir + "/" + name); }
-  std::vector<std::string> names() const { return listDirectory(dir, "*"); }
+  bool exists(const std::string& name) const { return msgtest::fileThere(dir + "/" + name); }
+  std::vector<std::string> names() const { return msgtest::filesIn(dir); }
 };
 
 // Time of the first transcript line after the time after holding text, -1 when none.

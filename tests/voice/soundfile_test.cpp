@@ -20,6 +20,7 @@
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
+#include "support/temp_log.h"
 #include "voice/soundfile.h"
 
 namespace {
@@ -450,15 +451,12 @@ class Playback : public ::testing::Test {
     fake::install();
     resetConfig();
     screenReset();
-    logStream = std::tmpfile();
-    logOpen = 1;
+    logFile = std::make_unique<testlog::TempLog>();
     dir = ::testing::TempDir() + "playback_" + std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {
-    logOpen = 0;
-    std::fclose(logStream);
-    logStream = nullptr;
+    logFile.reset();
     std::filesystem::remove_all(dir);
   }
   std::string file(const char* name, const Bytes& bytes) {
@@ -468,11 +466,9 @@ class Playback : public ::testing::Test {
     std::fclose(f);
     return path;
   }
-  std::string log() {
-    Bytes b = contents(logStream);
-    return kestrun::cp866ToUtf8(std::string(b.begin(), b.end()));
-  }
+  std::string log() { return logFile->text(); }
   std::string dir;
+  std::unique_ptr<testlog::TempLog> logFile;
 };
 
 TEST_F(Playback, OpenDecidesTheKindByContent) {

@@ -15,6 +15,8 @@
 #include "core/text.h"
 #include "modem/command.h"
 #include "modem/serial.h"
+#include "support/program_state.h"
+#include "support/temp_log.h"
 #include "voice/voicestream.h"
 
 namespace {
@@ -160,27 +162,17 @@ class VoiceLine : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::install();
-    resetConfig();
-    screenReset();
+    testprogram::resetProgram();
     openPort(0, 0, 115200);
     ASSERT_TRUE(serialPort.open);
-    logStream = std::tmpfile();
-    logOpen = 1;
+    logFile = std::make_unique<testlog::TempLog>();
   }
   void TearDown() override {
     closePort();
-    logOpen = 0;
-    std::fclose(logStream);
-    logStream = nullptr;
+    logFile.reset();
   }
-  std::string log() {
-    std::fflush(logStream);
-    std::rewind(logStream);
-    std::string s;
-    int c;
-    while ((c = std::fgetc(logStream)) != EOF) s += static_cast<char>(c);
-    return kestrun::cp866ToUtf8(s);
-  }
+  std::string log() { return logFile->text(); }
+  std::unique_ptr<testlog::TempLog> logFile;
 };
 
 TEST_F(VoiceLine, SendVoiceFrameIsOneShieldedWrite) {

@@ -13,7 +13,6 @@
 
 #include "aon/callerid.h"
 #include "aon/detector.h"
-#include "platform/platform.h"
 #include "voice/soundfile.h"
 
 namespace {
@@ -39,7 +38,10 @@ void toStdout(const char* text) {
     if (*p != '\r') std::fputc(*p, stdout);
 }
 
-// Symbols of the file into symbolString; -1 (reported) when it cannot be read.
+// What the detector heard in the file being read.
+ToneDetector detector;
+
+// Symbols of the file into the detector; -1 (reported) when it cannot be read.
 int readReception(const char* path, long* blocks) {
   // Only a regular file holds a capture: /dev/zero would never end, a directory reads
   // as an empty file.
@@ -58,7 +60,7 @@ int readReception(const char* path, long* blocks) {
     std::fprintf(stderr, "aondecode: %s: cannot open: %s\n", path, std::strerror(errno));
     return -1;
   }
-  clearSymbolString();
+  startDetector(&detector);
   *blocks = 0;
   WavReader wav;
   WavHeaderResult kind = readWavHeader(&wav, file, WavRules::Kestrun);
@@ -70,7 +72,7 @@ int readReception(const char* path, long* blocks) {
   if (kind == WavHeaderResult::Ok) {
     SampleBlock block{};
     while (readWavBlock(&wav, &block)) {
-      processVoiceBlock(block);
+      stepDetector(&detector, block);
       ++*blocks;
     }
   } else {
@@ -86,13 +88,12 @@ int readReception(const char* path, long* blocks) {
       SampleBlock block{};
       setGsmSignature(frame);  // a capture from a real modem lacks it
       gsm_decode(codec, frame, block.data());
-      processVoiceBlock(block);
+      stepDetector(&detector, block);
       ++*blocks;
     }
     gsm_destroy(codec);
   }
   std::fclose(file);
-  terminateSymbolString();
   return 0;
 }
 
@@ -130,8 +131,6 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  // The decoder sounds the speaker and pauses 10 ms when it shows a number: here neither.
-  platform = quietBackend();
   if (buildToneTables() != 0) {
     std::fprintf(stderr, "aondecode: out of memory\n");
     return 2;
@@ -145,21 +144,27 @@ int main(int argc, char** argv) {
       continue;
     }
     if (argc - first > 1) std::printf("%s:\n", argv[i]);
-    int count = symbolString.count;
+    const SymbolString& heard = detector.heard;
+    int count = heard.count;
     if (!quiet) {
       std::printf("frames: %ld (%.2f s)\n", blocks, blocks * 0.02);
       if (blocks * 2 > kMaxSymbols)
         std::printf("note: only the first %d symbols are kept, as in kestrun\n", kMaxSymbols);
       std::printf("symbols (%d, in time order):\n", count);
-      for (int k = 0; k < count; k += 75) std::printf("   %.75s\n", symbolString.text + k);
+      for (int k = 0; k < count; k += 75) std::printf("   %.75s\n", heard.text + k);
       std::printf("reversed, as decoded:\n");
     }
-    char number[16] = {};
-    uint16_t flags = static_cast<uint16_t>(digits + (quiet ? 0 : kDecodeDebug));
-    decodeCallerNumber(symbolString.text, count, number, flags, toStdout);
-    if (callerIdText[0]) {
+    CallerNumber number = decodeCallerNumber(heard, !quiet);
+    if (!quiet) toStdout(number.debug);
+    char line[48];
+    callerLine(number, digits, line, sizeof line);
+    toStdout(line);
+    toStdout("\r\n");
+    if (number.found) {
       anyNumber = true;
-      if (!quiet) std::printf("number: %.9s\ncategory: %c\n", callerIdText, callerIdText[10]);
+      char identity[kCallerIdSize];
+      callerIdentity(number, identity, sizeof identity);
+      if (!quiet) std::printf("number: %.9s\ncategory: %c\n", identity, number.category);
     } else {
       anyNone = true;
       if (!quiet) std::printf("number: none\n");

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "core/screen.h"
-#include "core/startup.h"
-#include "core/text.h"
-#include "demo.h"
+#include "app/startup.h"
 #include "platform/platform.h"
 
 static const char* const kUsage =
@@ -39,14 +37,7 @@ static const char* const kUsage =
 
 // Each console line, as it stands when its line end is written, goes to standard output
 // when there is no terminal to show the screen on.
-static void printFinishedLine(const ScreenCell* row) {
-  int last = kScreenCols;
-  while (last > 0 && row[last - 1].ch == ' ') --last;
-  std::string line;
-  for (int c = 0; c < last; ++c) kestrun::appendUtf8(line, kestrun::kCp866ToUnicode[row[c].ch]);
-  line += '\n';
-  writeStdout(line);
-}
+static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(row, kScreenCols, true) + "\n"); }
 
 int main(int argc, char** argv) {
   const char* scenario = nullptr;
@@ -92,7 +83,7 @@ int main(int argc, char** argv) {
     std::atexit(simFinish);
     setLineEndHook(printFinishedLine);
   } else if (demo) {
-    platform = demoBackend(linesim::demoScenarioText(), &error);
+    platform = demoBackend(nullptr, &error);
     if (!platform) {
       std::fprintf(stderr, "kestrun: demo: %s\n", error.c_str());
       return 2;
@@ -103,6 +94,7 @@ int main(int argc, char** argv) {
     if (!consoleIsTerminal()) setLineEndHook(printFinishedLine);
   }
   int code = runKestrun(static_cast<int>(rest.size()) - 1, rest.data());
+  presentScreen();  // the sim backend dumps the screen as last handed in
   simFinish();
   return code;
 }

@@ -1,10 +1,11 @@
 // Start-up and shutdown: the order in which the other parts of Kestrun are started
 // and stopped, the modem's start-up stages with their retries, and the exit codes.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <gsm.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "aon/callerid.h"
@@ -26,15 +27,51 @@
 #define KESTRUN_VERSION "2.0"
 #endif
 
-const char* const kLabelInit = CP866("Инициализация модема           ");
-const char* const kLabelSetup = CP866("Дополнительная настройка       ");
-const char* const kLabelVoice = CP866("Переход в голосовой режим      ");
+// The stage labels are padded to 31 characters so that their values line up.
+static const char* const kLabelInit = CP866("Инициализация модема           ");
+static const char* const kLabelSetup = CP866("Дополнительная настройка       ");
+static const char* const kLabelVoice = CP866("Переход в голосовой режим      ");
 static const char* const kLabelExit = CP866("Выход из программы с кодом     ");
 
 static uint16_t portBase = 0;
 static char response[kResponseSize];
 
 enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2 };
+
+static ExitHandler exitHandler = nullptr;
+
+void setExitHandler(ExitHandler handler) { exitHandler = handler; }
+
+[[noreturn]] static void programExit(int code) {
+  if (exitHandler) exitHandler(code);
+  presentScreen();  // the sim backend dumps the screen as last handed in
+  std::exit(code);
+}
+
+void fatalError(int code, const char* name, int lineNumber) {
+  if (code == 3) {
+    logMessage("%s", CP866("! Не хватает памяти"));
+  } else {
+    char text[1100];
+    ConfigStatus status = code == 1 ? ConfigStatus::NotFound : code == 2 ? ConfigStatus::BadLine : ConfigStatus::BadValue;
+    configErrorText(status, name, lineNumber, text, sizeof text);
+    consoleText(text);
+  }
+  consoleText("\r\n");
+  logText("\r\n");
+  closeLog();
+  if (code == 3 && serialPort.open) sendCommand("'''ATE1Q0H0|''");
+  closePort();
+  programExit(code);
+}
+
+static void outOfMemory() { fatalError(3, nullptr, 0); }
+
+// A configuration that cannot be used ends the program with its code.
+static void takeConfig(const ConfigResult& result) {
+  if (result.status != ConfigStatus::Read)
+    fatalError(configExitCode(result.status), result.fileName, result.line);
+}
 
 static void printBanner() {
   consoleText("\n");
@@ -55,7 +92,7 @@ static bool examineArguments(int argc, char** argv) {
         arg[0] == '/' && arg[1] != 0 && (arg[1] == 'c' || arg[1] == 'C') && arg[2] == ':';
     if (!configTaken && configForm) {
       configTaken = true;
-      readConfig(arg + 3, false);
+      takeConfig(readConfig(arg + 3, false));
     } else if (!captureOpen) {
       // A second "/c:NAME" captures into NAME (on Linux the whole argument would name a
       // file in the root directory).
@@ -92,18 +129,18 @@ static int firstStage() {
     // After SIGTERM, SIGINT or SIGHUP no more attempts are made: the program shuts down
     // rather than trying an absent modem InitTry times first.
     bool last = attempt >= config.InitTry || stopRequested();
-    quietConsole = rc != 0 && !last;
+    setConsoleQuiet(rc != 0 && !last);
     if (rc == 0 && !listsLoaded) {
       loadLists();
       listsLoaded = true;
     }
     logMessage("%s%s\r\n", kLabelInit, response);
     if (rc == 0) {
-      quietConsole = 0;
+      setConsoleQuiet(false);
       return kAnswered;
     }
     if (last) {
-      quietConsole = 0;
+      setConsoleQuiet(false);
       return kFailedForGood;
     }
   }
@@ -128,7 +165,7 @@ static int laterStage(const char* label, const char* command, int dtrPauseMs) {
   return rc == 0 ? kAnswered : kUnanswered;
 }
 
-static int shutdown(int stage, int /*loopResult*/) {
+static int shutdown(int stage) {
   delayMs(70);
   platform->speakerOff();
   sendCommand("ATH0");
@@ -144,17 +181,17 @@ static int shutdown(int stage, int /*loopResult*/) {
 }
 
 int runKestrun(int argc, char** argv) {
+  setShortageHandler(outOfMemory);
   resetConfig();
   screenReset();
   gotoXY(1, 25);
   printBanner();
 
-  if (!examineArguments(argc, argv)) readConfig(executablePath().c_str(), true);
+  if (!examineArguments(argc, argv)) takeConfig(readConfig(executablePath().c_str(), true));
   writeLogHeader();
   if (config.Mode == -1) config.Mode = 9;
   if (config.Sounds == -1) config.Sounds = 19;
-  if (buildToneTables() != 0) fatalError(3, nullptr, 0);
-  buildRequestToneFrames();
+  if (buildToneTables() != 0 || buildRequestToneFrames() != 0) fatalError(3, nullptr, 0);
 
   openPort(config.ComPort - 1, config.IRQ, config.Baud);
   portBase = serialPort.portBase;
@@ -162,24 +199,26 @@ int runKestrun(int argc, char** argv) {
 
   int stage = firstStage();
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
-  if (stage == kFailedForGood) return shutdown(stage, 0);
+  if (stage == kFailedForGood) return shutdown(stage);
 
-  int loopResult = 0;
+  // What call handling keeps for the whole run: the Mode bits F1..F4 toggle, the autodial
+  // cursor, the number typed last.
+  CallSession session{};
+  session.mode = config.Mode;
+  LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
     stage = laterStage(kLabelSetup, config.Init2, 200);
     if (stage != kAnswered) break;
     stage = laterStage(kLabelVoice, config.SwitchToVoice, 0);
     if (stage != kAnswered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
-    clearSymbolString();
-    callCodec = gsm_create();
-    if (!callCodec) fatalError(3, nullptr, 0);
-    drawStatusLine();
-    loopResult = runEventLoop();
-    gsm_destroy(callCodec);
-    callCodec = nullptr;
+    gsm codec = gsm_create();  // caller identification's decoder for this pass
+    if (!codec) fatalError(3, nullptr, 0);
+    drawStatusLine(session.mode);
+    loopResult = runEventLoop(&session, codec);
+    gsm_destroy(codec);
     delayMs(150);
-    if (loopResult == 0) break;
+    if (loopResult == LoopEnd::Quit) break;
   }
-  return shutdown(stage, loopResult);
+  return shutdown(stage);
 }

@@ -1,0 +1,18 @@
+// The top floor of Kestrun: command line, configuration, log, tables, the modem's three
+// start-up stages, the service loop around the event loop, shutdown, and the one place
+// that ends the program.
+#pragma once
+
+// Runs the program on the backend already chosen; returns the exit code (0, 5 or 6;
+// configuration and memory errors end the program inside with 1 to 4).
+int runKestrun(int argc, char** argv);
+
+// Reports why the program cannot go on and ends it with exit code 1..4: 1 the file name
+// could not be opened, 2 a bad line, 4 a bad value in line lineNumber of the
+// configuration, 3 memory ran out (the modem is reset to echo and on hook first).
+[[noreturn]] void fatalError(int code, const char* name, int lineNumber);
+
+// Tests replace the process exit with their own handler (which must not return normally:
+// it throws or longjmps).
+using ExitHandler = void (*)(int code);
+void setExitHandler(ExitHandler handler);
