@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/service.h"
 #include "aon/callerid.h"
 #include "aon/detector.h"
 #include "calls/eventloop.h"
@@ -165,7 +166,8 @@ static int laterStage(const char* label, const char* command, int dtrPauseMs) {
   return rc == 0 ? kAnswered : kUnanswered;
 }
 
-static int shutdown(int stage) {
+static int shutdown(int stage, Service* service) {
+  serviceClose(service);
   delayMs(70);
   platform->speakerOff();
   sendCommand("ATH0");
@@ -189,6 +191,8 @@ int runKestrun(int argc, char** argv) {
 
   if (!examineArguments(argc, argv)) takeConfig(readConfig(executablePath().c_str(), true));
   writeLogHeader();
+  static Service service;  // lives until the program ends, also through fatalError
+  serviceOpen(&service, platform->children);
   if (config.Mode == -1) config.Mode = 9;
   if (config.Sounds == -1) config.Sounds = 19;
   if (buildToneTables() != 0 || buildRequestToneFrames() != 0) fatalError(3, nullptr, 0);
@@ -199,12 +203,13 @@ int runKestrun(int argc, char** argv) {
 
   int stage = firstStage();
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
-  if (stage == kFailedForGood) return shutdown(stage);
+  if (stage == kFailedForGood) return shutdown(stage, &service);
 
   // What call handling keeps for the whole run: the Mode bits F1..F4 toggle, the autodial
   // cursor, the number typed last.
   CallSession session{};
   session.mode = config.Mode;
+  session.events = serviceEvents(&service);
   LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
     stage = laterStage(kLabelSetup, config.Init2, 200);
@@ -220,5 +225,5 @@ int runKestrun(int argc, char** argv) {
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }
-  return shutdown(stage);
+  return shutdown(stage, &service);
 }

@@ -68,7 +68,22 @@ static void waitForNextSecond(const DialProgress& d, int seconds) {
   waitEvent(screenWatched() && next < timeOut ? next : timeOut);
 }
 
-DialResult dialNumber(const char* command, SecondHook tick) {
+const char* dialResultWord(DialResult result) {
+  for (const ProgressWord& w : kProgressWords)
+    if (w.result == result) return w.word;
+  return "NO CARRIER";
+}
+
+static DialResult followProgress(const char* command, SecondHook tick, int* secondsTaken);
+
+DialResult dialNumber(const char* command, SecondHook tick, int* seconds) {
+  int taken = 0;
+  DialResult result = followProgress(command, tick, &taken);
+  if (seconds) *seconds = taken;
+  return result;
+}
+
+static DialResult followProgress(const char* command, SecondHook tick, int* secondsTaken) {
   DialProgress d{};
   d.x0 = whereX();
   sendCommand(command);
@@ -83,6 +98,7 @@ DialResult dialNumber(const char* command, SecondHook tick) {
       if (d.length < kDialResponseLength) d.reply[d.length++] = static_cast<char>(b);
     }
     int seconds = secondsSince(d.startTicks);
+    *secondsTaken = seconds;
     if (seconds != d.shown) {
       gotoXY(d.x0 + kCountdownOffset, whereY());
       consolePrintf(CP866("%02d сек.   "), config.DialTime - seconds);
@@ -136,7 +152,17 @@ int nextAutodialEntry(const DialState& state) {
   return -1;
 }
 
-DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick) {
+// The attempt as it began: when, which entry, which number.
+static void startAttempt(DialAttempt* attempt, int entry, const char* number) {
+  if (!attempt) return;
+  *attempt = DialAttempt{};
+  attempt->made = true;
+  attempt->time = localTime();
+  attempt->entry = entry;
+  std::snprintf(attempt->number, sizeof attempt->number, "%s", number);
+}
+
+DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAttempt* attempt) {
   const int count = dialList.count;
   DialEntry& e = *dialList.entries[index];
   char command[kCommandSize];
@@ -144,7 +170,13 @@ DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick) {
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
 
   const uint64_t answerBy = nowUs() + static_cast<uint64_t>(config.VCONIgnoreTime) * 1000000u;
-  DialResult result = dialNumber(command, tick);
+  startAttempt(attempt, index + 1, e.phone);
+  int seconds = 0;
+  DialResult result = dialNumber(command, tick, &seconds);
+  if (attempt) {
+    attempt->result = result;
+    attempt->seconds = seconds;
+  }
   if (result == DialResult::Vcon) {
     if (nowUs() < answerBy) {
       if (callGoesOn(playFile(e.file))) {
@@ -186,7 +218,7 @@ static int waitKey() {
   return platform->readKey();
 }
 
-DialEnd manualDial(DialState* state, SecondHook tick) {
+DialEnd manualDial(DialState* state, SecondHook tick, DialAttempt* attempt) {
   char* manualNumber = state->manualNumber;
   const int cursorX = whereX(), cursorY = whereY();
   for (int col = 1; col <= kTopRowCells; ++col) blankTopCell(col);
@@ -220,7 +252,14 @@ DialEnd manualDial(DialState* state, SecondHook tick) {
   buildCommand(command, manualNumber);
   gotoXY(cursorX, cursorY);
   logMessage(CP866("+ Набор номера %-15s "), manualNumber);
-  if (dialNumber(command, tick) == DialResult::Vcon) {
+  startAttempt(attempt, 0, manualNumber);
+  int seconds = 0;
+  DialResult result = dialNumber(command, tick, &seconds);
+  if (attempt) {
+    attempt->result = result;
+    attempt->seconds = seconds;
+  }
+  if (result == DialResult::Vcon) {
     speakerPhoneMode();
     completeLine("");
   }

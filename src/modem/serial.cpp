@@ -41,6 +41,8 @@ const char* portDevicePath(int index) {
   return index >= 0 && index < 4 ? names[index] : names[0];
 }
 
+const char* portDevice() { return config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1); }
+
 void ringStore(uint8_t b) {
   uint16_t w = serialPort.writeIndex.load(std::memory_order_relaxed);
   w = static_cast<uint16_t>(w + 1);
@@ -59,8 +61,7 @@ static void checkDeviceError() {
   if (!serialPort.open || !platform->serialTakeError || !platform->serialTakeError(&reason)) return;
   if (errorReported) return;
   errorReported = true;
-  const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1);
-  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), device, reason.c_str());
+  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), portDevice(), reason.c_str());
 }
 
 void openPort(int index, int irq, int32_t baud) {

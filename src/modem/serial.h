@@ -45,3 +45,5 @@ void ringStore(uint8_t b);
 int baudDivisor(int32_t baud);
 // Device path for a port index when no PortDevice is configured.
 const char* portDevicePath(int index);
+// The device the configuration names: PortDevice, or /dev/ttyS<ComPort - 1>.
+const char* portDevice();
