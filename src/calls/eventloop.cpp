@@ -361,7 +361,8 @@ static uint64_t nextWakeUs(const LoopState& s, bool watched) {
 // a moment (the countdown is drawn again, not started again).
 static void upkeepPass(LoopState& s) {
   const EventHandler& h = s.session->events;
-  if (!h.upkeep || nowUs() < s.upkeepUs) return;
+  if (!h.upkeep) s.upkeepUs = kNoDeadline;
+  if (nowUs() < s.upkeepUs) return;
   bool report = false;
   uint64_t delay = h.upkeep(h.context, &report);
   s.upkeepUs = delay == kNoDeadline ? kNoDeadline : nowUs() + delay;
