@@ -92,6 +92,7 @@ RingWait waitKeyOrBusy(uint64_t durationUs, int key) {
       }
       continue;
     }
+    if (portLost()) return RingWait::PortLost;
     waitEvent(deadline);
   }
 }
@@ -106,7 +107,7 @@ RingWait emulateRingSignal() {
   logMessage("%s", CP866("* Эмуляция сигнала \"вызов\""));
   RingEmulation r{nowUs() + (config.RingbackTime > 0 ? static_cast<uint64_t>(config.RingbackTime) * 1000000u : 0),
                   RingWait::TimeUp};
-  while (!platform->keyWaiting() && !stopRequested()) {
+  while (!platform->keyWaiting() && !stopRequested() && !portLost()) {
     if (nowUs() >= r.endUs) break;
     if (config.Sounds & 2) platform->speakerOn(425);
     sendCommand(config.RingbackSound);
@@ -121,6 +122,7 @@ RingWait emulateRingSignal() {
     if (r.how != RingWait::TimeUp) break;
   }
   if (r.how == RingWait::TimeUp && stopRequested()) r.how = RingWait::Stop;
+  else if (r.how == RingWait::TimeUp && portLost()) r.how = RingWait::PortLost;
   else if (r.how == RingWait::TimeUp && platform->keyWaiting()) r.how = RingWait::Key;
   completeLine("");
   return r.how;
@@ -162,7 +164,8 @@ static void describeCaller(LineEvent* e, const CallerNumber& number, const char*
 static CallEnd endOfPlaying(PlayEnd end, CallEnd sofar) {
   switch (end) {
     case PlayEnd::Speakerphone: return CallEnd::speakerphone;
-    case PlayEnd::Refused: return CallEnd::modemFailed;
+    case PlayEnd::Refused:
+    case PlayEnd::PortLost: return CallEnd::modemFailed;
     default: return sofar;
   }
 }
@@ -188,6 +191,7 @@ static CallEnd endOfRingSignal(RingWait end) {
     case RingWait::Stop: return CallEnd::interrupted;
     case RingWait::Speakerphone: return CallEnd::speakerphone;
     case RingWait::Busy: return CallEnd::hungUp;
+    case RingWait::PortLost: return CallEnd::modemFailed;
     case RingWait::TimeUp: break;
   }
   return CallEnd::done;
@@ -471,6 +475,10 @@ LoopEnd runEventLoop(CallSession* session, gsm codec) {
         s.line[static_cast<size_t>(s.lineLength++)] = static_cast<char>(b);
         lineDone = b == '\r' || s.lineLength == kLineBufferSize;
       } else {
+        if (portLost()) {
+          clearWaitingLine();
+          return LoopEnd::PortLost;
+        }
         // Unwatched, no spinner turns to bring the cursor back to column 1, where whatever
         // happens during the wait is reported.
         if (!watched) atColumn(1);

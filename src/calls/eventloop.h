@@ -21,6 +21,7 @@ constexpr int kLineBufferSize = 255;                 // bytes of one modem line
 enum class LoopEnd {
   Quit,        // ESC while waiting, or a stop from outside: the program ends
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
+  PortLost,    // the modem's device went away: it is to be opened again
 };
 // What happened on the line, one record per event, made when the event is over (a call hung
 // up, its message kept, a dial attempt ended): the app hands it to the journal and the hooks.
@@ -71,6 +72,7 @@ void beepRing(int n);
 enum class RingWait {
   TimeUp,        // the time ran out
   Key,           // the key waited for was pressed
+  PortLost,      // the modem's device went away
   Speakerphone,  // ENTER took the call to the speakerphone (and it has ended)
   Busy,          // the modem reported the busy tone: the caller is gone
   Stop,          // a stop was requested from outside

@@ -107,7 +107,8 @@ static DialResult followProgress(const char* command, SecondHook tick, int* seco
     }
     if (seconds >= config.DialTime) return hangUpByDtr(200, "NO ANSWER", seconds, DialResult::NoAnswer);
     bool key = platform->keyWaiting();
-    if (stopRequested()) return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
+    if (stopRequested() || (got == -1 && portLost()))
+      return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
     const bool full = d.length == kDialResponseLength;
     if (got != '\r' && !key && !full) {
       if (got == -1) waitForNextSecond(d, seconds);

@@ -196,6 +196,8 @@ static RecordEnd receiveMessage(Recording* r) {
       if (takeKey(readKeyCode(), &how)) return how;
       continue;
     }
+    // The device went away: what came is kept, nothing more will.
+    if (!gotByte && portLost()) return RecordEnd::PortLost;
     if (!gotByte) waitEvent(now < r->endUs ? r->endUs : r->overrunEndUs);
   }
 }
@@ -252,7 +254,9 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   };
   // At the time limit with the ring signal to follow, the line stays open for its message.
   const bool leftOpen = how == RecordEnd::TimeLimit && ringSignalFollows;
-  if (how == RecordEnd::Speakerphone || (how == RecordEnd::TimeLimit && !leftOpen)) endLine();
+  if (how == RecordEnd::Speakerphone || how == RecordEnd::PortLost || (how == RecordEnd::TimeLimit && !leftOpen))
+    endLine();
+  if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
 
   if (stopReception() != 0) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
