@@ -153,14 +153,23 @@ int nextAutodialEntry(const DialState& state) {
   return -1;
 }
 
-// The attempt as it began: when, which entry, which number.
-static void startAttempt(DialAttempt* attempt, int entry, const char* number) {
-  if (!attempt) return;
-  *attempt = DialAttempt{};
-  attempt->made = true;
-  attempt->time = localTime();
-  attempt->entry = entry;
-  std::snprintf(attempt->number, sizeof attempt->number, "%s", number);
+// Dials and follows the call progress, noting the attempt (when, which entry and number,
+// the result and its seconds) when asked to.
+static DialResult dialNoted(const char* command, SecondHook tick, DialAttempt* attempt, int entry,
+                            const char* number) {
+  DateTime started = localTime();
+  int seconds = 0;
+  DialResult result = dialNumber(command, tick, &seconds);
+  if (attempt) {
+    *attempt = DialAttempt{};
+    attempt->made = true;
+    attempt->time = started;
+    attempt->entry = entry;
+    std::snprintf(attempt->number, sizeof attempt->number, "%s", number);
+    attempt->result = result;
+    attempt->seconds = seconds;
+  }
+  return result;
 }
 
 DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAttempt* attempt) {
@@ -171,13 +180,7 @@ DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAtte
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
 
   const uint64_t answerBy = nowUs() + static_cast<uint64_t>(config.VCONIgnoreTime) * 1000000u;
-  startAttempt(attempt, index + 1, e.phone);
-  int seconds = 0;
-  DialResult result = dialNumber(command, tick, &seconds);
-  if (attempt) {
-    attempt->result = result;
-    attempt->seconds = seconds;
-  }
+  DialResult result = dialNoted(command, tick, attempt, index + 1, e.phone);
   if (result == DialResult::Vcon) {
     if (nowUs() < answerBy) {
       if (callGoesOn(playFile(e.file))) {
@@ -253,14 +256,7 @@ DialEnd manualDial(DialState* state, SecondHook tick, DialAttempt* attempt) {
   buildCommand(command, manualNumber);
   gotoXY(cursorX, cursorY);
   logMessage(CP866("+ Набор номера %-15s "), manualNumber);
-  startAttempt(attempt, 0, manualNumber);
-  int seconds = 0;
-  DialResult result = dialNumber(command, tick, &seconds);
-  if (attempt) {
-    attempt->result = result;
-    attempt->seconds = seconds;
-  }
-  if (result == DialResult::Vcon) {
+  if (dialNoted(command, tick, attempt, 0, manualNumber) == DialResult::Vcon) {
     speakerPhoneMode();
     completeLine("");
   }
