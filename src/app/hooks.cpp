@@ -45,7 +45,8 @@ uint64_t clock(const Hooks* h) { return h->processes->nowUs(); }
 
 void start(Hooks* h, const HookJob& job) {
   std::string reason;
-  int pid = h->processes->start(job.argv, job.env, false, &reason);
+  // On a terminal the hook's output would write over the screen; headless it goes to the journal.
+  int pid = h->processes->start(job.argv, job.env, consoleIsTerminal(), &reason);
   if (pid <= 0) {
     report(h, CP866("! Невозможно запустить %s: %s\r\n"), job.argv[0].c_str(), reason.c_str());
     return;
