@@ -38,10 +38,15 @@ using Blocks = std::vector<SampleBlock>;
 
 void noSink(const char*) {}
 
-// The described reading: its detector over the blocks, then its decoder.
-Identity describedReading(const Blocks& blocks) {
+// The described reading, all of its use here: its detector over the blocks (timed alone
+// below), then its decoder.
+void describedDetector(const Blocks& blocks, size_t first, size_t count) {
   clearSymbolString();
-  for (const SampleBlock& b : blocks) processVoiceBlock(b);
+  for (size_t i = first; i < first + count && i < blocks.size(); ++i) processVoiceBlock(blocks[i]);
+}
+
+Identity describedReading(const Blocks& blocks) {
+  describedDetector(blocks, 0, blocks.size());
   terminateSymbolString();
   char number[16];
   decodeCallerNumber(symbolString.text, symbolString.count, number, 7, noSink);
@@ -291,20 +296,20 @@ struct Adversary {
   bool hasNumber;  // a number was sent: right or none are both acceptable, wrong is not
   int trials;
   // Audio of trial t; `expected` receives the number's text when hasNumber.
-  std::function<std::vector<int16_t>(std::mt19937&, std::string&)> make;
+  std::function<std::vector<int16_t>(std::mt19937&, int, std::string&)> make;
 };
 
 std::vector<Adversary> adversaries() {
   std::vector<Adversary> set;
-  set.push_back({"silence", false, 1, [](std::mt19937&, std::string&) {
+  set.push_back({"silence", false, 1, [](std::mt19937&, int, std::string&) {
                    return std::vector<int16_t>(kReceptionSamples, 0);
                  }});
-  set.push_back({"white noise -10..-50 dB", false, 200, [](std::mt19937& rng, std::string&) {
+  set.push_back({"white noise -10..-50 dB", false, 200, [](std::mt19937& rng, int, std::string&) {
                    std::vector<double> mix(kReceptionSamples, 0.0);
                    addNoise(mix, fromDb(-10.0 - 40.0 * (rng() % 1000) / 1000.0), rng);
                    return toSamples(mix);
                  }});
-  set.push_back({"one tone 300..3400 Hz", false, 300, [](std::mt19937& rng, std::string&) {
+  set.push_back({"one tone 300..3400 Hz", false, 300, [](std::mt19937& rng, int, std::string&) {
                    std::vector<double> mix(kReceptionSamples, 0.0);
                    // The six tones and 500 Hz (the request) more often than the rest.
                    static const double kHz[] = {500, 700, 900, 1100, 1300, 1500, 1700};
@@ -313,7 +318,7 @@ std::vector<Adversary> adversaries() {
                    addNoise(mix, fromDb(-50), rng);
                    return toSamples(mix);
                  }});
-  set.push_back({"one tone pair held", false, 300, [](std::mt19937& rng, std::string&) {
+  set.push_back({"one tone pair held", false, 300, [](std::mt19937& rng, int, std::string&) {
                    std::vector<double> mix(kReceptionSamples, 0.0);
                    int a = static_cast<int>(rng() % 6), b = static_cast<int>(rng() % 5);
                    if (b >= a) ++b;
@@ -323,7 +328,7 @@ std::vector<Adversary> adversaries() {
                    addNoise(mix, fromDb(-45), rng);
                    return toSamples(mix);
                  }});
-  set.push_back({"random signals, no packets", false, 300, [](std::mt19937& rng, std::string&) {
+  set.push_back({"random signals, no packets", false, 300, [](std::mt19937& rng, int, std::string&) {
                    // Signals of the code 40 ms each in random order, no two alike in a row.
                    std::vector<double> mix(kReceptionSamples, 0.0);
                    static const int kMasks[12][2] = {{3, 4}, {0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3},
@@ -341,7 +346,7 @@ std::vector<Adversary> adversaries() {
                    return toSamples(mix);
                  }});
   auto cut = [](double minMs, double maxMs, bool lateStart) {
-    return [=](std::mt19937& rng, std::string& expected) {
+    return [=](std::mt19937& rng, int, std::string& expected) {
       linesim::AonReplyParams p = randomReply(rng);
       p.snrDb = 20 + rng() % 20;
       p.jitter = 0.1;
@@ -360,10 +365,21 @@ std::vector<Adversary> adversaries() {
   set.push_back({"truncated: 40..350 ms of reply", true, 300, cut(40, 350, false)});
   set.push_back({"signal then silence: 0.35..1 s", true, 300, cut(350, 1000, false)});
   set.push_back({"silence then signal: 0.4..1.1 s", true, 300, cut(400, 1100, true)});
-  set.push_back({"one digit repeated, every category", true, 300,
-                 [](std::mt19937& rng, std::string& expected) {
+  set.push_back({"quiet reply: tones at -30..-45 dB", true, 300,
+                 [](std::mt19937& rng, int, std::string& expected) {
                    linesim::AonReplyParams p = randomReply(rng);
-                   p.number = std::string(7, static_cast<char>('0' + rng() % 10));
+                   p.levelDb = -30.0 - rng() % 16;
+                   p.snrDb = 20 + rng() % 20;
+                   p.jitter = 0.1;
+                   expected = expectedText(p);
+                   return replyAudio(p, static_cast<int>(rng() % 2880), static_cast<int>(rng() % 80));
+                 }});
+  set.push_back({"one digit repeated, every category", true, 300,
+                 [](std::mt19937& rng, int trial, std::string& expected) {
+                   // Every digit with every category, three times each.
+                   linesim::AonReplyParams p = randomReply(rng);
+                   p.number = std::string(7, static_cast<char>('0' + trial % 10));
+                   p.category = trial / 10 % 10;
                    p.snrDb = 10 + rng() % 30;
                    p.jitter = rng() % 2 ? 0.1 : 0.0;
                    p.freqOffset = (static_cast<int>(rng() % 3) - 1) * 0.015;
@@ -383,7 +399,7 @@ void runAdversaries() {
     Tally t;
     for (int i = 0; i < a.trials; ++i) {
       std::string expected;
-      std::vector<int16_t> audio = a.make(rng, expected);
+      std::vector<int16_t> audio = a.make(rng, i, expected);
       receive(audio, a.hasNumber ? expected.c_str() : nullptr, t);
     }
     printCounts(a.name, t);
@@ -428,10 +444,7 @@ void costPerSecond() {
     gsm_destroy(decoder);
   });
   double describedS = leastOf(5, [&] {
-    for (int f = 0; f < frames; ++f) {
-      if (f % kReceptionFrames == 0) clearSymbolString();
-      processVoiceBlock(blocks[f]);
-    }
+    for (int f = 0; f < frames; f += kReceptionFrames) describedDetector(blocks, f, kReceptionFrames);
   });
   static RobustDetector detector;
   double robustS = leastOf(5, [&] {
@@ -458,9 +471,12 @@ void costPerSecond() {
               describedS / audioS * 1000, (decodeS + describedS) / audioS * 1000);
   std::printf("  robust tone detector         %8.3f ms   with GSM decoding %8.3f ms\n",
               robustS / audioS * 1000, (decodeS + robustS) / audioS * 1000);
-  std::printf("Decoding the symbols, per reception of 1.44 s:\n");
-  std::printf("  described decoder            %8.3f ms\n", describedDecodeS / receptions * 1000);
-  std::printf("  robust decoder               %8.3f ms\n", robustDecodeS / receptions * 1000);
+  const double receptionS = kReceptionFrames * 0.02;
+  std::printf("Decoding what the detector heard, once per reception of %.2f s:\n", receptionS);
+  std::printf("  described decoder            %8.3f ms   per second of audio %8.3f ms\n",
+              describedDecodeS / receptions * 1000, describedDecodeS / receptions / receptionS * 1000);
+  std::printf("  robust decoder               %8.3f ms   per second of audio %8.3f ms\n",
+              robustDecodeS / receptions * 1000, robustDecodeS / receptions / receptionS * 1000);
 }
 
 }  // namespace

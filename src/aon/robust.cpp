@@ -1,28 +1,21 @@
 // The robust reading of the caller-number reply. Each tone completes whole cycles in 80
 // samples, so one table row per tone, indexed by the absolute sample position modulo 80,
-// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors.
+// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. The
+// windows are cut into signals as a whole (the best cut by dynamic programming), not one
+// window at a time, because the codec smears every change of signal over several windows.
 #include "aon/robust.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#ifndef SECOND_OVER_THIRD
-#define SECOND_OVER_THIRD 4.0f
-#endif
-#ifndef RELATIVE_SILENCE
-#define RELATIVE_SILENCE 1e-3f
-#endif
-#ifndef MIN_CONFIRMED
-#define MIN_CONFIRMED 8
-#endif
-#ifndef TWIST_LIMIT
-#define TWIST_LIMIT 0.0f
-#endif
 
 namespace {
 
 constexpr int kTableSamples = 2 * kRobustHalfSamples;  // 80: the common period of the tones
+
+// ---- Tables -----------------------------------------------------------------------------
 
 // cos and sin of 2pi*m/80 without the library, so that the tables are built at compile time.
 consteval double taylorCos(double x) {
@@ -58,281 +51,215 @@ consteval ToneRows makeRows() {
 }
 constexpr ToneRows kRows = makeRows();
 
-// Below this the two strongest tones together are taken for silence: the power of one tone
-// of amplitude 16 (-66 dBFS) over a window, (40 * 16)^2.
-constexpr float kSilencePower = 640.0f * 640.0f;
-
-// The twelve signals of the 2-of-6 code by tone mask (bit i = tone i).
-char symbolOfMask(int mask) {
-  switch (mask) {
-    case 24: return '0';
-    case 3: return '1';
-    case 5: return '2';
-    case 6: return '3';
-    case 9: return '4';
-    case 10: return '5';
-    case 12: return '6';
-    case 17: return '7';
-    case 18: return '8';
-    case 20: return '9';
-    case 36: return '_';
-    case 40: return 'R';
-  }
-  return kRobustNoCode;
-}
-
-// The second tone of a signal must stand this far above the third (power ratio): a single
-// tone in noise, or a window across two signals, names no pair.
-constexpr float kSecondOverThird = SECOND_OVER_THIRD;
-
-// The window made of the last completed half and the current one: its symbol and level.
-void classifyWindow(const RobustDetector& d, char* symbol, float* level) {
-  float power[kRobustTones];
-  for (int i = 0; i < kRobustTones; ++i) {
-    float c = d.lastCos[i] + d.cosSum[i];
-    float s = d.lastSin[i] + d.sinSum[i];
-    power[i] = c * c + s * s;
-  }
-  int first = 0, second = -1, third = -1;
-  for (int i = 1; i < kRobustTones; ++i) {
-    if (power[i] > power[first]) {
-      third = second;
-      second = first;
-      first = i;
-    } else if (second < 0 || power[i] > power[second]) {
-      third = second;
-      second = i;
-    } else if (third < 0 || power[i] > power[third]) {
-      third = i;
-    }
-  }
-  *level = power[first] + power[second];
-  if (!(*level > kSilencePower))
-    *symbol = kRobustSilent;
-  else if (!(power[second] >= kSecondOverThird * power[third]) ||
-           !(power[second] >= TWIST_LIMIT * power[first]))
-    *symbol = kRobustNoCode;
-  else
-    *symbol = symbolOfMask((1 << first) | (1 << second));
-}
-
 void completeHalf(RobustDetector& d) {
   if (d.haveLast && d.count < kRobustMaxWindows) {
-    classifyWindow(d, &d.symbols[d.count], &d.levels[d.count]);
+    float* power = d.power[d.count];
+    for (int i = 0; i < kRobustTones; ++i) {
+      float c = d.lastCos[i] + d.cosSum[i];
+      float s = d.lastSin[i] + d.sinSum[i];
+      power[i] = c * c + s * s;
+    }
+    float sum = d.lastSum + d.sum;
+    float energy = d.lastSquares + d.squares - sum * sum / kTableSamples;
+    d.energy[d.count] = energy > 0 ? energy : 0;
     ++d.count;
   }
   std::memcpy(d.lastCos, d.cosSum, sizeof d.lastCos);
   std::memcpy(d.lastSin, d.sinSum, sizeof d.lastSin);
+  d.lastSum = d.sum;
+  d.lastSquares = d.squares;
   std::memset(d.cosSum, 0, sizeof d.cosSum);
   std::memset(d.sinSum, 0, sizeof d.sinSum);
+  d.sum = d.squares = 0;
   d.haveLast = true;
   d.halfFill = 0;
 }
 
-// Windows far below the loudest of the reception are silence too: what the codec makes of
-// the line after the reply ends (a decaying offset with steps at the frame edges) would
-// otherwise read as weak signals. The reference is the level of the 8th loudest window,
-// so that a click of a window or two does not set it.
-constexpr int kReferenceRank = 8;
-constexpr float kRelativeSilence = RELATIVE_SILENCE;  // -30 dB
+// ---- Symbols ------------------------------------------------------------------------------
 
-float silenceLevel(const float* levels, int n) {
-  float top[kReferenceRank] = {};
-  for (int w = 0; w < n; ++w) {
-    float v = levels[w];
-    if (!(v > top[kReferenceRank - 1])) continue;
-    int k = kReferenceRank - 1;
-    for (; k > 0 && top[k - 1] < v; --k) top[k] = top[k - 1];
-    top[k] = v;
-  }
-  return top[kReferenceRank - 1] * kRelativeSilence;
+constexpr char kNoPair = '?';
+constexpr char kSilent = '.';
+constexpr char kBreak = '|';  // in the signal list: the end of a stretch of signals
+
+// The twelve signals of the 2-of-6 code and their tones (bit i = tone i).
+constexpr char kCodeSymbols[] = "0123456789_R";
+constexpr int kCodeCount = 12;
+constexpr int kCodeMask[kCodeCount] = {24, 3, 5, 6, 9, 10, 12, 17, 18, 20, 36, 40};
+constexpr int kCodeLow[kCodeCount] = {3, 0, 0, 1, 0, 1, 2, 0, 1, 2, 2, 3};
+constexpr int kCodeHigh[kCodeCount] = {4, 1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5};
+
+int codeIndex(char c) {
+  for (int k = 0; k < kCodeCount; ++k)
+    if (kCodeSymbols[k] == c) return k;
+  return -1;
 }
 
-// ---- From window symbols to signals ------------------------------------------------------
 
-constexpr char kBreak = '|';  // silence, or a held tone: the end of a stretch of signals
+// ---- Windows --------------------------------------------------------------------------------
 
-// A run of windows of one symbol, or a break.
-struct Signal {
-  char symbol;  // a symbol of the code, or kBreak
-  int first;    // window where it begins
-  int windows;  // windows counted for it
-};
+// Below this a window is silence, which ends a stretch of signals: the energy of one tone
+// of amplitude 16 (-66 dBFS), 40 * 16^2.
+constexpr float kSilenceEnergy = 40.0f * 16 * 16;
+// A window that no signal fits better than this is nothing: no pair, or silence.
+constexpr float kNothingFit = 0.35f;
 
-struct SignalList {
-  Signal items[kRobustMaxWindows];
+// What the cut of the windows needs of each one.
+struct WindowEvidence {
+  float root[kRobustMaxWindows][kRobustTones];  // amplitude of each tone (root of its power)
+  float scale[kRobustMaxWindows];                // 2 / the power the window's energy would
+                                                 // give if it were all in one tone
+  bool silent[kRobustMaxWindows];
+  char strongest[kRobustMaxWindows];             // the pair that fits best, for the trace
   int count;
 };
 
-bool isCodeSymbol(char c) { return (c >= '0' && c <= '9') || c == '_' || c == 'R'; }
-
-int toneMask(char symbol) {
-  for (int mask = 0; mask < 64; ++mask)
-    if (symbolOfMask(mask) == symbol) return mask;
-  return 0;
+// How well a window holds signal k: twice the geometric mean of its two tones' powers over
+// what the window's whole energy would give in one tone, 1 for the pair alone. A single
+// tone, a window of another signal, noise, or sound outside the six tones comes near 0, a
+// window across a change of two signals near 1/2.
+float fit(const WindowEvidence& e, int w, int k) {
+  return e.root[w][kCodeLow[k]] * e.root[w][kCodeHigh[k]] * e.scale[w];
 }
 
-// Appends a run, joining it to the one before when both are of one symbol.
-void appendRun(SignalList& list, const Signal& run) {
-  if (list.count > 0 && list.items[list.count - 1].symbol == run.symbol) {
-    list.items[list.count - 1].windows += run.windows;
-    return;
+void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int n,
+                    WindowEvidence& e) {
+  e.count = n;
+  for (int w = 0; w < n; ++w) {
+    e.silent[w] = !(energy[w] >= kSilenceEnergy);
+    for (int i = 0; i < kRobustTones; ++i) e.root[w][i] = std::sqrt(power[w][i] > 0 ? power[w][i] : 0);
+    // A tone of amplitude A has power (40 A)^2 over a window, and energy 40 A^2.
+    e.scale[w] = energy[w] > 0 ? 2.0f / (kTableSamples / 2 * energy[w]) : 0;
+    int best = 0;
+    for (int k = 1; k < kCodeCount; ++k)
+      if (fit(e, w, k) > fit(e, w, best)) best = k;
+    e.strongest[w] = e.silent[w] ? kSilent : fit(e, w, best) >= kNothingFit ? kCodeSymbols[best] : kNoPair;
   }
-  list.items[list.count++] = run;
 }
 
-// Runs of equal window symbols; '?' windows belong to none (they neither add nor end), and
-// silence makes a break. A blip of another symbol inside a run (a window or two where the
-// codec turned a weak tone into its neighbour) is part of the run when the run goes on
-// after it.
-void findRuns(std::string_view windows, SignalList& runs) {
-  runs.count = 0;
-  const int n = static_cast<int>(windows.size());
-  auto symbolAt = [&](int w) {
-    char c = windows[static_cast<size_t>(w)];
-    return c == kRobustSilent ? kBreak : c;
+// ---- The cut into signals -----------------------------------------------------------------
+
+// A signal lasts 40 ms (8 hops) give or take; the cut allows 25..65 ms.
+constexpr int kMinWindows = 5;
+constexpr int kMaxWindows = 13;
+constexpr int kNothing = kCodeCount;  // the label of windows that are no signal
+constexpr int kLabels = kCodeCount + 1;
+
+struct Segment {
+  char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
+  int first;    // window where it begins
+  int windows;
+};
+
+struct SignalList {
+  Segment items[kRobustMaxWindows];
+  int count;
+};
+
+// Cuts the windows into segments of one label each, signals of 5..13 windows and runs of
+// nothing, two neighbouring signals never alike, so that the windows fit their labels best
+// in all. Silent windows are nothing.
+void cutSignals(const WindowEvidence& e, SignalList& out) {
+  const int n = e.count;
+  static_assert(kMaxWindows < 256 && kLabels < 256, "the way back is kept in bytes");
+  float best[kRobustMaxWindows + 1][kLabels];
+  uint8_t backLength[kRobustMaxWindows + 1][kLabels];
+  uint8_t backLabel[kRobustMaxWindows + 1][kLabels];
+  constexpr float kNever = -1e30f;
+  // The two best labels at each boundary, so that a signal can follow the best one that
+  // is not itself.
+  int top1[kRobustMaxWindows + 1], top2[kRobustMaxWindows + 1];
+  auto rank = [&](int t) {
+    int a = 0, b = 1;
+    if (best[t][b] > best[t][a]) a = 1, b = 0;
+    for (int l = 2; l < kLabels; ++l) {
+      if (best[t][l] > best[t][a]) {
+        b = a;
+        a = l;
+      } else if (best[t][l] > best[t][b]) {
+        b = l;
+      }
+    }
+    top1[t] = a;
+    top2[t] = b;
   };
-  int w = 0;
-  while (w < n) {
-    char c = symbolAt(w);
-    if (c != kBreak && !isCodeSymbol(c)) {
-      ++w;
-      continue;
-    }
-    // The block of c from w: its windows, and where the next block begins.
-    int count = 0, next = w;
-    while (next < n && (symbolAt(next) == c || (c != kBreak && !isCodeSymbol(symbolAt(next))))) {
-      if (symbolAt(next) == c) ++count;
-      ++next;
-    }
-    Signal block = {c, w, count};
-    Signal* last = runs.count > 0 ? &runs.items[runs.count - 1] : nullptr;
-    if (last && c != kBreak && last->symbol != kBreak && count < kRobustMinRun && next < n) {
-      // Does the run before go on after this block, and is it long enough with it?
-      int after = 0;
-      for (int k = next; k < n; ++k) {
-        char d = symbolAt(k);
-        if (d == last->symbol) {
-          ++after;
-        } else if (d == kBreak || isCodeSymbol(d)) {
-          break;
+  for (int l = 0; l < kLabels; ++l) best[0][l] = kNever;
+  best[0][kNothing] = 0;
+  rank(0);
+  for (int t = 1; t <= n; ++t) {
+    best[t][kNothing] = best[t - 1][top1[t - 1]] + kNothingFit;
+    backLength[t][kNothing] = 1;
+    backLabel[t][kNothing] = static_cast<uint8_t>(top1[t - 1]);
+    for (int k = 0; k < kCodeCount; ++k) {
+      best[t][k] = kNever;
+      float sum = 0;
+      for (int length = 1; length <= kMaxWindows && length <= t; ++length) {
+        int start = t - length;
+        if (e.silent[start]) break;
+        sum += fit(e, start, k);
+        if (length < kMinWindows) continue;
+        int before = top1[start] != k ? top1[start] : top2[start];
+        float score = best[start][before] + sum;
+        if (best[start][before] > kNever && score > best[t][k]) {
+          best[t][k] = score;
+          backLength[t][k] = static_cast<uint8_t>(length);
+          backLabel[t][k] = static_cast<uint8_t>(before);
         }
       }
-      if (after > 0 && last->windows + after >= kRobustMinRun) block.symbol = last->symbol;
     }
-    appendRun(runs, block);
-    w = next;
+    rank(t);
   }
-}
-
-// Runs of a few windows at the edge of a signal are mostly the codec's: over a change of
-// signal it mixes the tones of both, and it takes a while to follow a new tone, so a
-// signal begins with a run of a wrong pair that shares a tone with it.
-constexpr int kShortRun = 4;  // windows (20 ms): half a signal
-
-// Removes run i; the runs either side of it join when they are of one symbol.
-void eraseRun(SignalList& runs, int i) {
-  int from = i + 1;
-  if (i > 0 && from < runs.count && runs.items[i - 1].symbol == runs.items[from].symbol) {
-    runs.items[i - 1].windows += runs.items[from].windows;
-    ++from;
-  }
-  int removed = from - i;
-  for (int k = from; k < runs.count; ++k) runs.items[k - removed] = runs.items[k];
-  runs.count -= removed;
-}
-
-bool isShortCode(const Signal& run) { return run.symbol != kBreak && run.windows <= kShortRun; }
-
-void cleanRuns(SignalList& runs) {
-  // First the mixtures: a short run whose tones all belong to the signals either side of it,
-  // shortest first, until none is left.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int length = 1; length <= kShortRun && !changed; ++length)
-      for (int i = 1; i + 1 < runs.count && !changed; ++i) {
-        const Signal &a = runs.items[i - 1], &x = runs.items[i], &b = runs.items[i + 1];
-        if (x.windows != length || x.symbol == kBreak || a.symbol == kBreak || b.symbol == kBreak)
-          continue;
-        if ((toneMask(x.symbol) & ~(toneMask(a.symbol) | toneMask(b.symbol))) != 0) continue;
-        eraseRun(runs, i);
-        changed = true;
-      }
-  }
-  // Then the late starts: a short run that shares a tone with the run after it and none with
-  // the run before is the beginning of the next signal.
-  for (int i = 0; i + 1 < runs.count; ++i) {
-    const Signal& x = runs.items[i];
-    const Signal& b = runs.items[i + 1];
-    if (!isShortCode(x) || b.symbol == kBreak) continue;
-    int mx = toneMask(x.symbol);
-    int ma = i > 0 ? toneMask(runs.items[i - 1].symbol) : 0;
-    if (!(mx & toneMask(b.symbol)) || (mx & ma)) continue;
-    runs.items[i + 1].first = x.first;
-    runs.items[i + 1].windows += x.windows;
-    eraseRun(runs, i);
-    --i;
-  }
-}
-
-void addBreak(SignalList& list, int window) {
-  if (list.count > 0 && list.items[list.count - 1].symbol == kBreak) return;
-  list.items[list.count++] = {kBreak, window, 0};
-}
-
-// Signals from the runs: short runs are passed over, long ones (a held tone) break the
-// stretch, and a run equal to the signal before it is the rest of that signal.
-void findSignals(std::string_view windows, SignalList& list) {
-  static_assert(sizeof(SignalList) < 16 * 1024, "the run lists live on the stack");
-  SignalList runs;
-  findRuns(windows, runs);
-  cleanRuns(runs);
-  const SignalList& cleaned = runs;
-  list.count = 0;
-  for (int i = 0; i < cleaned.count; ++i) {
-    const Signal& run = cleaned.items[i];
-    if (run.symbol == kBreak) {
-      addBreak(list, run.first);
-    } else if (run.windows > kRobustMaxRun) {
-      addBreak(list, run.first);
-    } else if (run.windows >= kRobustMinRun) {
-      Signal* before = list.count > 0 ? &list.items[list.count - 1] : nullptr;
-      if (before && before->symbol == run.symbol) {
-        before->windows += run.windows;
-        if (before->windows > kRobustMaxRun) *before = {kBreak, before->first, 0};
-      } else {
-        list.items[list.count++] = run;
-      }
+  // Back from the end, then into time order.
+  int count = 0;
+  Segment reversed[kRobustMaxWindows];
+  for (int t = n, label = top1[n]; t > 0;) {
+    int length = backLength[t][label];
+    int before = backLabel[t][label];
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length};
+    if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
+      reversed[count - 1].first = s.first;
+      ++reversed[count - 1].windows;
+    } else {
+      reversed[count++] = s;
     }
+    t -= length;
+    label = before;
+  }
+  out.count = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    Segment s = reversed[i];
+    if (s.symbol == 0) {
+      // A few windows of nothing between two signals are their edges; silence, or longer
+      // nothing, ends the stretch.
+      bool quiet = false;
+      for (int w = s.first; w < s.first + s.windows; ++w) quiet = quiet || e.silent[w];
+      if (!quiet && s.windows < kMinWindows && i > 0 && i < count - 1) continue;
+      if (out.count == 0 || out.items[out.count - 1].symbol == kBreak) continue;
+      s.symbol = kBreak;
+    } else if (out.count > 0 && out.items[out.count - 1].symbol == s.symbol) {
+      out.items[out.count - 1].windows += s.windows;  // the same signal across a few windows
+      continue;
+    }
+    out.items[out.count++] = s;
   }
 }
 
 // ---- From signals to the packet ------------------------------------------------------------
 
-// Symbols of the vote, and the votes of each place: place 0 is the category, places 1..7
-// the digits in the order they are sent (the last digit first).
-constexpr char kVoteSymbols[] = "0123456789_R";
-constexpr int kVoteSymbolCount = 12;
+// The votes of each place: place 0 is the category, places 1..7 the digits in the order
+// they are sent (the last digit first).
+constexpr int kPlaces = kRobustPacketSignals - 1;
 struct Votes {
-  int count[kRobustPacketSignals - 1][kVoteSymbolCount];
-  int packets;  // complete packets and edge pieces that voted
+  int count[kPlaces][kCodeCount];
+  int packets;  // packets and edge pieces that voted
 };
 
-int voteIndex(char c) {
-  for (int k = 0; k < kVoteSymbolCount; ++k)
-    if (kVoteSymbols[k] == c) return k;
-  return -1;
-}
-
 // One stretch of signals without a break. Between two starts lie the eight signals of a
-// packet, or 16, 24, ... when the codec swallowed starts between them (the 1700 Hz tone of
-// the start is the one it loses first); any other count means a signal was lost or added,
-// and those signals do not vote. The pieces before the first start and after the last are
-// aligned to that start, when it agrees with its neighbour start.
-void voteStretch(const Signal* s, int n, Votes& votes) {
-  constexpr int kInfo = kRobustPacketSignals - 1;  // 8 signals after each start
-  auto vote = [&](int place, int at) { ++votes.count[place][voteIndex(s[at].symbol)]; };
-  int first = -1, last = -1, second = -1, beforeLast = -1;
+// packet, or 16, 24, ... when starts between them were not heard; any other count means a
+// signal was lost or added, and those signals do not vote. The pieces before the first
+// start and after the last are aligned to that start, when it agrees with its neighbour.
+void voteStretch(const Segment* s, int n, Votes& votes) {
+  auto vote = [&](int place, int at) { ++votes.count[place][codeIndex(s[at].symbol)]; };
+  int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
     if (s[i].symbol != '_') continue;
     if (first < 0) {
@@ -342,22 +269,22 @@ void voteStretch(const Signal* s, int n, Votes& votes) {
     }
     if (last >= 0) {
       int gap = i - last - 1;
-      if (gap > 0 && gap % kInfo == 0) {
-        for (int k = 0; k < gap; ++k) vote(k % kInfo, last + 1 + k);
-        votes.packets += gap / kInfo;
+      if (gap > 0 && gap % kPlaces == 0) {
+        for (int k = 0; k < gap; ++k) vote(k % kPlaces, last + 1 + k);
+        votes.packets += gap / kPlaces;
       }
     }
     beforeLast = last;
     last = i;
   }
   if (first < 0) return;
-  if (first > 0 && (second < 0 || (second - first - 1) % kInfo == 0)) {
-    for (int j = 1; j <= first; ++j) vote(kInfo - 1 - (j - 1) % kInfo, first - j);
+  if (first > 0 && (second < 0 || (second - first - 1) % kPlaces == 0)) {
+    for (int j = 1; j <= first; ++j) vote(kPlaces - 1 - (j - 1) % kPlaces, first - j);
     ++votes.packets;
   }
   int after = n - 1 - last;
-  if (after > 0 && (beforeLast < 0 || (last - beforeLast - 1) % kInfo == 0)) {
-    for (int j = 1; j <= after; ++j) vote((j - 1) % kInfo, last + j);
+  if (after > 0 && (beforeLast < 0 || (last - beforeLast - 1) % kPlaces == 0)) {
+    for (int j = 1; j <= after; ++j) vote((j - 1) % kPlaces, last + j);
     ++votes.packets;
   }
 }
@@ -373,19 +300,18 @@ void countVotes(const SignalList& list, Votes& votes) {
   }
 }
 
-// Places that must be heard alike in two packets at least: one packet alone, with nothing to
-// check it against, is how noise and stray tones would make a number.
-constexpr int kMinConfirmed = MIN_CONFIRMED;
+// Places that must be heard alike in two packets at least: one packet alone, with nothing
+// to check it against, is how noise and stray signals would make a number.
+constexpr int kMinConfirmed = 4;
 
 // The winner of every place, in time order (category first), and the verdict.
-RobustVerdict decideVote(const Votes& votes, char (&places)[kRobustPacketSignals - 1]) {
-  constexpr int kPlaces = kRobustPacketSignals - 1;
+RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   if (votes.packets == 0) return RobustVerdict::kNoPacket;
   int confirmed = 0;
   for (int p = 0; p < kPlaces; ++p) {
     int best = -1, bestCount = 0;
     bool tie = false;
-    for (int k = 0; k < kVoteSymbolCount; ++k) {
+    for (int k = 0; k < kCodeCount; ++k) {
       int c = votes.count[p][k];
       if (c > bestCount) {
         best = k;
@@ -398,7 +324,7 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kRobustPacketSignals
     if (best < 0) return RobustVerdict::kEmptyPlace;
     if (tie) return RobustVerdict::kTie;
     if (bestCount >= 2) ++confirmed;
-    places[p] = kVoteSymbols[best];
+    places[p] = kCodeSymbols[best];
   }
   if (confirmed < kMinConfirmed) return RobustVerdict::kUnconfirmed;
   for (int p = 0; p + 1 < kPlaces; ++p)
@@ -425,91 +351,58 @@ const char* verdictText(RobustVerdict v) {
     case RobustVerdict::kNoPacket: return "no packet framed by start signals";
     case RobustVerdict::kEmptyPlace: return "a place never heard";
     case RobustVerdict::kTie: return "a tie at some place";
-    case RobustVerdict::kUnconfirmed: return "a place heard in one packet only";
+    case RobustVerdict::kUnconfirmed: return "too few places heard twice alike";
     case RobustVerdict::kEqualNeighbours: return "two equal neighbours";
     case RobustVerdict::kLeadingRepeat: return "a repeat as the first digit";
   }
   return "";
 }
 
-void traceWindows(RobustTrace* trace, std::string_view windows) {
-  tracef(trace, "   Windows (%d, in time order):\r\n", static_cast<int>(windows.size()));
-  for (size_t at = 0; at < windows.size(); at += 75)
-    tracef(trace, "   %.*s\r\n", static_cast<int>(windows.size() - at < 75 ? windows.size() - at : 75),
-           windows.data() + at);
-}
-
-void traceSignals(RobustTrace* trace, const SignalList& list) {
+void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& list,
+              const Votes& votes, RobustVerdict verdict) {
+  if (!trace) return;
+  tracef(trace, "   Windows (%d, in time order):\r\n", e.count);
+  for (int at = 0; at < e.count; at += 75)
+    tracef(trace, "   %.*s\r\n", e.count - at < 75 ? e.count - at : 75, e.strongest + at);
   tracef(trace, "   Signals:");
   for (int i = 0; i < list.count; ++i) {
-    if (i && i % 18 == 0) tracef(trace, "\r\n          ");
-    const Signal& s = list.items[i];
+    if (i && i % 18 == 0) tracef(trace, "\r\n           ");
+    const Segment& s = list.items[i];
     if (s.symbol == kBreak)
       tracef(trace, " |");
     else
       tracef(trace, " %c%d", s.symbol, s.windows);
   }
-  tracef(trace, "\r\n");
-}
-
-void traceVotes(RobustTrace* trace, const Votes& votes) {
-  tracef(trace, "   Votes (%d packets; category, then digits last to first):\r\n", votes.packets);
-  for (int p = 0; p < kRobustPacketSignals - 1; ++p) {
+  tracef(trace, "\r\n   Votes (%d packets; category, then digits last to first):\r\n", votes.packets);
+  for (int p = 0; p < kPlaces; ++p) {
     tracef(trace, "    ");
-    for (int k = 0; k < kVoteSymbolCount; ++k)
-      if (votes.count[p][k]) tracef(trace, " %c:%d", kVoteSymbols[k], votes.count[p][k]);
+    for (int k = 0; k < kCodeCount; ++k)
+      if (votes.count[p][k]) tracef(trace, " %c:%d", kCodeSymbols[k], votes.count[p][k]);
     tracef(trace, "\r\n");
   }
+  tracef(trace, "   Reading: %s\r\n", verdictText(verdict));
 }
 
-}  // namespace
-
-void robustReset(RobustDetector& detector) { std::memset(&detector, 0, sizeof detector); }
-
-void robustFeed(RobustDetector& d, std::span<const int16_t> samples) {
-  size_t at = 0;
-  while (at < samples.size()) {
-    int take = kRobustHalfSamples - d.halfFill;
-    if (static_cast<size_t>(take) > samples.size() - at) take = static_cast<int>(samples.size() - at);
-    // Halves begin at multiples of 40 samples, so the table row is the position modulo 80.
-    const int row = static_cast<int>(d.position % kTableSamples);
-    float sums[2 * kRobustTones];
-    std::memcpy(sums, d.cosSum, sizeof d.cosSum);
-    std::memcpy(sums + kRobustTones, d.sinSum, sizeof d.sinSum);
-    for (int j = 0; j < take; ++j) {
-      const float x = samples[at + static_cast<size_t>(j)];
-      const float* r = kRows.at[row + j];
-      for (int l = 0; l < 2 * kRobustTones; ++l) sums[l] += x * r[l];
-    }
-    std::memcpy(d.cosSum, sums, sizeof d.cosSum);
-    std::memcpy(d.sinSum, sums + kRobustTones, sizeof d.sinSum);
-    d.position += take;
-    d.halfFill += take;
-    at += static_cast<size_t>(take);
-    if (d.halfFill == kRobustHalfSamples) completeHalf(d);
+RobustResult decodeWindows(const float (*power)[kRobustTones], const float* energy, int n,
+                           RobustTrace* trace, RobustVerdict* verdict) {
+  if (trace) {
+    trace->length = 0;
+    trace->text[0] = 0;
   }
-}
-
-void robustFeedBlock(RobustDetector& detector, const SampleBlock& block) {
-  robustFeed(detector, std::span<const int16_t>(block.data(), block.size()));
-}
-
-RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace,
-                                 RobustVerdict* verdict) {
-  if (trace) trace->length = 0, trace->text[0] = 0;
-  if (windows.size() > static_cast<size_t>(kRobustMaxWindows)) windows = windows.substr(0, kRobustMaxWindows);
+  if (n < 0) n = 0;
+  if (n > kRobustMaxWindows) n = kRobustMaxWindows;
+  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 64 * 1024,
+                "the working records live on the stack");
+  WindowEvidence evidence;
+  gatherEvidence(power, energy, n, evidence);
   SignalList list;
-  findSignals(windows, list);
+  cutSignals(evidence, list);
   Votes votes;
   countVotes(list, votes);
-  char places[kRobustPacketSignals - 1] = {};
+  char places[kPlaces] = {};
   RobustVerdict v = decideVote(votes, places);
   if (verdict) *verdict = v;
-
-  traceWindows(trace, windows);
-  traceSignals(trace, list);
-  traceVotes(trace, votes);
-  tracef(trace, "   Reading: %s\r\n", verdictText(v));
+  traceAll(trace, evidence, list, votes, v);
 
   RobustResult result = {};
   if (v != RobustVerdict::kFound) return result;
@@ -526,13 +419,65 @@ RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace,
   return result;
 }
 
-RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace) {
-  int n = detector.count < 0 ? 0 : detector.count > kRobustMaxWindows ? kRobustMaxWindows : detector.count;
-  char windows[kRobustMaxWindows];
-  float quiet = silenceLevel(detector.levels, n);
-  for (int w = 0; w < n; ++w)
-    windows[w] = detector.levels[w] < quiet ? kRobustSilent : detector.symbols[w];
-  return robustDecodeSymbols(std::string_view(windows, static_cast<size_t>(n)), trace);
+}  // namespace
+
+void robustReset(RobustDetector& detector) { std::memset(&detector, 0, sizeof detector); }
+
+void robustFeed(RobustDetector& d, std::span<const int16_t> samples) {
+  size_t at = 0;
+  while (at < samples.size()) {
+    int take = kRobustHalfSamples - d.halfFill;
+    if (static_cast<size_t>(take) > samples.size() - at) take = static_cast<int>(samples.size() - at);
+    // Halves begin at multiples of 40 samples, so the table row is the position modulo 80.
+    const int row = static_cast<int>(d.position % kTableSamples);
+    float sums[2 * kRobustTones];
+    std::memcpy(sums, d.cosSum, sizeof d.cosSum);
+    std::memcpy(sums + kRobustTones, d.sinSum, sizeof d.sinSum);
+    float sum = d.sum, squares = d.squares;
+    for (int j = 0; j < take; ++j) {
+      const float x = samples[at + static_cast<size_t>(j)];
+      const float* r = kRows.at[row + j];
+      for (int l = 0; l < 2 * kRobustTones; ++l) sums[l] += x * r[l];
+      sum += x;
+      squares += x * x;
+    }
+    std::memcpy(d.cosSum, sums, sizeof d.cosSum);
+    std::memcpy(d.sinSum, sums + kRobustTones, sizeof d.sinSum);
+    d.sum = sum;
+    d.squares = squares;
+    d.position += take;
+    d.halfFill += take;
+    at += static_cast<size_t>(take);
+    if (d.halfFill == kRobustHalfSamples) completeHalf(d);
+  }
+}
+
+void robustFeedBlock(RobustDetector& detector, const SampleBlock& block) {
+  robustFeed(detector, std::span<const int16_t>(block.data(), block.size()));
+}
+
+RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace, RobustVerdict* verdict) {
+  return decodeWindows(detector.power, detector.energy, detector.count, trace, verdict);
+}
+
+RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, RobustVerdict* verdict) {
+  // Each window as the detector would measure exactly its pair, both tones of amplitude
+  // 1000; a window of no pair holds as much sound, none of it in the six tones.
+  constexpr float kAmplitude = 1000;
+  constexpr float kTonePower = (40 * kAmplitude) * (40 * kAmplitude);
+  constexpr float kPairEnergy = 2 * 40 * kAmplitude * kAmplitude;
+  int n = windows.size() > static_cast<size_t>(kRobustMaxWindows) ? kRobustMaxWindows
+                                                                    : static_cast<int>(windows.size());
+  float power[kRobustMaxWindows][kRobustTones];
+  float energy[kRobustMaxWindows];
+  for (int w = 0; w < n; ++w) {
+    char c = windows[static_cast<size_t>(w)];
+    int k = codeIndex(c);
+    for (int i = 0; i < kRobustTones; ++i)
+      power[w][i] = k >= 0 && (i == kCodeLow[k] || i == kCodeHigh[k]) ? kTonePower : 0;
+    energy[w] = c == kSilent ? 0 : kPairEnergy;
+  }
+  return decodeWindows(power, energy, n, trace, verdict);
 }
 
 void robustCallerIdText(const RobustResult& result, char* out, size_t size) {
