@@ -38,22 +38,38 @@ using Blocks = std::vector<SampleBlock>;
 
 void noSink(const char*) {}
 
-// The described reading, all of its use here: its detector over the blocks (timed alone
-// below), then its decoder.
-void describedDetector(const Blocks& blocks, size_t first, size_t count) {
+// ---- The described reading: all the bench uses of it ----------------------------------------
+
+struct DescribedSymbols {
+  char text[kSymbolBufferSize];
+  int count;
+};
+
+// Its detector over blocks[first, first + count).
+void describedDetect(const Blocks& blocks, size_t first, size_t count, DescribedSymbols& out) {
   clearSymbolString();
   for (size_t i = first; i < first + count && i < blocks.size(); ++i) processVoiceBlock(blocks[i]);
+  terminateSymbolString();
+  std::memcpy(out.text, symbolString.text, sizeof out.text);
+  out.count = symbolString.count;
 }
 
-Identity describedReading(const Blocks& blocks) {
-  describedDetector(blocks, 0, blocks.size());
-  terminateSymbolString();
+// Its decoder (which reverses and pads the symbols in place: hence the copy).
+Identity describedDecode(DescribedSymbols symbols) {
   char number[16];
-  decodeCallerNumber(symbolString.text, symbolString.count, number, 7, noSink);
+  decodeCallerNumber(symbols.text, symbols.count, number, 7, noSink);
   Identity id{};
   std::memcpy(id.data(), callerIdText, id.size() - 1);
   return id;
 }
+
+Identity describedReading(const Blocks& blocks) {
+  DescribedSymbols symbols;
+  describedDetect(blocks, 0, blocks.size(), symbols);
+  return describedDecode(symbols);
+}
+
+// ---- The robust reading ---------------------------------------------------------------------
 
 Identity robustReading(const Blocks& blocks) {
   static RobustDetector detector;
@@ -443,8 +459,9 @@ void costPerSecond() {
     for (int f = 0; f < frames; ++f) gsm_decode(decoder, coded.data() + f * kGsmFrameBytes, blocks[f].data());
     gsm_destroy(decoder);
   });
+  DescribedSymbols symbols;
   double describedS = leastOf(5, [&] {
-    for (int f = 0; f < frames; f += kReceptionFrames) describedDetector(blocks, f, kReceptionFrames);
+    for (int f = 0; f < frames; f += kReceptionFrames) describedDetect(blocks, f, kReceptionFrames, symbols);
   });
   static RobustDetector detector;
   double robustS = leastOf(5, [&] {
@@ -453,15 +470,14 @@ void costPerSecond() {
       robustFeedBlock(detector, blocks[f]);
     }
   });
-  // The decoders, once per reception of 1.44 s.
-  Blocks one(blocks.begin(), blocks.begin() + kReceptionFrames);
-  const int receptions = 2000;
+  // The decoders, once per reception, on what the detectors heard of the last one.
+  const int receptions = 5000;
   double describedDecodeS = leastOf(3, [&] {
-    for (int i = 0; i < receptions; ++i) describedReading(one);
-  }) - describedS * receptions * kReceptionFrames / frames;
+    for (int i = 0; i < receptions; ++i) describedDecode(symbols);
+  });
   double robustDecodeS = leastOf(3, [&] {
-    for (int i = 0; i < receptions; ++i) robustReading(one);
-  }) - robustS * receptions * kReceptionFrames / frames;
+    for (int i = 0; i < receptions; ++i) robustDecode(detector);
+  });
 
   double audioS = frames * 0.02;
   std::printf("\nCPU time per second of audio (%d frames, %.0f s of audio, least of 5 runs):\n",

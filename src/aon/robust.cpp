@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace {
 
 constexpr int kTableSamples = 2 * kRobustHalfSamples;  // 80: the common period of the tones
@@ -81,10 +80,9 @@ constexpr char kNoPair = '?';
 constexpr char kSilent = '.';
 constexpr char kBreak = '|';  // in the signal list: the end of a stretch of signals
 
-// The twelve signals of the 2-of-6 code and their tones (bit i = tone i).
+// The twelve signals of the 2-of-6 code and their two tones (indices of 700 + 200*i Hz).
 constexpr char kCodeSymbols[] = "0123456789_R";
 constexpr int kCodeCount = 12;
-constexpr int kCodeMask[kCodeCount] = {24, 3, 5, 6, 9, 10, 12, 17, 18, 20, 36, 40};
 constexpr int kCodeLow[kCodeCount] = {3, 0, 0, 1, 0, 1, 2, 0, 1, 2, 2, 3};
 constexpr int kCodeHigh[kCodeCount] = {4, 1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5};
 
@@ -105,34 +103,38 @@ constexpr float kNothingFit = 0.35f;
 
 // What the cut of the windows needs of each one.
 struct WindowEvidence {
-  float root[kRobustMaxWindows][kRobustTones];  // amplitude of each tone (root of its power)
-  float scale[kRobustMaxWindows];                // 2 / the power the window's energy would
-                                                 // give if it were all in one tone
-  bool silent[kRobustMaxWindows];
-  char strongest[kRobustMaxWindows];             // the pair that fits best, for the trace
+  // How well windows 0..w-1 fit each signal, summed: the fit of a run of windows is the
+  // difference of two sums.
+  float fitSum[kRobustMaxWindows + 1][kCodeCount];
+  int quietBefore[kRobustMaxWindows + 1];  // 1 + the last silent window before w, or 0
+  char strongest[kRobustMaxWindows];       // the pair that fits best, for the trace
   int count;
 };
 
 // How well a window holds signal k: twice the geometric mean of its two tones' powers over
-// what the window's whole energy would give in one tone, 1 for the pair alone. A single
-// tone, a window of another signal, noise, or sound outside the six tones comes near 0, a
-// window across a change of two signals near 1/2.
-float fit(const WindowEvidence& e, int w, int k) {
-  return e.root[w][kCodeLow[k]] * e.root[w][kCodeHigh[k]] * e.scale[w];
-}
-
+// what the window's whole energy would give in one tone (a tone of amplitude A has power
+// (40 A)^2 over a window, and energy 40 A^2), 1 for the pair alone. A single tone, a window
+// of another signal, noise, or sound outside the six tones comes near 0, a window across a
+// change of two signals near 1/2.
 void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int n,
                     WindowEvidence& e) {
   e.count = n;
+  std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
+  e.quietBefore[0] = 0;
   for (int w = 0; w < n; ++w) {
-    e.silent[w] = !(energy[w] >= kSilenceEnergy);
-    for (int i = 0; i < kRobustTones; ++i) e.root[w][i] = std::sqrt(power[w][i] > 0 ? power[w][i] : 0);
-    // A tone of amplitude A has power (40 A)^2 over a window, and energy 40 A^2.
-    e.scale[w] = energy[w] > 0 ? 2.0f / (kTableSamples / 2 * energy[w]) : 0;
+    bool silent = !(energy[w] >= kSilenceEnergy);
+    float root[kRobustTones];
+    for (int i = 0; i < kRobustTones; ++i) root[i] = std::sqrt(power[w][i] > 0 ? power[w][i] : 0);
+    float scale = silent ? 0 : 2.0f / (kTableSamples / 2 * energy[w]);
     int best = 0;
-    for (int k = 1; k < kCodeCount; ++k)
-      if (fit(e, w, k) > fit(e, w, best)) best = k;
-    e.strongest[w] = e.silent[w] ? kSilent : fit(e, w, best) >= kNothingFit ? kCodeSymbols[best] : kNoPair;
+    float bestFit = -1;
+    for (int k = 0; k < kCodeCount; ++k) {
+      float fit = root[kCodeLow[k]] * root[kCodeHigh[k]] * scale;
+      e.fitSum[w + 1][k] = e.fitSum[w][k] + fit;
+      if (fit > bestFit) best = k, bestFit = fit;
+    }
+    e.quietBefore[w + 1] = silent ? w + 1 : e.quietBefore[w];
+    e.strongest[w] = silent ? kSilent : bestFit >= kNothingFit ? kCodeSymbols[best] : kNoPair;
   }
 }
 
@@ -182,31 +184,45 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     top1[t] = a;
     top2[t] = b;
   };
+  // For a signal k that begins at boundary s: the best way to s that does not end in k,
+  // less the fit of the windows before s, kept for the last few boundaries.
+  constexpr int kRing = 16;
+  static_assert(kRing > kMaxWindows);
+  float from[kRing][kCodeCount];
+  uint8_t fromLabel[kRing][kCodeCount];
+  auto close = [&](int t) {
+    rank(t);
+    for (int k = 0; k < kCodeCount; ++k) {
+      int before = top1[t] != k ? top1[t] : top2[t];
+      from[t % kRing][k] = best[t][before] > kNever ? best[t][before] - e.fitSum[t][k] : kNever;
+      fromLabel[t % kRing][k] = static_cast<uint8_t>(before);
+    }
+  };
   for (int l = 0; l < kLabels; ++l) best[0][l] = kNever;
   best[0][kNothing] = 0;
-  rank(0);
+  close(0);
   for (int t = 1; t <= n; ++t) {
     best[t][kNothing] = best[t - 1][top1[t - 1]] + kNothingFit;
     backLength[t][kNothing] = 1;
     backLabel[t][kNothing] = static_cast<uint8_t>(top1[t - 1]);
+    // A signal holds no silent window.
+    const int earliest = t - kMaxWindows > e.quietBefore[t] ? t - kMaxWindows : e.quietBefore[t];
     for (int k = 0; k < kCodeCount; ++k) {
-      best[t][k] = kNever;
-      float sum = 0;
-      for (int length = 1; length <= kMaxWindows && length <= t; ++length) {
-        int start = t - length;
-        if (e.silent[start]) break;
-        sum += fit(e, start, k);
-        if (length < kMinWindows) continue;
-        int before = top1[start] != k ? top1[start] : top2[start];
-        float score = best[start][before] + sum;
-        if (best[start][before] > kNever && score > best[t][k]) {
-          best[t][k] = score;
-          backLength[t][k] = static_cast<uint8_t>(length);
-          backLabel[t][k] = static_cast<uint8_t>(before);
+      float top = kNever;
+      int at = -1;
+      for (int start = t - kMinWindows; start >= earliest; --start) {
+        if (from[start % kRing][k] > top) {
+          top = from[start % kRing][k];
+          at = start;
         }
       }
+      best[t][k] = at >= 0 ? top + e.fitSum[t][k] : kNever;
+      if (at >= 0) {
+        backLength[t][k] = static_cast<uint8_t>(t - at);
+        backLabel[t][k] = fromLabel[at % kRing][k];
+      }
     }
-    rank(t);
+    close(t);
   }
   // Back from the end, then into time order.
   int count = 0;
@@ -230,8 +246,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     if (s.symbol == 0) {
       // A few windows of nothing between two signals are their edges; silence, or longer
       // nothing, ends the stretch.
-      bool quiet = false;
-      for (int w = s.first; w < s.first + s.windows; ++w) quiet = quiet || e.silent[w];
+      bool quiet = e.quietBefore[s.first + s.windows] > s.first;
       if (!quiet && s.windows < kMinWindows && i > 0 && i < count - 1) continue;
       if (out.count == 0 || out.items[out.count - 1].symbol == kBreak) continue;
       s.symbol = kBreak;
@@ -391,8 +406,8 @@ RobustResult decodeWindows(const float (*power)[kRobustTones], const float* ener
   }
   if (n < 0) n = 0;
   if (n > kRobustMaxWindows) n = kRobustMaxWindows;
-  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 64 * 1024,
-                "the working records live on the stack");
+  // The working records live on the stack: with the cut's own, about 200 KB while decoding.
+  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 80 * 1024);
   WindowEvidence evidence;
   gatherEvidence(power, energy, n, evidence);
   SignalList list;

@@ -1,6 +1,6 @@
 // The robust reading of the exchange's caller-number reply: the six tones measured over
 // 5 ms half blocks, their powers in a 10 ms window every 5 ms, the windows cut into signals
-// of 20..65 ms, packets framed by their start signals, and a vote per place over all packets.
+// of 25..65 ms, packets framed by their start signals, and a vote per place over all packets.
 #pragma once
 #include <cstddef>
 #include <cstdint>
