@@ -106,7 +106,7 @@ struct WindowEvidence {
   // How well windows 0..w-1 fit each signal, summed: the fit of a run of windows is the
   // difference of two sums.
   float fitSum[kRobustMaxWindows + 1][kCodeCount];
-  int quietBefore[kRobustMaxWindows + 1];  // 1 + the last silent window before w, or 0
+  float silentSum[kRobustMaxWindows + 1];  // silent windows among 0..w-1
   char strongest[kRobustMaxWindows];       // the pair that fits best, for the trace
   int count;
 };
@@ -120,7 +120,7 @@ void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int
                     WindowEvidence& e) {
   e.count = n;
   std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
-  e.quietBefore[0] = 0;
+  e.silentSum[0] = 0;
   for (int w = 0; w < n; ++w) {
     bool silent = !(energy[w] >= kSilenceEnergy);
     float root[kRobustTones];
@@ -133,7 +133,7 @@ void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int
       e.fitSum[w + 1][k] = e.fitSum[w][k] + fit;
       if (fit > bestFit) best = k, bestFit = fit;
     }
-    e.quietBefore[w + 1] = silent ? w + 1 : e.quietBefore[w];
+    e.silentSum[w + 1] = e.silentSum[w] + (silent ? 1.0f : 0.0f);
     e.strongest[w] = silent ? kSilent : bestFit >= kNothingFit ? kCodeSymbols[best] : kNoPair;
   }
 }
@@ -185,18 +185,35 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     top2[t] = b;
   };
   // For a signal k that begins at boundary s: the best way to s that does not end in k,
-  // less the fit of the windows before s, kept for the last few boundaries.
+  // less the fit of the windows before s, kept for the last few boundaries (those before 0
+  // read as never).
+  struct Boundary {
+    float from[kCodeCount];
+    uint8_t fromLabel[kCodeCount];
+    float silent;  // silent windows before it
+  };
   constexpr int kRing = 16;
-  static_assert(kRing > kMaxWindows);
-  float from[kRing][kCodeCount];
-  uint8_t fromLabel[kRing][kCodeCount];
+  static_assert(kRing > kMaxWindows && (kRing & (kRing - 1)) == 0);
+  Boundary ring[kRing];
+  for (Boundary& b : ring) {
+    for (float& f : b.from) f = kNever;
+    std::memset(b.fromLabel, 0, sizeof b.fromLabel);
+    b.silent = 0;
+  }
+  // A signal over a silent window costs more than any cut can gain (a window fits 1 at most).
+  constexpr float kSilentCost = 1e6f;
   auto close = [&](int t) {
     rank(t);
+    Boundary& b = ring[t & (kRing - 1)];
     for (int k = 0; k < kCodeCount; ++k) {
-      int before = top1[t] != k ? top1[t] : top2[t];
-      from[t % kRing][k] = best[t][before] > kNever ? best[t][before] - e.fitSum[t][k] : kNever;
-      fromLabel[t % kRing][k] = static_cast<uint8_t>(before);
+      b.from[k] = best[t][top1[t]] - e.fitSum[t][k];
+      b.fromLabel[k] = static_cast<uint8_t>(top1[t]);
     }
+    if (top1[t] < kCodeCount) {
+      b.from[top1[t]] = best[t][top2[t]] - e.fitSum[t][top1[t]];
+      b.fromLabel[top1[t]] = static_cast<uint8_t>(top2[t]);
+    }
+    b.silent = e.silentSum[t];
   };
   for (int l = 0; l < kLabels; ++l) best[0][l] = kNever;
   best[0][kNothing] = 0;
@@ -205,22 +222,18 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     best[t][kNothing] = best[t - 1][top1[t - 1]] + kNothingFit;
     backLength[t][kNothing] = 1;
     backLabel[t][kNothing] = static_cast<uint8_t>(top1[t - 1]);
-    // A signal holds no silent window.
-    const int earliest = t - kMaxWindows > e.quietBefore[t] ? t - kMaxWindows : e.quietBefore[t];
     for (int k = 0; k < kCodeCount; ++k) {
       float top = kNever;
-      int at = -1;
-      for (int start = t - kMinWindows; start >= earliest; --start) {
-        if (from[start % kRing][k] > top) {
-          top = from[start % kRing][k];
-          at = start;
-        }
+      int at = t;
+      for (int length = kMinWindows; length <= kMaxWindows; ++length) {
+        const Boundary& b = ring[(t - length) & (kRing - 1)];
+        float score = b.from[k] - kSilentCost * (e.silentSum[t] - b.silent);
+        at = score > top ? t - length : at;
+        top = score > top ? score : top;
       }
-      best[t][k] = at >= 0 ? top + e.fitSum[t][k] : kNever;
-      if (at >= 0) {
-        backLength[t][k] = static_cast<uint8_t>(t - at);
-        backLabel[t][k] = fromLabel[at % kRing][k];
-      }
+      best[t][k] = top > kNever ? top + e.fitSum[t][k] : kNever;
+      backLength[t][k] = static_cast<uint8_t>(t - at);
+      backLabel[t][k] = ring[at & (kRing - 1)].fromLabel[k];
     }
     close(t);
   }
@@ -246,7 +259,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     if (s.symbol == 0) {
       // A few windows of nothing between two signals are their edges; silence, or longer
       // nothing, ends the stretch.
-      bool quiet = e.quietBefore[s.first + s.windows] > s.first;
+      bool quiet = e.silentSum[s.first + s.windows] > e.silentSum[s.first];
       if (!quiet && s.windows < kMinWindows && i > 0 && i < count - 1) continue;
       if (out.count == 0 || out.items[out.count - 1].symbol == kBreak) continue;
       s.symbol = kBreak;
