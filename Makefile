@@ -3,11 +3,15 @@
 #   make test   installs what is missing, builds, and runs the test suite
 #   make sanitize   the test suite again under AddressSanitizer and UBSan
 #   make fuzz   builds the fuzz targets with clang (run one: build-fuzz/fuzz_config -max_total_time=60)
+#   make install   installs under PREFIX (default /usr/local), into DESTDIR when it is set
+#   make package   builds the Debian package (prefix /usr) in build-package/
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+PKG_BUILD ?= build-package
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build demo test sanitize fuzz bench clean
+.PHONY: all deps test-deps build demo test sanitize fuzz bench install package clean
 
 all: build
 
@@ -48,5 +52,18 @@ fuzz:
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
+# The service files name the installed paths, so the prefix is set when configuring.
+install: deps $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+package:
+	@./scripts/setup-deps --package
+	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+	cd $(PKG_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) build-fuzz

@@ -55,7 +55,8 @@ void storeBench(int frames, bool wav) {
   char path[] = "/tmp/kestrun-bench-rec-XXXXXX";
   int fd = mkstemp(path);
   FILE* file = fdopen(fd, "wb");
-  if (wav) writeWavHeader(file, 1);
+  WavWriter writer{};
+  if (wav) writeWavHeader(&writer, file, 1, WavRules::Kestrun);
   gsm decoder = gsm_create();
   VoiceStreamReader reader = newVoiceStreamReader();
   int stored = 0;
@@ -66,12 +67,12 @@ void storeBench(int frames, bool wav) {
     SampleBlock block;
     if (gsm_decode(decoder, e.frame, block.data()) != 0) continue;
     if (wav)
-      writeWavBlock(file, &block, 1);
+      writeWavBlock(&writer, block);
     else
       std::fwrite(e.frame, 1, kGsmFrameBytes, file);
     ++stored;
   }
-  if (wav) finishWavFile(file);
+  if (wav) finishWavFile(&writer);
   std::fclose(file);
   double s = secondsSince(t0);
   gsm_destroy(decoder);
@@ -85,32 +86,33 @@ void playBench(int frames) {
   char path[] = "/tmp/kestrun-bench-play-XXXXXX";
   int fd = mkstemp(path);
   FILE* out = fdopen(fd, "wb");
-  writeWavHeader(out, 2);
+  WavWriter writer{};
+  writeWavHeader(&writer, out, 2, WavRules::Kestrun);
   SampleBlock block;
   long n = 0;
   for (int f = 0; f < frames; ++f) {
     for (int i = 0; i < kBlockSamples; ++i, ++n)
       block[i] = static_cast<int16_t>(8000 * std::sin(n * 0.3));
-    writeWavBlock(out, &block, 2);
+    writeWavBlock(&writer, block);
   }
-  finishWavFile(out);
+  finishWavFile(&writer);
   std::fclose(out);
 
-  FILE* in = std::fopen(path, "rb");
-  readWavHeader(in);
+  SoundFile in{std::fopen(path, "rb"), SoundKind::Wav, {}};
+  readWavHeader(&in.wav, in.file, WavRules::Kestrun);
   gsm codec = gsm_create();
   uint8_t frame[kGsmFrameBytes];
   uint8_t shielded[2 * kVoiceFrameBytes];
   int sent = 0;
   long bytes = 0;
   auto t0 = Clock::now();
-  while (nextPlaybackFrame(in, kSoundKindWav, codec, frame)) {
+  while (nextPlaybackFrame(&in, codec, frame)) {
     bytes += shieldVoiceFrame(frame, shielded);
     ++sent;
   }
   double s = secondsSince(t0);
   gsm_destroy(codec);
-  std::fclose(in);
+  closeSoundFile(&in);
   std::remove(path);
   double us = s * 1e6 / sent;
   std::printf("play   WAV  %6d frames  %7.2f us/frame  %5.2f%% of the 20 ms frame time (%ld bytes)\n",

@@ -32,8 +32,9 @@ struct Capture {
   FILE* file;          // open for writing while on
   bool on;             // this reception is still to be captured
   bool headerWritten;  // WAV: the header went out before the first block
+  WavWriter wav;       // WAV: the file's writer once the header went out
 };
-Capture capture = {nullptr, false, false};
+Capture capture = {nullptr, false, false, {}};
 
 constexpr char kAlphabet[] = "0123456789_R?";
 
@@ -76,9 +77,9 @@ void waitUntil(double limitTicks) {
 
 void closeCapture() {
   if (!capture.on) return;
-  if (capture.headerWritten) finishWavFile(capture.file);
+  if (capture.headerWritten) finishWavFile(&capture.wav);
   std::fclose(capture.file);
-  capture = {nullptr, false, false};
+  capture = {nullptr, false, false, {}};
 }
 
 // The highlight of the number and the category just printed after the 17-character
@@ -101,17 +102,17 @@ int openCaptureFile(const char* path) {
   if (capture.on || !path || !path[0]) return -1;
   FILE* file = std::fopen(path, "wb");
   if (!file) return -1;
-  capture = {file, true, false};
+  capture = {file, true, false, {}};
   return 0;
 }
 
 void captureVoiceBlock(const SampleBlock& block) {
   if (!capture.on || config.SoundFileFormat != kSoundWav) return;
   if (!capture.headerWritten) {
-    writeWavHeader(capture.file, 1);
+    writeWavHeader(&capture.wav, capture.file, 1, WavRules::Kestrun);
     capture.headerWritten = true;
   }
-  writeWavBlock(capture.file, &block, 1);
+  writeWavBlock(&capture.wav, block);
 }
 
 void sendRequestTone() {

@@ -2,15 +2,23 @@
 // 16-bit signed) and 8 kHz WAV files into raw GSM files, one conversion per run.
 // It shares the WAV functions with Kestrun, under its own rules (trailer, rate result).
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gsm.h>
 #include <system_error>
 
+#include "platform/platform.h"
 #include "voice/soundfile.h"
 
 namespace {
 
-enum ConvertMode : int { kEncode, kDecode8, kDecode16 };
+enum class ConvertMode { Encode, Decode8, Decode16 };
+
+enum class Converted {
+  Ok,
+  WriteFailed,  // the output refused the bytes
+  TooLarge,     // the WAV output reached the largest size its header can count
+};
 
 constexpr std::size_t kFileBuffer = 1 << 18;  // bytes of stdio buffer per file
 constexpr int kFramesPerRead = 2048;          // GsmFrames taken from the input at once
@@ -29,11 +37,11 @@ FILE* openInput(const char* name) {
   return std::fopen(name, "rb");
 }
 
-// Removes a refused or failed output, but only a regular file: the output may name a
-// device (/dev/null, /dev/full) that must survive a failed conversion.
+// Removes a refused or failed output, but only a regular file, never a link: the output
+// may name a device (/dev/null, /dev/full) that must survive a failed conversion.
 void removeOutput(const char* name) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(name, ec)) std::remove(name);
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(name, ec))) std::remove(name);
 }
 
 // Replacing the input by its own conversion would destroy it before it is read.
@@ -42,62 +50,77 @@ bool sameFile(const char* a, const char* b) {
   return std::filesystem::equivalent(a, b, ec);
 }
 
-void decode(FILE* in, FILE* out, gsm codec, int bytesPerSample) {
+Converted decode(FILE* in, FILE* out, gsm codec, int bytesPerSample) {
   static uint8_t frames[kFramesPerRead * kGsmFrameBytes];
-  // A frame the decoder rejects leaves the block as it was; before the first good
-  // frame that is silence.
+  WavWriter wav;
+  if (writeWavHeader(&wav, out, bytesPerSample, WavRules::Sondrel) != WavWrite::Ok)
+    return Converted::WriteFailed;
   SampleBlock block{};
   for (;;) {
     std::size_t n = std::fread(frames, kGsmFrameBytes, kFramesPerRead, in);  // whole frames
     for (std::size_t f = 0; f < n; ++f) {
-      gsm_decode(codec, frames + f * kGsmFrameBytes, block.data());
-      writeWavBlock(out, &block, bytesPerSample);
+      uint8_t* frame = frames + f * kGsmFrameBytes;
+      setGsmSignature(frame);  // a file recorded by a real modem lacks it
+      gsm_decode(codec, frame, block.data());
+      WavWrite rc = writeWavBlock(&wav, block);
+      if (rc == WavWrite::Full) return Converted::TooLarge;
+      if (rc == WavWrite::Failed) return Converted::WriteFailed;
     }
     if (n < static_cast<std::size_t>(kFramesPerRead)) break;  // end of input (a partial frame is dropped)
   }
+  return finishWavFile(&wav) == WavWrite::Ok ? Converted::Ok : Converted::WriteFailed;
 }
 
-void encode(FILE* in, FILE* out, gsm codec) {
+Converted encode(WavReader* wav, FILE* out, gsm codec) {
   static uint8_t frames[kFramesPerRead * kGsmFrameBytes];
   SampleBlock block;
   int n = 0;
-  while (readWavBlock(in, &block)) {
+  bool written = true;
+  while (written && readWavBlock(wav, &block)) {
     gsm_encode(codec, block.data(), frames + n * kGsmFrameBytes);
     if (++n == kFramesPerRead) {
-      std::fwrite(frames, kGsmFrameBytes, static_cast<std::size_t>(n), out);
+      written = std::fwrite(frames, kGsmFrameBytes, static_cast<std::size_t>(n), out) == static_cast<std::size_t>(n);
       n = 0;
     }
   }
-  std::fwrite(frames, kGsmFrameBytes, static_cast<std::size_t>(n), out);
+  if (written && n > 0)
+    written = std::fwrite(frames, kGsmFrameBytes, static_cast<std::size_t>(n), out) == static_cast<std::size_t>(n);
+  return written ? Converted::Ok : Converted::WriteFailed;
 }
 
 }  // namespace
 
 int convertMain(int argc, char** argv) {
   std::fputs("\nSondrel, Version 1.00 Alpha\n\n", stdout);
+  // The Linux spellings beside the DOS switches; the banner above is the version.
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    printUsage(argv[0]);
+    return 0;
+  }
   if (argc != 4 || argv[1][0] != '/') {
     printUsage(argv[0]);
     return 1;
   }
   ConvertMode mode;
   switch (argv[1][1]) {
-    case 'c': case 'C': mode = kEncode; break;
-    case 'd': case 'D': mode = kDecode8; break;
-    case '2': mode = kDecode16; break;
+    case 'c': case 'C': mode = ConvertMode::Encode; break;
+    case 'd': case 'D': mode = ConvertMode::Decode8; break;
+    case '2': mode = ConvertMode::Decode16; break;
     default:
       std::printf("Incorrect switch - %s\n", argv[1]);
       return 1;
   }
   const char* inName = argv[2];
   const char* outName = argv[3];
-  wavRules = kWavRulesSondrel;
 
   FILE* in = openInput(inName);
   if (in == nullptr) {
     std::printf("Can't open in file %s\n", inName);
     return 1;
   }
-  FILE* out = sameFile(inName, outName) ? nullptr : std::fopen(outName, "wb");
+  // Never through a link to another file: a failed conversion would empty that file.
+  FILE* out = sameFile(inName, outName) ? nullptr : createOutputFile(outName);
   if (out == nullptr) {
     std::printf("Can't open out file %s\n", outName);
     std::fclose(in);
@@ -117,10 +140,12 @@ int convertMain(int argc, char** argv) {
     return 1;
   }
 
-  if (mode == kEncode) {
-    int rc = readWavHeader(in);
-    if (rc != kWavOk) {
-      if (rc == kWavWrongRate)
+  Converted result;
+  if (mode == ConvertMode::Encode) {
+    WavReader wav;
+    WavHeaderResult rc = readWavHeader(&wav, in, WavRules::Sondrel);
+    if (rc != WavHeaderResult::Ok) {
+      if (rc == WavHeaderResult::WrongRate)
         std::fputs("Only 8KHz frequency format supported.\n", stdout);
       else
         std::printf("Error in WAV file %s\n", inName);
@@ -132,21 +157,23 @@ int convertMain(int argc, char** argv) {
     }
     std::printf("Coding %s to %s \n", inName, outName);
     std::fflush(stdout);
-    encode(in, out, codec);
+    result = encode(&wav, out, codec);
   } else {
-    int bytesPerSample = mode == kDecode8 ? 1 : 2;
-    writeWavHeader(out, bytesPerSample);
     std::printf("Decoding %s to %s \n", inName, outName);
     std::fflush(stdout);
-    decode(in, out, codec, bytesPerSample);
-    finishWavFile(out);
+    result = decode(in, out, codec, mode == ConvertMode::Decode8 ? 1 : 2);
   }
 
   // A full disk must not pass for a finished conversion.
-  bool written = !std::ferror(out);
+  bool written = result != Converted::WriteFailed && !std::ferror(out);
   written = std::fclose(out) == 0 && written;
   std::fclose(in);
   gsm_destroy(codec);
+  if (result == Converted::TooLarge) {
+    std::printf("Out file %s too large: a WAV file holds at most 4 GB\n", outName);
+    removeOutput(outName);
+    return 1;
+  }
   if (!written) {
     std::printf("Can't write out file %s\n", outName);
     removeOutput(outName);

@@ -76,6 +76,9 @@ static const KeyDef keyTable[] = {
     STR_KEY(DTMFPassword, 10),
     STR_KEY(PhoneListFile, 127),
     STR_KEY(PortDevice, 127),
+    STR_KEY(Journal, 127),
+    STR_KEY(WebListen, 127),
+    STR_KEY(WebPassword, 127),
 };
 
 static bool inRange(Range range, int32_t v) {
@@ -125,6 +128,7 @@ void resetConfig() {
   config.Sounds = -1;
   config.DialTime = 60;
   config.VCONIgnoreTime = 25;
+  std::strcpy(config.WebListen, "127.0.0.1:8077");
 }
 
 static void setCommandDefaults() {

@@ -48,6 +48,9 @@ struct Config {
   char DTMFPassword[11];      // voice mailbox password
   char PhoneListFile[128];
   char PortDevice[128];       // serial device path; overrides ComPort when not empty
+  char Journal[128];          // SQLite database of calls, messages and dial attempts; empty = none
+  char WebListen[128];        // kestrun-web's address:port
+  char WebPassword[128];      // kestrun-web's login, a salted hash (kestrun-web --hash-password)
 };
 
 extern Config config;

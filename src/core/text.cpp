@@ -52,7 +52,10 @@ std::string cp866ToUtf8(std::string_view text) {
   return out;
 }
 
-std::string utf8ToCp866(std::string_view utf8) {
+std::string utf8ToCp866(std::string_view utf8) { return utf8ToCp866(utf8, nullptr); }
+
+std::string utf8ToCp866(std::string_view utf8, int* unmapped) {
+  if (unmapped) *unmapped = 0;
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -62,7 +65,11 @@ std::string utf8ToCp866(std::string_view utf8) {
     else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
     else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
     else { cp = c & 0x07; extra = 3; }
-    if (i + extra >= utf8.size() + (extra ? 0 : 1)) { out += '?'; break; }
+    if (i + extra >= utf8.size() + (extra ? 0 : 1)) {
+      out += '?';
+      if (unmapped) ++*unmapped;
+      break;
+    }
     for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += 1 + extra;
     if (cp < 0x80) { out += static_cast<char>(cp); continue; }
@@ -70,8 +77,57 @@ std::string utf8ToCp866(std::string_view utf8) {
     for (int b = 0x80; b < 0x100; ++b)
       if (kCp866ToUnicode[b] == cp) { found = b; break; }
     out += found < 0 ? '?' : static_cast<char>(found);
+    if (found < 0 && unmapped) ++*unmapped;
   }
   return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    int extra;
+    char32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+    else return false;
+    if (bytes.size() - i <= static_cast<std::size_t>(extra)) return false;  // cut short
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char n = static_cast<unsigned char>(bytes[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (n & 0x3F);
+    }
+    static constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += 1 + extra;
+  }
+  return true;
+}
+
+TextForm detectTextForm(std::string_view bytes) {
+  TextForm form{TextEncoding::cp866, LineEnd::crlf, false, true};
+  for (unsigned char c : bytes)
+    if (c >= 0x80) { form.asciiOnly = false; break; }
+  if (!form.asciiOnly && isValidUtf8(bytes)) form.encoding = TextEncoding::utf8;
+  form.bom = form.encoding == TextEncoding::utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  std::size_t end = bytes.find_first_of("\r\n");
+  if (end != std::string_view::npos) {
+    if (bytes[end] == '\n') form.lineEnd = LineEnd::lf;
+    else if (end + 1 < bytes.size() && bytes[end + 1] == '\n') form.lineEnd = LineEnd::crlf;
+    else if (end + 1 < bytes.size()) form.lineEnd = LineEnd::cr;
+    // A CR that ends the file may be the first half of a CR LF cut short: CR LF then.
+  }
+  return form;
+}
+
+std::string_view lineEndBytes(LineEnd end) {
+  switch (end) {
+    case LineEnd::lf: return "\n";
+    case LineEnd::cr: return "\r";
+    case LineEnd::crlf: break;
+  }
+  return "\r\n";
 }
 
 }  // namespace kestrun

@@ -83,7 +83,24 @@ consteval Cp866Literal<N> encodeCp866(const char (&utf8)[N]) {
 // Run-time conversions for the renderer, the headless console and the tests.
 std::string cp866ToUtf8(std::string_view cp866);
 std::string utf8ToCp866(std::string_view utf8);  // unmappable characters become '?'
+// The same, counting in *unmapped the characters that became '?' for want of a CP866 form.
+std::string utf8ToCp866(std::string_view utf8, int* unmapped);
 // Appends one code point as UTF-8.
 void appendUtf8(std::string& out, char32_t cp);
+
+// How a text file is written, as read off its bytes, so that a rewrite keeps it.
+enum class TextEncoding { cp866, utf8 };
+enum class LineEnd { crlf, lf, cr };
+struct TextForm {
+  TextEncoding encoding;  // utf8 when the bytes are valid UTF-8 holding non-ASCII text
+  LineEnd lineEnd;        // the first line end of the file; CR LF when there is none
+  bool bom;               // a UTF-8 file that starts with the byte-order mark
+  bool asciiOnly;         // no byte above 0x7F: both readings are the same
+};
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+TextForm detectTextForm(std::string_view bytes);
+// The characters of a line end as written in a file.
+std::string_view lineEndBytes(LineEnd end);
 
 }  // namespace kestrun

@@ -66,6 +66,18 @@ static int parsePhoneLine(const ListLine& line, PhoneEntry* out) {
   return parseListNumber(line.token, line.tokenLength, &out->number);
 }
 
+ListLineKind parseBlackListLine(const char* text, NumberPattern* out) {
+  ListLine line = splitLine(text);
+  if (!line.token) return ListLineKind::empty;
+  return parseBlackLine(line, out) ? ListLineKind::entry : ListLineKind::bad;
+}
+
+ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out) {
+  ListLine line = splitLine(text);
+  if (!line.token) return ListLineKind::empty;
+  return parsePhoneLine(line, out) ? ListLineKind::entry : ListLineKind::bad;
+}
+
 enum class ListKind { black, phone };
 
 static int loadList(const char* path, ListKind kind) {
@@ -77,12 +89,12 @@ static int loadList(const char* path, ListKind kind) {
   int lineNumber = 0;
   while (std::fgets(piece, sizeof piece, file)) {
     ++lineNumber;
-    ListLine line = splitLine(piece);
-    if (!line.token) continue;
     int* count = kind == ListKind::black ? &blackList.count : &phoneList.count;
-    int ok = kind == ListKind::black ? parseBlackLine(line, &blackList.patterns[*count])
-                                     : parsePhoneLine(line, &phoneList.entries[*count]);
-    if (!ok) {
+    ListLineKind got = kind == ListKind::black
+                           ? parseBlackListLine(piece, &blackList.patterns[*count])
+                           : parsePhoneListLine(piece, &phoneList.entries[*count]);
+    if (got == ListLineKind::empty) continue;
+    if (got == ListLineKind::bad) {
       if (kind == ListKind::black)
         logMessage(CP866("! Ошибка в строке %d \"черного\" списка\r\n"), lineNumber);
       else

@@ -41,6 +41,12 @@ int isBlacklisted(const CallerKey& key);
 // Index of the first phone list entry, in file order, matching the key; -1 when none does.
 int findPhoneEntry(const CallerKey& key);
 
+// What one line (or 254-character piece) of a list file holds. The text is CP866, NUL-
+// terminated; it may keep its line end. Shared by the loaders and the list editor.
+enum class ListLineKind { empty, entry, bad };  // empty: blank or comment
+ListLineKind parseBlackListLine(const char* text, NumberPattern* out);
+ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out);
+
 // Collects the 8 digits and '?' of a number token (other characters are skipped). Returns 1
 // when 8 were collected and the 8th was the token's last character, else 0.
 int parseListNumber(const char* token, int length, NumberPattern* out);

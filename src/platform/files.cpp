@@ -1,6 +1,8 @@
 // The console stream's plain form and the file services of the posix backend: the
-// program's own path, wildcard directory listings, regular-file tests.
+// program's own path, wildcard directory listings, regular-file tests, outputs that do
+// not follow links, whole files read and replaced at once, and files read in place.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/posix_internal.h"
 
@@ -97,4 +101,153 @@ std::vector<std::string> listDirectory(const std::string& dir, const std::string
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::FILE* createOutputFile(const std::string& path) {
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path.c_str(), flags | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    // A link: followed only to what cannot be emptied or replaced. Opened without
+    // O_TRUNC and looked at through the descriptor, so that swapping the link in the
+    // meantime changes nothing.
+    fd = open(path.c_str(), flags);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      close(fd);
+      fd = -1;
+      errno = ELOOP;
+    }
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+FileInfo fileInfo(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileInfo{false, 0, 0};
+  int64_t us = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+  return FileInfo{true, static_cast<uint64_t>(st.st_size), us};
+}
+
+static bool failWith(std::string* reason, const char* what) {
+  if (reason) *reason = std::string(what) + ": " + std::strerror(errno);
+  return false;
+}
+
+bool readWholeFile(const std::string& path, size_t maxBytes, std::string* bytes, std::string* reason) {
+  bytes->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failWith(reason, "cannot open");
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return failWith(reason, "not a regular file");
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return failWith(reason, "cannot read");
+    }
+    if (n == 0) break;
+    if (bytes->size() + static_cast<size_t>(n) > maxBytes) {
+      close(fd);
+      errno = EFBIG;
+      return failWith(reason, "too large");
+    }
+    bytes->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+static bool writeAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes, std::string* reason) {
+  // Write next to the file a link points at, so that the rename stays in one file system
+  // and the link is kept.
+  std::string target = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) return failWith(reason, "cannot create a temporary file");
+  struct stat st;
+  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  bool ok = fchmod(fd, mode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
+  int saved = errno;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    unlink(name.data());
+    errno = saved;
+    return failWith(reason, "cannot write");
+  }
+  if (rename(name.data(), target.c_str()) != 0) {
+    saved = errno;
+    unlink(name.data());
+    errno = saved;
+    return failWith(reason, "cannot replace");
+  }
+  // The rename itself reaches the disk with the folder.
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+bool removeFile(const std::string& path, std::string* reason) {
+  if (unlink(path.c_str()) == 0) return true;
+  return failWith(reason, "cannot remove");
+}
+
+int openForReading(const std::string& path, std::string* reason) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) failWith(reason, "cannot open");
+  return fd;
+}
+
+long readFileAt(int fd, uint64_t offset, void* buffer, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = pread(fd, static_cast<char*>(buffer) + got, count - got,
+                      static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+void closeFile(int fd) {
+  if (fd >= 0) close(fd);
 }

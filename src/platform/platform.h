@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,3 +107,57 @@ std::string executablePath();          // the running program's own path
 // Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
+// Opens path for writing ("wb"), created or emptied, but never through a symbolic link to
+// a regular file or a directory (one planted where an output goes must not redirect or
+// destroy another file); a link to a device or pipe, /dev/stdout, is followed. nullptr on
+// failure, with errno set (ELOOP for a refused link).
+std::FILE* createOutputFile(const std::string& path);
+
+// Whole files and files read in place, for the lists and messages the web page shows and edits.
+struct FileInfo {
+  bool regular;          // exists and is a regular file
+  uint64_t size;         // bytes
+  int64_t modifiedUs;    // last change, microseconds since 1970
+};
+FileInfo fileInfo(const std::string& path);
+// The whole file, at most maxBytes (a longer file fails); false with the system's reason.
+bool readWholeFile(const std::string& path, size_t maxBytes, std::string* bytes, std::string* reason);
+// Replaces the file's contents at once: a temporary file in the same folder, flushed to disk,
+// then renamed over it (a symbolic link is followed, so the link stays). The permissions of an
+// existing file are kept.
+bool replaceFile(const std::string& path, const std::string& bytes, std::string* reason);
+bool removeFile(const std::string& path, std::string* reason);
+// A file opened for reading at any offset: a descriptor, or -1 with the system's reason.
+int openForReading(const std::string& path, std::string* reason);
+// Bytes read at offset (fewer at the end of the file), -1 on an error.
+long readFileAt(int fd, uint64_t offset, void* buffer, size_t count);
+void closeFile(int fd);
+
+// One line from standard input; at a terminal the prompt is shown on standard error and the
+// typing is not echoed. False at the end of the input.
+bool readSecretLine(const char* prompt, std::string* out);
+bool stdinIsTerminal();
+
+// Programs started for the event hooks (posix). Each is started directly, never through a
+// shell, with standard input from /dev/null, none of Kestrun's descriptors, every signal at
+// its default, and in a process group of its own, so that one that overstays its time is
+// ended together with whatever it started.
+enum class ChildState { kRunning, kExited, kSignalled, kUnknown };
+struct ChildStatus {
+  ChildState state;
+  int code;  // the exit code (kExited) or the signal that ended it (kSignalled)
+};
+struct ChildProcesses {
+  // Starts the program at the path argv[0] with argv, in the inherited environment in which
+  // each "NAME=value" of env replaces or adds its variable. Its output goes to /dev/null
+  // when discardOutput, else to Kestrun's standard output and error. Returns the child's
+  // id, or -1 with the system's reason in *reason.
+  int (*start)(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               bool discardOutput, std::string* reason);
+  // Reaps the child once it has ended (kRunning until then; kUnknown for an id that is not
+  // a child of this program, or one already reaped).
+  ChildStatus (*poll)(int pid);
+  // Signals the child's process group, SIGTERM or (force) SIGKILL; before poll has reaped it.
+  void (*signal)(int pid, bool force);
+};
+const ChildProcesses* posixChildProcesses();

@@ -103,9 +103,8 @@ static const char* baseName(const char* path) {
 }
 
 int playMessage(const char* path) {
-  SoundKind kind;
-  FILE* file = openSoundFile(path, &kind);
-  if (!file) return kMessageNext;
+  SoundFile sound;
+  if (!openSoundFile(path, &sound)) return kMessageNext;
   logMessage(CP866("  ■ Проигрывание сообщения %s    "), baseName(path));
   gsm codec = gsm_create();
   if (!codec) fatalError(3, nullptr, 0);
@@ -117,7 +116,7 @@ int playMessage(const char* path) {
   startFramePacer(&pacer);
   uint8_t frame[kGsmFrameBytes];
   while (check.action < 0 && !stopRequested()) {
-    if (!nextPlaybackFrame(file, kind, codec, frame)) break;
+    if (!nextPlaybackFrame(&sound, codec, frame)) break;
     if (platform->keyWaiting()) {
       int key = platform->readKey();
       if (key == 0) {
@@ -132,7 +131,7 @@ int playMessage(const char* path) {
     checkReceived(&check);
   }
   gsm_destroy(codec);
-  std::fclose(file);
+  closeSoundFile(&sound);
   delayMs(kSettleMs);
   checkReceived(&check);
   if (check.action >= 0) return check.action;

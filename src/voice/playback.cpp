@@ -16,9 +16,8 @@
 #include "voice/voicestream.h"
 
 int playFile(const char* name) {
-  SoundKind kind;
-  FILE* file = openSoundFile(name, &kind);
-  if (!file) return 0;
+  SoundFile sound;
+  if (!openSoundFile(name, &sound)) return 0;
   delayMs(200);
   sendCommand(config.Init2);
   delayMs(200);
@@ -28,7 +27,7 @@ int playFile(const char* name) {
   int rc = readResponse(response);
   completeLine(response);
   if (rc == -1) {
-    std::fclose(file);
+    closeSoundFile(&sound);
     return 1;
   }
   gsm codec = gsm_create();
@@ -40,7 +39,7 @@ int playFile(const char* name) {
   bool speakerphone = false;
   int counter = 0;  // frames modulo 30: the speaker's tone rises every 0.6 s
   uint8_t frame[kGsmFrameBytes];
-  while (nextPlaybackFrame(file, kind, codec, frame) && !stopRequested()) {
+  while (nextPlaybackFrame(&sound, codec, frame) && !stopRequested()) {
     if (platform->keyWaiting()) {
       int key = platform->readKey();
       if (key == 0) {
@@ -62,7 +61,7 @@ int playFile(const char* name) {
   }
   platform->speakerOff();
   gsm_destroy(codec);
-  std::fclose(file);
+  closeSoundFile(&sound);
   endVoiceTransmit(response);
   delayMs(100);
   if (speakerphone) {

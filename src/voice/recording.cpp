@@ -109,7 +109,8 @@ int recordMessage() {
     return 1;
   }
   const bool wav = config.SoundFileFormat == kSoundWav;
-  if (wav) writeWavHeader(file, 1);
+  WavWriter writer{};
+  if (wav) writeWavHeader(&writer, file, 1, WavRules::Kestrun);
   logMessage(CP866("* Запись голосовых данных (%s) "), name);
   gsm decoder = gsm_create();
   if (!decoder) fatalError(3, nullptr, 0);
@@ -125,7 +126,7 @@ int recordMessage() {
   char response[kResponseSize];
   if (readResponse(response) == -1) {
     completeLine("");
-    if (wav) finishWavFile(file);
+    if (wav) finishWavFile(&writer);
     std::fclose(file);
     gsm_destroy(decoder);
     return 1;
@@ -178,7 +179,7 @@ int recordMessage() {
         SampleBlock block;
         if (gsm_decode(decoder, event.frame, block.data()) == 0) {
           if (wav)
-            writeWavBlock(file, &block, 1);
+            writeWavBlock(&writer, block);
           else
             std::fwrite(event.frame, 1, kGsmFrameBytes, file);
         }
@@ -214,7 +215,7 @@ int recordMessage() {
   }
 
   platform->speakerOff();
-  if (wav) finishWavFile(file);
+  if (wav) finishWavFile(&writer);
   std::fclose(file);
   gsm_destroy(decoder);
 

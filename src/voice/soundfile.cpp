@@ -1,12 +1,24 @@
-// WAV and raw GSM sound files: the header reader and writer, sample blocks both ways,
-// the creator trailer, and the frames of a sound for playback. No console here: sondrel
-// links this file alone (with libgsm).
+// WAV and raw GSM sound files: the chunk walk and block reader, the header writer with
+// its size limit and creator trailer, and the frames of a sound for playback. No console
+// here: sondrel uses this file without Kestrun's screen and log.
 #include "voice/soundfile.h"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 namespace {
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// KSDATAFORMAT_SUBTYPE_PCM as it lies in an extensible fmt chunk.
+constexpr uint8_t kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr uint32_t kFmtBaseBytes = 16;        // tag, channels, rate, byte rate, align, bits
+constexpr uint32_t kFmtExtensibleBytes = 40;  // ... cbSize, valid bits, mask, subformat
+constexpr uint32_t kFmtSubformatOffset = 24;
+constexpr uint32_t kHeaderAfterRiffSize = kWavHeaderBytes - 8;  // counted by the RIFF size
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t* p) {
@@ -22,6 +34,27 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
+bool readExactly(FILE* file, uint8_t* into, std::size_t n) { return std::fread(into, 1, n, file) == n; }
+
+// Skips n bytes: by seeking where the file allows it, by reading where it does not (a
+// pipe). False when the file ends first.
+bool skipBytes(FILE* file, uint64_t n) {
+  if (n == 0) return true;
+  if (n <= static_cast<uint64_t>(LONG_MAX) && std::fseek(file, static_cast<long>(n), SEEK_CUR) == 0)
+    return true;
+  uint8_t buffer[4096];
+  while (n > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(n, sizeof buffer));
+    if (std::fread(buffer, 1, want, file) != want) return false;
+    n -= want;
+  }
+  return true;
+}
+
+uint32_t trailerBytes(WavRules rules) {
+  return rules == WavRules::Sondrel ? kSondrelTrailerBytes : kKestrunTrailerBytes;
+}
+
 }  // namespace
 
 // The trailers follow the data chunk as plain text; the notes are blank-padded.
@@ -32,144 +65,191 @@ static_assert(sizeof(SONDREL_TRAILER) == kSondrelTrailerBytes + 1);
 const char creatorTrailer[kKestrunTrailerBytes + 1] = KESTRUN_TRAILER;
 const char sondrelTrailer[kSondrelTrailerBytes + 1] = SONDREL_TRAILER;
 
-int wavRules = kWavRulesKestrun;
-WavHeader wavHeader;
-int32_t wavDataRead;
-uint32_t wavDataWritten;
+WavHeaderResult readWavHeader(WavReader* reader, FILE* file, WavRules rules) {
+  *reader = WavReader{};
+  reader->file = file;
+  uint8_t riff[12];
+  if (!readExactly(file, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return WavHeaderResult::NotWav;
 
-int readWavHeader(FILE* file) {
-  uint8_t raw[kWavHeaderBytes];
-  std::size_t got = std::fread(raw, 1, sizeof raw, file);
-  if (got < sizeof raw) return kWavNotWav;
-  WavHeader& h = wavHeader;
-  std::memcpy(h.riffTag, raw + 0, 4);
-  h.riffSize = get32(raw + 4);
-  std::memcpy(h.waveTag, raw + 8, 4);
-  std::memcpy(h.fmtTag, raw + 12, 4);
-  h.fmtSize = get32(raw + 16);
-  h.formatTag = get16(raw + 20);
-  h.channels = static_cast<int16_t>(get16(raw + 22));
-  h.sampleRate = get32(raw + 24);
-  h.byteRate = get32(raw + 28);
-  h.blockAlign = get16(raw + 32);
-  h.bitsPerSample = get16(raw + 34);
-  std::memcpy(h.dataTag, raw + 36, 4);
-  h.dataSize = static_cast<int32_t>(get32(raw + 40));
-  if (std::memcmp(h.riffTag, "RIFF", 4) != 0 || std::memcmp(h.waveTag, "WAVE", 4) != 0)
-    return kWavNotWav;
-  if (h.sampleRate != 8000) return wavRules == kWavRulesSondrel ? kWavWrongRate : kWavUnsupported;
-  if (h.channels > 2) return kWavUnsupported;
-  if (h.bitsPerSample != 16 && h.bitsPerSample != 8) return kWavUnsupported;
-  wavDataRead = 0;
-  return kWavOk;
+  // The chunks up to "data": other programs put LIST, fact and others before it. The RIFF
+  // size is not trusted (streaming writers leave it wrong).
+  uint8_t fmt[kFmtExtensibleBytes] = {};
+  uint32_t fmtSize = 0;
+  bool haveFmt = false, haveData = false;
+  uint32_t dataSize = 0;
+  uint8_t chunk[8];
+  while (readExactly(file, chunk, sizeof chunk)) {
+    const uint32_t size = get32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      haveData = true;
+      dataSize = size;
+      break;
+    }
+    const uint64_t padded = uint64_t{size} + (size & 1);  // odd chunks carry a pad byte
+    uint64_t skip = padded;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      const uint32_t take = std::min(size, kFmtExtensibleBytes);
+      std::memset(fmt, 0, sizeof fmt);
+      if (!readExactly(file, fmt, take)) break;
+      haveFmt = true;
+      fmtSize = size;
+      skip -= take;
+    }
+    if (!skipBytes(file, skip)) break;
+  }
+
+  // Data before the format cannot be read in one pass: as if there were none.
+  if (!haveFmt || fmtSize < kFmtBaseBytes) return WavHeaderResult::Unsupported;
+  const uint16_t formatTag = get16(fmt + 0);
+  const int16_t channels = static_cast<int16_t>(get16(fmt + 2));
+  const uint32_t sampleRate = get32(fmt + 4);
+  const uint16_t bits = get16(fmt + 14);
+  // The rate first: sondrel names a wrong rate even when more is wrong.
+  if (sampleRate != 8000)
+    return rules == WavRules::Sondrel ? WavHeaderResult::WrongRate : WavHeaderResult::Unsupported;
+  if (channels > 2) return WavHeaderResult::Unsupported;
+  if (bits != 16 && bits != 8) return WavHeaderResult::Unsupported;
+  const bool pcm = formatTag == kFormatPcm ||
+                   (formatTag == kFormatExtensible && fmtSize >= kFmtExtensibleBytes &&
+                    std::memcmp(fmt + kFmtSubformatOffset, kPcmSubformat, sizeof kPcmSubformat) == 0);
+  if (!pcm || !haveData) return WavHeaderResult::Unsupported;
+  reader->formatTag = formatTag;
+  reader->channels = channels;
+  reader->sampleRate = sampleRate;
+  reader->bitsPerSample = bits;
+  reader->dataSize = dataSize;
+  return WavHeaderResult::Ok;
 }
 
-int readWavBlock(FILE* file, SampleBlock* block) {
-  const int d = wavHeader.bitsPerSample / 8;
-  if (d != 1 && d != 2) return 0;  // no supported header was read
-  if (wavDataRead >= wavHeader.dataSize) return 0;
-  const bool stereo = wavHeader.channels == 2;
-  const int step = stereo ? 2 * d : d;  // bytes taken per sample
-  // The data-size test comes before each sample only, so a sample is read whole once
-  // started; samples after the data size stay 0.
-  const int64_t remaining = static_cast<int64_t>(wavHeader.dataSize) - wavDataRead;
-  const int count = remaining >= int64_t{kBlockSamples} * step
+bool readWavBlock(WavReader* reader, SampleBlock* block) {
+  const int d = reader->bitsPerSample / 8;
+  if ((d != 1 && d != 2) || reader->file == nullptr) return false;  // no header accepted
+  if (reader->dataRead >= reader->dataSize) return false;
+  const bool stereo = reader->channels == 2;
+  const int step = stereo ? 2 * d : d;  // bytes of one sample frame
+  // A sample begun inside the data is read whole.
+  const uint64_t remaining = reader->dataSize - reader->dataRead;
+  const int count = remaining >= uint64_t{kBlockSamples} * static_cast<uint64_t>(step)
                         ? kBlockSamples
-                        : static_cast<int>((remaining + step - 1) / step);
-  const std::size_t want = static_cast<std::size_t>(count) * step;
-  // Counted in 64 bits and held at the top so that a huge data size cannot wrap the count.
-  const int64_t read = static_cast<int64_t>(wavDataRead) + static_cast<int64_t>(want);
-  wavDataRead = read > INT32_MAX ? INT32_MAX : static_cast<int32_t>(read);
+                        : static_cast<int>((remaining + static_cast<uint64_t>(step) - 1) / step);
+  const std::size_t want = static_cast<std::size_t>(count) * static_cast<std::size_t>(step);
+
+  // Read aside first: the block is touched only when a whole sample came.
+  uint8_t raw[kBlockSamples * 4];
+  const std::size_t got = std::fread(raw, 1, want, reader->file);
+  reader->dataRead += got;
+  // The data ends at the end of the file, whatever its size said.
+  if (got < want) reader->dataSize = reader->dataRead;
+  const int whole = static_cast<int>(got / static_cast<std::size_t>(step));
+  if (whole == 0) return false;
 
   SampleBlock& out = *block;
-  if (std::endian::native == std::endian::little && d == 2 && !stereo) {
-    // 16-bit mono lies in the file as the block holds it.
-    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
-    std::size_t got = std::fread(bytes, 1, want, file);
-    std::memset(bytes + got, 0, sizeof(SampleBlock) - got);  // past the end, and the rest
-    return 1;
-  }
-  uint8_t raw[kBlockSamples * 4];
-  std::size_t got = std::fread(raw, 1, want, file);
-  if (got < want) std::memset(raw + got, 0, want - got);  // past the end: zero bytes
   const uint8_t* p = raw;
   int i = 0;
-  if (d == 1) {
-    for (; i < count; ++i) {
+  if (std::endian::native == std::endian::little && d == 2 && !stereo) {
+    std::memcpy(out.data(), raw, static_cast<std::size_t>(whole) * 2);  // the file's order
+    i = whole;
+  } else if (d == 1) {
+    for (; i < whole; ++i, p += step) {
       int32_t a = p[0];
-      if (stereo) a = (a + p[1]) >> 1;
-      p += step;
+      if (stereo) a = (a + p[1]) >> 1;  // the mean rounds toward minus infinity
       out[i] = static_cast<int16_t>((a - 128) * 256);
     }
   } else {
-    for (; i < count; ++i) {
+    for (; i < whole; ++i, p += step) {
       int32_t a = static_cast<int16_t>(get16(p));
       if (stereo) a = (a + static_cast<int16_t>(get16(p + 2))) >> 1;
-      p += step;
       out[i] = static_cast<int16_t>(a);
     }
   }
-  for (; i < kBlockSamples; ++i) out[i] = 0;
-  return 1;
+  for (; i < kBlockSamples; ++i) out[i] = 0;  // silence after the data
+  return true;
 }
 
-void writeWavHeader(FILE* file, int bytesPerSample) {
+uint32_t wavDataLimit(WavRules rules, int bytesPerSample) {
+  const uint32_t room = UINT32_MAX - kHeaderAfterRiffSize - trailerBytes(rules);
+  const uint32_t blockBytes = kBlockSamples * static_cast<uint32_t>(bytesPerSample == 1 ? 1 : 2);
+  return room / blockBytes * blockBytes;
+}
+
+void buildWavHeader(uint8_t* out, int bytesPerSample, uint32_t dataBytes, uint32_t riffBytes) {
+  const uint32_t b = bytesPerSample == 1 ? 1 : 2;
+  std::memcpy(out + 0, "RIFF", 4);
+  put32(out + 4, riffBytes);
+  std::memcpy(out + 8, "WAVE", 4);
+  std::memcpy(out + 12, "fmt ", 4);
+  put32(out + 16, kFmtBaseBytes);
+  put16(out + 20, kFormatPcm);
+  put16(out + 22, 1);
+  put32(out + 24, 8000);
+  put32(out + 28, 8000u * b);
+  put16(out + 32, b);
+  put16(out + 34, 8u * b);
+  std::memcpy(out + 36, "data", 4);
+  put32(out + 40, dataBytes);
+}
+
+WavWrite writeWavHeader(WavWriter* writer, FILE* file, int bytesPerSample, WavRules rules) {
+  const int b = bytesPerSample == 1 ? 1 : 2;
+  *writer = WavWriter{file, rules, b, 0};
   uint8_t raw[kWavHeaderBytes];
-  std::memcpy(raw + 0, "RIFF", 4);
-  put32(raw + 4, 0);  // patched by finishWavFile
-  std::memcpy(raw + 8, "WAVE", 4);
-  std::memcpy(raw + 12, "fmt ", 4);
-  put32(raw + 16, 16);
-  put16(raw + 20, 1);
-  put16(raw + 22, 1);
-  put32(raw + 24, 8000);
-  put32(raw + 28, 8000u * static_cast<uint32_t>(bytesPerSample));
-  put16(raw + 32, static_cast<uint32_t>(bytesPerSample));
-  put16(raw + 34, 8u * static_cast<uint32_t>(bytesPerSample));
-  std::memcpy(raw + 36, "data", 4);
-  put32(raw + 40, 0);  // patched by finishWavFile
-  std::fwrite(raw, 1, sizeof raw, file);
-  wavDataWritten = 0;
+  buildWavHeader(raw, b, 0, 0);  // both sizes patched by finishWavFile
+  return std::fwrite(raw, 1, sizeof raw, file) == sizeof raw ? WavWrite::Ok : WavWrite::Failed;
 }
 
-int writeWavBlock(FILE* file, const SampleBlock* block, int bytesPerSample) {
-  uint8_t raw[kBlockSamples * 2];
-  const SampleBlock& in = *block;
-  const int bytes = kBlockSamples * bytesPerSample;
+void wavBlockBytes(const SampleBlock& block, int bytesPerSample, uint8_t* out) {
   if (bytesPerSample == 1) {
     // Integer division truncates toward zero: -255..255 all become 128.
-    for (int i = 0; i < kBlockSamples; ++i) raw[i] = static_cast<uint8_t>(in[i] / 256 + 128);
-    std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
-  } else if constexpr (std::endian::native == std::endian::little) {
-    std::fwrite(in.data(), 1, static_cast<std::size_t>(bytes), file);  // already the file's order
+    for (int i = 0; i < kBlockSamples; ++i) out[i] = static_cast<uint8_t>(block[i] / 256 + 128);
   } else {
-    for (int i = 0; i < kBlockSamples; ++i) put16(raw + 2 * i, static_cast<uint16_t>(in[i]));
-    std::fwrite(raw, 1, static_cast<std::size_t>(bytes), file);
+    for (int i = 0; i < kBlockSamples; ++i) put16(out + 2 * i, static_cast<uint16_t>(block[i]));
   }
-  wavDataWritten += static_cast<uint32_t>(bytes);
-  return bytes;
 }
 
-void finishWavFile(FILE* file) {
-  const bool sondrel = wavRules == kWavRulesSondrel;
-  const char* trailer = sondrel ? sondrelTrailer : creatorTrailer;
-  const uint32_t trailerBytes = sondrel ? kSondrelTrailerBytes : kKestrunTrailerBytes;
-  std::fwrite(trailer, 1, trailerBytes, file);
+WavWrite writeWavBlock(WavWriter* writer, const SampleBlock& block) {
+  const int b = writer->bytesPerSample;
+  const uint32_t bytes = kBlockSamples * static_cast<uint32_t>(b);
+  if (writer->dataWritten > wavDataLimit(writer->rules, b) - bytes) return WavWrite::Full;
+  uint8_t raw[kBlockSamples * 2];
+  const void* from = raw;
+  if (b == 2 && std::endian::native == std::endian::little)
+    from = block.data();  // already the file's order
+  else
+    wavBlockBytes(block, b, raw);
+  const std::size_t put = std::fwrite(from, 1, bytes, writer->file);
+  writer->dataWritten += static_cast<uint32_t>(put);
+  return put == bytes ? WavWrite::Ok : WavWrite::Failed;
+}
+
+WavWrite finishWavFile(WavWriter* writer) {
+  FILE* file = writer->file;
+  const char* trailer = writer->rules == WavRules::Sondrel ? sondrelTrailer : creatorTrailer;
+  const uint32_t length = trailerBytes(writer->rules);
+  if (std::fwrite(trailer, 1, length, file) != length) return WavWrite::Failed;
   // An output that cannot seek (a pipe) keeps its placeholder sizes: writing them where
   // the seek failed would put eight stray bytes after the trailer.
   uint8_t size[4];
-  put32(size, wavDataWritten + 36 + trailerBytes);
-  if (std::fseek(file, 4, SEEK_SET) != 0) return;
-  std::fwrite(size, 1, 4, file);
-  put32(size, wavDataWritten);
-  if (std::fseek(file, 40, SEEK_SET) != 0) return;
-  std::fwrite(size, 1, 4, file);
+  put32(size, writer->dataWritten + kHeaderAfterRiffSize + length);
+  if (std::fseek(file, 4, SEEK_SET) != 0) return std::fflush(file) == 0 ? WavWrite::Ok : WavWrite::Failed;
+  bool ok = std::fwrite(size, 1, 4, file) == 4;
+  put32(size, writer->dataWritten);
+  ok = ok && std::fseek(file, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file) == 4;
+  ok = std::fflush(file) == 0 && ok;
+  return ok ? WavWrite::Ok : WavWrite::Failed;
 }
 
-bool nextPlaybackFrame(FILE* file, SoundKind kind, gsm codec, uint8_t* frame) {
-  if (kind == kSoundKindGsm) return std::fread(frame, 1, kGsmFrameBytes, file) == kGsmFrameBytes;
+bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame) {
+  if (sound->kind == SoundKind::Gsm)
+    return std::fread(frame, 1, kGsmFrameBytes, sound->file) == kGsmFrameBytes;
   SampleBlock block;
-  if (readWavBlock(file, &block) == 0) return false;
+  if (!readWavBlock(&sound->wav, &block)) return false;
   gsm_encode(codec, block.data(), frame);
   return true;
+}
+
+void closeSoundFile(SoundFile* sound) {
+  if (sound->file != nullptr) std::fclose(sound->file);
+  *sound = SoundFile{};
 }

@@ -1,6 +1,6 @@
-// The two sound-file formats: 8000 Hz WAV files (read in several variants, written in one)
-// and raw GSM files (bare 33-byte frames). Shared by Kestrun and sondrel, which differ
-// only in the trailer written and in the result for a wrong sample rate (WavRules).
+// The two sound-file formats: 8000 Hz WAV files (read as other programs write them,
+// written in one fixed layout) and raw GSM files (bare 33-byte frames). Shared by Kestrun
+// and sondrel, which differ only in the trailer written and the result for a wrong rate.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -8,62 +8,84 @@
 
 #include "voice/voicestream.h"
 
-// The 44-byte header as it lies in the file, field for field (little-endian).
-struct WavHeader {
-  char riffTag[4];         // "RIFF"
-  uint32_t riffSize;       // data size + 36 + trailer length
-  char waveTag[4];         // "WAVE"
-  char fmtTag[4];          // "fmt " (not checked when reading)
-  uint32_t fmtSize;        // 16
-  uint16_t formatTag;      // 1 = PCM
-  int16_t channels;        // 0 or 1 mono, 2 stereo
-  uint32_t sampleRate;     // samples per second
-  uint32_t byteRate;       // bytes per second
-  uint16_t blockAlign;     // bytes per sample frame
-  uint16_t bitsPerSample;  // 8 or 16
-  char dataTag[4];         // "data" (not checked when reading)
-  int32_t dataSize;        // bytes of sample data from offset 44
+// Whose rules the WAV functions follow.
+enum class WavRules : uint8_t {
+  Kestrun,  // 60-byte trailer; a wrong sample rate is Unsupported
+  Sondrel,  // 55-byte trailer; a wrong sample rate is WrongRate
 };
-constexpr int kWavHeaderBytes = 44;
 
-// Which program's rules the WAV functions follow (one program, one setting, for the run).
-enum WavRules : int {
-  kWavRulesKestrun = 0,  // 60-byte trailer; wrong rate gives 1
-  kWavRulesSondrel = 1,  // 55-byte trailer; wrong rate gives 3
-};
-extern int wavRules;
-
+constexpr int kWavHeaderBytes = 44;  // the header as written: RIFF, fmt of 16, data
 // Trailer texts, exactly kKestrunTrailerBytes / kSondrelTrailerBytes long, no terminator.
 constexpr int kKestrunTrailerBytes = 60;
 constexpr int kSondrelTrailerBytes = 55;
 extern const char creatorTrailer[kKestrunTrailerBytes + 1];
 extern const char sondrelTrailer[kSondrelTrailerBytes + 1];
 
-extern WavHeader wavHeader;   // the WAV file being read (writing leaves it alone)
-extern int32_t wavDataRead;   // data bytes consumed by readWavBlock
-extern uint32_t wavDataWritten;  // data bytes counted by writeWavBlock
-
-enum WavHeaderResult : int {
-  kWavOk = 0,           // supported, positioned at the sample data
-  kWavUnsupported = 1,  // channels or bits (and, under Kestrun's rules, the rate)
-  kWavNotWav = 2,       // fewer than 44 bytes, or no RIFF / WAVE tags
-  kWavWrongRate = 3,    // sondrel's rules: the rate is not 8000
+enum class WavHeaderResult : int {
+  Ok = 0,           // supported, positioned at the sample data
+  Unsupported = 1,  // a WAV file that cannot be read: format, channels, bits, no data
+                    // chunk (and, under Kestrun's rules, the rate)
+  NotWav = 2,       // no RIFF / WAVE tags at the start
+  WrongRate = 3,    // sondrel's rules: the rate is not 8000
 };
-int readWavHeader(FILE* file);
-// 1 when a block was produced (the rest of the last block is silence), 0 when the data
-// was used up before the call (block untouched). Bytes past the end of the file read as 0.
-int readWavBlock(FILE* file, SampleBlock* block);
-// bytesPerSample 1 (8-bit unsigned) or 2 (16-bit signed).
-void writeWavHeader(FILE* file, int bytesPerSample);
-// Appends one block; returns the bytes counted (160 x bytesPerSample), written or not.
-int writeWavBlock(FILE* file, const SampleBlock* block, int bytesPerSample);
-// Appends the trailer of the current rules and patches both sizes. The caller closes.
-void finishWavFile(FILE* file);
 
-// Playback support. The kind of a file is decided by its content.
-enum SoundKind : int { kSoundKindWav = 0, kSoundKindGsm = 1 };
-// Opens name for playback; nullptr after reporting the problem with logMessage (Kestrun
+// One WAV file being read. All zero before readWavHeader; the caller owns it.
+struct WavReader {
+  FILE* file;              // the caller's file, positioned in the data chunk
+  uint16_t formatTag;      // 1 PCM, or 0xFFFE (extensible) with the PCM subformat
+  int16_t channels;        // 2 is stereo (the mean is taken); 0 and 1 are mono
+  uint32_t sampleRate;     // samples per second (8000 once accepted)
+  uint16_t bitsPerSample;  // 8 (unsigned) or 16 (signed)
+  uint64_t dataSize;       // bytes of sample data: the data chunk's size, cut to what the
+                           // file held once its end is met
+  uint64_t dataRead;       // bytes taken by readWavBlock
+};
+
+// Walks the chunks of file to "fmt " and "data" (others, LIST among them, are skipped).
+WavHeaderResult readWavHeader(WavReader* reader, FILE* file, WavRules rules);
+// true when a block was produced (after the data, or after the end of the file, the rest
+// of the block is silence); false once the data is used up (block untouched).
+bool readWavBlock(WavReader* reader, SampleBlock* block);
+
+enum class WavWrite : uint8_t {
+  Ok,      // written
+  Full,    // a WAV header cannot count more data: nothing written
+  Failed,  // the file refused the bytes (disk full, I/O error)
+};
+
+// One WAV file being written. The caller owns it and closes the file after finishWavFile.
+struct WavWriter {
+  FILE* file;
+  WavRules rules;
+  int bytesPerSample;    // 1 (8-bit unsigned) or 2 (16-bit signed)
+  uint32_t dataWritten;  // data bytes the file took
+};
+
+// The largest data size a file written under rules can count (its RIFF size must fit
+// 32 bits as well), in whole blocks of bytesPerSample.
+uint32_t wavDataLimit(WavRules rules, int bytesPerSample);
+// The 44 header bytes as written, with the two sizes given, for writers that stream.
+void buildWavHeader(uint8_t* out, int bytesPerSample, uint32_t dataBytes, uint32_t riffBytes);
+// One block as it lies in the data chunk: 160 x bytesPerSample bytes.
+void wavBlockBytes(const SampleBlock& block, int bytesPerSample, uint8_t* out);
+// Writes the 44-byte header with placeholder sizes.
+WavWrite writeWavHeader(WavWriter* writer, FILE* file, int bytesPerSample, WavRules rules);
+// Appends one block (160 x bytesPerSample bytes).
+WavWrite writeWavBlock(WavWriter* writer, const SampleBlock& block);
+// Appends the trailer of the writer's rules and patches both sizes (an output that cannot
+// seek, a pipe, keeps its placeholders).
+WavWrite finishWavFile(WavWriter* writer);
+
+// Playback: the kind of a file is decided by its content.
+enum class SoundKind : uint8_t { Wav, Gsm };
+struct SoundFile {
+  FILE* file;  // nullptr when not open
+  SoundKind kind;
+  WavReader wav;  // kind Wav
+};
+// Opens name for playback; false after reporting the problem with logMessage (Kestrun
 // only: defined in soundopen.cpp so that sondrel does not link the console).
-FILE* openSoundFile(const char* name, SoundKind* kind);
+bool openSoundFile(const char* name, SoundFile* sound);
 // The next GsmFrame of the sound (a WAV file is encoded with codec); false at the end.
-bool nextPlaybackFrame(FILE* file, SoundKind kind, gsm codec, uint8_t* frame);
+bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame);
+void closeSoundFile(SoundFile* sound);

@@ -8,7 +8,8 @@
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 
-FILE* openSoundFile(const char* name, SoundKind* kind) {
+bool openSoundFile(const char* name, SoundFile* sound) {
+  *sound = SoundFile{};
   // Only a regular file holds a sound: a directory opens for reading on Linux, a FIFO
   // would hold the call until a writer came, a device may never end. The others count
   // as files that cannot be opened.
@@ -16,20 +17,24 @@ FILE* openSoundFile(const char* name, SoundKind* kind) {
   if (file == nullptr) {
     logMessage("%s", CP866("! Невозможно открыть файл "));
     completeLine(name);
-    return nullptr;
+    return false;
   }
-  int rc = readWavHeader(file);
-  if (rc == kWavOk) {
-    *kind = kSoundKindWav;
-    return file;
+  WavHeaderResult rc = readWavHeader(&sound->wav, file, WavRules::Kestrun);
+  if (rc == WavHeaderResult::Ok) {
+    sound->file = file;
+    sound->kind = SoundKind::Wav;
+    return true;
   }
-  if (rc == kWavNotWav) {
+  if (rc == WavHeaderResult::NotWav) {
+    // Any other file is played as raw GSM frames from its first byte.
     std::fseek(file, 0, SEEK_SET);
-    *kind = kSoundKindGsm;
-    return file;
+    sound->file = file;
+    sound->kind = SoundKind::Gsm;
+    return true;
   }
   logMessage("%s", CP866("! Неверный формат WAV-файла "));
   completeLine(name);
   std::fclose(file);
-  return nullptr;
+  *sound = SoundFile{};
+  return false;
 }

@@ -17,6 +17,11 @@ constexpr uint8_t kVoiceEtx = 0x03;     // DLE ETX: end of voice data
 using SampleBlock = std::array<int16_t, kBlockSamples>;
 // One GSM 06.10 frame in libgsm's packed layout (first nibble 0xD), 160 samples.
 using GsmFrame = std::array<uint8_t, kGsmFrameBytes>;
+// libgsm's signature in the high nibble of a frame's first byte. A real Sportster leaves
+// it 0 and libgsm rejects such a frame, so frames from a modem (or from a file it
+// recorded) get it set before they are decoded; a frame that has it is unchanged.
+constexpr uint8_t kGsmSignature = 0xD0;
+inline void setGsmSignature(uint8_t* gsmFrame) { gsmFrame[0] |= kGsmSignature; }
 // The unit on the line: FE FE, the GsmFrame, 00, A5 A5 (before DLE shielding).
 using VoiceFrame = std::array<uint8_t, kVoiceFrameBytes>;
 

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "support/wav_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace wavfiles;
 
 const std::string kBanner = "\nSondrel, Version 1.00 Alpha\n\n";
 
@@ -59,33 +61,9 @@ void writeFile(const std::string& path, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-uint32_t at32(const Bytes& b, size_t o) {
-  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (uint32_t{b[o + 3]} << 24);
-}
-void put16(Bytes& b, int v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, static_cast<int>(v & 0xFFFF));
-  put16(b, static_cast<int>(v >> 16));
-}
-
+// The 44-byte layout sondrel writes; dataSize >= 0 claims that many bytes instead.
 Bytes wavFile(uint32_t rate, int channels, int bits, const Bytes& data, int64_t dataSize = -1) {
-  Bytes b = {'R', 'I', 'F', 'F'};
-  put32(b, static_cast<uint32_t>(36 + data.size()));
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, channels);
-  put32(b, rate);
-  put32(b, rate * static_cast<uint32_t>(channels * bits / 8));
-  put16(b, channels * bits / 8);
-  put16(b, bits);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  put32(b, static_cast<uint32_t>(dataSize < 0 ? static_cast<int64_t>(data.size()) : dataSize));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return wavfiles::wavFile({rate, channels, bits}, data, dataSize);
 }
 
 // Speech-like test signal: two tones gliding against each other plus a little noise.
@@ -269,9 +247,11 @@ TEST_F(Sondrel, DecodedSizesAndSamples) {
 }
 
 TEST_F(Sondrel, RejectedFrameRepeatsTheBlockBefore) {
+  // The signature nibble is set before decoding (first byte | 0xD0), so only a nibble
+  // that stays wrong after it (0x2 becomes 0xF) is rejected.
   Bytes in = gsmFrames(3);
   Bytes bad = in;
-  bad[33] = 0x05;  // second frame: first nibble not 0xD
+  bad[33] = 0x25;  // second frame
   Bytes firstBad = in;
   firstBad[0] = 0x25;
   writeFile(path("bad.gsm"), bad);
@@ -286,6 +266,29 @@ TEST_F(Sondrel, RejectedFrameRepeatsTheBlockBefore) {
   Bytes f = wavData(readFile(path("first.wav")));
   ASSERT_EQ(f.size(), 960u);
   EXPECT_TRUE(std::all_of(f.begin(), f.begin() + 320, [](uint8_t x) { return x == 0; })) << "a rejected first frame is silence";
+}
+
+TEST_F(Sondrel, FramesWithoutTheSignatureNibbleDecodeAsWithIt) {
+  // A real Sportster leaves the first nibble of every frame 0: such a recording converts
+  // to exactly what the same frames with the nibble give; a file mixing both as well.
+  const Bytes good = gsmFrames(40);
+  Bytes modem = good, mixed = good;
+  for (size_t f = 0; f < good.size(); f += 33) {
+    modem[f] &= 0x0F;
+    if (f % 66 == 0) mixed[f] &= 0x0F;
+  }
+  ASSERT_NE(modem, good);
+  writeFile(path("good.gsm"), good);
+  writeFile(path("modem.gsm"), modem);
+  writeFile(path("mixed.gsm"), mixed);
+  for (const char* sw : {"/2", "/d"}) {
+    ASSERT_EQ(sondrel(std::string(sw) + " good.gsm good.wav").status, 0);
+    for (const char* name : {"modem", "mixed"}) {
+      Outcome r = sondrel(std::string(sw) + " " + name + ".gsm " + name + ".wav");
+      EXPECT_EQ(r.out, kBanner + "Decoding " + name + ".gsm to " + name + ".wav \nOK\n");
+      EXPECT_EQ(readFile(path(name) + ".wav"), readFile(path("good.wav"))) << name << " " << sw;
+    }
+  }
 }
 
 TEST_F(Sondrel, RefusedWavInputLeavesNoOutput) {
@@ -304,14 +307,85 @@ TEST_F(Sondrel, RefusedWavInputLeavesNoOutput) {
       {"text file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, "Error in WAV file in.wav\n"},
       {"header cut at 43 bytes", cut, "Error in WAV file in.wav\n"},
       {"empty", {}, "Error in WAV file in.wav\n"},
+      // Not 8- or 16-bit PCM: noise if it were taken.
+      {"A-law", riffFile({fmtChunk({8000, 1, 8, kALaw, 18}), {"fact", {160, 0, 0, 0}}, {"data", Bytes(160, 0xD5)}}),
+       "Error in WAV file in.wav\n"},
+      {"32-bit float", wavfiles::wavFile({8000, 1, 32, kFloat, 18}, Bytes(640)), "Error in WAV file in.wav\n"},
+      {"16-bit float tag", wavfiles::wavFile({8000, 1, 16, kFloat}, Bytes(320)), "Error in WAV file in.wav\n"},
+      {"extensible float", wavfiles::wavFile({8000, 1, 16, kExtensible, 40, kFloatGuid}, Bytes(320)), "Error in WAV file in.wav\n"},
+      {"A-law at 11025 Hz: the rate first", wavfiles::wavFile({11025, 1, 8, kALaw, 18}, Bytes(160)),
+       "Only 8KHz frequency format supported.\n"},
+      {"no data chunk", riffFile({fmtChunk({}), listChunk()}), "Error in WAV file in.wav\n"},
   };
   for (const Case& c : cases) {
     writeFile(path("in.wav"), c.file);
     writeFile(path("out.gsm"), Bytes(66, 0xD0));  // even an older output goes
     Outcome r = sondrel("/c in.wav out.gsm");
     EXPECT_EQ(r.out, kBanner + c.message) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_FALSE(fs::exists(dir / "out.gsm")) << c.what;
   }
+}
+
+TEST_F(Sondrel, ExitStatusAndTheLinuxHelpSwitches) {
+  writeFile(path("in.gsm"), gsmFrames(2));
+  const std::string usage = "Usage: " + sondrelPath() +
+                            " [/d | /2 | /c] file_in file_out\n/d - decode (GSM->WAV-8bit unsigned)\n"
+                            "/2 - decode (GSM->WAV-16bit signed)\n/c - code (WAV->GSM)\n\n";
+  struct Case {
+    const char* args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"--help", usage, 0},
+      {"--version", "", 0},
+      {"", usage, 1},
+      {"-h", usage, 1},
+      {"/x in.gsm a.wav", "Incorrect switch - /x\n", 1},
+      {"/d none.gsm a.wav", "Can't open in file none.gsm\n", 1},
+      {"/d in.gsm a.wav", "Decoding in.gsm to a.wav \nOK\n", 0},
+  };
+  for (const Case& c : cases) {
+    Outcome r = sondrel(c.args);
+    EXPECT_EQ(r.out, kBanner + c.out) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
+  }
+}
+
+TEST_F(Sondrel, AnOutputLinkIsNeverWrittenThrough) {
+  // A link planted where the output goes must not empty or replace the file it names,
+  // whether the conversion would fail or succeed; a link to a device is followed.
+  writeFile(path("in.gsm"), gsmFrames(3));
+  writeFile(path("good.wav"), wavFile(8000, 1, 16, pcm16(signal(320))));
+  writeFile(path("bad.wav"), Bytes(100, 'x'));
+  const Bytes precious = {'k', 'e', 'e', 'p'};
+  struct Case {
+    const char* args;
+    const char* target;  // of the link out.bin
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"/c bad.wav out.bin", "target.gsm", "Can't open out file out.bin\n", 1},
+      {"/c good.wav out.bin", "target.gsm", "Can't open out file out.bin\n", 1},
+      {"/2 in.gsm out.bin", "target.gsm", "Can't open out file out.bin\n", 1},
+      {"/2 in.gsm out.bin", "missing.wav", "Can't open out file out.bin\n", 1},
+      {"/2 in.gsm out.bin", "/dev/null", "Decoding in.gsm to out.bin \nOK\n", 0},
+      {"/c bad.wav out.bin", "/dev/null", "Error in WAV file bad.wav\n", 1},
+  };
+  for (const Case& c : cases) {
+    writeFile(path("target.gsm"), precious);
+    fs::remove(dir / "out.bin");
+    fs::create_symlink(c.target, dir / "out.bin");
+    Outcome r = sondrel(c.args);
+    EXPECT_EQ(r.out, kBanner + c.out) << c.args << " -> " << c.target;
+    EXPECT_EQ(r.status, c.status) << c.args << " -> " << c.target;
+    EXPECT_TRUE(fs::is_symlink(dir / "out.bin")) << "the link stays: " << c.args << " -> " << c.target;
+    EXPECT_EQ(readFile(path("target.gsm")), precious) << c.args << " -> " << c.target;
+    EXPECT_FALSE(fs::exists(dir / "missing.wav")) << "nothing created through a dangling link";
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(Sondrel, DevicesAsOutputSurviveAndAFullDiskIsNoSuccess) {
@@ -344,10 +418,10 @@ TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {
     put16(stereo16, r[i] | 1);
     mono16.push_back(static_cast<int16_t>((l[i] + (r[i] | 1)) >> 1));
   }
-  // A header claiming more data than there is: the rest reads as zero bytes.
+  // A header claiming more data than there is: the data ends with the file, one second
+  // gives one second (and not 37 hours).
   std::vector<int16_t> shortMono = signal(100);
-  std::vector<int16_t> padded = shortMono;
-  padded.resize(400, 0);
+  std::vector<int16_t> second = signal(8000);
   struct Case {
     const char* what;
     Bytes file;
@@ -357,7 +431,9 @@ TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {
   const Case cases[] = {
       {"8-bit stereo 480 bytes", wavFile(8000, 2, 8, stereo8), mono8, 2},
       {"16-bit stereo", wavFile(8000, 2, 16, stereo16), mono16, 4},
-      {"16-bit mono, size beyond the file", wavFile(8000, 1, 16, pcm16(shortMono), 800), padded, 3},
+      {"16-bit mono, size beyond the file", wavFile(8000, 1, 16, pcm16(shortMono), 800), shortMono, 1},
+      {"1 s claiming 4 GB", wavFile(8000, 1, 16, pcm16(second), 0xFFFFFFF0), second, 50},
+      {"LIST before the data", riffFile({fmtChunk({}), listChunk(), {"data", pcm16(second)}}), second, 50},
       {"no data", wavFile(8000, 1, 16, {}), {}, 0},
   };
   for (const Case& c : cases) {
@@ -422,6 +498,61 @@ TEST_F(SondrelAndSox, EncodingGivesSoxFrames) {
     EXPECT_EQ(soxFrames.size(), 121u * 33) << c.what;
     EXPECT_EQ(readFile(path("ours.gsm")), soxFrames) << c.what;
   }
+}
+
+TEST_F(SondrelAndSox, WavFilesAsOtherProgramsWriteThem) {
+  // The chunks sox and other converters write: fmt of 18 bytes with a fact chunk, LIST
+  // before the data, extensible PCM, and the sizes a stream leaves (sox writing to a
+  // pipe); each encodes to the frames sox makes of the same file.
+  std::vector<int16_t> s = signal(160 * 30 + 11);
+  writeFile(path("plain.wav"), wavFile(8000, 1, 16, pcm16(s)));
+  ASSERT_EQ(sox("plain.wav -t wav - trim 0 | cat > piped.wav").status, 0);
+  Bytes piped = readFile(path("piped.wav"));
+  ASSERT_GT(at32(piped, 40), piped.size()) << "sox claims more than the pipe took";
+  struct Case {
+    const char* what;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"LIST before data", riffFile({fmtChunk({}), listChunk(), {"data", pcm16(s)}})},
+      {"fmt 18 and fact", riffFile({fmtChunk({8000, 1, 16, kPcm, 18}), {"fact", {0x2B, 0x13, 0, 0}}, {"data", pcm16(s)}})},
+      {"extensible PCM", riffFile({fmtChunk({8000, 1, 16, kExtensible, 40}), {"data", pcm16(s)}})},
+      {"written to a pipe", piped},
+  };
+  ASSERT_EQ(sox("plain.wav sox.gsm").status, 0);
+  const Bytes expected = readFile(path("sox.gsm"));
+  ASSERT_EQ(expected.size(), 31u * 33);
+  for (const Case& c : cases) {
+    writeFile(path("x.wav"), c.file);
+    ASSERT_EQ(sox("x.wav sox.gsm").status, 0) << c.what;
+    EXPECT_EQ(readFile(path("sox.gsm")), expected) << c.what;
+    EXPECT_EQ(sondrel("/c x.wav ours.gsm").out, kBanner + "Coding x.wav to ours.gsm \nOK\n") << c.what;
+    EXPECT_EQ(readFile(path("ours.gsm")), expected) << c.what;
+  }
+}
+
+TEST_F(SondrelAndSox, WhatSoxRefusesToMakePcmOfIsRefused) {
+  // sox's own A-law, mu-law, float and 24-bit (extensible) files.
+  for (const char* args : {"-e a-law", "-e floating-point -b 32", "-b 24", "-e u-law"}) {
+    ASSERT_EQ(sox(std::string("-n -r 8000 -c 1 ") + args + " in.wav synth 0.2 sine 440").status, 0) << args;
+    Outcome r = sondrel("/c in.wav out.gsm");
+    EXPECT_EQ(r.out, kBanner + "Error in WAV file in.wav\n") << args;
+    EXPECT_FALSE(fs::exists(dir / "out.gsm")) << args;
+  }
+}
+
+TEST_F(SondrelAndSox, ANibblelessRecordingDecodesAsSoxDecodesTheRepairedFile) {
+  Bytes modem = gsmFrames(60);
+  for (size_t f = 0; f < modem.size(); f += 33) modem[f] &= 0x0F;
+  Bytes repaired = modem;
+  for (size_t f = 0; f < repaired.size(); f += 33) repaired[f] |= 0xD0;
+  writeFile(path("modem.gsm"), modem);
+  writeFile(path("repaired.gsm"), repaired);
+  ASSERT_EQ(sox("repaired.gsm -b 16 sox.wav").status, 0);
+  ASSERT_EQ(sondrel("/2 modem.gsm ours.wav").status, 0);
+  Bytes soxData = wavData(readFile(path("sox.wav")));
+  ASSERT_EQ(soxData.size(), 60u * 320);
+  EXPECT_EQ(wavData(readFile(path("ours.wav"))), soxData);
 }
 
 TEST_F(SondrelAndSox, StereoIsAveragedWithAFloor) {

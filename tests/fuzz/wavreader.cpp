@@ -1,5 +1,6 @@
-// Fuzz target: any bytes as a sound file through the WAV header and block reader, under
-// both programs' rules, and as a playback file (raw GSM when it is not a WAV file).
+// Fuzz target: any bytes as a sound file through the chunk walk and the block reader, under
+// both programs' rules and as a playback file; it must end and never claim more than the file held.
+// Corpus: tests/fuzz/corpus/wavreader/ (build-fuzz/fuzz_wavreader tests/fuzz/corpus/wavreader).
 #include <stdio.h>
 
 #include <cstdint>
@@ -9,26 +10,38 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static gsm codec = gsm_create();
-  for (int rules : {kWavRulesKestrun, kWavRulesSondrel}) {
-    wavRules = rules;
+  for (WavRules rules : {WavRules::Kestrun, WavRules::Sondrel}) {
     FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (f == nullptr) return 0;  // fmemopen refuses an empty buffer
-    int rc = readWavHeader(f);
-    if (rc < 0 || rc > 3 || (rules == kWavRulesKestrun && rc == 3)) std::abort();
-    SoundKind kind = rc == kWavOk ? kSoundKindWav : kSoundKindGsm;
-    if (rc == kWavNotWav) std::fseek(f, 0, SEEK_SET);
-    if (rc == kWavOk || rc == kWavNotWav) {
-      // A header may claim 2 GB past the end of the file; a few hundred blocks show the
-      // reader's behaviour there without making each input slow.
+    SoundFile sound{f, SoundKind::Wav, {}};
+    WavHeaderResult rc = readWavHeader(&sound.wav, f, rules);
+    if (rc == WavHeaderResult::WrongRate && rules == WavRules::Kestrun) std::abort();
+    if (rc == WavHeaderResult::Ok) {
+      const WavReader& w = sound.wav;
+      if (w.sampleRate != 8000 || w.channels > 2 || (w.bitsPerSample != 8 && w.bitsPerSample != 16))
+        std::abort();
+    }
+    if (rc == WavHeaderResult::NotWav) {
+      std::fseek(f, 0, SEEK_SET);
+      sound.kind = SoundKind::Gsm;
+    }
+    if (rc == WavHeaderResult::Ok || rc == WavHeaderResult::NotWav) {
+      // Every block takes at least one sample from the file, so the loop is bounded by
+      // the input's size; a data size beyond the file ends where the file does.
       uint8_t frame[kGsmFrameBytes];
-      int32_t before = wavDataRead;
-      for (int k = 0; k < 300 && nextPlaybackFrame(f, kind, codec, frame); ++k) {
-        if (kind == kSoundKindWav && wavDataRead <= before) std::abort();  // always moves on
-        before = wavDataRead;
+      uint64_t before = sound.wav.dataRead;
+      size_t frames = 0;
+      while (nextPlaybackFrame(&sound, codec, frame)) {
+        if (++frames > size) std::abort();
+        if (sound.kind == SoundKind::Wav) {
+          if (sound.wav.dataRead <= before || sound.wav.dataRead > size) std::abort();
+          before = sound.wav.dataRead;
+        }
       }
+      SampleBlock block;
+      if (sound.kind == SoundKind::Wav && readWavBlock(&sound.wav, &block)) std::abort();  // ended for good
     }
     std::fclose(f);
   }
-  wavRules = kWavRulesKestrun;
   return 0;
 }

@@ -94,3 +94,79 @@ TEST(ExecutablePath, NamesTheRunningProgram) {
 }
 
 }  // namespace
+
+// Whole files replaced at once: the lists edited from the web page.
+namespace {
+
+struct Folder {
+  std::string path;
+  Folder() {
+    char tmpl[] = "/tmp/kestrun-files-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  int entries() const {
+    int n = 0;
+    for (const std::string& name : listDirectory(path, "*")) n += name.empty() ? 0 : 1;
+    for (const std::string& name : listDirectory(path, ".*")) n += name.empty() ? 0 : 1;
+    return n;
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::string bytes, reason;
+  readWholeFile(path, 1 << 20, &bytes, &reason);
+  return bytes;
+}
+
+TEST(ReplaceFile, NewContentsAtOnceKeepingModeAndLink) {
+  Folder f;
+  std::string list = f.path + "/black.lst";
+  std::string reason;
+  ASSERT_TRUE(replaceFile(list, "1234567?\r\n", &reason)) << reason;  // a new file
+  EXPECT_EQ(slurp(list), "1234567?\r\n");
+  chmod(list.c_str(), 0600);
+  ASSERT_TRUE(replaceFile(list, "7654321?\r\n", &reason)) << reason;
+  EXPECT_EQ(slurp(list), "7654321?\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(f.entries(), 1);  // no temporary file left
+
+  std::string link = f.path + "/link.lst";
+  ASSERT_EQ(symlink("black.lst", link.c_str()), 0);
+  ASSERT_TRUE(replaceFile(link, "11111111\r\n", &reason)) << reason;
+  struct stat lst;
+  ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(slurp(list), "11111111\r\n");
+}
+
+TEST(ReplaceFile, FailureLeavesTheFileAndNoTemporary) {
+  Folder f;
+  std::string reason;
+  EXPECT_FALSE(replaceFile(f.path + "/no/such/dir/x.lst", "x", &reason));
+  EXPECT_NE(reason.find("temporary"), std::string::npos) << reason;
+  // A folder in the way of the rename.
+  std::string dir = f.path + "/taken";
+  mkdir(dir.c_str(), 0755);
+  EXPECT_FALSE(replaceFile(dir, "x", &reason));
+  EXPECT_NE(reason.find("cannot replace"), std::string::npos) << reason;
+  EXPECT_EQ(f.entries(), 0);  // listDirectory shows regular files only: no temporary left
+}
+
+TEST(ReadWholeFile, RefusesWhatIsTooLargeOrNotAFile) {
+  Folder f;
+  std::string path = f.path + "/big";
+  std::string reason, bytes;
+  ASSERT_TRUE(replaceFile(path, std::string(2000, 'x'), &reason));
+  EXPECT_TRUE(readWholeFile(path, 2000, &bytes, &reason));
+  EXPECT_EQ(bytes.size(), 2000u);
+  EXPECT_FALSE(readWholeFile(path, 1999, &bytes, &reason));
+  EXPECT_FALSE(readWholeFile(f.path, 1 << 20, &bytes, &reason));
+  EXPECT_FALSE(readWholeFile(f.path + "/none", 1 << 20, &bytes, &reason));
+  EXPECT_FALSE(fileInfo(f.path).regular);
+  EXPECT_EQ(fileInfo(path).size, 2000u);
+}
+
+}  // namespace

@@ -32,6 +32,21 @@ struct Greeting {
   }
 };
 
+// A WAV greeting as other programs leave it: a LIST chunk (odd, with its pad byte) before
+// the data, a data size larger than the file, another format tag.
+std::string withList(const std::string& wav) {
+  return wav.substr(0, 36) + std::string("LIST\x05\0\0\0INFOx\0", 14) + wav.substr(36);
+}
+std::string claiming(std::string wav, uint32_t dataSize) {
+  for (int i = 0; i < 4; ++i) wav[40 + i] = static_cast<char>(dataSize >> (8 * i));
+  return wav;
+}
+std::string withTag(std::string wav, uint16_t tag) {
+  wav[20] = static_cast<char>(tag);
+  wav[21] = static_cast<char>(tag >> 8);
+  return wav;
+}
+
 // The result of playFile decides whether the recording follows: it does after the end of
 // the file, ESC, or a file that cannot be played; not after a refusal or the speakerphone.
 TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
@@ -57,6 +72,12 @@ TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
        "* Проигрывание файла @     ERROR\r\n", -1, false, false},
       {"missing", "", "greeting.gsm", "", "", "! Невозможно открыть файл @", -1, true, false},
       {"44100 Hz WAV", msgtest::wavTone(700, 1.0, 44100), "greeting.wav", "", "",
+       "! Неверный формат WAV-файла @", -1, true, false},
+      {"a WAV greeting with a LIST chunk", withList(msgtest::wavTone(700, 1.0)), "greeting.wav", "", "",
+       "* Проигрывание файла @     CONNECT\r\n", 50, true, false},
+      {"a WAV greeting claiming hours", claiming(msgtest::wavTone(700, 1.0), 0x7FFFFFF0), "greeting.wav", "", "",
+       "* Проигрывание файла @     CONNECT\r\n", 50, true, false},
+      {"an A-law WAV greeting", withTag(msgtest::wavTone(700, 1.0), 6), "greeting.wav", "", "",
        "! Неверный формат WAV-файла @", -1, true, false},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
-// WAV and raw GSM files: header results, the block reader's rounding and end rules, the
-// writer's sizes and trailer, and opening a file for playback by its content.
+// WAV and raw GSM files: the chunk walk and its results, the block reader's rounding and
+// end rules, the writer's sizes, limit and trailer, two files at once, and opening a file
+// for playback by its content.
 #include <gtest/gtest.h>
 #include <gsm.h>
 
@@ -8,12 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../support/fake_platform.h"
+#include "../support/wav_files.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
@@ -22,52 +24,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& b, int v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, static_cast<int>(v & 0xFFFF));
-  put16(b, static_cast<int>(v >> 16));
-}
-void putTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
-
-struct WavSpec {
-  uint32_t rate = 8000;
-  int channels = 1;
-  int bits = 16;
-  int32_t dataSize = INT32_MIN;  // INT32_MIN: the size of data
-  const char* riff = "RIFF";
-  const char* wave = "WAVE";
-};
-
-// A 44-byte header in the layout readers expect, followed by data.
-Bytes wavFile(const WavSpec& s, const Bytes& data) {
-  Bytes b;
-  putTag(b, s.riff);
-  put32(b, static_cast<uint32_t>(36 + data.size()));
-  putTag(b, s.wave);
-  putTag(b, "fmt ");
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, s.channels);
-  put32(b, s.rate);
-  put32(b, s.rate * static_cast<uint32_t>(s.channels * s.bits / 8));
-  put16(b, s.channels * s.bits / 8);
-  put16(b, s.bits);
-  putTag(b, "data");
-  put32(b, static_cast<uint32_t>(s.dataSize == INT32_MIN ? static_cast<int32_t>(data.size()) : s.dataSize));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
-Bytes words(std::initializer_list<int> values) {
-  Bytes b;
-  for (int v : values) put16(b, v);
-  return b;
-}
+using namespace wavfiles;
 
 // An unnamed file holding bytes, positioned at its start.
 FILE* memoryFile(const Bytes& bytes) {
@@ -89,74 +46,127 @@ Bytes contents(FILE* f) {
   return b;
 }
 
-uint32_t at32(const Bytes& b, size_t offset) {
-  return b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) | (uint32_t{b[offset + 3]} << 24);
-}
-
-class SoundFile : public ::testing::Test {
- protected:
-  void SetUp() override { wavRules = kWavRulesKestrun; }
-  void TearDown() override { wavRules = kWavRulesKestrun; }
-};
-
-TEST_F(SoundFile, HeaderResultsUnderBothRules) {
-  struct Case {
-    const char* what;
-    WavSpec spec;
-    size_t cut;  // keep only this many bytes (0: all)
-    int kestrun, sondrel;
-  };
-  const Case cases[] = {
-      {"16-bit mono", {}, 0, 0, 0},
-      {"8-bit stereo", {8000, 2, 8}, 0, 0, 0},
-      {"channel count 0 is mono", {8000, 0, 16}, 0, 0, 0},
-      {"22050 Hz", {22050, 1, 16}, 0, 1, 3},
-      {"rate tested first", {11025, 3, 12}, 0, 1, 3},
-      {"3 channels", {8000, 3, 16}, 0, 1, 1},
-      {"12-bit", {8000, 1, 12}, 0, 1, 1},
-      {"32-bit", {8000, 1, 32}, 0, 1, 1},
-      {"no RIFF tag", {8000, 1, 16, INT32_MIN, "RIFX"}, 0, 2, 2},
-      {"no WAVE tag", {8000, 1, 16, INT32_MIN, "RIFF", "AVI "}, 0, 2, 2},
-      {"43 bytes", {}, 43, 2, 2},
-      {"30 bytes", {}, 30, 2, 2},
-  };
-  for (const Case& c : cases) {
-    Bytes file = wavFile(c.spec, Bytes(320, 0));
-    if (c.cut) file.resize(c.cut);
-    for (int rules : {kWavRulesKestrun, kWavRulesSondrel}) {
-      wavRules = rules;
-      FILE* f = memoryFile(file);
-      EXPECT_EQ(readWavHeader(f), rules == kWavRulesKestrun ? c.kestrun : c.sondrel)
-          << c.what << (rules == kWavRulesKestrun ? " (kestrun)" : " (sondrel)");
-      std::fclose(f);
-    }
-  }
-}
-
-TEST_F(SoundFile, HeaderLeavesFileAtSampleDataAndResetsCount) {
-  FILE* f = memoryFile(wavFile({}, words({1234, -5})));
-  wavDataRead = 999;
-  ASSERT_EQ(readWavHeader(f), 0);
-  EXPECT_EQ(wavDataRead, 0);
-  EXPECT_EQ(std::ftell(f), 44);
+WavHeaderResult headerOf(const Bytes& file, WavRules rules = WavRules::Kestrun) {
+  FILE* f = memoryFile(file);
+  WavReader r;
+  WavHeaderResult rc = readWavHeader(&r, f, rules);
   std::fclose(f);
+  return rc;
 }
 
 // Runs a file through readWavBlock until it reports the end; the blocks produced.
-std::vector<SampleBlock> readAll(const Bytes& file, size_t limit = 1000) {
+std::vector<SampleBlock> readAll(const Bytes& file, size_t limit = 100000) {
   std::vector<SampleBlock> blocks;
   FILE* f = memoryFile(file);
-  EXPECT_EQ(readWavHeader(f), 0);
+  WavReader r;
+  EXPECT_EQ(readWavHeader(&r, f, WavRules::Kestrun), WavHeaderResult::Ok);
   SampleBlock b;
-  while (blocks.size() < limit && readWavBlock(f, &b) == 1) blocks.push_back(b);
+  while (blocks.size() < limit && readWavBlock(&r, &b)) blocks.push_back(b);
   std::fclose(f);
   return blocks;
 }
 
-TEST_F(SoundFile, SampleValuesAndStereoMeanRoundTowardMinusInfinity) {
+TEST(WavReading, HeaderResultsUnderBothRules) {
+  using R = WavHeaderResult;
   struct Case {
     const char* what;
-    WavSpec spec;
+    Bytes file;
+    R kestrun, sondrel;
+  };
+  const Bytes data(320, 0);
+  Bytes cut43 = wavFile({}, data);
+  cut43.resize(43);
+  Bytes cut30 = cut43;
+  cut30.resize(30);
+  Bytes riffOnly = cut43;
+  riffOnly.resize(12);
+  Bytes noForm = cut43;
+  noForm.resize(11);
+  const Case cases[] = {
+      {"16-bit mono", wavFile({}, data), R::Ok, R::Ok},
+      {"8-bit stereo", wavFile({8000, 2, 8}, data), R::Ok, R::Ok},
+      {"channel count 0 is mono", wavFile({8000, 0, 16}, data), R::Ok, R::Ok},
+      {"fmt of 18 bytes", wavFile({8000, 1, 16, kPcm, 18}, data), R::Ok, R::Ok},
+      {"extensible PCM", wavFile({8000, 1, 16, kExtensible, 40}, data), R::Ok, R::Ok},
+      {"LIST before data", riffFile({fmtChunk({}), listChunk(), {"data", data}}), R::Ok, R::Ok},
+      {"LIST and fact before fmt", riffFile({listChunk(), {"fact", {1, 2, 3, 4}}, fmtChunk({}), {"data", data}}),
+       R::Ok, R::Ok},
+      {"22050 Hz", wavFile({22050, 1, 16}, data), R::Unsupported, R::WrongRate},
+      {"rate tested first", wavFile({11025, 3, 12}, data), R::Unsupported, R::WrongRate},
+      {"A-law at 22050 Hz: the rate first", wavFile({22050, 1, 8, kALaw}, data), R::Unsupported, R::WrongRate},
+      {"3 channels", wavFile({8000, 3, 16}, data), R::Unsupported, R::Unsupported},
+      {"12-bit", wavFile({8000, 1, 12}, data), R::Unsupported, R::Unsupported},
+      {"32-bit", wavFile({8000, 1, 32}, data), R::Unsupported, R::Unsupported},
+      {"A-law", wavFile({8000, 1, 8, kALaw, 18}, data), R::Unsupported, R::Unsupported},
+      {"16-bit float tag", wavFile({8000, 1, 16, kFloat}, data), R::Unsupported, R::Unsupported},
+      {"extensible float", wavFile({8000, 1, 16, kExtensible, 40, kFloatGuid}, data), R::Unsupported,
+       R::Unsupported},
+      {"extensible cut short", wavFile({8000, 1, 16, kExtensible, 18}, data), R::Unsupported, R::Unsupported},
+      {"fmt of 14 bytes", wavFile({8000, 1, 16, kPcm, 14}, data), R::Unsupported, R::Unsupported},
+      {"no data chunk", riffFile({fmtChunk({}), listChunk()}), R::Unsupported, R::Unsupported},
+      {"data before fmt", riffFile({{"data", data}, fmtChunk({})}), R::Unsupported, R::Unsupported},
+      {"no fmt chunk", riffFile({{"data", data}}), R::Unsupported, R::Unsupported},
+      {"cut inside the data chunk's header", cut43, R::Unsupported, R::Unsupported},
+      {"cut inside fmt", cut30, R::Unsupported, R::Unsupported},
+      {"RIFF and WAVE only", riffOnly, R::Unsupported, R::Unsupported},
+      {"11 bytes", noForm, R::NotWav, R::NotWav},
+      {"no RIFF tag", riffFile({fmtChunk({}), {"data", data}}, "RIFX"), R::NotWav, R::NotWav},
+      {"no WAVE tag", riffFile({fmtChunk({}), {"data", data}}, "RIFF", "AVI "), R::NotWav, R::NotWav},
+      {"empty", {}, R::NotWav, R::NotWav},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(headerOf(c.file, WavRules::Kestrun), c.kestrun) << c.what << " (kestrun)";
+    EXPECT_EQ(headerOf(c.file, WavRules::Sondrel), c.sondrel) << c.what << " (sondrel)";
+  }
+}
+
+TEST(WavReading, ChunksBeforeTheDataAreSkipped) {
+  // The sample data follows whatever comes first, odd-sized chunks with their pad byte
+  // included; it must not be read from byte 44.
+  const Bytes data = words({1000, -2000, 3000});
+  struct Case {
+    const char* what;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"plain", wavFile({}, data)},
+      {"LIST of odd size", riffFile({fmtChunk({}), listChunk(), {"data", data}})},
+      {"LIST, fact, fmt 18", riffFile({listChunk(), {"fact", {9, 0, 0, 0}}, fmtChunk({8000, 1, 16, kPcm, 18}), {"data", data}})},
+      {"extensible", riffFile({fmtChunk({8000, 1, 16, kExtensible, 40}), {"JUNK", Bytes(7, 0xEE)}, {"data", data}})},
+  };
+  for (const Case& c : cases) {
+    std::vector<SampleBlock> blocks = readAll(c.file);
+    ASSERT_EQ(blocks.size(), 1u) << c.what;
+    EXPECT_EQ(blocks[0][0], 1000) << c.what;
+    EXPECT_EQ(blocks[0][1], -2000) << c.what;
+    EXPECT_EQ(blocks[0][2], 3000) << c.what;
+    EXPECT_EQ(blocks[0][3], 0) << c.what;
+  }
+}
+
+TEST(WavReading, ChunksAreSkippedOnAPipeToo) {
+  // A pipe cannot seek: the chunks before the data are read and dropped.
+  Bytes file = riffFile({fmtChunk({8000, 1, 8}), {"JUNK", Bytes(5000, 0x11)}, listChunk(), {"data", {0x90, 0x70}}});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  ::close(fds[1]);
+  FILE* f = ::fdopen(fds[0], "rb");
+  WavReader r;
+  ASSERT_EQ(readWavHeader(&r, f, WavRules::Sondrel), WavHeaderResult::Ok);
+  SampleBlock b;
+  ASSERT_TRUE(readWavBlock(&r, &b));
+  EXPECT_EQ(b[0], 16 * 256);
+  EXPECT_EQ(b[1], -16 * 256);
+  EXPECT_EQ(b[2], 0);
+  EXPECT_FALSE(readWavBlock(&r, &b));
+  std::fclose(f);
+}
+
+TEST(WavReading, SampleValuesAndStereoMeanRoundTowardMinusInfinity) {
+  struct Case {
+    const char* what;
+    Format format;
     Bytes data;
     std::vector<int> samples;  // the first samples of the block
   };
@@ -166,120 +176,161 @@ TEST_F(SoundFile, SampleValuesAndStereoMeanRoundTowardMinusInfinity) {
       {"16-bit mono", {8000, 1, 16}, words({-32768, 32767, -1, 0}), {-32768, 32767, -1, 0}},
       {"16-bit stereo", {8000, 2, 16}, words({-2, 1, 32767, 32767, -32768, -32768, -1, 0, 3, 4}),
        {-1, 32767, -32768, -1, 3}},
+      {"16-bit stereo, extensible", {8000, 2, 16, kExtensible, 40}, words({-2, 1, 5, 8}), {-1, 6}},
       {"-1 channels read as mono", {8000, -1, 16}, words({7, 8}), {7, 8}},
   };
   for (const Case& c : cases) {
-    std::vector<SampleBlock> blocks = readAll(wavFile(c.spec, c.data));
+    std::vector<SampleBlock> blocks = readAll(wavFile(c.format, c.data));
     ASSERT_EQ(blocks.size(), 1u) << c.what;
     for (size_t i = 0; i < c.samples.size(); ++i) EXPECT_EQ(blocks[0][i], c.samples[i]) << c.what << " sample " << i;
     for (size_t i = c.samples.size(); i < kBlockSamples; ++i) ASSERT_EQ(blocks[0][i], 0) << c.what << " rest is silence";
   }
 }
 
-TEST_F(SoundFile, ShortLastBlockIsCompletedWithSilenceThenEnds) {
+TEST(WavReading, ShortLastBlockIsCompletedWithSilenceThenEnds) {
   Bytes data(100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(129 + i % 100);
   FILE* f = memoryFile(wavFile({8000, 1, 8}, data));
-  ASSERT_EQ(readWavHeader(f), 0);
+  WavReader r;
+  ASSERT_EQ(readWavHeader(&r, f, WavRules::Kestrun), WavHeaderResult::Ok);
   SampleBlock b;
-  ASSERT_EQ(readWavBlock(f, &b), 1);
+  ASSERT_TRUE(readWavBlock(&r, &b));
   for (int i = 0; i < 100; ++i) ASSERT_EQ(b[i], (1 + i % 100) * 256) << i;
   for (int i = 100; i < 160; ++i) ASSERT_EQ(b[i], 0) << i;
-  EXPECT_EQ(wavDataRead, 100);
+  EXPECT_EQ(r.dataRead, 100u);
   b.fill(77);
-  EXPECT_EQ(readWavBlock(f, &b), 0);
+  EXPECT_FALSE(readWavBlock(&r, &b));
   EXPECT_EQ(b[0], 77) << "block untouched at the end";
   std::fclose(f);
 }
 
-TEST_F(SoundFile, DataSizeBeyondTheFileReadsZeroBytes) {
-  // 16-bit: zero bytes are sample 0; 8-bit: zero bytes are -32768. 400 claimed bytes
-  // of which the file holds 4: blocks until 400 bytes are counted.
+TEST(WavReading, TheDataEndsAtTheEndOfTheFile) {
+  // A size larger than the file (a WAV written to a pipe, or cut short) ends where the
+  // file does: the last block is padded with silence (byte 128 for 8-bit, 0 for 16-bit),
+  // then nothing more. One second of sound must not become hours of it.
   struct Case {
-    int bits;
-    int32_t claimed;
+    const char* what;
+    Format format;
+    size_t bytes;        // data in the file
+    int64_t declared;    // the data size the header claims
     size_t blocks;
-    int firstMissing;
   };
-  for (Case c : {Case{16, 400, 2, 0}, Case{8, 400, 3, -32768}}) {
-    std::vector<SampleBlock> blocks = readAll(wavFile({8000, 1, c.bits, c.claimed}, {0x90, 0x90, 0x90, 0x90}));
-    ASSERT_EQ(blocks.size(), c.blocks) << c.bits;
-    int present = c.bits == 16 ? 2 : 4;
-    EXPECT_NE(blocks[0][0], 0);
-    EXPECT_EQ(blocks[0][present], c.firstMissing) << c.bits;
-    EXPECT_EQ(blocks.back()[(c.claimed / (c.bits / 8) - 1) % 160], c.firstMissing) << "last counted sample";
-    if (c.bits == 8) {
-      EXPECT_EQ(blocks.back()[400 % 160], 0) << "after the data size: silence";
-    }
+  const Case cases[] = {
+      {"16-bit, 4 of 400 bytes", {8000, 1, 16}, 4, 400, 1},
+      {"8-bit, 4 of 400 bytes", {8000, 1, 8}, 4, 400, 1},
+      {"1 s of 16-bit claiming 4 GB", {8000, 1, 16}, 16000, 0xFFFFFFF0, 50},
+      {"1 s of 8-bit claiming 2 GB", {8000, 1, 8}, 8000, 0x7FFFFFFF, 50},
+      {"8-bit stereo, 330 of 1000 bytes", {8000, 2, 8}, 330, 1000, 2},
+      {"16-bit stereo ending inside a pair", {8000, 2, 16}, 650, 10000, 2},
+  };
+  for (const Case& c : cases) {
+    Bytes data(c.bytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = c.format.bits == 8 ? 0x90 : (i % 2 ? 0x10 : 0x01);
+    std::vector<SampleBlock> blocks = readAll(wavFile(c.format, data, c.declared));
+    ASSERT_EQ(blocks.size(), c.blocks) << c.what;
+    const size_t step = static_cast<size_t>(c.format.channels * c.format.bits / 8);
+    const size_t whole = c.bytes / step;  // sample frames the file holds whole
+    const int sound = c.format.bits == 8 ? 16 * 256 : 0x1001;
+    for (size_t i = 0; i < c.blocks * kBlockSamples; ++i)
+      ASSERT_EQ(blocks[i / kBlockSamples][i % kBlockSamples], i < whole ? sound : 0) << c.what << " sample " << i;
   }
 }
 
-TEST_F(SoundFile, ANegativeOrHugeDataSizeStops) {
-  EXPECT_EQ(readAll(wavFile({8000, 1, 16, -2}, words({1, 2}))).size(), 0u);
-  // 0x7FFFFFFF bytes claimed: the count must not wrap, so the reader ends. The end is far
-  // off, so look only at the count just before it.
-  FILE* f = memoryFile(wavFile({8000, 1, 16, INT32_MAX}, {}));
-  ASSERT_EQ(readWavHeader(f), 0);
-  wavDataRead = INT32_MAX - 321;
-  SampleBlock b;
-  EXPECT_EQ(readWavBlock(f, &b), 1);
-  EXPECT_EQ(readWavBlock(f, &b), 1);
-  EXPECT_EQ(wavDataRead, INT32_MAX);
-  EXPECT_EQ(readWavBlock(f, &b), 0);
-  std::fclose(f);
-}
-
-TEST_F(SoundFile, StartedSampleIsReadWholePastTheDataSize) {
+TEST(WavReading, StartedSampleIsReadWholePastTheDataSize) {
   // Data size 6 of 16-bit stereo: the second pair starts inside the data and is read
   // whole; 16-bit mono with an odd size 3 reads its second word whole as well.
-  std::vector<SampleBlock> stereo = readAll(wavFile({8000, 2, 16, 6}, words({10, 20, 30, 50, 99, 99})));
+  std::vector<SampleBlock> stereo = readAll(wavFile({8000, 2, 16}, words({10, 20, 30, 50, 99, 99}), 6));
   ASSERT_EQ(stereo.size(), 1u);
   EXPECT_EQ(stereo[0][0], 15);
   EXPECT_EQ(stereo[0][1], 40);
   EXPECT_EQ(stereo[0][2], 0);
-  std::vector<SampleBlock> odd = readAll(wavFile({8000, 1, 16, 3}, words({-7, 300, 5})));
+  std::vector<SampleBlock> odd = readAll(wavFile({8000, 1, 16}, words({-7, 300, 5}), 3));
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_EQ(odd[0][0], -7);
   EXPECT_EQ(odd[0][1], 300);
   EXPECT_EQ(odd[0][2], 0);
 }
 
-TEST_F(SoundFile, EightBitWritingTruncatesTowardZero) {
+TEST(WavReading, TwoFilesAtOnce) {
+  // Each file's state is its own record: two readers interleaved, with a writer open
+  // beside them, give what each gives alone.
+  Bytes a, b;
+  for (int i = 0; i < 500; ++i) put16(a, i * 37 - 9000);
+  for (int i = 0; i < 300; ++i) b.push_back(static_cast<uint8_t>(i * 7));
+  const Bytes fileA = wavFile({}, a), fileB = riffFile({fmtChunk({8000, 2, 8}), listChunk(), {"data", b}});
+  const std::vector<SampleBlock> aloneA = readAll(fileA), aloneB = readAll(fileB);
+  ASSERT_EQ(aloneA.size(), 4u);
+  ASSERT_EQ(aloneB.size(), 1u);
+
+  FILE* fa = memoryFile(fileA);
+  FILE* fb = memoryFile(fileB);
+  FILE* out = std::tmpfile();
+  WavReader ra, rb;
+  WavWriter w;
+  ASSERT_EQ(readWavHeader(&ra, fa, WavRules::Kestrun), WavHeaderResult::Ok);
+  ASSERT_EQ(writeWavHeader(&w, out, 2, WavRules::Sondrel), WavWrite::Ok);
+  ASSERT_EQ(readWavHeader(&rb, fb, WavRules::Sondrel), WavHeaderResult::Ok);
+  std::vector<SampleBlock> gotA, gotB;
+  SampleBlock block;
+  for (bool more = true; more;) {
+    more = false;
+    if (readWavBlock(&ra, &block)) {
+      gotA.push_back(block);
+      EXPECT_EQ(writeWavBlock(&w, block), WavWrite::Ok);
+      more = true;
+    }
+    if (readWavBlock(&rb, &block)) {
+      gotB.push_back(block);
+      more = true;
+    }
+  }
+  EXPECT_EQ(gotA, aloneA);
+  EXPECT_EQ(gotB, aloneB);
+  ASSERT_EQ(finishWavFile(&w), WavWrite::Ok);
+  EXPECT_EQ(readAll(contents(out)), aloneA) << "the copy written meanwhile";
+  std::fclose(out);
+  std::fclose(fb);
+  std::fclose(fa);
+}
+
+TEST(WavWriting, EightBitWritingTruncatesTowardZero) {
   const std::pair<int, int> cases[] = {{0, 128},   {255, 128}, {-255, 128}, {256, 129},  {-256, 127},
                                        {-257, 127}, {32767, 255}, {-32768, 0}, {-32512, 1}, {511, 129}};
   SampleBlock block{};
   for (size_t i = 0; i < std::size(cases); ++i) block[i] = static_cast<int16_t>(cases[i].first);
   FILE* f = std::tmpfile();
-  EXPECT_EQ(writeWavBlock(f, &block, 1), 160);
+  WavWriter w;
+  writeWavHeader(&w, f, 1, WavRules::Kestrun);
+  EXPECT_EQ(writeWavBlock(&w, block), WavWrite::Ok);
+  EXPECT_EQ(w.dataWritten, 160u);
   Bytes out = contents(f);
-  ASSERT_EQ(out.size(), 160u);
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out[i], cases[i].second) << cases[i].first;
+  ASSERT_EQ(out.size(), 44u + 160);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out[44 + i], cases[i].second) << cases[i].first;
   std::fclose(f);
 }
 
-TEST_F(SoundFile, WrittenFileLayoutSizesAndTrailer) {
+TEST(WavWriting, WrittenFileLayoutSizesAndTrailer) {
   struct Case {
-    int rules, bytesPerSample;
+    WavRules rules;
+    int bytesPerSample;
     size_t trailer;
     uint32_t riffSize;
   };
-  const Case cases[] = {{kWavRulesKestrun, 1, 60, 1696},
-                        {kWavRulesKestrun, 2, 60, 3296},
-                        {kWavRulesSondrel, 1, 55, 1691},
-                        {kWavRulesSondrel, 2, 55, 3291}};
+  const Case cases[] = {{WavRules::Kestrun, 1, 60, 1696},
+                        {WavRules::Kestrun, 2, 60, 3296},
+                        {WavRules::Sondrel, 1, 55, 1691},
+                        {WavRules::Sondrel, 2, 55, 3291}};
   for (const Case& c : cases) {
-    wavRules = c.rules;
     FILE* f = std::tmpfile();
-    writeWavHeader(f, c.bytesPerSample);
+    WavWriter w;
+    ASSERT_EQ(writeWavHeader(&w, f, c.bytesPerSample, c.rules), WavWrite::Ok);
     SampleBlock block;
     for (int i = 0; i < kBlockSamples; ++i) block[i] = static_cast<int16_t>(i * 401 - 32000);
-    int counted = 0;
-    for (int k = 0; k < 10; ++k) counted += writeWavBlock(f, &block, c.bytesPerSample);
-    finishWavFile(f);
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(writeWavBlock(&w, block), WavWrite::Ok);
+    ASSERT_EQ(finishWavFile(&w), WavWrite::Ok);
     Bytes out = contents(f);
     uint32_t n = 1600u * c.bytesPerSample;
-    EXPECT_EQ(counted, static_cast<int>(n));
-    EXPECT_EQ(wavDataWritten, n);
+    EXPECT_EQ(w.dataWritten, n);
     ASSERT_EQ(out.size(), 44 + n + c.trailer);
     EXPECT_EQ(at32(out, 4), c.riffSize);
     EXPECT_EQ(at32(out, 40), n);
@@ -291,24 +342,22 @@ TEST_F(SoundFile, WrittenFileLayoutSizesAndTrailer) {
     EXPECT_EQ(out[34], 8 * c.bytesPerSample);
     EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "data");
     std::string trailer(out.end() - static_cast<long>(c.trailer), out.end());
-    EXPECT_EQ(trailer.rfind(c.rules == kWavRulesKestrun ? "Created by Kestrun" : "Created by Sondrel", 0), 0u) << trailer;
+    EXPECT_EQ(trailer.rfind(c.rules == WavRules::Kestrun ? "Created by Kestrun" : "Created by Sondrel", 0), 0u) << trailer;
     for (char ch : trailer) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "printable ASCII, no terminator";
     // What was written reads back as it was (8-bit through its quantisation).
-    std::rewind(f);
-    ASSERT_EQ(readWavHeader(f), 0);
-    SampleBlock back;
-    for (int k = 0; k < 10; ++k) ASSERT_EQ(readWavBlock(f, &back), 1);
-    EXPECT_EQ(readWavBlock(f, &back), 0) << "the trailer is not sound";
+    std::vector<SampleBlock> back = readAll(out);
+    ASSERT_EQ(back.size(), 10u) << "the trailer is not sound";
     for (int i = 0; i < kBlockSamples; ++i)
-      ASSERT_EQ(back[i], c.bytesPerSample == 2 ? block[i] : (block[i] / 256) * 256) << i;
+      ASSERT_EQ(back[9][i], c.bytesPerSample == 2 ? block[i] : (block[i] / 256) * 256) << i;
     std::fclose(f);
   }
 }
 
-TEST_F(SoundFile, EmptyWavFileHasOnlyHeaderAndTrailer) {
+TEST(WavWriting, EmptyWavFileHasOnlyHeaderAndTrailer) {
   FILE* f = std::tmpfile();
-  writeWavHeader(f, 2);
-  finishWavFile(f);
+  WavWriter w;
+  writeWavHeader(&w, f, 2, WavRules::Kestrun);
+  finishWavFile(&w);
   Bytes out = contents(f);
   EXPECT_EQ(out.size(), 104u);
   EXPECT_EQ(at32(out, 4), 96u);
@@ -316,19 +365,63 @@ TEST_F(SoundFile, EmptyWavFileHasOnlyHeaderAndTrailer) {
   std::fclose(f);
 }
 
-TEST_F(SoundFile, FinishingOnAPipeAddsNothingAfterTheTrailer) {
+TEST(WavWriting, TheDataStopsAtTheLargestSizeAHeaderHolds) {
+  // Near 4 GB the next block would wrap the RIFF size: it is refused, and the sizes
+  // patched are the true ones. The count is set near the end instead of writing 4 GB.
+  for (WavRules rules : {WavRules::Kestrun, WavRules::Sondrel}) {
+    const uint32_t trailer = rules == WavRules::Kestrun ? 60 : 55;
+    for (int bytesPerSample : {1, 2}) {
+      const uint32_t block = 160u * bytesPerSample;
+      const uint32_t limit = wavDataLimit(rules, bytesPerSample);
+      EXPECT_EQ(limit % block, 0u);
+      EXPECT_LE(uint64_t{limit} + 36 + trailer, uint64_t{UINT32_MAX});
+      EXPECT_GT(uint64_t{limit} + block + 36 + trailer, uint64_t{UINT32_MAX}) << "no room is wasted";
+      FILE* f = std::tmpfile();
+      WavWriter w;
+      writeWavHeader(&w, f, bytesPerSample, rules);
+      w.dataWritten = limit - block;
+      SampleBlock samples{};
+      EXPECT_EQ(writeWavBlock(&w, samples), WavWrite::Ok);
+      EXPECT_EQ(w.dataWritten, limit);
+      EXPECT_EQ(writeWavBlock(&w, samples), WavWrite::Full);
+      EXPECT_EQ(w.dataWritten, limit);
+      ASSERT_EQ(finishWavFile(&w), WavWrite::Ok);
+      Bytes out = contents(f);
+      EXPECT_EQ(out.size(), 44 + block + trailer) << "the refused block was not written";
+      EXPECT_EQ(at32(out, 40), limit);
+      EXPECT_EQ(at32(out, 4), limit + 36 + trailer);
+      std::fclose(f);
+    }
+  }
+}
+
+TEST(WavWriting, AFileThatRefusesTheBytesIsReported) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FILE* f = std::fopen("/dev/full", "wb");
+  ASSERT_NE(f, nullptr);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  WavWriter w;
+  EXPECT_EQ(writeWavHeader(&w, f, 2, WavRules::Kestrun), WavWrite::Failed);
+  EXPECT_EQ(writeWavBlock(&w, SampleBlock{}), WavWrite::Failed);
+  EXPECT_EQ(w.dataWritten, 0u) << "only what the file took is counted";
+  EXPECT_EQ(finishWavFile(&w), WavWrite::Failed);
+  std::fclose(f);
+}
+
+TEST(WavWriting, FinishingOnAPipeAddsNothingAfterTheTrailer) {
   // A pipe cannot seek back to the size fields: they stay as placeholders, and no stray
   // bytes follow the trailer.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  FILE* w = ::fdopen(fds[1], "wb");
-  ASSERT_NE(w, nullptr);
+  FILE* p = ::fdopen(fds[1], "wb");
+  ASSERT_NE(p, nullptr);
   SampleBlock block;
   block.fill(1000);
-  writeWavHeader(w, 1);
-  writeWavBlock(w, &block, 1);
-  finishWavFile(w);
-  std::fclose(w);
+  WavWriter w;
+  writeWavHeader(&w, p, 1, WavRules::Kestrun);
+  writeWavBlock(&w, block);
+  EXPECT_EQ(finishWavFile(&w), WavWrite::Ok);
+  std::fclose(p);
   Bytes out;
   uint8_t buf[512];
   ssize_t n;
@@ -340,11 +433,20 @@ TEST_F(SoundFile, FinishingOnAPipeAddsNothingAfterTheTrailer) {
   EXPECT_EQ(std::string(out.end() - 60, out.end()), std::string(creatorTrailer, 60));
 }
 
+TEST(GsmSignature, IsSetAndOtherwiseLeftAlone) {
+  for (int first : {0x00, 0x05, 0x0F, 0xD0, 0xD7, 0xFF, 0x35}) {
+    uint8_t frame[kGsmFrameBytes] = {static_cast<uint8_t>(first), 0x12};
+    setGsmSignature(frame);
+    EXPECT_EQ(frame[0] >> 4, first >= 0xD0 ? first >> 4 : (first >> 4) | 0xD) << first;
+    EXPECT_EQ(frame[0] & 0x0F, first & 0x0F) << first;
+    EXPECT_EQ(frame[1], 0x12);
+  }
+}
+
 // Playback: the kind by content, frames from both kinds, and the messages.
-class Playback : public SoundFile {
+class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
-    SoundFile::SetUp();
     fake::install();
     resetConfig();
     screenReset();
@@ -358,7 +460,6 @@ class Playback : public SoundFile {
     std::fclose(logStream);
     logStream = nullptr;
     std::filesystem::remove_all(dir);
-    SoundFile::TearDown();
   }
   std::string file(const char* name, const Bytes& bytes) {
     std::string path = dir + name;
@@ -380,30 +481,34 @@ TEST_F(Playback, OpenDecidesTheKindByContent) {
     Bytes bytes;
     bool opens;
     SoundKind kind;
-    const char* message;
   };
   Bytes gsmLike(70, 0xD5);
   const Case cases[] = {
-      {"A.WAV", wavFile({8000, 1, 8}, Bytes(200, 128)), true, kSoundKindWav, ""},
-      {"RAW.WAV", gsmLike, true, kSoundKindGsm, ""},
-      {"SHORT.GSM", Bytes(30, 'R'), true, kSoundKindGsm, ""},
-      {"FAST.WAV", wavFile({22050, 1, 16}, Bytes(10)), false, kSoundKindWav, "! Неверный формат WAV-файла "},
-      {"WIDE.WAV", wavFile({8000, 3, 16}, Bytes(10)), false, kSoundKindWav, "! Неверный формат WAV-файла "},
-      {"ODD.WAV", wavFile({8000, 1, 12}, Bytes(10)), false, kSoundKindWav, "! Неверный формат WAV-файла "},
+      {"A.WAV", wavFile({8000, 1, 8}, Bytes(200, 128)), true, SoundKind::Wav},
+      {"LIST.WAV", riffFile({fmtChunk({}), listChunk(), {"data", Bytes(200)}}), true, SoundKind::Wav},
+      {"EXT.WAV", wavFile({8000, 1, 16, kExtensible, 40}, Bytes(200)), true, SoundKind::Wav},
+      {"RAW.WAV", gsmLike, true, SoundKind::Gsm},
+      {"SHORT.GSM", Bytes(30, 'R'), true, SoundKind::Gsm},
+      {"FAST.WAV", wavFile({22050, 1, 16}, Bytes(10)), false, SoundKind::Wav},
+      {"WIDE.WAV", wavFile({8000, 3, 16}, Bytes(10)), false, SoundKind::Wav},
+      {"ODD.WAV", wavFile({8000, 1, 12}, Bytes(10)), false, SoundKind::Wav},
+      {"ALAW.WAV", wavFile({8000, 1, 8, kALaw, 18}, Bytes(10)), false, SoundKind::Wav},
+      {"NODATA.WAV", riffFile({fmtChunk({}), listChunk()}), false, SoundKind::Wav},
   };
   for (const Case& c : cases) {
     std::string path = file(c.name, c.bytes);
-    SoundKind kind = c.kind == kSoundKindWav ? kSoundKindGsm : kSoundKindWav;
-    FILE* f = openSoundFile(path.c_str(), &kind);
-    EXPECT_EQ(f != nullptr, c.opens) << c.name;
-    if (f) {
-      EXPECT_EQ(kind, c.kind) << c.name;
-      if (kind == kSoundKindGsm) {
-        EXPECT_EQ(std::ftell(f), 0) << "raw GSM plays from its first byte";
+    SoundFile sound{nullptr, c.kind == SoundKind::Wav ? SoundKind::Gsm : SoundKind::Wav, {}};
+    EXPECT_EQ(openSoundFile(path.c_str(), &sound), c.opens) << c.name;
+    EXPECT_EQ(sound.file != nullptr, c.opens) << c.name;
+    if (c.opens) {
+      EXPECT_EQ(sound.kind, c.kind) << c.name;
+      if (sound.kind == SoundKind::Gsm) {
+        EXPECT_EQ(std::ftell(sound.file), 0) << "raw GSM plays from its first byte";
       }
-      std::fclose(f);
+      closeSoundFile(&sound);
+      EXPECT_EQ(sound.file, nullptr);
     } else {
-      EXPECT_NE(log().find(std::string(c.message) + path + "\r\n"), std::string::npos) << log();
+      EXPECT_NE(log().find("! Неверный формат WAV-файла " + path + "\r\n"), std::string::npos) << log();
     }
   }
 }
@@ -416,10 +521,9 @@ TEST_F(Playback, MissingOrNonRegularFileCannotBeOpened) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::write(held, Bytes(70, 0xD5).data(), 70), 70);
   for (std::string path : {dir + "NONE.GSM", dir, fifo, std::string("/dev/null")}) {
-    SoundKind kind;
-    FILE* f = openSoundFile(path.c_str(), &kind);
-    EXPECT_EQ(f, nullptr) << path;
-    if (f) std::fclose(f);
+    SoundFile sound;
+    EXPECT_FALSE(openSoundFile(path.c_str(), &sound)) << path;
+    EXPECT_EQ(sound.file, nullptr) << path;
     EXPECT_NE(log().find("09:03:07 ! Невозможно открыть файл " + path + "\r\n"), std::string::npos) << log();
   }
   ::close(held);
@@ -429,27 +533,26 @@ TEST_F(Playback, FramesOfRawAndWavFiles) {
   // Raw: whole 33-byte frames only, as stored.
   Bytes raw(70);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i);
-  SoundKind kind;
-  FILE* f = openSoundFile(file("R.GSM", raw).c_str(), &kind);
-  ASSERT_NE(f, nullptr);
+  SoundFile sound;
+  ASSERT_TRUE(openSoundFile(file("R.GSM", raw).c_str(), &sound));
   uint8_t frame[kGsmFrameBytes];
   int frames = 0;
-  while (nextPlaybackFrame(f, kind, nullptr, frame)) {
+  while (nextPlaybackFrame(&sound, nullptr, frame)) {
     EXPECT_EQ(frame[0], 33 * frames);
     ++frames;
   }
   EXPECT_EQ(frames, 2) << "the final 4 bytes are no frame";
-  std::fclose(f);
+  closeSoundFile(&sound);
 
-  // WAV: each block encoded in turn with the one codec state.
+  // WAV: each block encoded in turn with the one codec state, the chunks before the
+  // data skipped, and the sound ending where the file does.
   Bytes data;
   for (int i = 0; i < 400; ++i) put16(data, (i * 1237) % 20000 - 10000);
-  f = openSoundFile(file("W.WAV", wavFile({}, data)).c_str(), &kind);
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(kind, kSoundKindWav);
+  ASSERT_TRUE(openSoundFile(file("W.WAV", riffFile({fmtChunk({}), listChunk(), {"data", data, 0xFFFFFFFF}})).c_str(), &sound));
+  ASSERT_EQ(sound.kind, SoundKind::Wav);
   gsm codec = gsm_create(), reference = gsm_create();
   std::vector<GsmFrame> got;
-  while (nextPlaybackFrame(f, kind, codec, frame)) got.emplace_back(std::to_array(frame));
+  while (nextPlaybackFrame(&sound, codec, frame) && got.size() < 10) got.emplace_back(std::to_array(frame));
   ASSERT_EQ(got.size(), 3u) << "400 samples: three blocks, the last one padded";
   for (int k = 0; k < 3; ++k) {
     SampleBlock block{};
@@ -464,7 +567,7 @@ TEST_F(Playback, FramesOfRawAndWavFiles) {
   }
   gsm_destroy(codec);
   gsm_destroy(reference);
-  std::fclose(f);
+  closeSoundFile(&sound);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "aon/callerid.h"
 #include "aon/detector.h"
@@ -39,6 +41,18 @@ void toStdout(const char* text) {
 
 // Symbols of the file into symbolString; -1 (reported) when it cannot be read.
 int readReception(const char* path, long* blocks) {
+  // Only a regular file holds a capture: /dev/zero would never end, a directory reads
+  // as an empty file.
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) {
+    std::fprintf(stderr, "aondecode: %s: cannot open: %s\n", path, std::strerror(ec.value()));
+    return -1;
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    std::fprintf(stderr, "aondecode: %s: not a regular file\n", path);
+    return -1;
+  }
   FILE* file = std::fopen(path, "rb");
   if (!file) {
     std::fprintf(stderr, "aondecode: %s: cannot open: %s\n", path, std::strerror(errno));
@@ -46,15 +60,16 @@ int readReception(const char* path, long* blocks) {
   }
   clearSymbolString();
   *blocks = 0;
-  int kind = readWavHeader(file);
-  if (kind == kWavUnsupported) {
-    std::fprintf(stderr, "aondecode: %s: WAV file not 8000 Hz mono or stereo, 8 or 16 bits\n", path);
+  WavReader wav;
+  WavHeaderResult kind = readWavHeader(&wav, file, WavRules::Kestrun);
+  if (kind == WavHeaderResult::Unsupported) {
+    std::fprintf(stderr, "aondecode: %s: WAV file not 8000 Hz PCM, mono or stereo, 8 or 16 bits\n", path);
     std::fclose(file);
     return -1;
   }
-  if (kind == kWavOk) {
+  if (kind == WavHeaderResult::Ok) {
     SampleBlock block{};
-    while (readWavBlock(file, &block) == 1) {
+    while (readWavBlock(&wav, &block)) {
       processVoiceBlock(block);
       ++*blocks;
     }
@@ -69,7 +84,8 @@ int readReception(const char* path, long* blocks) {
     uint8_t frame[kGsmFrameBytes];
     while (std::fread(frame, 1, sizeof frame, file) == sizeof frame) {
       SampleBlock block{};
-      gsm_decode(codec, frame, block.data());  // a rejected frame is silence, as in kestrun
+      setGsmSignature(frame);  // a capture from a real modem lacks it
+      gsm_decode(codec, frame, block.data());
       processVoiceBlock(block);
       ++*blocks;
     }

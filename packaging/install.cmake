@@ -1,0 +1,138 @@
+# What `cmake --install` puts where (FHS paths) and how CPack makes the Debian package of it.
+# The service files name the paths of this configuration, so the prefix is chosen when
+# configuring (-DCMAKE_INSTALL_PREFIX=/usr for a system install; `make package` does that).
+include(GNUInstallDirs)
+
+# With the prefix /usr these are /etc/kestrun, /var/spool/kestrun and /var/log/kestrun.
+set(KESTRUN_CONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kestrun")
+set(KESTRUN_SPOOLDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/spool/kestrun")
+set(KESTRUN_LOGDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/kestrun")
+set(KESTRUN_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/kestrun")
+set(KESTRUN_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}")
+set(KESTRUN_LIBEXECDIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/kestrun")
+# Not LIBDIR: on Debian that is lib/<triplet>, and systemd looks in lib/systemd/system.
+set(KESTRUN_SYSTEMD_UNITDIR "" CACHE PATH "Where the systemd unit goes (empty: PREFIX/lib/systemd/system)")
+set(KESTRUN_UNITDIR lib/systemd/system)
+if(KESTRUN_SYSTEMD_UNITDIR)
+  set(KESTRUN_UNITDIR ${KESTRUN_SYSTEMD_UNITDIR})
+endif()
+set(KESTRUN_LOGROTATEDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d")
+
+set(KESTRUN_PKG "${CMAKE_BINARY_DIR}/packaging")
+set(KESTRUN_PKG_SOURCE "${CMAKE_SOURCE_DIR}/packaging")
+
+# Programs. kestrun-web only when its target is part of this tree.
+foreach(program kestrun sondrel linesim_tool aondecode kestrun-web)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# Manual pages, compressed as Debian wants them (gzip -n: no name or time, so the same bytes
+# every build). kestrun.cfg.5 is made from the configuration reference.
+find_program(KESTRUN_AWK NAMES awk mawk gawk REQUIRED)
+find_program(KESTRUN_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${KESTRUN_PKG}/kestrun.cfg.5
+  COMMAND ${KESTRUN_AWK} -v version=${PROJECT_VERSION} -v confdir=${KESTRUN_CONFDIR}
+          -v out=${KESTRUN_PKG}/kestrun.cfg.5
+          -f ${KESTRUN_PKG_SOURCE}/cfg-manpage.awk ${CMAKE_SOURCE_DIR}/docs/configuration.md
+  DEPENDS ${KESTRUN_PKG_SOURCE}/cfg-manpage.awk ${CMAKE_SOURCE_DIR}/docs/configuration.md
+  COMMENT "Manual page kestrun.cfg(5) from docs/configuration.md"
+  VERBATIM)
+set(KESTRUN_MANPAGES ${KESTRUN_PKG}/kestrun.cfg.5)
+file(GLOB KESTRUN_MAN1 CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.1)
+set(KESTRUN_MAN_GZ "")
+foreach(page ${KESTRUN_MAN1} ${KESTRUN_MANPAGES})
+  get_filename_component(name ${page} NAME)
+  set(gz ${KESTRUN_PKG}/man/${name}.gz)
+  add_custom_command(
+    OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTRUN_PKG}/man
+    COMMAND sh -c "${KESTRUN_GZIP} -9n < \"$1\" > \"$2\"" sh ${page} ${gz}
+    DEPENDS ${page}
+    VERBATIM)
+  list(APPEND KESTRUN_MAN_GZ ${gz})
+  string(REGEX MATCH "[0-9]$" section ${name})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${KESTRUN_MAN_GZ} ${KESTRUN_MANPAGES})
+
+# The service: unit, its start script, log rotation, the example configuration and lists.
+foreach(file kestrun@.service kestrun-instance kestrun.logrotate kestrun.cfg)
+  configure_file(${KESTRUN_PKG_SOURCE}/${file}.in ${KESTRUN_PKG}/${file} @ONLY)
+endforeach()
+install(FILES ${KESTRUN_PKG}/kestrun@.service DESTINATION ${KESTRUN_UNITDIR})
+install(PROGRAMS ${KESTRUN_PKG}/kestrun-instance DESTINATION ${KESTRUN_LIBEXECDIR})
+install(FILES ${KESTRUN_PKG}/kestrun.logrotate DESTINATION ${KESTRUN_LOGROTATEDIR} RENAME kestrun)
+install(FILES ${KESTRUN_PKG}/kestrun.cfg ${KESTRUN_PKG_SOURCE}/phones.lst
+              ${KESTRUN_PKG_SOURCE}/black.lst
+        DESTINATION ${KESTRUN_CONFDIR})
+install(DIRECTORY DESTINATION ${KESTRUN_SPOOLDIR}/messages)
+install(DIRECTORY DESTINATION ${KESTRUN_LOGDIR})
+
+# Data: the sample greeting, the simulator's scenarios, the hooks; and the documentation.
+install(FILES ${CMAKE_SOURCE_DIR}/demo/greeting.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun/scenarios)
+file(GLOB KESTRUN_HOOKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/contrib/*)
+list(FILTER KESTRUN_HOOKS EXCLUDE REGEX "\\.md$")
+install(PROGRAMS ${KESTRUN_HOOKS} DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun/contrib)
+file(GLOB KESTRUN_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${KESTRUN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME contrib.md)
+
+# An install elsewhere than configured would leave files naming the wrong paths.
+install(CODE "
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+    message(WARNING \"The service files name paths under ${CMAKE_INSTALL_PREFIX}; configure \"
+                    \"with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} to install there.\")
+  endif()")
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrun)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "telephone attendant for a voice modem, with Russian caller identification (AON)")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Kestrun answers calls on one analogue line through a USR Sportster Voice modem,\n"
+    "asks the exchange for the caller's number (the Russian AON procedure), shows and\n"
+    "logs it, names the caller from a phone list, refuses callers of a black list, plays\n"
+    "a greeting, records messages, opens a DTMF-password voice mailbox and dials an\n"
+    "autodial list on a schedule. It runs in a terminal or as a systemd service\n"
+    "(kestrun@ttyUSB0). Included: sondrel (GSM 06.10 <-> WAV), linesim (a simulated\n"
+    "modem and line) and aondecode (decodes a captured caller-number reception).")
+string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(KESTRUN_MAINTAINER "Kestrun developers <kestrun@localhost>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTRUN_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The libraries (libgsm1, libncursesw6, ...) come from dpkg-shlibdeps; adduser makes the user.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "msmtp-mta | mail-transport-agent, libnotify-bin, sox")
+set(CPACK_STRIP_FILES ON)
+foreach(script postinst prerm postrm conffiles)
+  configure_file(${KESTRUN_PKG_SOURCE}/debian/${script}.in ${KESTRUN_PKG}/debian/${script} @ONLY)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KESTRUN_PKG}/debian/${script})
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# The shell tests of these files: the hooks, the start script and maintainer scripts, and
+# the manual page made from the reference.
+if(KESTRUN_TESTS)
+  file(GLOB KESTRUN_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/packaging/*_test.sh)
+  foreach(test ${KESTRUN_SHELL_TESTS})
+    get_filename_component(name ${test} NAME_WE)
+    add_test(NAME packaging.${name} COMMAND sh ${test})
+    set_tests_properties(packaging.${name} PROPERTIES ENVIRONMENT
+      "KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR};KESTRUN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endif()

@@ -1,0 +1,125 @@
+// The call journal: an SQLite database (the Journal setting) that Kestrun appends one row to
+// per event (a call answered or refused, a message recorded, a dial attempt) and that
+// kestrun-web reads. Plain values in, results out; the journal itself prints nothing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+constexpr int kJournalSchemaVersion = 1;  // PRAGMA user_version of the tables written here
+constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
+
+enum class JournalResult {
+  off,      // no journal configured (or closed): nothing written
+  written,  // the row is in the database (or, for reads, the rows were read)
+  failed,   // not opened or not written: see journalTakeFailure
+};
+
+// How an answered call ended, as stored in calls.ended (journalEndWord).
+enum class CallEnd {
+  done,          // the answering sequence ran to its end
+  refused,       // the number is in the black list: hung up at once
+  hungUp,        // the caller hung up or the line went quiet (busy or silence reported)
+  interrupted,   // the operator ended it (ESC)
+  mailbox,       // the owner's DTMF password opened the voice mailbox
+  speakerphone,  // the operator took the call on the speakerphone
+  modemFailed,   // the modem did not do what was asked
+};
+
+struct CallEvent {
+  DateTime time;            // when the call was answered
+  std::string_view port;    // the serial device
+  std::string_view number;  // as shown ("123-45-67", '?' where undecoded); empty: none decoded
+  char category;            // the caller's category digit or '?'; 0 when none
+  std::string_view name;    // phone list name in CP866; empty when not in the list
+  bool blacklisted;
+  int requestMethod;        // 1..3; 0 when the number was not requested
+  CallEnd end;
+};
+
+struct MessageEvent {
+  DateTime time;           // when the recording started
+  int64_t callId;          // the call's row (journalCall); 0 when there is none
+  std::string_view file;   // the file name in the message folder, without the folder
+  double seconds;          // length of the recording
+};
+
+struct DialEvent {
+  DateTime time;            // when the number was dialled
+  std::string_view port;
+  int entry;                // autodial entry, counted from 1; 0 for a number typed at the keyboard
+  std::string_view number;  // the number dialled
+  std::string_view result;  // the modem's word: "VCON", "BUSY", "NO CARRIER", ...
+  int seconds;              // from dialling to the result
+};
+
+struct Journal {
+  sqlite3* db = nullptr;              // open connection; nullptr when off or not opened
+  sqlite3_stmt* insertCall = nullptr;
+  sqlite3_stmt* insertMessage = nullptr;
+  sqlite3_stmt* insertDial = nullptr;
+  bool failing = false;               // the last open or write failed
+  bool failureTaken = false;          // ... and that has been reported
+  std::string error;                  // what failed last, with the path
+  std::string path;
+};
+
+// Opens (creating it and its tables when missing) the journal for writing. An empty path
+// leaves it off. WAL mode, so that readers never hold up a write.
+JournalResult journalOpen(Journal* j, const char* path, int busyTimeoutMs = kJournalBusyMs);
+// Opens an existing journal for reading only (kestrun-web); a missing file is a failure.
+JournalResult journalOpenReader(Journal* j, const char* path, int busyTimeoutMs = kJournalBusyMs);
+void journalClose(Journal* j);
+
+// One short transaction each. *id receives the call's row id (0 when not written).
+JournalResult journalCall(Journal* j, const CallEvent& e, int64_t* id);
+JournalResult journalMessage(Journal* j, const MessageEvent& e);
+JournalResult journalDial(Journal* j, const DialEvent& e);
+
+// True once per outage (a failed open, or the first failed write after good ones), with
+// what failed in *what, for the caller to log.
+bool journalTakeFailure(Journal* j, std::string* what);
+
+const char* journalEndWord(CallEnd end);
+
+// Reading, for the web page. Text is UTF-8 as stored.
+struct CallRow {
+  int64_t id;
+  std::string time;      // "YYYY-MM-DD HH:MM:SS", local time
+  std::string port;
+  std::string number;    // empty: none decoded
+  std::string category;  // empty: none
+  std::string name;
+  bool blacklisted;
+  int requestMethod;     // 0: not requested
+  std::string ended;     // journalEndWord
+  std::string message;   // file name of the call's newest message; empty when none
+  double messageSeconds;
+};
+
+struct CallQuery {
+  int limit = 50;           // rows at most
+  int64_t before = 0;       // only calls with a smaller id (older); 0: from the newest
+  std::string digits;       // only numbers holding these digits in a row ('?' as itself)
+  std::string date;         // "YYYY-MM-DD": only calls of that day; empty: any day
+};
+
+// Newest first.
+JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallRow>* rows);
+
+struct MessageRow {
+  std::string file;
+  std::string time;    // when the recording started
+  double seconds;
+  int64_t callId;      // 0 when the message belongs to no call
+  std::string number;  // the call's, when known
+  std::string name;
+};
+// The newest message row written for this file name; false when there is none.
+JournalResult journalFindMessage(Journal* j, std::string_view file, MessageRow* row, bool* found);

@@ -1,0 +1,110 @@
+// The event hooks' processes on posix: posix_spawn with an argument vector (no shell), a
+// process group of their own, /dev/null on standard input, none of Kestrun's descriptors.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace {
+
+std::string_view variableName(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// The inherited environment, each variable of env replacing its namesake or added.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& env) {
+  std::vector<std::string> merged;
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    std::string_view entry(*p);
+    bool replaced = false;
+    for (const std::string& e : env) replaced = replaced || variableName(e) == variableName(entry);
+    if (!replaced) merged.emplace_back(entry);
+  }
+  merged.insert(merged.end(), env.begin(), env.end());
+  return merged;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (std::string& s : strings) list.push_back(s.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+int startChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               bool discardOutput, std::string* reason) {
+  if (argv.empty() || argv[0].empty()) {
+    *reason = "no program named";
+    return -1;
+  }
+  std::vector<std::string> args = argv;
+  std::vector<std::string> environment = mergedEnvironment(env);
+  std::vector<char*> argp = pointers(args);
+  std::vector<char*> envp = pointers(environment);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (discardOutput) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  // The modem, the log and the wake-up descriptors stay Kestrun's alone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigemptyset(&all);
+  // Kestrun ignores SIGPIPE; a hook (a shell script above all) must not inherit that.
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&all, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *reason = std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+ChildStatus pollChild(int pid) {
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = waitpid(pid, &status, WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  if (rc == 0) return {ChildState::kRunning, 0};
+  if (rc != pid) return {ChildState::kUnknown, 0};
+  if (WIFEXITED(status)) return {ChildState::kExited, WEXITSTATUS(status)};
+  if (WIFSIGNALED(status)) return {ChildState::kSignalled, WTERMSIG(status)};
+  return {ChildState::kUnknown, 0};
+}
+
+void signalChild(int pid, bool force) {
+  if (pid > 0) kill(-pid, force ? SIGKILL : SIGTERM);
+}
+
+const ChildProcesses kPosixChildren = {startChild, pollChild, signalChild};
+
+}  // namespace
+
+const ChildProcesses* posixChildProcesses() { return &kPosixChildren; }

@@ -1,0 +1,126 @@
+// kestrun-web: the local web page of calls, messages and lists, a program of its own so that
+// nothing on the web side can hold up or crash the line. Reads Kestrun's configuration.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/config.h"
+#include "core/screen.h"
+#include "platform/platform.h"
+#include "web/api.h"
+#include "web/auth.h"
+#include "web/server.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kestrun-web [-c CONFIG | --config CONFIG | /c:CONFIG]\n"
+    "       kestrun-web --hash-password\n"
+    "The local web page of Kestrun: the calls of the journal, the recorded messages (played in\n"
+    "the browser, deleted), the phone list and the black list (viewed and edited). Reads the\n"
+    "same configuration as kestrun: Journal, VoiceInbound, PhoneListFile, BlackListFile,\n"
+    "WebListen (default 127.0.0.1:8077) and WebPassword.\n"
+    "\n"
+    "  -c, --config CONFIG  the configuration file (default KESTRUN.CFG beside the program)\n"
+    "  --hash-password      read a password (without echo at a terminal) and print the\n"
+    "                       WebPassword value for it\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "An address other than loopback in WebListen needs WebPassword.\n"
+    "Exit status: 0 stopped (SIGTERM, SIGINT), 1 configuration file not found, 2 bad\n"
+    "configuration line or bad usage, 4 configuration value out of range, 5 the web settings\n"
+    "cannot be served, 6 the address cannot be taken.\n";
+
+// Configuration errors come out of the console: its lines go to standard error here. The
+// hook comes before the line end moves the cursor, so the cursor's row is the finished line.
+void lineToStderr(const ScreenCell*) {
+  std::string line = screenRowText(screen.cursorRow) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+void announce(const std::string& url) {
+  std::printf("kestrun-web: the page is at %s\n", url.c_str());
+  std::fflush(stdout);
+}
+
+int hashPasswordCommand() {
+  std::string password, again;
+  if (!readSecretLine("Password: ", &password)) return 2;
+  if (password.empty()) {
+    std::fputs("kestrun-web: an empty password is not a password\n", stderr);
+    return 2;
+  }
+  if (stdinIsTerminal() && (!readSecretLine("Again: ", &again) || again != password)) {
+    std::fputs("kestrun-web: the two passwords differ\n", stderr);
+    return 2;
+  }
+  std::string hash = hashPassword(password);
+  if (hash.empty()) {
+    std::fputs("kestrun-web: no hash could be made\n", stderr);
+    return 2;
+  }
+  std::printf("WebPassword %s\n", hash.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configPath;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(a, "--version")) {
+      std::puts("kestrun-web 2.0");
+      return 0;
+    }
+    if (!std::strcmp(a, "--hash-password")) return hashPasswordCommand();
+    if (!std::strcmp(a, "-c") || !std::strcmp(a, "--config")) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kestrun-web: %s needs a file (see kestrun-web --help)\n", a);
+        return 2;
+      }
+      configPath = argv[++i];
+    } else if ((a[0] == '/' && (a[1] == 'c' || a[1] == 'C') && a[2] == ':')) {
+      configPath = a + 3;
+    } else {
+      std::fprintf(stderr, "kestrun-web: unknown argument %s (see kestrun-web --help)\n", a);
+      return 2;
+    }
+  }
+
+  platform = posixBackend();  // stop signals; no terminal is taken
+  screenReset();
+  setLineEndHook(lineToStderr);
+  resetConfig();
+  if (configPath.empty()) readConfig(executablePath().c_str(), true);
+  else readConfig(configPath.c_str(), false);
+
+  WebSettings settings;
+  settings.journal = config.Journal;
+  settings.messageFolder = config.VoiceInbound;
+  settings.phoneList = config.PhoneListFile;
+  settings.blackList = config.BlackListFile;
+  settings.passwordHash = config.WebPassword;
+  if (!parseListenAddress(config.WebListen, &settings.listen)) {
+    std::fprintf(stderr, "kestrun-web: WebListen %s is not ADDRESS:PORT (e.g. 127.0.0.1:8077)\n", config.WebListen);
+    return 5;
+  }
+  static WebApp app;
+  std::string reason;
+  if (!setUpWebApp(settings, &app, &reason)) {
+    std::fprintf(stderr, "kestrun-web: %s\n", reason.c_str());
+    return 5;
+  }
+  bool served = runWebServer(&app, announce, stopRequested, &reason);
+  closeWebApp(&app);
+  if (!served) {
+    std::fprintf(stderr, "kestrun-web: %s\n", reason.c_str());
+    return 6;
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Fuzz target: the list editor's input (the text a PUT of /api/lists/... carries) checked and
+// turned into file bytes, for both lists and every file form; what it accepts must read back
+// as the same lines.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "web/listfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  ListType type = mode & 1 ? ListType::phone : ListType::black;
+  kestrun::TextForm form{mode & 2 ? kestrun::TextEncoding::utf8 : kestrun::TextEncoding::cp866,
+                         mode & 4 ? kestrun::LineEnd::lf : kestrun::LineEnd::crlf, (mode & 8) != 0, false};
+  if (form.encoding == kestrun::TextEncoding::cp866) form.bom = false;
+  std::string bytes;
+  ListProblem problem;
+  if (buildListFile(type, text, form, &bytes, &problem)) {
+    ListDocument doc = readListDocument(type, bytes);
+    if (!doc.problems.empty() || doc.entries.size() > 100) __builtin_trap();
+    // Read in the form it was written in (CP866 bytes can pass for UTF-8), it writes the same.
+    std::string again;
+    if (doc.form.encoding == form.encoding &&
+        (!buildListFile(type, doc.text, form, &again, &problem) || again != bytes))
+      __builtin_trap();
+  }
+  readListDocument(type, text);  // any bytes a file may hold
+  return 0;
+}

@@ -1,0 +1,183 @@
+// Starting the event hooks' programs: the argument vector reaches the program as it is (no
+// shell), the environment is the inherited one with the event's variables over it, and the
+// child gets nothing of Kestrun's (descriptors, ignored signals, its process group).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+const ChildProcesses* children() { return posixChildProcesses(); }
+
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrun-child-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    out_ = dir_ + "/out";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // Runs a shell script as the program (the test's own use of a shell) and waits for it.
+  ChildStatus run(const std::string& script, std::vector<std::string> extraArgs = {},
+                  std::vector<std::string> env = {}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "hook"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    env.push_back("OUT=" + out_);
+    std::string reason;
+    int pid = children()->start(argv, env, true, &reason);
+    if (pid <= 0) {
+      ADD_FAILURE() << "start failed: " << reason;
+      return {ChildState::kUnknown, 0};
+    }
+    return waitFor(pid);
+  }
+  static ChildStatus waitFor(int pid) {
+    // Generous: the child only has to start a shell.
+    for (int i = 0; i < 3000; ++i) {
+      ChildStatus s = children()->poll(pid);
+      if (s.state != ChildState::kRunning) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {ChildState::kRunning, 0};
+  }
+  std::string output() const {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_, out_;
+};
+
+TEST_F(ChildProcessTest, ArgumentsReachTheProgramAsTheyAre) {
+  ChildStatus s = run("printf '%s\\n' \"$@\" > \"$OUT\"",
+                      {"two words", "$(touch pwned)", "`id`", "a;b", "", "'q'"});
+  EXPECT_EQ(s.state, ChildState::kExited);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(output(), "two words\n$(touch pwned)\n`id`\na;b\n\n'q'\n");
+  EXPECT_NE(access("pwned", F_OK), 0);
+}
+
+TEST_F(ChildProcessTest, EventVariablesOverTheInheritedEnvironment) {
+  setenv("KESTRUN_TEST_INHERITED", "kept", 1);
+  setenv("KESTRUN_NAME", "stale from the parent", 1);
+  ChildStatus s = run(
+      "printf '%s|%s|%s|%s\\n' \"$KESTRUN_TEST_INHERITED\" \"$KESTRUN_NAME\" "
+      "\"${KESTRUN_CALLER-unset}\" \"$KESTRUN_MESSAGE\" > \"$OUT\"",
+      {}, {"KESTRUN_NAME=Иванов $(id)", "KESTRUN_CALLER=", "KESTRUN_MESSAGE=/a b/c.GSM"});
+  unsetenv("KESTRUN_TEST_INHERITED");
+  unsetenv("KESTRUN_NAME");
+  EXPECT_EQ(s.state, ChildState::kExited);
+  EXPECT_EQ(output(), "kept|Иванов $(id)||/a b/c.GSM\n");
+}
+
+TEST_F(ChildProcessTest, TheChildGetsNothingOfKestruns) {
+  // An open descriptor without close-on-exec (as the log's FILE is), and SIGPIPE ignored.
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 3);
+  struct sigaction previous;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  ChildStatus s = run(
+      // No pipeline here: the shell would hold the pipe's descriptors while ls looks.
+      "exec > \"$OUT\"; ls /proc/$$/fd; echo end; readlink /proc/$$/fd/0; "
+      "grep SigIgn /proc/$$/status; "
+      "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo own-group");
+  sigaction(SIGPIPE, &previous, nullptr);
+  close(fd);
+  ASSERT_EQ(s.state, ChildState::kExited);
+  std::istringstream lines(output());
+  std::string fds, line, stdinPath, ignored, group;
+  while (std::getline(lines, line) && line != "end") fds += line + " ";
+  std::getline(lines, stdinPath);
+  std::getline(lines, ignored);
+  std::getline(lines, group);
+  EXPECT_EQ(fds, "0 1 2 ");
+  EXPECT_EQ(stdinPath, "/dev/null");
+  // SIGPIPE is signal 13, bit 12 of the mask.
+  unsigned long long mask = std::strtoull(ignored.substr(ignored.find(':') + 1).c_str(), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+  EXPECT_EQ(group, "own-group");
+}
+
+TEST_F(ChildProcessTest, ExitCodesAndSignalsAreReported) {
+  ChildStatus s = run("exit 3");
+  EXPECT_EQ(s.state, ChildState::kExited);
+  EXPECT_EQ(s.code, 3);
+  s = run("kill -TERM $$");
+  EXPECT_EQ(s.state, ChildState::kSignalled);
+  EXPECT_EQ(s.code, SIGTERM);
+  // Reaped once: asking again is not an error, only unknown.
+  std::string reason;
+  int pid = children()->start({"/bin/true"}, {}, true, &reason);
+  ASSERT_GT(pid, 0) << reason;
+  EXPECT_EQ(waitFor(pid).state, ChildState::kExited);
+  EXPECT_EQ(children()->poll(pid).state, ChildState::kUnknown);
+}
+
+TEST_F(ChildProcessTest, ASignalEndsTheChildWithWhatItStarted) {
+  std::string reason;
+  int pid = children()->start(
+      {"/bin/sh", "-c", "sleep 60 & echo $! > \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"; wait"},
+      {"OUT=" + out_}, true, &reason);
+  ASSERT_GT(pid, 0) << reason;
+  for (int i = 0; i < 3000 && output().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int grandchild = std::atoi(output().c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(children()->poll(pid).state, ChildState::kRunning);
+  children()->signal(pid, true);
+  ChildStatus s = waitFor(pid);
+  EXPECT_EQ(s.state, ChildState::kSignalled);
+  EXPECT_EQ(s.code, SIGKILL);
+  // The sleep got the signal too: gone, or a zombie waiting for its new parent.
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string line;
+    ended = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "the hook's own child outlived it";
+}
+
+TEST_F(ChildProcessTest, AProgramThatCannotRunIsReportedWithTheReason) {
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  std::string script = dir_ + "/not-executable";
+  std::ofstream(script) << "#!/bin/sh\n";
+  chmod(script.c_str(), 0644);
+  const Case cases[] = {
+      {dir_ + "/missing", "No such file or directory"},
+      {script, "Permission denied"},
+      {"", "no program named"},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(children()->start({c.path}, {}, true, &reason), -1) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+  }
+  std::string reason;
+  EXPECT_EQ(children()->start({}, {}, true, &reason), -1);
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+// kestrun-web's requests against a message folder made by a simulated run and a journal made
+// with the journal module: what the page shows, the message as WAV, deleting it, the lists,
+// and every refused request (traversal, CSRF, other sites and hosts, no login) changing
+// nothing on disk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lists/phonelist.h"
+#include "web/listfile.h"
+#include "web_fixture.h"
+
+namespace {
+
+using webtest::headerOf;
+using webtest::snapshot;
+using webtest::WebFixture;
+
+// The whole WAV a stream gives, read in uneven pieces as a browser would.
+std::string readStream(WavStream* s) {
+  std::string out;
+  uint64_t length = wavStreamLength(*s);
+  uint8_t buf[1000];
+  while (out.size() < length) {
+    size_t n = readWavStream(s, out.size(), buf, 777);
+    if (n == 0) break;
+    out.append(reinterpret_cast<char*>(buf), n);
+  }
+  return out;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+TEST_F(WebFixture, CallsNewestFirstWithNameMarkAndMessage) {
+  WebResponse r = get("/api/calls");
+  ASSERT_EQ(r.status, 200) << r.body;
+  size_t refused = r.body.find("\"555-12-34\"");
+  size_t named = r.body.find("\"123-45-67\"");
+  ASSERT_NE(refused, std::string::npos) << r.body;
+  ASSERT_NE(named, std::string::npos) << r.body;
+  EXPECT_LT(refused, named);  // newest first
+  EXPECT_NE(r.body.find("\"name\":\"Иванов Пётр Сергеевич\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"blacklisted\":true"), std::string::npos);
+  EXPECT_NE(r.body.find("\"ended\":\"refused\""), std::string::npos);
+  EXPECT_NE(r.body.find("\"url\":\"/messages/" + message + ".wav\""), std::string::npos) << r.body;
+
+  // Filters and paging.
+  struct Case {
+    std::string query;
+    int status;
+    bool named, refused;
+  } cases[] = {
+      {"number=4567", 200, true, false},      {"number=5512", 200, false, true},
+      {"date=2027-07-31", 200, true, true},   {"date=2027-08-01", 200, false, false},
+      {"limit=1", 200, false, true},          {"before=" + std::to_string(refusedCall), 200, true, false},
+      {"limit=0", 400, false, false},         {"limit=501", 400, false, false},
+      {"limit=x", 400, false, false},         {"before=-1", 400, false, false},
+      {"number=12%27", 400, false, false},    {"date=31.07.2027", 400, false, false},
+  };
+  for (const Case& c : cases) {
+    WebRequest req = request("GET", "/api/calls");
+    size_t eq = c.query.find('=');
+    req.query.emplace(c.query.substr(0, eq), c.query.substr(eq + 1) == "12%27" ? "12'" : c.query.substr(eq + 1));
+    WebResponse got = handleRequest(&app, req);
+    EXPECT_EQ(got.status, c.status) << c.query << " " << got.body;
+    EXPECT_EQ(got.body.find("123-45-67") != std::string::npos, c.named) << c.query;
+    EXPECT_EQ(got.body.find("555-12-34") != std::string::npos, c.refused) << c.query;
+  }
+}
+
+TEST_F(WebFixture, JournalOffMissingOrMessageGone) {
+  std::filesystem::remove(dir + "/messages/" + message);
+  WebResponse r = get("/api/calls");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"message\":null"), std::string::npos);  // the file is gone
+  EXPECT_EQ(r.body.find("\"url\""), std::string::npos) << r.body;
+
+  closeWebApp(&app);
+  app.settings.journal = dir + "/none.db";
+  r = get("/api/calls");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_NE(r.body.find("none.db"), std::string::npos) << r.body;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/none.db"));  // the page never makes a journal
+
+  app.settings.journal.clear();
+  r = get("/api/calls");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"journal\":\"off\""), std::string::npos);
+}
+
+TEST_F(WebFixture, MessagesListedWithTheirCall) {
+  WebResponse r = get("/api/messages");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"name\":\"" + message + "\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"number\":\"123-45-67\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("notes.txt"), std::string::npos);  // not a message
+}
+
+TEST_F(WebFixture, MessageAsWavWithItsLengthAndSondrelsSamples) {
+  WebResponse r = get("/messages/" + message + ".wav");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(r.stream);
+  EXPECT_EQ(r.contentType, "audio/wav");
+  std::string wav = readStream(r.stream.get());
+  const uint64_t frames = std::filesystem::file_size(dir + "/messages/" + message) / 33;
+  const uint32_t data = static_cast<uint32_t>(frames * 320);
+  ASSERT_EQ(wav.size(), 44u + data + 60u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(wav, 4), data + 96);
+  EXPECT_EQ(le32(wav, 40), data);
+  EXPECT_EQ(le32(wav, 24), 8000u);
+  EXPECT_EQ(wav.substr(44 + data, 18), "Created by Kestrun");
+
+  // The samples are the ones sondrel /2 makes of the same file.
+  std::string out = dir + "/sondrel.wav";
+  std::string cmd = "'" + simrun::binaryDir() + "/sondrel' /2 '" + dir + "/messages/" + message + "' '" + out + "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string reference = simrun::readFile(out);
+  ASSERT_GE(reference.size(), 44u + data);
+  EXPECT_TRUE(wav.compare(44, data, reference, 44, data) == 0);
+
+  // A read from the middle (a seek) gives the same length and a sound close to it.
+  WebResponse again = get("/messages/" + message + ".wav");
+  uint8_t piece[320];
+  size_t at = 44 + 200 * 320;
+  ASSERT_EQ(readWavStream(again.stream.get(), at, piece, sizeof piece), sizeof piece);
+  int maxDiff = 0;
+  for (int i = 0; i < 160; ++i) {
+    int16_t a, b;
+    std::memcpy(&a, piece + 2 * i, 2);
+    std::memcpy(&b, wav.data() + at + 2 * i, 2);
+    maxDiff = std::max(maxDiff, std::abs(a - b));
+  }
+  EXPECT_LT(maxDiff, 4000);
+}
+
+TEST_F(WebFixture, WavMessageServedWithItsRealLength) {
+  // A WAV message whose recording was cut short keeps the placeholder sizes 0.
+  std::string name = "08011200.WAV";
+  std::string bytes(44, '\0');
+  uint8_t header[44];
+  buildWavHeader(header, 1, 0, 0);
+  bytes.assign(reinterpret_cast<char*>(header), 44);
+  bytes += std::string(8000, '\x80');  // one second of 8-bit silence
+  simrun::writeFile(dir + "/messages/" + name, bytes);
+  WebResponse r = get("/messages/" + name + ".wav");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string wav = readStream(r.stream.get());
+  EXPECT_EQ(le32(wav, 40), 8000u);
+  EXPECT_EQ(wav.size(), 44u + 8000 + 60);
+  EXPECT_NE(get("/api/messages").body.find("\"seconds\":1.00"), std::string::npos);
+
+  simrun::writeFile(dir + "/messages/08011201.WAV", "RIFF....WAVE but nothing more");
+  EXPECT_EQ(get("/messages/08011201.WAV.wav").status, 415);
+}
+
+TEST_F(WebFixture, DeleteRemovesTheMessageOnce) {
+  WebResponse r = handleRequest(&app, request("DELETE", "/api/messages/" + message));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/messages/" + message));
+  EXPECT_EQ(handleRequest(&app, request("DELETE", "/api/messages/" + message)).status, 404);
+  EXPECT_EQ(get("/messages/" + message + ".wav").status, 404);
+}
+
+TEST_F(WebFixture, NamesNotInTheFolderListingAreRefusedInEveryForm) {
+  const std::string abs = dir + "/messages/" + message;
+  const std::string names[] = {
+      "../KESTRUN.CFG",          "..%2FKESTRUN.CFG",         "%2e%2e%2fKESTRUN.CFG",
+      "..\\KESTRUN.CFG",         "../phones.lst",           "..",
+      ".",                       "",                        abs,
+      "/etc/passwd",             "messages/" + message,      "./" + message,
+      message + "/",             message + "%00",           std::string(message) + '\0' + "x",
+      "notes.txt",               "99999999.GSM",            "%30" + message.substr(1),
+      "....//KESTRUN.CFG",       "%252e%252e%252fKESTRUN.CFG",
+  };
+  auto before = snapshot(dir);
+  for (const std::string& name : names) {
+    WebResponse g = get("/messages/" + name + ".wav");
+    EXPECT_EQ(g.status, 404) << "GET " << name;
+    EXPECT_FALSE(g.stream) << name;
+    WebResponse d = handleRequest(&app, request("DELETE", "/api/messages/" + name));
+    EXPECT_TRUE(d.status == 404 || d.status == 405) << "DELETE " << name << ": " << d.status;
+  }
+  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_EQ(get("/messages/").status, 404);  // no listing of the folder
+  EXPECT_EQ(get("/messages").status, 404);
+}
+
+TEST_F(WebFixture, ChangesNeedTheSameOriginAndTheToken) {
+  struct Case {
+    const char* what;
+    const char* origin;        // nullptr: none sent
+    const char* fetchSite;     // nullptr: none sent
+    std::string token;
+    int status;
+  } cases[] = {
+      {"no token", "http://127.0.0.1:8077", nullptr, "", 403},
+      {"wrong token", "http://127.0.0.1:8077", nullptr, std::string(64, 'a'), 403},
+      {"token one short", "http://127.0.0.1:8077", nullptr, app.openToken.substr(1), 403},
+      {"other site", "http://evil.example", nullptr, app.openToken, 403},
+      {"other port", "http://127.0.0.1:9999", nullptr, app.openToken, 403},
+      {"https origin", "https://127.0.0.1:8077", nullptr, app.openToken, 403},
+      {"no origin, no fetch site", nullptr, nullptr, app.openToken, 403},
+      {"no origin, cross-site fetch", nullptr, "cross-site", app.openToken, 403},
+      {"no origin, same-origin fetch", nullptr, "same-origin", app.openToken, 200},
+  };
+  auto before = snapshot(dir);
+  for (const Case& c : cases) {
+    WebRequest req = request("DELETE", "/api/messages/" + message);
+    req.headers.erase("origin");
+    req.headers.erase("x-csrf-token");
+    if (c.origin) req.headers["origin"] = c.origin;
+    if (c.fetchSite) req.headers["sec-fetch-site"] = c.fetchSite;
+    if (!c.token.empty()) req.headers["x-csrf-token"] = c.token;
+    WebResponse r = handleRequest(&app, req);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (c.status == 403) {
+      EXPECT_EQ(snapshot(dir), before) << c.what;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/messages/" + message));  // the last one went through
+}
+
+TEST_F(WebFixture, WithoutLoginOnlyThisMachineUnderItsOwnNames) {
+  struct Case {
+    const char* host;
+    const char* peer;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:8077", "127.0.0.1", 200},       {"localhost:8077", "127.0.0.1", 200},
+      {"[::1]:8077", "::1", 200},                 {"127.0.0.1:8077", "::ffff:127.0.0.1", 200},
+      {"evil.example:8077", "127.0.0.1", 403},    {"127.0.0.1", "127.0.0.1", 403},
+      {"", "127.0.0.1", 403},                     {"127.0.0.1:8077", "192.168.1.20", 403},
+      {"127.0.0.1:8077", "10.0.0.1", 403},        {"localhost:8077", "fe80::1", 403},
+  };
+  for (const Case& c : cases) {
+    WebRequest req = request("GET", "/api/calls");
+    req.headers["host"] = c.host;
+    req.peer = c.peer;
+    EXPECT_EQ(handleRequest(&app, req).status, c.status) << c.host << " from " << c.peer;
+  }
+}
+
+TEST_F(WebFixture, LoginGuardsEverythingButTheLoginItself) {
+  closeWebApp(&app);
+  WebSettings s = app.settings;
+  s.listen = {"0.0.0.0", 8077};
+  s.passwordHash = hashPassword("correct horse", 1000);
+  WebApp locked;
+  std::string reason;
+  ASSERT_TRUE(setUpWebApp(s, &locked, &reason)) << reason;
+  auto ask = [&](WebRequest req) { return handleRequest(&locked, req); };
+  auto from = [&](const std::string& method, const std::string& path) {
+    WebRequest r = request(method, path);
+    r.peer = "192.168.1.20";  // another machine on the network
+    r.headers["host"] = "kestrun.lan:8077";
+    if (r.headers.count("origin")) r.headers["origin"] = "http://kestrun.lan:8077";
+    if (r.headers.count("x-csrf-token")) r.headers["x-csrf-token"] = locked.openToken;
+    return r;
+  };
+  auto before = snapshot(dir);
+  EXPECT_EQ(ask(from("GET", "/api/calls")).status, 401);
+  EXPECT_EQ(ask(from("GET", "/messages/" + message + ".wav")).status, 401);
+  EXPECT_EQ(ask(from("DELETE", "/api/messages/" + message)).status, 401);
+  WebRequest put = from("PUT", "/api/lists/black");
+  put.headers["content-type"] = "text/plain";
+  put.headers["if-match"] = "absent";
+  put.body = "1111111?\n";
+  EXPECT_EQ(ask(put).status, 401);
+  WebResponse page = ask(from("GET", "/"));
+  EXPECT_EQ(page.status, 303);
+  EXPECT_EQ(headerOf(page, "Location"), "/login");
+  EXPECT_EQ(ask(from("GET", "/login")).status, 200);
+  EXPECT_EQ(ask(from("GET", "/app.css")).status, 200);
+  EXPECT_EQ(snapshot(dir), before);
+
+  WebRequest login = from("POST", "/login");
+  login.headers["content-type"] = "application/x-www-form-urlencoded";
+  login.body = "csrf=" + locked.openToken + "&password=wrong";
+  EXPECT_EQ(ask(login).status, 401);
+  login.body = "csrf=" + locked.openToken + "&password=correct+horse";
+  EXPECT_EQ(ask(login).status, 429);  // a pause after a wrong password
+  login.nowUs += 2'000'000;
+  WebRequest forged = login;
+  forged.body = "csrf=0000&password=correct+horse";
+  EXPECT_EQ(ask(forged).status, 403);
+  WebResponse in = ask(login);
+  ASSERT_EQ(in.status, 303);
+  std::string cookie = headerOf(in, "Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  cookie = cookie.substr(0, cookie.find(';'));
+
+  WebRequest calls = from("GET", "/api/calls");
+  calls.headers["cookie"] = "theme=dark; " + cookie;
+  EXPECT_EQ(ask(calls).status, 200);
+  WebRequest home = from("GET", "/");
+  home.headers["cookie"] = cookie;
+  WebResponse homePage = ask(home);
+  ASSERT_EQ(homePage.status, 200);
+  size_t meta = homePage.body.find("name=\"csrf-token\" content=\"");
+  ASSERT_NE(meta, std::string::npos);
+  std::string csrf = homePage.body.substr(meta + 27, 64);
+
+  WebRequest del = from("DELETE", "/api/messages/" + message);
+  del.headers["cookie"] = cookie;
+  EXPECT_EQ(ask(del).status, 403);  // the login form's token is not the session's
+  del.headers["x-csrf-token"] = csrf;
+  EXPECT_EQ(ask(del).status, 200);
+
+  WebRequest out = from("POST", "/logout");
+  out.headers["cookie"] = cookie;
+  out.headers.erase("x-csrf-token");
+  out.body = "csrf=" + csrf;
+  EXPECT_EQ(ask(out).status, 303);
+  EXPECT_EQ(ask(calls).status, 401);
+  closeWebApp(&locked);
+}
+
+TEST_F(WebFixture, SettingsThatCannotBeServed) {
+  struct Case {
+    const char* what;
+    ListenAddress listen;
+    std::string hash;
+    bool ok;
+  } cases[] = {
+      {"loopback, no password", {"127.0.0.1", 8077}, "", true},
+      {"::1, no password", {"::1", 8077}, "", true},
+      {"localhost, no password", {"localhost", 8077}, "", true},
+      {"everywhere, no password", {"0.0.0.0", 8077}, "", false},
+      {"a LAN address, no password", {"192.168.1.2", 8077}, "", false},
+      {"everywhere with a hash", {"0.0.0.0", 8077}, hashPassword("x", 1000), true},
+      {"a password in the clear", {"0.0.0.0", 8077}, "secret", false},
+      {"a broken hash", {"127.0.0.1", 8077}, "pbkdf2-sha256$1000$abc$def", false},
+  };
+  for (const Case& c : cases) {
+    WebSettings s = app.settings;
+    s.listen = c.listen;
+    s.passwordHash = c.hash;
+    WebApp other;
+    std::string reason;
+    EXPECT_EQ(setUpWebApp(s, &other, &reason), c.ok) << c.what << ": " << reason;
+    if (!c.ok) {
+      EXPECT_FALSE(reason.empty());
+    }
+  }
+}
+
+TEST_F(WebFixture, ListsReadAndRewrittenInTheirOwnForm) {
+  WebResponse r = get("/api/lists/phone");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("\"encoding\":\"CP866\",\"lineEnd\":\"CRLF\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"name\":\"Бухгалтерия\""), std::string::npos) << r.body;
+  std::string version = headerOf(r, "ETag");
+  ASSERT_EQ(version.size(), 18u);
+
+  std::string before = simrun::readFile(dir + "/phones.lst");
+  ListDocument doc = readListDocument(ListType::phone, before);
+  WebRequest put = putList("phone", doc.text + "555-12-34/2\tСидоров\n", version, "text/plain; charset=utf-8");
+  WebResponse saved = handleRequest(&app, put);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  std::string after = simrun::readFile(dir + "/phones.lst");
+  EXPECT_EQ(after, before + CP866("555-12-34/2\tСидоров") + "\r\n");
+  // Kestrun's own loader reads the new entry.
+  ASSERT_EQ(loadPhoneList((dir + "/phones.lst").c_str()), 0);
+  ASSERT_EQ(phoneList.count, 3);
+  EXPECT_STREQ(phoneList.entries[2].name, CP866("Сидоров"));
+
+  // The version read before the change is stale now.
+  WebResponse stale = handleRequest(&app, put);
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(simrun::readFile(dir + "/phones.lst"), after);
+}
+
+TEST_F(WebFixture, AUtf8ListStaysUtf8WithItsLineEndsAndMark) {
+  simrun::writeFile(dir + "/black.lst", "\xEF\xBB\xBF; чёрный список\n123-45-67?\n");
+  WebResponse r = get("/api/lists/black");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"encoding\":\"UTF-8\",\"lineEnd\":\"LF\""), std::string::npos) << r.body;
+  ASSERT_EQ(handleRequest(&app, putList("black", "; чёрный список\n123-45-67?\n(555)12-34/?\n", headerOf(r, "ETag"))).status,
+            200);
+  EXPECT_EQ(simrun::readFile(dir + "/black.lst"), "\xEF\xBB\xBF; чёрный список\n123-45-67?\n(555)12-34/?\n");
+}
+
+TEST_F(WebFixture, BadListsAreRefusedNamingTheLineAndNothingIsWritten) {
+  WebResponse r = get("/api/lists/black");
+  std::string version = headerOf(r, "ETag");
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "1234567" + std::to_string(i % 10) + "\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* contentType;
+    const char* ifMatch;  // nullptr: the version read
+    int status;
+    int line;
+  } cases[] = {
+      {"text after the number", "1234567?\n1234567? x\n", "text/plain", nullptr, 422, 2},
+      {"seven digits", "; c\n\n123-45-6\n", "text/plain", nullptr, 422, 3},
+      {"nine digits", "123456789\n", "text/plain", nullptr, 422, 1},
+      {"101 entries", hundred + "; fine\n7654321?\n", "text/plain", nullptr, 422, 102},
+      {"no CP866 form", "1234567? ; €\n", "text/plain", nullptr, 422, 1},
+      {"a control character", "1234567?\x01\n", "text/plain", nullptr, 422, 1},
+      {"a line too long", "1234567? ;" + std::string(300, 'x') + "\n", "text/plain", nullptr, 422, 1},
+      {"not UTF-8", "1234567? ; \xFF\n", "text/plain", nullptr, 422, 0},
+      {"JSON instead of text", "{\"x\":1}", "application/json", nullptr, 415, -1},
+      {"no If-Match", "1234567?\n", "text/plain", "", 428, -1},
+      {"stale If-Match", "1234567?\n", "text/plain", "\"0123456789abcdef\"", 409, -1},
+  };
+  auto before = snapshot(dir);
+  for (const Case& c : cases) {
+    WebResponse got = handleRequest(&app, putList("black", c.body, c.ifMatch ? c.ifMatch : version, c.contentType));
+    EXPECT_EQ(got.status, c.status) << c.what << ": " << got.body;
+    if (c.line >= 0) {
+      EXPECT_NE(got.body.find("\"line\":" + std::to_string(c.line) + "}"), std::string::npos) << c.what << ": " << got.body;
+    }
+    if (c.line > 0) {
+      EXPECT_NE(got.body.find("line " + std::to_string(c.line) + ": "), std::string::npos) << c.what << ": " << got.body;
+    }
+  }
+  EXPECT_EQ(snapshot(dir), before);
+  // 100 entries are fine.
+  EXPECT_EQ(handleRequest(&app, putList("black", hundred, version)).status, 200);
+}
+
+TEST_F(WebFixture, AListNotMadeYetIsMadeAsTheDescribedLists) {
+  std::filesystem::remove(dir + "/black.lst");
+  WebResponse r = get("/api/lists/black");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"exists\":false"), std::string::npos);
+  ASSERT_EQ(handleRequest(&app, putList("black", "555-12-34/?\n", headerOf(r, "ETag"))).status, 200);
+  EXPECT_EQ(simrun::readFile(dir + "/black.lst"), "555-12-34/?\r\n");
+
+  app.settings.blackList.clear();
+  EXPECT_EQ(get("/api/lists/black").status, 404);
+}
+
+TEST_F(WebFixture, UnknownPathsAndMethods) {
+  EXPECT_EQ(get("/nothing").status, 404);
+  EXPECT_EQ(get("/api/").status, 404);
+  EXPECT_EQ(get("/api/lists/autodial").status, 404);
+  WebResponse r = handleRequest(&app, request("POST", "/api/calls"));
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(headerOf(r, "Allow"), "GET");
+  EXPECT_EQ(handleRequest(&app, request("PATCH", "/api/lists/phone")).status, 405);
+  WebResponse page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(app.openToken), std::string::npos);
+  EXPECT_NE(headerOf(page, "Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+}
+
+TEST(JsonString, EscapesWhatJsonAndPagesNeed) {
+  EXPECT_EQ(jsonString("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
+  EXPECT_EQ(jsonString("</script>"), "\"\\u003c/script>\"");
+  EXPECT_EQ(jsonString("Иван"), "\"Иван\"");
+  EXPECT_EQ(jsonString("\xFF"), "\"\\u00ff\"");  // not UTF-8: still valid JSON
+}
+
+}  // namespace
