@@ -1,4 +1,4 @@
-// Caller-number readings side by side: the described detector and decoder, and the robust
+// Caller-number readings side by side: the original detector and decoder, and the robust
 // reading, on the same receptions of random numbers and categories from the simulated
 // exchange, through the GSM codec (encoded as the modem does, decoded as Kestrun does) and
 // as plain PCM (a modem without the codec), over a grid of noise, signal-length jitter,
@@ -38,15 +38,15 @@ using Blocks = std::vector<SampleBlock>;
 
 void noSink(const char*) {}
 
-// ---- The described reading: all the bench uses of it ----------------------------------------
+// ---- The original reading: all the bench uses of it ----------------------------------------
 
-struct DescribedSymbols {
+struct OriginalSymbols {
   char text[kSymbolBufferSize];
   int count;
 };
 
 // Its detector over blocks[first, first + count).
-void describedDetect(const Blocks& blocks, size_t first, size_t count, DescribedSymbols& out) {
+void originalDetect(const Blocks& blocks, size_t first, size_t count, OriginalSymbols& out) {
   clearSymbolString();
   for (size_t i = first; i < first + count && i < blocks.size(); ++i) processVoiceBlock(blocks[i]);
   terminateSymbolString();
@@ -55,7 +55,7 @@ void describedDetect(const Blocks& blocks, size_t first, size_t count, Described
 }
 
 // Its decoder (which reverses and pads the symbols in place: hence the copy).
-Identity describedDecode(DescribedSymbols symbols) {
+Identity originalDecode(OriginalSymbols symbols) {
   char number[16];
   decodeCallerNumber(symbols.text, symbols.count, number, 7, noSink);
   Identity id{};
@@ -63,10 +63,10 @@ Identity describedDecode(DescribedSymbols symbols) {
   return id;
 }
 
-Identity describedReading(const Blocks& blocks) {
-  DescribedSymbols symbols;
-  describedDetect(blocks, 0, blocks.size(), symbols);
-  return describedDecode(symbols);
+Identity originalReading(const Blocks& blocks) {
+  OriginalSymbols symbols;
+  originalDetect(blocks, 0, blocks.size(), symbols);
+  return originalDecode(symbols);
 }
 
 // ---- The robust reading ---------------------------------------------------------------------
@@ -80,13 +80,13 @@ Identity robustReading(const Blocks& blocks) {
   return id;
 }
 
-enum Reading { kDescribed, kRobust, kReadings };
+enum Reading { kOriginal, kRobust, kReadings };
 enum Path { kGsm, kPcm, kPaths };
-const char* const kReadingName[kReadings] = {"described", "robust"};
+const char* const kReadingName[kReadings] = {"original", "robust"};
 const char* const kPathName[kPaths] = {"GSM", "PCM"};
 
 Identity readWith(Reading r, const Blocks& blocks) {
-  return r == kDescribed ? describedReading(blocks) : robustReading(blocks);
+  return r == kOriginal ? originalReading(blocks) : robustReading(blocks);
 }
 
 // right: the whole number and category; partial: right but with '?' places; none:
@@ -459,9 +459,9 @@ void costPerSecond() {
     for (int f = 0; f < frames; ++f) gsm_decode(decoder, coded.data() + f * kGsmFrameBytes, blocks[f].data());
     gsm_destroy(decoder);
   });
-  DescribedSymbols symbols;
-  double describedS = leastOf(5, [&] {
-    for (int f = 0; f < frames; f += kReceptionFrames) describedDetect(blocks, f, kReceptionFrames, symbols);
+  OriginalSymbols symbols;
+  double originalS = leastOf(5, [&] {
+    for (int f = 0; f < frames; f += kReceptionFrames) originalDetect(blocks, f, kReceptionFrames, symbols);
   });
   static RobustDetector detector;
   double robustS = leastOf(5, [&] {
@@ -472,8 +472,8 @@ void costPerSecond() {
   });
   // The decoders, once per reception, on what the detectors heard of the last one.
   const int receptions = 5000;
-  double describedDecodeS = leastOf(3, [&] {
-    for (int i = 0; i < receptions; ++i) describedDecode(symbols);
+  double originalDecodeS = leastOf(3, [&] {
+    for (int i = 0; i < receptions; ++i) originalDecode(symbols);
   });
   double robustDecodeS = leastOf(3, [&] {
     for (int i = 0; i < receptions; ++i) robustDecode(detector);
@@ -483,14 +483,14 @@ void costPerSecond() {
   std::printf("\nCPU time per second of audio (%d frames, %.0f s of audio, least of 5 runs):\n",
               frames, audioS);
   std::printf("  GSM decoding                 %8.3f ms\n", decodeS / audioS * 1000);
-  std::printf("  described tone detector      %8.3f ms   with GSM decoding %8.3f ms\n",
-              describedS / audioS * 1000, (decodeS + describedS) / audioS * 1000);
+  std::printf("  original tone detector       %8.3f ms   with GSM decoding %8.3f ms\n",
+              originalS / audioS * 1000, (decodeS + originalS) / audioS * 1000);
   std::printf("  robust tone detector         %8.3f ms   with GSM decoding %8.3f ms\n",
               robustS / audioS * 1000, (decodeS + robustS) / audioS * 1000);
   const double receptionS = kReceptionFrames * 0.02;
   std::printf("Decoding what the detector heard, once per reception of %.2f s:\n", receptionS);
-  std::printf("  described decoder            %8.3f ms   per second of audio %8.3f ms\n",
-              describedDecodeS / receptions * 1000, describedDecodeS / receptions / receptionS * 1000);
+  std::printf("  original decoder             %8.3f ms   per second of audio %8.3f ms\n",
+              originalDecodeS / receptions * 1000, originalDecodeS / receptions / receptionS * 1000);
   std::printf("  robust decoder               %8.3f ms   per second of audio %8.3f ms\n",
               robustDecodeS / receptions * 1000, robustDecodeS / receptions / receptionS * 1000);
 }
