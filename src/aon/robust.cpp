@@ -144,12 +144,17 @@ void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int
 constexpr int kMinWindows = 5;
 constexpr int kMaxWindows = 13;
 constexpr int kNothing = kCodeCount;  // the label of windows that are no signal
+// A signal whose windows fit another pair nearly as well keeps its place in the packet but
+// does not vote: the codec, late to follow a new pair, can make the tone of the signal before
+// win over a weak tone for half a signal, the same way in every packet.
+constexpr float kSureMargin = 0.3f;  // of the signal's own fit
 constexpr int kLabels = kCodeCount + 1;
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
   int first;    // window where it begins
   int windows;
+  bool sure;    // its windows fit its pair clearly better than any other
 };
 
 struct SignalList {
@@ -243,7 +248,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
   for (int t = n, label = top1[n]; t > 0;) {
     int length = backLength[t][label];
     int before = backLabel[t][label];
-    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length};
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false};
     if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
       reversed[count - 1].first = s.first;
       ++reversed[count - 1].windows;
@@ -269,6 +274,17 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     }
     out.items[out.count++] = s;
   }
+  for (int i = 0; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    if (s.symbol == kBreak) continue;
+    int k = codeIndex(s.symbol);
+    const float* from = e.fitSum[s.first];
+    const float* to = e.fitSum[s.first + s.windows];
+    float own = to[k] - from[k], other = 0;
+    for (int j = 0; j < kCodeCount; ++j)
+      if (j != k && to[j] - from[j] > other) other = to[j] - from[j];
+    s.sure = own - other >= kSureMargin * own;
+  }
 }
 
 // ---- From signals to the packet ------------------------------------------------------------
@@ -286,7 +302,9 @@ struct Votes {
 // signal was lost or added, and those signals do not vote. The pieces before the first
 // start and after the last are aligned to that start, when it agrees with its neighbour.
 void voteStretch(const Segment* s, int n, Votes& votes) {
-  auto vote = [&](int place, int at) { ++votes.count[place][codeIndex(s[at].symbol)]; };
+  auto vote = [&](int place, int at) {
+    if (s[at].sure) ++votes.count[place][codeIndex(s[at].symbol)];
+  };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
     if (s[i].symbol != '_') continue;
@@ -399,7 +417,7 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     if (s.symbol == kBreak)
       tracef(trace, " |");
     else
-      tracef(trace, " %c%d", s.symbol, s.windows);
+      tracef(trace, " %c%d%s", s.symbol, s.windows, s.sure ? "" : "?");
   }
   tracef(trace, "\r\n   Votes (%d packets; category, then digits last to first):\r\n", votes.packets);
   for (int p = 0; p < kPlaces; ++p) {

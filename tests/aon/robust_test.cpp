@@ -129,6 +129,16 @@ std::vector<SymbolCase> symbolCases() {
     w.replace(13 * kPer + 2, 12, std::string(12, '.'));
     cases.push_back({"silence across a signal", w, "1234567", '1', RobustVerdict::kFound});
   }
+  {
+    // The repeat of 1123456:7 (_76543 2R1) read as '0' in five windows of nine in three
+    // packets of four: those three fit '0' hardly better than 'R' and do not vote (else
+    // they would make it 1023456); the fourth decides.
+    std::string signals = packets("1123456", '7', 4) + "_";
+    std::string w;
+    for (size_t i = 0; i < signals.size(); ++i)
+      w += signals[i] == 'R' && i > 9 ? "0R0R0R0R0" : std::string(kPer, signals[i]);
+    cases.push_back({"a signal that fits two pairs alike does not vote", w, "1123456", '7', RobustVerdict::kFound});
+  }
   cases.push_back({"two packets are enough", windowsOf(packets("2718281", '8', 2) + "_"), "2718281",
                    '8', RobustVerdict::kFound});
   cases.push_back({"one packet alone is not", windowsOf(packetSignals("2718281", '8') + "_"), nullptr,
@@ -201,6 +211,9 @@ TEST(RobustRules, TraceShowsWhatWasHeard) {
   EXPECT_NE(r.trace.find("   Windows (288, in time order):\r\n   ________11111111"), std::string::npos)
       << r.trace;
   EXPECT_NE(r.trace.find("   Signals: _8 18 78 68"), std::string::npos) << r.trace;
+  // A signal that does not vote is marked.
+  Reading unsure = readSymbols(windowsOf("_1234") + "0R0R0R0R0" + windowsOf("567_"));
+  EXPECT_NE(unsure.trace.find(" 48 09? 58"), std::string::npos) << unsure.trace;
   EXPECT_NE(r.trace.find("     1:4\r\n"), std::string::npos) << r.trace;
   EXPECT_NE(r.trace.find("   Reading: number\r\n"), std::string::npos) << r.trace;
   // Near silence (the codec's output of a quiet line) shows as '.', noise as windows of no
