@@ -92,7 +92,6 @@ int codeIndex(char c) {
   return -1;
 }
 
-
 // ---- Windows --------------------------------------------------------------------------------
 
 // Below this a window is silence, which ends a stretch of signals: the energy of one tone
@@ -144,11 +143,11 @@ void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int
 constexpr int kMinWindows = 5;
 constexpr int kMaxWindows = 13;
 constexpr int kNothing = kCodeCount;  // the label of windows that are no signal
+constexpr int kLabels = kCodeCount + 1;
 // A signal whose windows fit another pair nearly as well keeps its place in the packet but
 // does not vote: the codec, late to follow a new pair, can make the tone of the signal before
 // win over a weak tone for half a signal, the same way in every packet.
 constexpr float kSureMargin = 0.3f;  // of the signal's own fit
-constexpr int kLabels = kCodeCount + 1;
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
