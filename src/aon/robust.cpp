@@ -293,6 +293,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
 constexpr int kPlaces = kRobustPacketSignals - 1;
 struct Votes {
   int count[kPlaces][kCodeCount];
+  int unclear[kPlaces];  // signals at the place that did not vote
   int packets;  // packets and edge pieces that voted
 };
 
@@ -302,7 +303,10 @@ struct Votes {
 // start and after the last are aligned to that start, when it agrees with its neighbour.
 void voteStretch(const Segment* s, int n, Votes& votes) {
   auto vote = [&](int place, int at) {
-    if (s[at].sure) ++votes.count[place][codeIndex(s[at].symbol)];
+    if (s[at].sure)
+      ++votes.count[place][codeIndex(s[at].symbol)];
+    else
+      ++votes.unclear[place];
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -348,33 +352,54 @@ void countVotes(const SignalList& list, Votes& votes) {
 // Places that must be heard alike in two packets at least: one packet alone, with nothing
 // to check it against, is how noise and stray signals would make a number.
 constexpr int kMinConfirmed = 4;
+// Where some place was heard this often, every place must have been heard clearly twice:
+// a place that most packets lost is one where the codec had trouble.
+constexpr int kWellHeard = 3;
+
+int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   if (votes.packets == 0) return RobustVerdict::kNoPacket;
-  int confirmed = 0;
+  int confirmed = 0, fewestClear = 1 << 30, mostHeard = 0;
   for (int p = 0; p < kPlaces; ++p) {
-    int best = -1, bestCount = 0;
-    bool tie = false;
+    int best = -1, bestCount = 0, secondCount = 0, heard = votes.unclear[p];
     for (int k = 0; k < kCodeCount; ++k) {
       int c = votes.count[p][k];
+      heard += c;
       if (c > bestCount) {
         best = k;
+        secondCount = bestCount;
         bestCount = c;
-        tie = false;
-      } else if (c == bestCount && c > 0) {
-        tie = true;
+      } else if (c > secondCount) {
+        secondCount = c;
       }
     }
     if (best < 0) return RobustVerdict::kEmptyPlace;
-    if (tie) return RobustVerdict::kTie;
+    if (bestCount == secondCount) return RobustVerdict::kTie;
     if (bestCount >= 2) ++confirmed;
+    if (bestCount < fewestClear) fewestClear = bestCount;
+    if (heard > mostHeard) mostHeard = heard;
     places[p] = kCodeSymbols[best];
   }
   if (confirmed < kMinConfirmed) return RobustVerdict::kUnconfirmed;
+  if (mostHeard >= kWellHeard && fewestClear < 2) return RobustVerdict::kWeakPlace;
   for (int p = 0; p + 1 < kPlaces; ++p)
     if (places[p] == places[p + 1]) return RobustVerdict::kEqualNeighbours;
   if (places[kPlaces - 1] == 'R') return RobustVerdict::kLeadingRepeat;
+  // The codec follows a new pair late: the tone of the signal before can stand in for a
+  // weak new tone (1500 Hz for 1700 Hz after an 8, say) in every packet alike. A place
+  // whose winner and some dissent share one tone, and differ in a tone the winner shares
+  // with the signal before it, may be such a stand-in.
+  for (int p = 0; p < kPlaces; ++p) {
+    int winner = toneMask(codeIndex(places[p]));
+    int carried = winner & toneMask(codeIndex(p == 0 ? '_' : places[p - 1]));
+    for (int k = 0; k < kCodeCount; ++k) {
+      if (kCodeSymbols[k] == places[p] || votes.count[p][k] == 0) continue;
+      int dissent = toneMask(k);
+      if ((winner & dissent) && (winner & ~dissent & ~carried) == 0) return RobustVerdict::kCarriedTone;
+    }
+  }
   return RobustVerdict::kFound;
 }
 
@@ -396,6 +421,8 @@ const char* verdictText(RobustVerdict v) {
     case RobustVerdict::kNoPacket: return "no packet framed by start signals";
     case RobustVerdict::kEmptyPlace: return "a place never heard";
     case RobustVerdict::kTie: return "a tie at some place";
+    case RobustVerdict::kWeakPlace: return "a place heard clearly once only";
+    case RobustVerdict::kCarriedTone: return "a place that may hold the tone of the signal before";
     case RobustVerdict::kUnconfirmed: return "too few places heard twice alike";
     case RobustVerdict::kEqualNeighbours: return "two equal neighbours";
     case RobustVerdict::kLeadingRepeat: return "a repeat as the first digit";
@@ -423,6 +450,7 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     tracef(trace, "    ");
     for (int k = 0; k < kCodeCount; ++k)
       if (votes.count[p][k]) tracef(trace, " %c:%d", kCodeSymbols[k], votes.count[p][k]);
+    if (votes.unclear[p]) tracef(trace, " ?:%d", votes.unclear[p]);
     tracef(trace, "\r\n");
   }
   tracef(trace, "   Reading: %s\r\n", verdictText(verdict));

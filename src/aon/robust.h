@@ -46,6 +46,8 @@ enum class RobustVerdict : uint8_t {
   kEmptyPlace,       // some place of the packet was never heard
   kTie,              // two symbols had the most votes at some place
   kUnconfirmed,      // too few places were heard alike in two packets
+  kWeakPlace,        // a place was heard clearly once only, others three times or more
+  kCarriedTone,      // a place may hold the tone of the signal before instead of its own
   kEqualNeighbours,  // two neighbours in time are equal, which the exchange never sends
   kLeadingRepeat,    // the first digit is a repeat of nothing
 };

@@ -130,14 +130,28 @@ std::vector<SymbolCase> symbolCases() {
     cases.push_back({"silence across a signal", w, "1234567", '1', RobustVerdict::kFound});
   }
   {
-    // The repeat of 1123456:7 (_76543 2R1) read as '0' in five windows of nine in three
-    // packets of four: those three fit '0' hardly better than 'R' and do not vote (else
-    // they would make it 1023456); the fourth decides.
-    std::string signals = packets("1123456", '7', 4) + "_";
+    // The repeat of 1123456:7 (_76543 2R1) read as '0' in five windows of nine: such a
+    // signal fits '0' hardly better than 'R' and does not vote. One of four packets so is
+    // outvoted; three of four leave the place heard clearly once only.
+    for (int unclear : {1, 3}) {
+      std::string signals = packets("1123456", '7', 4) + "_";
+      std::string w;
+      int seen = 0;
+      for (char c : signals) w += c == 'R' && seen++ < unclear ? "0R0R0R0R0" : std::string(kPer, c);
+      if (unclear == 1)
+        cases.push_back({"one unclear signal among four", w, "1123456", '7', RobustVerdict::kFound});
+      else
+        cases.push_back({"three unclear signals among four", w, nullptr, 0, RobustVerdict::kWeakPlace});
+    }
+  }
+  {
+    // 4338126:5 goes out as _5 6218 R34: the repeat after the 8 read as '0' (its 1500 Hz for
+    // the repeat's 1700 Hz) in three packets of four. The vote alone would make it 4308126.
+    std::string signals = packets("4338126", '5', 4) + "_";
     std::string w;
-    for (size_t i = 0; i < signals.size(); ++i)
-      w += signals[i] == 'R' && i > 9 ? "0R0R0R0R0" : std::string(kPer, signals[i]);
-    cases.push_back({"a signal that fits two pairs alike does not vote", w, "1123456", '7', RobustVerdict::kFound});
+    int seen = 0;
+    for (char c : signals) w += std::string(kPer, c == 'R' && seen++ < 3 ? '0' : c);
+    cases.push_back({"the tone of the signal before standing in", w, nullptr, 0, RobustVerdict::kCarriedTone});
   }
   cases.push_back({"two packets are enough", windowsOf(packets("2718281", '8', 2) + "_"), "2718281",
                    '8', RobustVerdict::kFound});
