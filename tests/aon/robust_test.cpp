@@ -4,6 +4,7 @@
 // including everything that must give no number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
