@@ -170,6 +170,7 @@ int cmdAnswer(Impl& m, Run& r) {
   m.goOffHook(r.t);
   r.word = m.voiceClass != 8 ? "NO CARRIER" : m.v253() ? "OK" : "VCON";
   if (m.voiceClass != 8) m.goOnHook(r.t);
+  else if (m.v253()) m.lineSelect = 1;  // as +VLS=1
   r.done = true;
   return 0;
 }
@@ -391,7 +392,6 @@ int extFlowControl(Impl& m, Run& r) {
 int extLine(Impl& m, Run& r) {
   int v = m.lineSelect, before = m.lineSelect;
   if (extSetting(m, r, {&v}, {0, 1, 4, 5, 7}, "0,1,4,5,7") != 0) return -1;
-  if (v == before && v != 1) return 0;
   if (v == 0 || v == 4) {
     m.goOnHook(r.t);
   } else {
@@ -400,7 +400,7 @@ int extLine(Impl& m, Run& r) {
   }
   m.lineSelect = v;
   if (v == 7 && before != 7) m.log(r.t, "speakerphone on");
-  if (v == 4 || v == 5) m.log(r.t, "speaker on");
+  if ((v == 4 || v == 5) && before != v) m.log(r.t, "speaker on");
   return 0;
 }
 

@@ -120,8 +120,14 @@ void LineSim::Impl::log(Micros t, const char* fmt, ...) {
   char head[32];
   std::snprintf(head, sizeof head, "%08.3f ", static_cast<double>(t) / 1e6);
   std::string entry = std::string(head) + msg + "\n";
-  if (transcriptFile && !transcriptFailed)
-    transcriptFailed = std::fputs(entry.c_str(), transcriptFile) < 0 || std::fflush(transcriptFile) != 0;
+  if (transcriptFile && !transcriptFailed) {
+    transcriptFailed = std::fputs(entry.c_str(), transcriptFile) < 0;
+    // On the disk within a second of the line's time, without a write for every line.
+    if (t >= transcriptFlushed + kSecond) {
+      transcriptFlushed = t;
+      transcriptFailed = std::fflush(transcriptFile) != 0 || transcriptFailed;
+    }
+  }
   if (listener) listener(entry);
   // Memory keeps the latest part; a long run's whole transcript is in its file.
   if (transcript.size() + entry.size() > kTranscriptKept) {

@@ -44,6 +44,7 @@ struct LineSim::Impl {
   std::string transcript;           // the latest part of the transcript (bounded)
   FILE* transcriptFile = nullptr;   // the whole transcript, as it happens
   bool transcriptFailed = false;
+  Micros transcriptFlushed = 0;     // the line's time of the file's last flush
   std::function<void(const std::string&)> listener;
   PlayedFile played;                // the audio played, from time 0
   bool playedNoted = false;         // the note that the file is full is in the transcript

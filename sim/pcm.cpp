@@ -82,19 +82,19 @@ int encodingBits(Encoding e) {
   return 8;
 }
 
+// The classic 14-bit form: the sample's top 14 bits, biased, then segment and step.
 uint8_t linearToUlaw(int16_t s) {
-  constexpr int kBias = 0x84, kClip = 32635;
-  int v = s;
-  int sign = 0;
+  int v = s >> 2;
+  int mask = 0xFF;
   if (v < 0) {
-    sign = 0x80;
     v = -v;
+    mask = 0x7F;
   }
-  v = std::min(v, kClip) + kBias;
-  int exponent = 7;
-  for (int mask = 0x4000; exponent > 0 && !(v & mask); mask >>= 1) --exponent;
-  int mantissa = (v >> (exponent + 3)) & 0x0F;
-  return static_cast<uint8_t>(~(sign | exponent << 4 | mantissa));
+  v = std::min(v, 8159) + (0x84 >> 2);
+  int segment = 0;
+  while (segment < 8 && v > (0x40 << segment) - 1) ++segment;
+  if (segment >= 8) return static_cast<uint8_t>(0x7F ^ mask);
+  return static_cast<uint8_t>((segment << 4 | ((v >> (segment + 1)) & 0x0F)) ^ mask);
 }
 
 int16_t ulawToLinear(uint8_t u) {

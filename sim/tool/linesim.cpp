@@ -150,8 +150,14 @@ int main(int argc, char** argv) {
   bool stdinOpen = true;
   bool quit = false;
 
+  uint64_t synced = 0;  // when the files were last brought up to date
   while (!quit && !stopSignal) {
     uint64_t t = now();
+    if (t >= synced + 1000000) {
+      // Someone may be watching the files grow: at most a second behind.
+      synced = t;
+      sim->finishStreams();
+    }
     if (sim->endTime() != linesim::kNever && t >= sim->endTime()) break;
 
     if (tcgetattr(slave, &tio) == 0) {
