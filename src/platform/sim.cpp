@@ -223,9 +223,9 @@ bool writeText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-const PlatformBackend* simBackend(const char* scenarioPath, std::string* error) {
+const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, const char* modemPreset) {
   sim = SimState();
-  sim.line = linesim::LineSim::load(scenarioPath, error);
+  sim.line = linesim::LineSim::load(scenarioPath, error, modemPreset ? modemPreset : "");
   if (!sim.line) return nullptr;
   sim.keys.assign(sim.line->keys().begin(), sim.line->keys().end());
   std::stable_sort(sim.keys.begin(), sim.keys.end(),
