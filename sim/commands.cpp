@@ -3,6 +3,7 @@
 // commands of the person playing the caller by hand.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
@@ -22,7 +23,7 @@ struct Run {
   std::string word;       // final result other than OK ("" = OK)
   bool noResult = false;  // the result comes later (dialling)
   bool done = false;      // the rest of the line is not looked at
-  enum { None, Vrx, Vtx } start = None;
+  enum Start { None, Vrx, Vtx } start = None;
   char peek() const { return i < s.size() ? s[i] : '\0'; }
 };
 
@@ -40,6 +41,15 @@ bool number(Run& r, int* v, int maxDigits = 3) {
   }
   *v = n;
   return digits > 0;
+}
+
+// A number of at most `most`, 0 when none is given.
+int numberUpTo(Run& r, int* out, int most) {
+  int v = 0;
+  number(r, &v);
+  if (v > most) return -1;
+  *out = v;
+  return 0;
 }
 
 int flag(Run& r, bool* f) {
@@ -132,22 +142,10 @@ int cmdReset(Impl& m, Run& r) {
   return 0;
 }
 
-int cmdDtr(Impl& m, Run& r) {
-  int v = 0;
-  number(r, &v);
-  if (v > 3) return -1;
-  m.dtrMode = v;
-  return 0;
-}
+int cmdDtr(Impl& m, Run& r) { return numberUpTo(r, &m.dtrMode, 3); }
 
 // &I: software flow control of the host's data (1 and 2: XON/XOFF).
-int cmdSoftwareFlow(Impl& m, Run& r) {
-  int v = 0;
-  number(r, &v);
-  if (v > 255) return -1;
-  m.swFlow = v;
-  return 0;
-}
+int cmdSoftwareFlow(Impl& m, Run& r) { return numberUpTo(r, &m.swFlow, 255); }
 
 int cmdHook(Impl& m, Run& r) {
   int v = 0;
@@ -244,11 +242,13 @@ int cmdLine(Impl& m, Run& r) {
   return 0;
 }
 
-// Skips the value of a setting the simulator does not act on; ? and =? are answered.
-int cmdVoiceSetting(Impl& m, Run& r) {
+// A # setting: ? answers its value, =? the range, =VALUE sets it. on == nullptr: a setting
+// the simulator takes and does not act on; else whether the value is not 0 (#CID=1:
+// caller-ID reports after the first ring).
+int voiceSetting(Impl& m, Run& r, bool* on) {
   if (r.peek() == '?') {
     ++r.i;
-    m.info("0", r.t);
+    m.info(on && *on ? "1" : "0", r.t);
     return 0;
   }
   if (r.peek() != '=') return 0;
@@ -258,45 +258,26 @@ int cmdVoiceSetting(Impl& m, Run& r) {
     m.info("0-255", r.t);
     return 0;
   }
+  size_t from = r.i;
   while (std::isdigit(static_cast<unsigned char>(r.peek())) || r.peek() == ',' || r.peek() == '.') ++r.i;
+  if (on) *on = std::atoi(r.s.substr(from, r.i - from).c_str()) != 0;
   return 0;
 }
 
-// #CID=n: caller-ID reports after the first ring when n is not 0.
-int cmdCallerId(Impl& m, Run& r) {
-  if (r.peek() == '?') {
-    ++r.i;
-    m.info(m.callerIdOn ? "1" : "0", r.t);
-    return 0;
-  }
-  if (r.peek() != '=') return 0;
-  ++r.i;
-  if (r.peek() == '?') {
-    ++r.i;
-    m.info("0-255", r.t);
-    return 0;
-  }
-  int v = 0;
-  number(r, &v);
-  m.callerIdOn = v != 0;
-  return 0;
-}
+int cmdVoiceSetting(Impl& m, Run& r) { return voiceSetting(m, r, nullptr); }
+int cmdCallerId(Impl& m, Run& r) { return voiceSetting(m, r, &m.callerIdOn); }
 
-int cmdVrx(Impl& m, Run& r) {
+// Voice reception or transmission, in voice mode only: CONNECT, then the voice data.
+int voiceMode(Impl& m, Run& r, Run::Start start) {
   if (m.voiceClass != 8) return -1;
   r.word = "CONNECT";
-  r.start = Run::Vrx;
+  r.start = start;
   r.done = true;
   return 0;
 }
 
-int cmdVtx(Impl& m, Run& r) {
-  if (m.voiceClass != 8) return -1;
-  r.word = "CONNECT";
-  r.start = Run::Vtx;
-  r.done = true;
-  return 0;
-}
+int cmdVrx(Impl& m, Run& r) { return voiceMode(m, r, Run::Vrx); }
+int cmdVtx(Impl& m, Run& r) { return voiceMode(m, r, Run::Vtx); }
 
 int cmdTone(Impl& m, Run& r) {
   if (m.voiceClass != 8 || r.peek() != '=') return -1;
@@ -447,21 +428,8 @@ int extAccepted(Impl& m, Run& r) {
   return 0;
 }
 
-int extReceive(Impl& m, Run& r) {
-  if (m.voiceClass != 8 || extForm(r) != ExtForm::Action) return -1;
-  r.word = "CONNECT";
-  r.start = Run::Vrx;
-  r.done = true;
-  return 0;
-}
-
-int extTransmit(Impl& m, Run& r) {
-  if (m.voiceClass != 8 || extForm(r) != ExtForm::Action) return -1;
-  r.word = "CONNECT";
-  r.start = Run::Vtx;
-  r.done = true;
-  return 0;
-}
+int extReceive(Impl& m, Run& r) { return extForm(r) == ExtForm::Action ? voiceMode(m, r, Run::Vrx) : -1; }
+int extTransmit(Impl& m, Run& r) { return extForm(r) == ExtForm::Action ? voiceMode(m, r, Run::Vtx) : -1; }
 
 int extTone(Impl& m, Run& r) {
   if (m.voiceClass != 8 || extForm(r) != ExtForm::Set || tones(m, r, "tone command") != 0) return -1;

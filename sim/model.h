@@ -205,6 +205,7 @@ struct LineSim::Impl {
   void keepTone(Micros at, Micros len, int f1, int f2);
   void keepAudio(Micros at, const int16_t* s, size_t n);
   bool hostFlowControl() const;
+  Encoding encoding() const;        // V.253: of the selected format
 
   // ---- commands (commands.cpp) ----
   void hostByte(uint8_t b, Micros t);

@@ -95,7 +95,7 @@ void LineSim::Impl::startVrx(Micros t) {
   spuriousAt = prof().spuriousBusy ? t + prof().spuriousBusy : kNever;
   if (v253()) {
     pcmOut = PcmEncoder();
-    if (format < prof().formats.size()) pcmOut.encoding = prof().formats[format].encoding;
+    pcmOut.encoding = encoding();
   } else if (!enc) {
     enc = gsm_create();
   }
@@ -146,7 +146,7 @@ void LineSim::Impl::startVtx(Micros t) {
   spuriousAt = prof().spuriousBusy ? t + prof().spuriousBusy : kNever;
   if (v253()) {
     pcmIn = PcmDecoder();
-    if (format < prof().formats.size()) pcmIn.encoding = prof().formats[format].encoding;
+    pcmIn.encoding = encoding();
   } else if (!dec) {
     dec = gsm_create();
   }
@@ -404,6 +404,10 @@ void LineSim::Impl::keepTone(Micros at, Micros len, int f1, int f2) {
     }
     keepAudio(n0 * kUsPerSample, chunk, k);
   }
+}
+
+Encoding LineSim::Impl::encoding() const {
+  return format < prof().formats.size() ? prof().formats[format].encoding : Encoding::U8;
 }
 
 bool LineSim::Impl::hostFlowControl() const {

@@ -16,35 +16,12 @@
 #include "line_fixture.h"
 #include "played.h"
 #include "support/run_sim.h"
+#include "support/wav_files.h"
 
 namespace {
 
 using simtest::Line;
 using simtest::us;
-
-// A 16-bit WAV header for `samples` samples (the data itself follows, or not).
-std::string wavHeader(uint32_t samples) {
-  std::string h = "RIFF";
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i));
-  };
-  auto put16 = [&](uint16_t v) {
-    h += static_cast<char>(v);
-    h += static_cast<char>(v >> 8);
-  };
-  put32(36 + samples * 2);
-  h += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(8000);
-  put32(16000);
-  put16(2);
-  put16(16);
-  h += "data";
-  put32(samples * 2);
-  return h;
-}
 
 struct Folder {
   std::string path = simtest::tempPath("files");
@@ -62,7 +39,8 @@ TEST(ScenarioFiles, AudioFilesThatAreNoFilesAreRefusedWithTheLineNumber) {
   // A WAV whose data would be 40 MiB: a hole in the file, quick to make and to read.
   {
     std::ofstream big(dir.path + "/big.wav", std::ios::binary);
-    big << wavHeader(20u << 20);
+    wavfiles::Bytes head = wavfiles::wavFile(wavfiles::Format(), {}, 40 << 20);
+    big.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     big.seekp((40 << 20) - 1, std::ios::cur);
     big.put(0);
   }

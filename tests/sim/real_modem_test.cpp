@@ -4,9 +4,6 @@
 // busy reports, and XON/XOFF taken out of the host's voice data; every setting on its own.
 #include <dirent.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -17,17 +14,6 @@ namespace {
 
 using simtest::Line;
 using simtest::us;
-
-// Voice mode with echo off and a call answered quietly; returns the answer's time.
-linesim::Micros answerCall(Line& line) {
-  line.command("ATE0");
-  line.command("AT#CLS=8");
-  line.run(1.0);
-  EXPECT_NE(line.take().find("RING"), std::string::npos);
-  linesim::Micros at = line.now;
-  line.command("ATQ1A");
-  return at;
-}
 
 // The unshielded frames of a stream (38 bytes each) and its codes.
 struct Received {
@@ -57,7 +43,7 @@ TEST(RealSportster, FramesWithoutTheSignatureNibbleAndB6B6OnSilence) {
   for (const auto& c : cases) {
     // One second of silence, then a tone.
     Line line(std::string(c.modem) + "call 0.5\n  audio 1.5 end tone 700 0 -12\n");
-    answerCall(line);
+    simtest::answer(line);
     line.send("AT#VRX\r");
     line.run(2.5);
     line.send("\r");
@@ -84,23 +70,6 @@ TEST(RealSportster, FramesWithoutTheSignatureNibbleAndB6B6OnSilence) {
     std::vector<int16_t> audio = simtest::decodeFrames(gsmBytes);
     EXPECT_GT(simtest::toneLevel(audio.data() + 90 * 160, 4000, 700), 5000) << c.modem;
   }
-}
-
-std::vector<int16_t> readWav(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s;
-  for (size_t i = 44; i + 1 < d.size(); i += 2)
-    s.push_back(static_cast<int16_t>(static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8));
-  return s;
-}
-
-std::vector<int16_t> played(Line& line) {
-  std::string path = simtest::tempPath("real-played.wav");
-  EXPECT_TRUE(line.sim->writePlayedWav(path));
-  std::vector<int16_t> s = readWav(path);
-  std::remove(path.c_str());
-  return s;
 }
 
 // Whether sound starts at sample `at` of the played audio: nothing in the 0.1 s before
@@ -137,7 +106,7 @@ TEST(RealSportster, PlayingStartsWithASecondBufferedAndTheAnswerComesWhenItHasPl
   line.run(0.2);
   EXPECT_EQ(line.take(), "\r\nOK\r\n");
   // The first frame is heard when the 50th has come, and the rest follow without a gap.
-  std::vector<int16_t> wav = played(line);
+  std::vector<int16_t> wav = simtest::playedAudio(line);
   size_t start = (first + us(0.98)) / 125;
   EXPECT_TRUE(soundStartsAt(wav, start));
   EXPECT_EQ(wav.size(), start + 100 * 160);
@@ -166,7 +135,7 @@ TEST(RealSportster, LessThanASecondPlaysAtDleEtxAndAnEmptyBufferStopsPlaying) {
   EXPECT_EQ(line.take(), "");
   line.run(0.1);
   EXPECT_EQ(line.take(), "\r\nVCON\r\n") << "tx-buffer alone keeps the described answer";
-  std::vector<int16_t> wav = played(line);
+  std::vector<int16_t> wav = simtest::playedAudio(line);
   EXPECT_TRUE(soundStartsAt(wav, (first + us(0.98)) / 125));
   EXPECT_TRUE(soundStartsAt(wav, etx / 125)) << "the second part plays from DLE ETX, not as it came";
   EXPECT_EQ(wav.size(), etx / 125 + 20 * 160);
@@ -183,7 +152,7 @@ TEST(RealSportster, TheDescribedModemPlaysAsFramesComeAndAnswersAtOnce) {
   line.send(std::vector<uint8_t>{0x10, 0x03});
   line.run(0.005);
   EXPECT_EQ(line.take(), "\r\nVCON\r\n");
-  std::vector<int16_t> wav = played(line);
+  std::vector<int16_t> wav = simtest::playedAudio(line);
   EXPECT_TRUE(soundStartsAt(wav, first / 125));
   EXPECT_EQ(wav.size(), first / 125 + 20 * 160);
 }
@@ -224,7 +193,7 @@ TEST(RealSportster, FalseBusyInVoiceModesAndTrueOnesEveryFourSeconds) {
   };
   for (const auto& c : cases) {
     Line line(std::string(c.modem) + "call 0.5\n  hangup 4\n");
-    linesim::Micros answered = answerCall(line);
+    linesim::Micros answered = simtest::answer(line);
     line.send("AT#VRX\r");
     line.run(1.5);  // one reception of 1.5 s
     line.send("\r");
@@ -341,4 +310,20 @@ TEST(RealSportster, ModemLinesAreCheckedWithTheirLineNumber) {
   EXPECT_TRUE(linesim::LineSim::fromText("modem real-sportster\nmodem tx-end VCON\nmodem rx-tail 0\n", &error)) << error;
 }
 
+// The Sportster passes ordinary caller ID on as well, after AT#CID=1.
+TEST(RealSportster, CallerIdAfterTheFirstRingWithCid1) {
+  for (const char* cid : {"AT#CID=1", "AT#CID=0"}) {
+    Line line("start 2026-07-31 14:25:00\ncall 1\n  cid 4951234567\n");
+    line.command("ATE0");
+    line.command(cid);
+    line.command("AT#CLS=8");
+    line.run(6.7);
+    bool on = std::string(cid) == "AT#CID=1";
+    EXPECT_EQ(line.take(), on ? "\r\nRING\r\n\r\nDATE = 0731\r\nTIME = 1425\r\nNMBR = 4951234567\r\n\r\nRING\r\n"
+                              : "\r\nRING\r\n\r\nRING\r\n")
+        << cid;
+  }
+}
+
 }  // namespace
+

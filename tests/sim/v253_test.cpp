@@ -4,9 +4,6 @@
 // same line and exchange behind it all.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -260,23 +257,6 @@ TEST(V253Reception, LineReportsAsShieldedCodesBetweenChunks) {
 
 // ---- voice transmission ----
 
-std::vector<int16_t> readWav(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s;
-  for (size_t i = 44; i + 1 < d.size(); i += 2)
-    s.push_back(static_cast<int16_t>(static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8));
-  return s;
-}
-
-std::vector<int16_t> played(Line& line) {
-  std::string path = simtest::tempPath("v253-played.wav");
-  EXPECT_TRUE(line.sim->writePlayedWav(path));
-  std::vector<int16_t> s = readWav(path);
-  std::remove(path.c_str());
-  return s;
-}
-
 // 20 ms of a tone, encoded and shielded as the host sends it.
 std::vector<uint8_t> chunk(linesim::PcmEncoder* enc, double hz, int k, double amplitude = 12000) {
   int16_t x[160];
@@ -309,7 +289,7 @@ TEST(V253Transmission, PlaysEachFormatFromItsBufferAndAnswersOkWhenPlayed) {
     EXPECT_EQ(line->take(), "\r\nOK\r\n") << f.cml;
     EXPECT_EQ(line->sim->playedFrames(), 50u);
     // Playing began once 0.1 s was buffered and went on without a gap.
-    std::vector<int16_t> wav = played(*line);
+    std::vector<int16_t> wav = simtest::playedAudio(*line);
     size_t start = (first + us(0.08)) / 125;
     ASSERT_GE(wav.size(), start + 8000) << f.cml;
     EXPECT_EQ(wav.size(), start + 8000) << f.cml << ": one second, from 0.08 s after the first chunk";
@@ -346,7 +326,7 @@ TEST(V253Transmission, OverrunUnderrunAndClearAreReportedAsDleCodes) {
   line->send(std::string("\x10\x03"));
   line->run(0.05);
   EXPECT_EQ(line->take(), "\r\nOK\r\n") << "nothing left to play";
-  std::vector<int16_t> wav = played(*line);
+  std::vector<int16_t> wav = simtest::playedAudio(*line);
   for (size_t i = cleared / 125 + 1; i < wav.size(); ++i) ASSERT_EQ(wav[i], 0) << "sample " << i;
   const std::string& t = line->sim->transcript();
   EXPECT_NE(t.find("transmit buffer full: voice data lost"), std::string::npos);
@@ -419,7 +399,7 @@ TEST(V253Tones, DurationsInTheModemsUnitsAndDigitsForTheDefaultLength) {
     EXPECT_EQ(line->take(), "") << c.command;
     line->run(0.02);
     EXPECT_EQ(line->take(), "\r\nOK\r\n") << c.command;
-    std::vector<int16_t> wav = played(*line);
+    std::vector<int16_t> wav = simtest::playedAudio(*line);
     EXPECT_EQ(wav.size(), (sent + us(c.seconds)) / 125) << c.command;
   }
 }
