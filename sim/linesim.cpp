@@ -262,7 +262,9 @@ std::pair<Micros, LineSim::Impl::Kind> LineSim::Impl::nextInternal() const {
   auto consider = [&](Micros t, Kind k) {
     if (t < best) best = t, kind = k;
   };
-  if (!input.empty()) consider(std::max(input.front().first, busyUntil), Input);
+  // While a transmission drains, the host's next bytes are commands: they wait for its end.
+  bool draining = mode == Mode::Vtx && tx.endAt != kNever;
+  if (!input.empty() && !draining) consider(std::max(input.front().first, busyUntil), Input);
   if (mode == Mode::Vrx && !vrxStalled) {
     consider(nextFrameAt, Frame);
     consider(vrxCutAt, Cut);

@@ -299,6 +299,29 @@ TEST(V253Transmission, PlaysEachFormatFromItsBufferAndAnswersOkWhenPlayed) {
   }
 }
 
+// A command sent right after DLE ETX is answered after the transmission's OK, as a
+// command, not taken as more audio.
+TEST(V253Transmission, ACommandRightAfterTheEndWaitsForItsAnswer) {
+  struct {
+    const char* modem;
+    const char* voiceMode;
+    const char* transmit;
+  } cases[] = {{"modem v253\n", "AT+FCLASS=8", "AT+VTX"}, {"modem real-sportster\n", "AT#CLS=8", "AT#VTX"}};
+  for (const auto& c : cases) {
+    Line line(c.modem);
+    line.command("ATE0");
+    line.command(c.voiceMode);
+    line.command(c.transmit, 0.01);
+    line.take();
+    linesim::PcmEncoder enc;
+    for (int k = 0; k < 20; ++k) line.send(chunk(&enc, 440, k));
+    for (auto& f : simtest::toneFrames(440, 20)) line.send(f);
+    line.send(std::string("\x10\x03" "ATI3\r"));
+    line.run(1.0);
+    EXPECT_EQ(line.take(), "\r\nOK\r\n\r\nLINESIM VOICE MODEM\r\n\r\nOK\r\n") << c.modem;
+  }
+}
+
 TEST(V253Transmission, OverrunUnderrunAndClearAreReportedAsDleCodes) {
   auto line = voiceLine();
   line->command("AT+VTX", 0.01);
