@@ -424,7 +424,8 @@ void LineSim::Impl::callerIdReport(Micros t) {
   ring.cidAt = kNever;
   const CallerId& c = ring.def->cid;
   if (!callerIdOn || mode != Mode::Command) {
-    log(t, "call %d: caller ID %s not reported (not asked for)", ring.id, c.number.c_str());
+    log(t, "call %d: caller ID %s not reported (%s)", ring.id, c.number.c_str(),
+        callerIdOn ? "the modem is in a voice mode" : "not asked for");
     return;
   }
   StartClock w = wallClock(t);
