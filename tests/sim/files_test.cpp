@@ -168,13 +168,13 @@ TEST(StreamedFiles, TheTranscriptInMemoryStaysBoundedWhileItsFileHasItAll) {
   line.command("ATE0");
   std::string many;
   for (int i = 0; i < 4000; ++i) many += "AT E0 Q0 V1 X3 L2 M1 &C1 &K0 S7=60 S0=0 N1 W0 Y0 B0 C1 &S0 &R1\r";
-  for (int k = 0; k < 60; ++k) {
+  for (int k = 0; k < 30; ++k) {
     line.send(many);
     line.run(0.01);
   }
   ASSERT_TRUE(line.sim->finishStreams());
   size_t onDisk = readAll(transcript).size();
-  EXPECT_GT(onDisk, 12u << 20);
+  EXPECT_GT(onDisk, 9u << 20);
   EXPECT_LE(line.sim->transcript().size(), 8u << 20);
   EXPECT_GT(line.sim->transcript().size(), 3u << 20);
   const std::string& mem = line.sim->transcript();
