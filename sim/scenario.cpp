@@ -360,9 +360,7 @@ bool applyModemPreset(const std::string& name, ModemProfile* p) {
     m.dialect = Dialect::V253;
     m.txPrefill = 100000;
     m.txCapacity = kSecond;
-    m.txEndWord = "OK";
     m.usbWire = true;
-    m.xonXoff = true;
     m.formats = conexantFormats();
   } else if (name != "sportster") {
     return false;
