@@ -120,14 +120,8 @@ void LineSim::Impl::log(Micros t, const char* fmt, ...) {
   char head[32];
   std::snprintf(head, sizeof head, "%08.3f ", static_cast<double>(t) / 1e6);
   std::string entry = std::string(head) + msg + "\n";
-  if (transcriptFile && !transcriptFailed) {
-    transcriptFailed = std::fputs(entry.c_str(), transcriptFile) < 0;
-    // On the disk within a second of the line's time, without a write for every line.
-    if (t >= transcriptFlushed + kSecond) {
-      transcriptFlushed = t;
-      transcriptFailed = std::fflush(transcriptFile) != 0 || transcriptFailed;
-    }
-  }
+  if (transcriptFile && !transcriptFailed) transcriptFailed = std::fputs(entry.c_str(), transcriptFile) < 0;
+  syncStreams(t);
   if (listener) listener(entry);
   // Memory keeps the latest part; a long run's whole transcript is in its file.
   if (transcript.size() + entry.size() > kTranscriptKept) {
@@ -135,6 +129,15 @@ void LineSim::Impl::log(Micros t, const char* fmt, ...) {
     transcript.erase(0, cut == std::string::npos ? transcript.size() : cut + 1);
   }
   transcript += entry;
+}
+
+// The streamed files on the disk within a second of the line's time, without a write
+// for every line or frame, so that a run that is killed leaves them complete but for that.
+void LineSim::Impl::syncStreams(Micros t) {
+  if (t < streamsSynced + kSecond) return;
+  streamsSynced = t;
+  if (transcriptFile && !transcriptFailed) transcriptFailed = std::fflush(transcriptFile) != 0;
+  if (played.f && !played.path.empty()) playedSync(&played);
 }
 
 bool LineSim::Impl::streamTranscript(const std::string& path, std::string* error) {

@@ -44,7 +44,7 @@ struct LineSim::Impl {
   std::string transcript;           // the latest part of the transcript (bounded)
   FILE* transcriptFile = nullptr;   // the whole transcript, as it happens
   bool transcriptFailed = false;
-  Micros transcriptFlushed = 0;     // the line's time of the file's last flush
+  Micros streamsSynced = 0;         // the line's time the streamed files were last synced
   std::function<void(const std::string&)> listener;
   PlayedFile played;                // the audio played, from time 0
   bool playedNoted = false;         // the note that the file is full is in the transcript
@@ -155,6 +155,7 @@ struct LineSim::Impl {
   // ---- record and output (linesim.cpp) ----
   void log(Micros t, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   bool streamTranscript(const std::string& path, std::string* error);
+  void syncStreams(Micros t);
   void emit(const uint8_t* p, size_t n, Micros t);
   void emit(const std::string& s, Micros t);
   void result(const std::string& word, Micros t);

@@ -359,6 +359,7 @@ void LineSim::Impl::txEnd(Micros t) {
 // listened to in 20 ms blocks for the exchange's request tone.
 void LineSim::Impl::toLine(Micros at, const int16_t* s, size_t n, Micros now) {
   keepAudio(at, s, n);
+  syncStreams(now);
   for (size_t i = 0; i < n; ++i) {
     if (heardFill == 0) heardStart = at + i * kUsPerSample;
     heard[static_cast<size_t>(heardFill++)] = s[i];
@@ -404,6 +405,7 @@ void LineSim::Impl::keepTone(Micros at, Micros len, int f1, int f2) {
     }
     keepAudio(n0 * kUsPerSample, chunk, k);
   }
+  syncStreams(at);
 }
 
 Encoding LineSim::Impl::encoding() const {

@@ -105,12 +105,19 @@ TEST(StreamedFiles, TranscriptAndPlayedAudioGrowAsTheRunGoes) {
   line.command("ATE0");  // before the streams: copied into the file when they start
   ASSERT_TRUE(line.sim->streamTo(transcript, wav, &error)) << error;
   line.command("AT#CLS=8");
+  linesim::Micros toneAt = line.now;
   line.command("AT#VTS=[933,933,100]", 10.1);
   // Before the end, the files hold what has happened so far.
   std::string t = readAll(transcript);
   EXPECT_NE(t.find("command ATE0"), std::string::npos);
   EXPECT_NE(t.find("tone 933+933 Hz for 10.0 s"), std::string::npos);
   EXPECT_GE(readAll(wav).size(), 100000u) << "the tone is in the file already (but for a buffer's worth)";
+  // Within a second, the header says how much is there: a run killed now leaves a
+  // complete WAV file.
+  line.command("AT", 1.1);
+  std::string synced = readAll(wav);
+  EXPECT_EQ(le32(synced, 40), synced.size() - 44);
+  EXPECT_EQ(synced.size(), 44 + 2 * (toneAt / 125 + 80000));
   line.command("AT#VTX", 0.01);
   for (auto& f : simtest::toneFrames(440, 25)) {
     line.send(f);
