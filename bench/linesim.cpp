@@ -1,6 +1,7 @@
 // How fast the line simulator runs on the virtual clock: a 10-second voice reception
 // (GSM encoding of the line's audio), a 10-second voice transmission (decoding and the
-// request-tone listener), and the synthesis of the exchange's reply. Prints figures.
+// request-tone listener), the same two in mu-law on the V.253 dialect, and the synthesis
+// of the exchange's reply. Prints figures.
 #include <gsm.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "exchange.h"
 #include "linesim.h"
+#include "pcm.h"
 
 namespace {
 
@@ -98,6 +100,37 @@ int main() {
     played = h.sim->playedFrames();
   }
   std::printf("voice transmission, 10 s on the virtual clock: %.2f ms (%zu frames played)\n", playMs / rounds, played);
+
+  // The V.253 dialect: 10 s of mu-law each way.
+  double pcmRecMs = 0, pcmPlayMs = 0;
+  std::string chunk;
+  for (int i = 0; i < 160; ++i) chunk += static_cast<char>(linesim::linearToUlaw(static_cast<int16_t>(6000 * std::sin(i * 0.3))));
+  for (int r = 0; r < rounds; ++r) {
+    Host h;
+    h.sim = linesim::LineSim::fromText("modem v253\ncall 0.1\n  audio 0 end noise -20\n  audio 0 end tone 440 0 -12\n", &error);
+    h.send("ATE0+FCLASS=8;+VSM=131,8000\r");
+    h.run(0.5);
+    h.send("ATQ1+VLS=1\r");
+    h.run(0.1);
+    auto t0 = Clock::now();
+    h.send("AT+VRX\r");
+    h.run(10.0);
+    h.send("\x10!");
+    h.run(0.1);
+    pcmRecMs += msSince(t0);
+    t0 = Clock::now();
+    h.send("AT+VTX\r");
+    h.run(0.01);
+    for (int k = 0; k < 500; ++k) {
+      h.send(chunk);
+      h.run(0.02);
+    }
+    h.send("\x10\x03");
+    h.run(0.2);
+    pcmPlayMs += msSince(t0);
+  }
+  std::printf("V.253 mu-law reception, 10 s: %.2f ms; transmission, 10 s: %.2f ms\n", pcmRecMs / rounds,
+              pcmPlayMs / rounds);
 
   linesim::AonReplyParams p;
   p.snrDb = 20;

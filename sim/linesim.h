@@ -1,11 +1,13 @@
-// The line simulator: a USR Sportster Voice modem and the telephone line behind it,
-// in software. It reads what the host writes on the serial line, answers as the modem
-// does, and plays the other side of every call from a scenario. It keeps no clock of its
-// own: the host tells it the time (microseconds), so it runs on a virtual clock in-process
-// and on the real clock behind a pseudo-terminal alike.
+// The line simulator: a USR Sportster Voice modem (or, by the scenario, a V.253 voice
+// modem) and the telephone line behind it, in software. It reads what the host writes on
+// the serial line, answers as the modem does, and plays the other side of every call
+// from a scenario. It keeps no clock of its own: the host tells it the time
+// (microseconds), so it runs on a virtual clock in-process and on the real clock behind
+// a pseudo-terminal alike.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +30,14 @@ struct StartClock {
 
 class LineSim {
  public:
-  // Loads a scenario file or scenario text; nullptr and *error on a bad scenario.
-  static std::unique_ptr<LineSim> load(const std::string& path, std::string* error);
-  static std::unique_ptr<LineSim> fromText(const std::string& text, std::string* error);
+  // Loads a scenario file or scenario text; nullptr and *error on a bad scenario. A
+  // modem preset (sportster, real-sportster, v253) applies as if it were the scenario's
+  // first line.
+  static std::unique_ptr<LineSim> load(const std::string& path, std::string* error,
+                                       const std::string& modemPreset = "");
+  static std::unique_ptr<LineSim> fromText(const std::string& text, std::string* error,
+                                           const std::string& modemPreset = "");
+  static bool knownPreset(const std::string& name);
   ~LineSim();
 
   // Bytes the host wrote at time now.
@@ -50,20 +57,29 @@ class LineSim {
   Micros endTime() const;
   StartClock startClock() const;
 
-  // Everything seen and done, one line per event with its time ("0012.345 ...").
+  // Everything seen and done, one line per event with its time ("0012.345 ..."); memory
+  // keeps the latest 8 MiB of it, a file given to streamTo all of it.
   const std::string& transcript() const;
   bool writeTranscript(const std::string& path) const;
+  // Each transcript line as it is written (for showing it as it happens).
+  void onTranscriptLine(std::function<void(const std::string&)> listener);
   // The audio the host played (voice transmission, and the modem's tones), 8 kHz 16-bit
-  // mono WAV from time 0, silence where nothing was played; and the number of frames
-  // received.
+  // mono WAV from time 0, silence where nothing was played, up to the largest size a
+  // WAV file can have (about 74.5 hours); and the number of frames received.
   bool writePlayedWav(const std::string& path) const;
   size_t playedFrames() const;
-  // When each of those frames arrived, in order (for checking the sender's pace).
+  // When each of those frames arrived, in order, for the first 30 minutes of them (for
+  // checking the sender's pace).
   const std::vector<Micros>& playedFrameTimes() const;
+  // From now on the transcript and the played audio are written to these files as they
+  // happen (either path may be empty); false and *error when one cannot be created.
+  bool streamTo(const std::string& transcriptPath, const std::string& playedPath, std::string* error);
+  // Completes the streamed files (the WAV header's sizes); false when a write failed.
+  bool finishStreams();
 
   // A command from the person playing the caller by hand: ring, hangup, dtmf KEYS,
-  // number NNNNNNN [C], noaon, busy, quiet, help, quit. 0 done, -1 refused, 1 quit;
-  // *reply says what happened.
+  // number NNNNNNN [C], cid NUMBER [NAME], noaon, busy, quiet, help, quit. 0 done, -1
+  // refused, 1 quit; *reply says what happened.
   int control(const std::string& command, Micros now, std::string* reply);
 
   struct Impl;

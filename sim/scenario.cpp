@@ -2,11 +2,12 @@
 // directive per line, '#' comments, times in seconds with decimals.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 
 #include "sim_internal.h"
@@ -69,8 +70,8 @@ bool isCallCode(char c) {
 
 // Directives that describe the far end of a call (inside `call` and `dial` blocks).
 // Returns 1 when the directive was one of them, 0 when not, -1 on a bad one.
-int parseScriptLine(const std::vector<std::string>& w, const std::string& baseDir, CallScript* s,
-                    std::string* why) {
+int parseScriptLine(const std::vector<std::string>& w, const std::string& baseDir, size_t* audioBudget,
+                    CallScript* s, std::string* why) {
   const std::string& d = w[0];
   if (d == "audio") {
     AudioSegment seg;
@@ -107,8 +108,8 @@ int parseScriptLine(const std::vector<std::string>& w, const std::string& baseDi
       std::string path = w[4];
       if (path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
       std::string reason;
-      if (readWavSamples(path, &seg.samples, &reason) != 0) {
-        *why = path + ": " + reason;
+      if (readWavSamples(path, audioBudget, &seg.samples, &reason) != 0) {
+        *why = reason;
         return -1;
       }
     } else {
@@ -209,11 +210,174 @@ bool validWord(const std::string& w) {
   return false;
 }
 
+bool onOff(const std::string& w, bool* v) {
+  if (w != "on" && w != "off") return false;
+  *v = w == "on";
+  return true;
+}
+
+// The audio formats of a Conexant-class V.253 modem, as AT+VSM=? lists them.
+std::vector<VoiceFormat> conexantFormats() {
+  return {{128, Encoding::S8, "8-BIT LINEAR"}, {129, Encoding::Adpcm, "ADPCM"},
+          {130, Encoding::U8, "UNSIGNED PCM"}, {131, Encoding::Ulaw, "ULAW"},
+          {132, Encoding::Alaw, "ALAW"},       {133, Encoding::S16, "LINEAR"}};
+}
+
+// `modem NAME` (a preset) or `modem SETTING VALUE...`. *ownFormats says whether the
+// format list is already the scenario's own (a first `modem vsm` line replaces the preset's).
+int parseModem(const std::vector<std::string>& w, ModemProfile* m, bool* ownFormats, std::string* why) {
+  if (w.size() == 2 && applyModemPreset(w[1], m)) {
+    *ownFormats = false;
+    return 0;
+  }
+  if (w.size() < 3) {
+    *why = w.size() < 2 ? "modem needs a preset (sportster, real-sportster, v253) or a setting"
+                        : "unknown modem preset or setting " + w[1];
+    return -1;
+  }
+  const std::string& n = w[1];
+  const std::string& v = w[2];
+  double d = 0;
+  int i = 0;
+  auto seconds = [&](double lo, double hi, Micros* out) {
+    if (w.size() != 3 || !parseNumber(v, &d) || d < lo || d > hi) return false;
+    *out = static_cast<Micros>(std::llround(d * 1e6));
+    return true;
+  };
+  auto range = [&](double lo, double hi) {
+    char b[64];
+    std::snprintf(b, sizeof b, " %g to %g", lo, hi);
+    return std::string(b);
+  };
+  if (n == "gsm-nibble") {
+    if (w.size() == 3 && onOff(v, &m->gsmNibble)) return 0;
+    *why = "modem gsm-nibble takes on or off";
+  } else if (n == "silence-frames") {
+    if (w.size() == 3 && v == "off") {
+      m->silenceFrames = false;
+      return 0;
+    }
+    if (w.size() == 3 && parseNumber(v, &d) && d <= 0 && d > -100) {
+      m->silenceFrames = true;
+      m->silenceDb = d;
+      return 0;
+    }
+    *why = "modem silence-frames takes off or a LEVEL (dB, 0 or less)";
+  } else if (n == "tx-buffer") {
+    if (seconds(0, 10, &m->txPrefill)) return 0;
+    *why = "modem tx-buffer takes seconds," + range(0, 10);
+  } else if (n == "tx-capacity") {
+    if (seconds(0, 60, &m->txCapacity)) return 0;
+    *why = "modem tx-capacity takes seconds," + range(0, 60) + " (0: no limit)";
+  } else if (n == "tx-end") {
+    if (w.size() == 3 && (upper(v) == "VCON" || upper(v) == "OK")) {
+      m->txEndWord = upper(v);
+      return 0;
+    }
+    *why = "modem tx-end takes VCON or OK";
+  } else if (n == "rx-tail") {
+    if (w.size() == 3 && parseInt(v, 0, 100, &m->rxTailFrames)) return 0;
+    *why = "modem rx-tail takes a number of frames, 0 to 100";
+  } else if (n == "spurious-busy") {
+    if (seconds(0, 3600, &m->spuriousBusy)) return 0;
+    *why = "modem spurious-busy takes seconds," + range(0, 3600) + " (0: none)";
+  } else if (n == "busy-repeat") {
+    if (seconds(0.1, 60, &m->busyRepeat)) return 0;
+    *why = "modem busy-repeat takes seconds," + range(0.1, 60);
+  } else if (n == "xon-xoff") {
+    if (w.size() == 3 && onOff(v, &m->xonXoff)) return 0;
+    *why = "modem xon-xoff takes on or off";
+  } else if (n == "stored-i") {
+    if (w.size() == 3 && parseInt(v, 0, 2, &m->storedI)) return 0;
+    *why = "modem stored-i takes 0, 1 or 2";
+  } else if (n == "wire") {
+    if (w.size() == 3 && (v == "usb" || v == "serial")) {
+      m->usbWire = v == "usb";
+      return 0;
+    }
+    *why = "modem wire takes serial or usb";
+  } else if (n == "vtd-unit") {
+    if (seconds(0.001, 1, &m->vtdUnit)) return 0;
+    *why = "modem vtd-unit takes seconds," + range(0.001, 1);
+  } else if (n == "vsm") {
+    VoiceFormat f;
+    if (w.size() >= 4 && parseInt(v, 0, 255, &i) && parseEncoding(w[3], &f.encoding)) {
+      f.cml = i;
+      for (size_t k = 4; k < w.size(); ++k) f.name += (k > 4 ? " " : "") + w[k];
+      if (f.name.empty()) f.name = upper(encodingName(f.encoding));
+      if (f.name.find('"') == std::string::npos) {
+        if (!*ownFormats) m->formats.clear();
+        *ownFormats = true;
+        for (VoiceFormat& old : m->formats)
+          if (old.cml == f.cml) {
+            old = f;
+            return 0;
+          }
+        m->formats.push_back(f);
+        return 0;
+      }
+    }
+    *why = "modem vsm takes NUMBER ENCODING [NAME] (NUMBER 0 to 255; u8, s8, s16, ulaw, alaw or adpcm)";
+  } else {
+    *why = "unknown modem setting " + n;
+  }
+  return -1;
+}
+
+// `cid NUMBER [NAME]`: digits, or P (withheld) or O (out of area).
+int parseCallerId(const std::vector<std::string>& w, CallerId* c, std::string* why) {
+  bool digits = w.size() >= 2 && w[1].size() <= 20 &&
+                std::all_of(w[1].begin(), w[1].end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (w.size() < 2 || !(digits || w[1] == "P" || w[1] == "O")) {
+    *why = "cid needs a NUMBER (up to 20 digits, or P or O) and an optional NAME";
+    return -1;
+  }
+  c->given = true;
+  c->number = w[1];
+  c->name.clear();
+  for (size_t k = 2; k < w.size(); ++k) c->name += (k > 2 ? " " : "") + w[k];
+  if (c->name.size() > 50) {
+    *why = "cid NAME is at most 50 characters";
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
-int parseScenario(const std::string& text, const std::string& baseDir, Scenario* out,
-                  std::string* error) {
+bool applyModemPreset(const std::string& name, ModemProfile* p) {
+  ModemProfile m;
+  if (name == "real-sportster") {
+    m.gsmNibble = false;
+    m.silenceFrames = true;
+    m.txPrefill = kSecond;
+    m.txEndWord = "OK";
+    m.rxTailFrames = 5;
+    m.spuriousBusy = kSecond;
+    m.busyRepeat = 4 * kSecond;
+    m.xonXoff = true;
+  } else if (name == "v253") {
+    m.dialect = Dialect::V253;
+    m.txPrefill = 100000;
+    m.txCapacity = kSecond;
+    m.usbWire = true;
+    m.formats = conexantFormats();
+  } else if (name != "sportster") {
+    return false;
+  }
+  *p = m;
+  return true;
+}
+
+int parseScenario(const std::string& text, const std::string& baseDir, const std::string& preset,
+                  Scenario* out, std::string* error) {
   Scenario sc;
+  if (!preset.empty() && !applyModemPreset(preset, &sc.modem)) {
+    if (error) *error = "unknown modem preset " + preset;
+    return -1;
+  }
+  bool ownFormats = false;
+  size_t audioBudget = kMaxAudioBytes;
   enum { Global, InCall, InDial } block = Global;
   std::istringstream in(text);
   std::string line;
@@ -266,7 +430,7 @@ int parseScenario(const std::string& text, const std::string& baseDir, Scenario*
     }
     if (block != Global) {
       CallScript* s = block == InCall ? &sc.calls.back().script : &sc.dials.back().script;
-      int r = parseScriptLine(w, baseDir, s, &why);
+      int r = parseScriptLine(w, baseDir, &audioBudget, s, &why);
       if (r < 0) return fail(why);
       if (r > 0) continue;
     }
@@ -302,6 +466,10 @@ int parseScenario(const std::string& text, const std::string& baseDir, Scenario*
         if (parseAon(w, &c, &why) != 0) return fail(why);
         continue;
       }
+      if (d == "cid") {
+        if (parseCallerId(w, &c.cid, &why) != 0) return fail(why);
+        continue;
+      }
     }
     // Global directives (also allowed after a block: they do not belong to it).
     if (d == "start") {
@@ -333,6 +501,8 @@ int parseScenario(const std::string& text, const std::string& baseDir, Scenario*
       r.pattern = upper(w[1]);
       if (w.size() == 3 && !parseInt(w[2], 1, 1000000, &r.count)) return fail("count must be positive");
       sc.rules.push_back(r);
+    } else if (d == "modem") {
+      if (parseModem(w, &sc.modem, &ownFormats, &why) != 0) return fail(why);
     } else if (d == "vrx") {
       if (w.size() == 2 && w[1] == "bare") sc.vrxBare = true;
       else if (w.size() == 2 && w[1] == "no-close") sc.vrxNoClose = true;
@@ -355,36 +525,83 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 }  // namespace
 
-int readWavSamples(const std::string& path, std::vector<int16_t>* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
+FileRead readBoundedFile(const std::string& path, size_t limit, std::string* out, std::string* why) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *why = "it is a folder";
+    return FileRead::CannotRead;
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    *error = "cannot open";
+    *why = "cannot open";
+    return FileRead::CannotOpen;
+  }
+  out->clear();
+  char buf[65536];
+  size_t n;
+  FileRead rc = FileRead::Ok;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (n > limit - out->size()) {
+      *why = "larger than " + std::to_string(limit >> 20) + " MiB";
+      rc = FileRead::TooLarge;
+      break;
+    }
+    out->append(buf, n);
+  }
+  if (rc == FileRead::Ok && std::ferror(f)) {
+    *why = std::strerror(errno);
+    rc = FileRead::CannotRead;
+  }
+  std::fclose(f);
+  if (rc != FileRead::Ok) out->clear();
+  return rc;
+}
+
+int readWavSamples(const std::string& path, size_t* budget, std::vector<int16_t>* out, std::string* error) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (!ec && !std::filesystem::is_regular_file(st)) {
+    // A device or a pipe would be read for ever (or block): only a file will do.
+    *error = "cannot read " + path + (std::filesystem::is_directory(st) ? ": it is a folder" : ": not a regular file");
     return -1;
   }
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) || std::memcmp(d.data() + 8, "WAVE", 4)) {
-    *error = "not a WAV file";
+  std::string bytes, why;
+  FileRead rc = readBoundedFile(path, *budget, &bytes, &why);
+  if (rc == FileRead::CannotOpen) {
+    *error = path + ": cannot open";
+    return -1;
+  }
+  if (rc == FileRead::TooLarge) why = "more than the " + std::to_string(kMaxAudioBytes >> 20) + " MiB of audio files a scenario may name";
+  if (rc != FileRead::Ok) {
+    *error = "cannot read " + path + ": " + why;
+    return -1;
+  }
+  *budget -= bytes.size();
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t size = bytes.size();
+  if (size < 12 || std::memcmp(d, "RIFF", 4) || std::memcmp(d + 8, "WAVE", 4)) {
+    *error = path + ": not a WAV file";
     return -1;
   }
   int bits = 0;
   bool fmt = false;
-  for (size_t p = 12; p + 8 <= d.size();) {
-    uint32_t size = le32(d.data() + p + 4);
-    const uint8_t* body = d.data() + p + 8;
-    size_t avail = d.size() - (p + 8);
-    if (!std::memcmp(d.data() + p, "fmt ", 4) && avail >= 16) {
+  for (size_t p = 12; p + 8 <= size;) {
+    uint32_t chunk = le32(d + p + 4);
+    const uint8_t* body = d + p + 8;
+    size_t avail = size - (p + 8);
+    if (!std::memcmp(d + p, "fmt ", 4) && avail >= 16) {
       if (le16(body) != 1 || le16(body + 2) != 1 || le32(body + 4) != 8000) {
-        *error = "not 8000 Hz mono PCM";
+        *error = path + ": not 8000 Hz mono PCM";
         return -1;
       }
       bits = le16(body + 14);
       if (bits != 8 && bits != 16) {
-        *error = "not 8- or 16-bit samples";
+        *error = path + ": not 8- or 16-bit samples";
         return -1;
       }
       fmt = true;
-    } else if (!std::memcmp(d.data() + p, "data", 4) && fmt) {
-      size_t n = std::min<size_t>(size, avail);
+    } else if (!std::memcmp(d + p, "data", 4) && fmt) {
+      size_t n = std::min<size_t>(chunk, avail);
       out->clear();
       if (bits == 8)
         for (size_t i = 0; i < n; ++i) out->push_back(static_cast<int16_t>((body[i] - 128) * 256));
@@ -392,10 +609,10 @@ int readWavSamples(const std::string& path, std::vector<int16_t>* out, std::stri
         for (size_t i = 0; i + 1 < n; i += 2) out->push_back(static_cast<int16_t>(le16(body + i)));
       return 0;
     }
-    if (size > d.size()) break;
-    p += 8 + size + (size & 1);
+    if (chunk > size) break;
+    p += 8 + chunk + (chunk & 1);
   }
-  *error = "no fmt and data chunks";
+  *error = path + ": no fmt and data chunks";
   return -1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "exchange.h"
 #include "linesim.h"
+#include "pcm.h"
 
 namespace linesim {
 
@@ -38,6 +39,13 @@ struct CallScript {
   Micros hangupAt = kNever;       // after the answer; busy tone and 'b' reports follow
 };
 
+// A caller-ID report (Bell or ETSI caller ID, as the modem passes it on after the first ring).
+struct CallerId {
+  bool given = false;
+  std::string number;             // digits, or P (private) or O (out of area)
+  std::string name;               // may be empty
+};
+
 struct IncomingCall {
   Micros at = 0;                  // first ring, from the start
   Micros repeat = 0;              // the call comes again this long after it began (0: once)
@@ -47,6 +55,7 @@ struct IncomingCall {
   AonReplyParams aon;             // number, category and signal shape
   Micros aonDelay = 100000;       // from the end of the request to the first signal
   Micros aonLength = 3 * kSecond; // the exchange stops sending after this long
+  CallerId cid;
   CallScript script;
 };
 
@@ -66,6 +75,40 @@ struct CommandRule {
   int count = -1;
 };
 
+enum class Dialect { Sportster, V253 };
+
+// One audio format of a V.253 modem's AT+VSM=? list.
+struct VoiceFormat {
+  int cml;                        // the number AT+VSM=<cml>,8000 selects it by
+  Encoding encoding;
+  std::string name;               // the quoted name in the list
+};
+
+// How the modem behaves beyond the commands it understands: the described modem by
+// default; the real Sportster's ways and the V.253 dialect by the scenario's `modem` lines.
+struct ModemProfile {
+  Dialect dialect = Dialect::Sportster;
+  bool gsmNibble = true;          // false: the first GSM byte's high nibble is 0, as the real modem sends it
+  bool silenceFrames = false;     // frames quieter than silenceDb start with B6 B6
+  double silenceDb = -45;
+  Micros txPrefill = 0;           // playing starts once this much is buffered (or at DLE ETX); the
+                                  // answer to DLE ETX waits until the buffer has played
+  Micros txCapacity = 0;          // the transmit buffer holds at most this much (0: no limit)
+  std::string txEndWord = "VCON"; // the answer to DLE ETX (V.253: always OK)
+  int rxTailFrames = 0;           // frames still sent after the host stops a reception
+  Micros spuriousBusy = 0;        // a false busy report this long into each reception and
+                                  // transmission (0: none)
+  Micros busyRepeat = kSecond;    // busy reports repeat this often while busy lasts
+  bool xonXoff = false;           // &I1/&I2 take 0x11/0x13 from the host as flow control
+  int storedI = 0;                // the &I setting Z and &F restore
+  bool usbWire = false;           // bytes are not paced by the line speed (a USB modem)
+  std::vector<VoiceFormat> formats;  // V.253: AT+VSM=? (the first is selected after a reset)
+  Micros vtdUnit = 10000;         // V.253: the unit of +VTS and +VTD durations
+};
+
+// The presets of `modem NAME`: sportster (the default), real-sportster, v253.
+bool applyModemPreset(const std::string& name, ModemProfile* p);
+
 struct Scenario {
   StartClock start = {2026, 1, 15, 10, 0, 0};
   Micros end = kNever;
@@ -77,6 +120,7 @@ struct Scenario {
   bool vrxBare = false;           // #VRX sends bare 33-byte frames
   bool vrxNoClose = false;        // #VRX never ends its data with DLE ETX
   Micros vrxCutAfter = kNever;    // #VRX stops in the middle of a frame this long after start
+  ModemProfile modem;
 };
 
 // Names of the keys a scenario presses; an extended key is 0x100 + its scan code.
@@ -100,12 +144,23 @@ inline std::string upper(std::string s) {
   return s;
 }
 
-// Parses scenario text; files named in it are read relative to baseDir. 0 on success,
-// -1 with "line N: reason" in *error.
-int parseScenario(const std::string& text, const std::string& baseDir, Scenario* out,
-                  std::string* error);
+// Parses scenario text; files named in it are read relative to baseDir. The preset (if
+// not empty) applies before the scenario's own `modem` lines. 0 on success, -1 with
+// "line N: reason" in *error.
+int parseScenario(const std::string& text, const std::string& baseDir, const std::string& preset,
+                  Scenario* out, std::string* error);
 
-// Reads an 8 kHz mono 8- or 16-bit PCM WAV file. 0 on success, -1 with a reason.
-int readWavSamples(const std::string& path, std::vector<int16_t>* out, std::string* error);
+// What the loader reads at most: a scenario file, and all the audio files it names.
+constexpr size_t kMaxScenarioBytes = 4u << 20;
+constexpr size_t kMaxAudioBytes = 64u << 20;
+
+// Reads a whole file of at most limit bytes; *why says what went wrong.
+enum class FileRead { Ok, CannotOpen, CannotRead, TooLarge };
+FileRead readBoundedFile(const std::string& path, size_t limit, std::string* out, std::string* why);
+
+// Reads an 8 kHz mono 8- or 16-bit PCM WAV file of at most *budget bytes, and takes its
+// size from the budget. 0 on success; -1 with the reason, path included ("PATH: cannot
+// open", "cannot read PATH: it is a folder", "PATH: not a WAV file", ...).
+int readWavSamples(const std::string& path, size_t* budget, std::vector<int16_t>* out, std::string* error);
 
 }  // namespace linesim

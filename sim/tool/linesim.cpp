@@ -25,7 +25,7 @@ volatile sig_atomic_t stopSignal = 0;
 void onSignal(int sig) { stopSignal = sig; }
 
 const char kUsage[] =
-    "usage: linesim [--verbose] [--transcript FILE] [--played FILE] [SCENARIO]\n"
+    "usage: linesim [--verbose] [--modem PRESET] [--transcript FILE] [--played FILE] [SCENARIO]\n"
     "\n"
     "A USR Sportster Voice modem and the telephone line behind it, in software, on a\n"
     "pseudo-terminal. Prints the terminal's path, runs the scenario (see\n"
@@ -33,9 +33,15 @@ const char kUsage[] =
     "caller by hand (type help). Without a scenario the line is quiet until you ring.\n"
     "\n"
     "  --verbose          show everything the modem sees and does as it happens\n"
-    "  --transcript FILE  write everything the modem saw and did, with times, at the end\n"
-    "  --played FILE      write the audio the host played (8 kHz WAV) at the end\n"
-    "  --help             show this text\n";
+    "  --modem PRESET     the modem: sportster (the default), real-sportster (as the real\n"
+    "                     modem behaves) or v253 (a V.253 voice modem); the scenario's own\n"
+    "                     modem lines apply after it\n"
+    "  --transcript FILE  write everything the modem sees and does, with times, as it happens\n"
+    "  --played FILE      write the audio the host plays (8 kHz WAV) as it is played\n"
+    "  --help             show this text\n"
+    "\n"
+    "Exit status: 0 ended, 1 bad scenario or a file or terminal that cannot be made,\n"
+    "2 bad usage.\n";
 
 uint64_t monotonicUs() {
   timespec ts;
@@ -55,7 +61,7 @@ long baudOf(speed_t s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario, transcriptPath, playedPath;
+  std::string scenario, transcriptPath, playedPath, preset;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -64,8 +70,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
-    } else if ((a == "--transcript" || a == "--played") && i + 1 < argc) {
-      (a == "--transcript" ? transcriptPath : playedPath) = argv[++i];
+    } else if ((a == "--transcript" || a == "--played" || a == "--modem") && i + 1 < argc) {
+      (a == "--transcript" ? transcriptPath : a == "--played" ? playedPath : preset) = argv[++i];
+      if (a == "--modem" && !linesim::LineSim::knownPreset(preset)) {
+        std::fprintf(stderr, "linesim: unknown modem preset %s (sportster, real-sportster, v253)\n", preset.c_str());
+        return 2;
+      }
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "linesim: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -78,12 +88,22 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::unique_ptr<linesim::LineSim> sim =
-      scenario.empty() ? linesim::LineSim::fromText("", &error) : linesim::LineSim::load(scenario, &error);
+  std::unique_ptr<linesim::LineSim> sim = scenario.empty() ? linesim::LineSim::fromText("", &error, preset)
+                                                           : linesim::LineSim::load(scenario, &error, preset);
   if (!sim) {
     std::fprintf(stderr, "linesim: %s\n", error.c_str());
     return 1;
   }
+  // The run's files grow as it goes, so that nothing is lost however it ends.
+  if (!sim->streamTo(transcriptPath, playedPath, &error)) {
+    std::fprintf(stderr, "linesim: cannot write %s\n", error.c_str());
+    return 1;
+  }
+  if (verbose)
+    sim->onTranscriptLine([](const std::string& line) {
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    });
 
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -129,10 +149,15 @@ int main(int argc, char** argv) {
   std::string stdinLine;
   bool stdinOpen = true;
   bool quit = false;
-  size_t shown = 0;  // transcript bytes already shown (--verbose)
 
+  uint64_t synced = 0;  // when the files were last brought up to date
   while (!quit && !stopSignal) {
     uint64_t t = now();
+    if (t >= synced + 1000000) {
+      // Someone may be watching the files grow: at most a second behind.
+      synced = t;
+      sim->finishStreams();
+    }
     if (sim->endTime() != linesim::kNever && t >= sim->endTime()) break;
 
     if (tcgetattr(slave, &tio) == 0) {
@@ -151,12 +176,6 @@ int main(int argc, char** argv) {
       if (n > 0) pendingOut.erase(pendingOut.begin(), pendingOut.begin() + n);
       // Nobody reads the terminal: keep only the latest bytes, as a modem's buffer would.
       if (pendingOut.size() > 65536) pendingOut.erase(pendingOut.begin(), pendingOut.end() - 65536);
-    }
-
-    if (verbose && sim->transcript().size() > shown) {
-      std::fputs(sim->transcript().c_str() + shown, stdout);
-      std::fflush(stdout);
-      shown = sim->transcript().size();
     }
 
     uint64_t next = sim->nextEventTime();
@@ -204,12 +223,8 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  if (!transcriptPath.empty() && !sim->writeTranscript(transcriptPath)) {
-    std::fprintf(stderr, "linesim: cannot write %s\n", transcriptPath.c_str());
-    status = 1;
-  }
-  if (!playedPath.empty() && !sim->writePlayedWav(playedPath)) {
-    std::fprintf(stderr, "linesim: cannot write %s\n", playedPath.c_str());
+  if (!sim->finishStreams()) {
+    std::fprintf(stderr, "linesim: cannot write the transcript or the played audio\n");
     status = 1;
   }
   close(slave);

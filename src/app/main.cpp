@@ -24,6 +24,9 @@ static const char* const kUsage =
     "                   scenario's keys and modem; ends at the scenario's end\n"
     "  --sim-out DIR    with --sim: write transcript.txt, screen.txt, speaker.txt and\n"
     "                   played.wav into DIR at the end\n"
+    "  --sim-modem PRESET\n"
+    "                   with --sim or --demo: the simulated modem behaves as PRESET,\n"
+    "                   real-sportster (as the real modem does) or v253 (a V.253 modem)\n"
     "  --demo           run in this terminal, in real time, against the simulated line\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
@@ -42,6 +45,7 @@ static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(r
 int main(int argc, char** argv) {
   const char* scenario = nullptr;
   const char* outDir = nullptr;
+  const char* modemPreset = nullptr;
   bool demo = false;
   std::vector<char*> rest;
   rest.push_back(argv[0]);
@@ -57,12 +61,12 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(a, "--demo")) {
       demo = true;
-    } else if (!std::strcmp(a, "--sim") || !std::strcmp(a, "--sim-out")) {
+    } else if (!std::strcmp(a, "--sim") || !std::strcmp(a, "--sim-out") || !std::strcmp(a, "--sim-modem")) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "kestrun: %s needs an argument (see kestrun --help)\n", a);
         return 2;
       }
-      (!std::strcmp(a, "--sim") ? scenario : outDir) = argv[++i];
+      (!std::strcmp(a, "--sim") ? scenario : !std::strcmp(a, "--sim-out") ? outDir : modemPreset) = argv[++i];
     } else if (a[0] == '-' && a[1] == '-') {
       std::fprintf(stderr, "kestrun: unknown option %s (see kestrun --help)\n", a);
       return 2;
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   if (scenario) {
-    platform = simBackend(scenario, &error);
+    platform = simBackend(scenario, &error, modemPreset);
     if (!platform) {
       std::fprintf(stderr, "kestrun: %s: %s\n", scenario, error.c_str());
       return 2;
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
     std::atexit(simFinish);
     setLineEndHook(printFinishedLine);
   } else if (demo) {
-    platform = demoBackend(nullptr, &error);
+    platform = demoBackend(nullptr, &error, modemPreset);
     if (!platform) {
       std::fprintf(stderr, "kestrun: demo: %s\n", error.c_str());
       return 2;

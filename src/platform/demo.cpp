@@ -113,10 +113,11 @@ PlatformBackend demoTable;
 
 }  // namespace
 
-const PlatformBackend* demoBackend(const char* scenarioText, std::string* error) {
+const PlatformBackend* demoBackend(const char* scenarioText, std::string* error, const char* modemPreset) {
   demoSerialClose();
   std::unique_ptr<linesim::LineSim> line =
-      linesim::LineSim::fromText(scenarioText ? scenarioText : linesim::demoScenarioText(), error);
+      linesim::LineSim::fromText(scenarioText ? scenarioText : linesim::demoScenarioText(), error,
+                                 modemPreset ? modemPreset : "");
   if (!line) return nullptr;
   {
     std::lock_guard<std::mutex> lock(demo.mutex);

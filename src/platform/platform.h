@@ -129,16 +129,17 @@ struct PlatformBackend {
 extern const PlatformBackend* platform;
 
 const PlatformBackend* posixBackend();
-// The sim backend runs the line simulator in-process on a virtual clock.
-// Returns nullptr and fills *error when the scenario cannot be loaded.
-const PlatformBackend* simBackend(const char* scenarioPath, std::string* error);
+// The sim backend runs the line simulator in-process on a virtual clock; a modem preset
+// (real-sportster, v253) makes the simulated modem behave so. Returns nullptr and fills
+// *error when the scenario cannot be loaded.
+const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, const char* modemPreset = nullptr);
 // Where the sim backend writes its transcript, screen dump and played audio at exit.
 void simSetOutputDir(const char* dir);
 // Called at shutdown to let the sim backend write its files.
 void simFinish();
 // The demo: the posix backend, whose serial device is the in-process line simulator
 // running a scenario in real time (nullptr: the built-in demo scenario).
-const PlatformBackend* demoBackend(const char* scenarioText, std::string* error);
+const PlatformBackend* demoBackend(const char* scenarioText, std::string* error, const char* modemPreset = nullptr);
 
 // For programs that only compute (offline tools, benchmarks, fuzzing): no screen, keyboard,
 // speaker or modem; the clock stands still at 5 Jan 2027 09:03:07, so waits cost nothing.

@@ -27,6 +27,7 @@ struct SimState {
   bool stopped = false;
   bool delivered = false;                 // bytes reached the ring since a wait reported them
   std::string outDir;
+  bool streamsOk = true;                  // the transcript and played audio go to outDir
   std::string speakerLog;
   std::vector<uint8_t> incoming;
   ScreenCells screen{};                   // as last presented, for the dump at the end
@@ -226,9 +227,9 @@ bool writeText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-const PlatformBackend* simBackend(const char* scenarioPath, std::string* error) {
+const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, const char* modemPreset) {
   sim = SimState();
-  sim.line = linesim::LineSim::load(scenarioPath, error);
+  sim.line = linesim::LineSim::load(scenarioPath, error, modemPreset ? modemPreset : "");
   if (!sim.line) return nullptr;
   sim.keys.assign(sim.line->keys().begin(), sim.line->keys().end());
   std::stable_sort(sim.keys.begin(), sim.keys.end(),
@@ -238,16 +239,21 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error) 
   return &simBackendTable;
 }
 
-void simSetOutputDir(const char* dir) { sim.outDir = dir ? dir : ""; }
+void simSetOutputDir(const char* dir) {
+  sim.outDir = dir ? dir : "";
+  if (sim.outDir.empty() || !sim.line) return;
+  // The transcript and the played audio are written as the run goes, however long it is.
+  std::error_code ec;
+  std::filesystem::create_directories(sim.outDir, ec);
+  std::string why;
+  sim.streamsOk = sim.line->streamTo(sim.outDir + "/transcript.txt", sim.outDir + "/played.wav", &why);
+}
 
 void simFinish() {
   if (!sim.line || sim.outDir.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(sim.outDir, ec);
   bool ok = writeText(sim.outDir + "/screen.txt", screenText()) &&
-            writeText(sim.outDir + "/speaker.txt", sim.speakerLog) &&
-            sim.line->writeTranscript(sim.outDir + "/transcript.txt") &&
-            sim.line->writePlayedWav(sim.outDir + "/played.wav");
+            writeText(sim.outDir + "/speaker.txt", sim.speakerLog) && sim.streamsOk &&
+            sim.line->finishStreams();
   if (!ok) std::fprintf(stderr, "kestrun: cannot write the run's files into %s\n", sim.outDir.c_str());
   sim.outDir.clear();
 }

@@ -74,4 +74,24 @@ TEST(KestrunOnTheSimulator, DemoCallRingsWithinSecondsAndAgainEveryMinute) {
   EXPECT_EQ(line.sim->endTime(), linesim::kNever) << "the demo runs until the operator leaves";
 }
 
+// --sim-modem: the shipped scenarios run against the real Sportster's ways, which the
+// transcript shows (the transmit buffer, the false busy reports); a preset that does
+// not exist is refused before anything runs.
+TEST(KestrunOnTheSimulator, ARepositoryScenarioRunsWithAModemPreset) {
+  simrun::Run r;
+  r.scenario = scenarioText("mailbox.scn");
+  r.config = "Rings 1\nMode 15\n";
+  r.args = {"--sim-modem", "real-sportster"};
+  simrun::Result res = simrun::run(r);
+  EXPECT_EQ(res.exitCode, 0) << res.out << res.err;
+  EXPECT_NE(res.transcript.find("call 1: answered"), std::string::npos) << res.transcript;
+  EXPECT_NE(res.transcript.find("a false report, as the real modem gives"), std::string::npos) << res.transcript;
+
+  r.args = {"--sim-modem", "hayes"};
+  res = simrun::run(r);
+  EXPECT_EQ(res.exitCode, 2);
+  EXPECT_NE(res.err.find("unknown modem preset hayes"), std::string::npos) << res.err;
+}
+
 }  // namespace
+

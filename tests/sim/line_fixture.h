@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -75,6 +78,40 @@ struct Line {
     return take();
   }
 };
+
+// Brings a call up on the line: voice mode, waits for the ring, answers quietly.
+// Returns the time of the answer.
+inline Micros answer(Line& line) {
+  line.command("ATE0");
+  line.command("AT#CLS=8");
+  line.run(1.0);
+  EXPECT_NE(line.take().find("RING"), std::string::npos);
+  Micros at = line.now;
+  line.command("ATQ1A");
+  return at;
+}
+
+// The samples of a 16-bit WAV file with the 44-byte header the simulator writes.
+inline std::vector<int16_t> readWav(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> s;
+  if (d.size() < 44) return s;
+  EXPECT_EQ(std::string(d.data(), 4), "RIFF");
+  EXPECT_EQ(std::string(d.data() + 8, 8), "WAVEfmt ");
+  for (size_t i = 44; i + 1 < d.size(); i += 2)
+    s.push_back(static_cast<int16_t>(static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8));
+  return s;
+}
+
+// The audio played on the line so far, from time 0.
+inline std::vector<int16_t> playedAudio(Line& line) {
+  std::string path = tempPath("played-audio.wav");
+  EXPECT_TRUE(line.sim->writePlayedWav(path));
+  std::vector<int16_t> s = readWav(path);
+  std::remove(path.c_str());
+  return s;
+}
 
 // Voice data from the modem, undone: DLE DLE is one 0x10, DLE x a shielded code.
 struct Unshielded {

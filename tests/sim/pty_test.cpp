@@ -185,4 +185,75 @@ TEST(LinesimProgram, RefusesABadScenarioAndBadOptions) {
   std::remove(bad.c_str());
 }
 
+// A V.253 modem on the terminal (--modem v253): its commands, caller ID of a call rung by
+// hand, and the transcript on the disk while the program runs.
+TEST(LinesimProgram, V253PresetOnItsTerminal) {
+  std::string transcript = simtest::tempPath("pty-v253-transcript.txt");
+  Program prog;
+  ASSERT_TRUE(prog.start({"--modem", "v253", "--transcript", transcript}));
+  int fd = openSerial(prog.path);
+  ASSERT_GE(fd, 0) << prog.path;
+  writeAll(fd, "ATE0\r");
+  readFor(fd, 2000, "OK\r\n");
+  writeAll(fd, "AT#CLS=8\r");
+  EXPECT_EQ(readFor(fd, 2000, "\r\n\r\n"), "\r\nERROR\r\n");
+  writeAll(fd, "AT+FCLASS=8;+VCID=1\r");
+  EXPECT_EQ(readFor(fd, 2000, "OK\r\n"), "\r\nOK\r\n");
+  writeAll(fd, "AT+VSM=?\r");
+  std::string list = readFor(fd, 2000, "OK\r\n");
+  EXPECT_NE(list.find("\r\n131,\"ULAW\",8,0,(8000),(0),(0)\r\n"), std::string::npos) << list;
+  std::string cmd = "cid 4951234567 LINESIM\nring\n";
+  ASSERT_EQ(write(prog.in, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+  std::string rings = readFor(fd, 6000, "NAME = LINESIM\r\n");
+  EXPECT_NE(rings.find("\r\nRING\r\n\r\nDATE = "), std::string::npos) << rings;
+  EXPECT_NE(rings.find("\r\nNMBR = 4951234567\r\nNAME = LINESIM\r\n"), std::string::npos) << rings;
+  // Already on the disk, a second or so behind at most.
+  std::string seen;
+  for (int i = 0; i < 40 && seen.find("caller ID 4951234567") == std::string::npos; ++i) {
+    usleep(100000);
+    std::ifstream t(transcript);
+    std::stringstream ss;
+    ss << t.rdbuf();
+    seen = ss.str();
+  }
+  EXPECT_NE(seen.find("command AT+FCLASS=8;+VCID=1"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("caller ID 4951234567 LINESIM"), std::string::npos) << seen;
+  close(fd);
+  EXPECT_EQ(prog.stop(), 0);
+  std::remove(transcript.c_str());
+}
+
+TEST(LinesimProgram, AnUnknownModemPresetIsBadUsage) {
+  std::string bin = std::string(KESTRUN_BINARY_DIR) + "/linesim";
+  EXPECT_EQ(WEXITSTATUS(std::system((bin + " --modem hayes </dev/null >/dev/null 2>&1").c_str())), 2);
+}
+
+// The scenario for playing the caller by hand has no end: the line waits for the person
+// at the keyboard.
+TEST(LinesimProgram, TheByHandScenarioWaitsForThePersonAtTheKeyboard) {
+  Program prog;
+  ASSERT_TRUE(prog.start({std::string(KESTRUN_SOURCE_DIR) + "/scenarios/by-hand.scn"}));
+  int fd = openSerial(prog.path);
+  ASSERT_GE(fd, 0) << prog.path;
+  writeAll(fd, "ATE0Q0#CLS=8\r");
+  readFor(fd, 2000, "OK\r\n");
+  EXPECT_EQ(readFor(fd, 1500), "") << "nobody rings by the scenario";
+  auto say = [&](const std::string& line, const std::string& reply) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(prog.in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    EXPECT_EQ(prog.readLine(2000), reply) << line;
+  };
+  say("number 7654321 2", "next caller: 765-43-21:2");
+  say("ring", "ringing: 765-43-21:2");
+  EXPECT_NE(readFor(fd, 3000, "RING\r\n").find("RING"), std::string::npos);
+  writeAll(fd, "ATA\r");
+  EXPECT_NE(readFor(fd, 2000, "VCON\r\n").find("VCON"), std::string::npos);
+  say("dtmf 5", "sent");
+  EXPECT_EQ(readFor(fd, 2000, "\x10" "5"), "\x10" "5");
+  say("hangup", "the caller hangs up");
+  EXPECT_EQ(readFor(fd, 2000, "\x10" "b"), "\x10" "b");
+  close(fd);
+  EXPECT_EQ(prog.stop(), 0);
+}
+
 }  // namespace

@@ -13,7 +13,9 @@
 
 namespace {
 
+using simtest::answer;
 using simtest::Line;
+using simtest::readWav;
 using simtest::us;
 
 std::vector<std::string> simrunLines(const std::string& text) {
@@ -23,17 +25,6 @@ std::vector<std::string> simrunLines(const std::string& text) {
   return out;
 }
 
-// Brings a call up on the line: voice mode, waits for the ring, answers quietly.
-// Returns the time of the answer.
-linesim::Micros answer(Line& line) {
-  line.command("ATE0");
-  line.command("AT#CLS=8");
-  line.run(1.0);
-  EXPECT_NE(line.take().find("RING"), std::string::npos);
-  linesim::Micros at = line.now;
-  line.command("ATQ1A");
-  return at;
-}
 
 // The bytes of a reception: what follows CONNECT (or everything, when quiet).
 std::string startReception(Line& line, bool quiet = true) {
@@ -241,18 +232,6 @@ TEST(VoiceReception, ShieldedCodesBetweenFramesAtTheirTimes) {
 }
 
 // ---- transmission ----
-
-std::vector<int16_t> readWav(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s;
-  if (d.size() < 44) return s;
-  EXPECT_EQ(std::string(d.data(), 4), "RIFF");
-  EXPECT_EQ(std::string(d.data() + 8, 8), "WAVEfmt ");
-  for (size_t i = 44; i + 1 < d.size(); i += 2)
-    s.push_back(static_cast<int16_t>(static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8));
-  return s;
-}
 
 TEST(VoiceTransmission, PlaysFramesKeepsThemWithTheirTimesAndAnswersVcon) {
   Line line;
