@@ -137,7 +137,7 @@ static void highlightName(int row) {
 
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
 // signal, then hangs up; the modem is set up again afterwards.
-static LoopEnd answerCall(int mode, gsm codec) {
+static LoopEnd answerCall(int mode, const CallLists& lists, gsm codec) {
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
@@ -155,21 +155,21 @@ static LoopEnd answerCall(int mode, gsm codec) {
   int phoneIndex = -1;
   if (number.found) {
     CallerKey key = callerKeyFrom(number);
-    phoneIndex = findPhoneEntry(key);
+    phoneIndex = findPhoneEntry(lists.phones, key);
     if (phoneIndex >= 0) {
       // Console output stands on the bottom row and scrolls up: after the message its
       // line is the one above the cursor's row now.
       int row = screen.cursorRow - 1;
-      logMessage(CP866("# Звонит %s\r\n"), phoneList.entries[phoneIndex].name);
+      logMessage(CP866("# Звонит %s\r\n"), lists.phones.entries[phoneIndex].name);
       highlightName(row);
     }
-    if (isBlacklisted(key) == 1) {
+    if (isBlacklisted(lists.black, key) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
       goOn = 0;
     }
   }
 
-  writeCallRecord(mode, number, phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr);
+  writeCallRecord(mode, number, phoneIndex >= 0 ? lists.phones.entries[phoneIndex].name : nullptr);
   if ((mode & 2) && goOn && !callGoesOn(playFile(config.AnswerFile))) goOn = 0;
   if ((mode & 4) && goOn && !callGoesOn(recordMessage((mode & 8) != 0))) goOn = 0;
   if (goOn && (mode & 8)) emulateRingSignal();
@@ -204,11 +204,11 @@ static void setLine(LoopState& s, const char* text) {
 }
 
 // The autodial step: the waiting line is cleared before a call is announced on it.
-static DialEnd autodialStep(DialState* dial) {
-  int index = nextAutodialEntry(*dial);
+static DialEnd autodialStep(CallSession* session) {
+  int index = nextAutodialEntry(session->dial, &session->lists->dial);
   if (index < 0) return DialEnd::LineKept;
   clearWaitingLine();
-  return dialAutodialEntry(dial, index, tickStatusClock);
+  return dialAutodialEntry(&session->dial, &session->lists->dial, index, tickStatusClock);
 }
 
 // One pass of the countdown: 1 when an autodial step dialled and hung up.
@@ -219,7 +219,7 @@ static int countdownPass(LoopState& s) {
   atColumn(kCountdownColumn);
   consolePrintf(CP866("%02d сек.  "), config.CallCircle - elapsed);
   if (elapsed >= config.CallCircle) {
-    if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
+    if (autodialStep(s.session) == DialEnd::HungUp) return 1;
     s.countdownStart = clockTicks();
     printWaiting();
     drawStatusLine(s.session->mode);
@@ -277,14 +277,14 @@ static int handleKey(LoopState& s, int key) {
     case 'l':
     case 'L':
       if (config.CallCircle != 0)
-        s.session->dial.autodialCursor = showAutodialMenu(s.session->dial.autodialCursor);
+        s.session->dial.autodialCursor = showAutodialMenu(&s.session->lists->dial, s.session->dial.autodialCursor);
       drawStatusLine(s.session->mode);
       return -1;
     case kKeyTab:
       showHelpBox();
       return -1;
     case ' ':
-      if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
+      if (autodialStep(s.session) == DialEnd::HungUp) return 1;
       drawStatusLine(s.session->mode);
       s.countdownStart = clockTicks();
       return -1;
@@ -359,7 +359,7 @@ LoopEnd runEventLoop(CallSession* session, gsm codec) {
       int rc = handleKey(s, readKeyCode());
       if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
-    if (ringPass(s)) return answerCall(session->mode, codec);
+    if (ringPass(s)) return answerCall(session->mode, *session->lists, codec);
     printWaiting();
   }
 }

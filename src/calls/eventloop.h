@@ -6,6 +6,7 @@
 #include <gsm.h>
 
 #include "aon/callerid.h"
+#include "lists/diallist.h"
 #include "lists/dialing.h"
 #include "lists/phonelist.h"
 
@@ -21,11 +22,19 @@ enum class LoopEnd {
   Quit,        // ESC while waiting, or a stop from outside: the program ends
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
 };
+// The lists read at start-up: whom to name, whom to refuse, whom to call. The app owns
+// them and may put freshly read ones in place between two runs of the loop.
+struct CallLists {
+  BlackList black;
+  PhoneList phones;
+  DialList dial;  // its marks change as the entries are called and the operator sets them
+};
 // What the waiting loop keeps from one run to the next; the app owns it for the whole run.
 struct CallSession {
-  int16_t mode;    // the Mode bits: 1 caller's number, 2 greeting, 4 message, 8 ring signal;
-                   // F4, F3, F2, F1 toggle them
-  DialState dial;  // the autodial cursor and the number typed last
+  int16_t mode;      // the Mode bits: 1 caller's number, 2 greeting, 4 message, 8 ring signal;
+                     // F4, F3, F2, F1 toggle them
+  DialState dial;    // the autodial cursor and the number typed last
+  CallLists* lists;  // never null
 };
 // codec decodes the caller-number receptions of this run of the loop.
 LoopEnd runEventLoop(CallSession* session, gsm codec);

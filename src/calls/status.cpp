@@ -8,6 +8,7 @@
 
 #include "aon/callerid.h"
 #include "core/config.h"
+#include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "modem/serial.h"
@@ -81,7 +82,7 @@ void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
   // One write: a record the file cannot take is left out whole, and the call goes on.
   int file = fileOpen(config.AONShortLog, FileMode::Append);
   if (file < 0) return;
-  fileWriteText(file, record);
+  fileWriteText(file, textForFile(record).c_str());
   fileClose(file);
 }
 

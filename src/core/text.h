@@ -71,6 +71,8 @@ std::string cp866ToUtf8(std::string_view cp866);
 std::string utf8ToCp866(std::string_view utf8);  // unmappable characters become '?'
 // The same, counting in *unmapped the characters that became '?' for want of a CP866 form.
 std::string utf8ToCp866(std::string_view utf8, int* unmapped);
+// The same with another stand-in than '?'.
+std::string utf8ToCp866(std::string_view utf8, char standIn, int* unmapped);
 
 // How a text file is written, as read off its bytes, so that a rewrite keeps it.
 enum class TextEncoding { cp866, utf8 };

@@ -63,7 +63,7 @@ static void checkDeviceError() {
   logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), device, reason.c_str());
 }
 
-void openPort(int index, int irq, int32_t baud) {
+PortOpen openPort(int index, int irq, int32_t baud) {
   if (index < 0 || index > 3) index = 0;
   serialPort.portBase = portTable[index].base;
   if (irq == 0) {
@@ -78,12 +78,21 @@ void openPort(int index, int irq, int32_t baud) {
   const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(index);
   std::string reason;
   errorReported = false;
-  if (platform->serialOpen(device, rate, deliver, &reason) != 0) {
+  int rc = platform->serialOpen(device, rate, deliver, &reason);
+  if (rc != 0) {
     logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
-    return;
+    reportOnStderr(CP866("! Невозможно открыть порт %s: %s"), device, reason.c_str());
+    if (rc == kSerialNoAccess) {
+      // Debian gives the serial ports to the group dialout.
+      const char* hint = CP866("! Порты открыты группе dialout: sudo adduser $USER dialout, затем войдите заново\r\n");
+      logMessage("%s", hint);
+      reportOnStderr("%s", hint);
+    }
+    return rc == kSerialInUse ? PortOpen::InUse : PortOpen::Failed;
   }
   serialPort.open = true;
   platform->serialSetDtr(false);
+  return PortOpen::Opened;
 }
 
 void closePort() {

@@ -23,9 +23,16 @@ struct SerialPort {
 
 extern SerialPort serialPort;
 
+// How opening the port went.
+enum class PortOpen {
+  Opened,
+  Failed,  // reported; the modem stages then find no modem
+  InUse,   // reported: another live program holds the device
+};
 // index 0..3 (ComPort - 1), irq 0 or 2..7, baud as configured. The device is
-// config.PortDevice, or /dev/ttyS<index> when that is empty.
-void openPort(int index, int irq, int32_t baud);
+// config.PortDevice, or /dev/ttyS<index> when that is empty. A failure is reported on the
+// console and in the log (on standard error too when the console is not a terminal).
+PortOpen openPort(int index, int irq, int32_t baud);
 void closePort();
 void sendByte(uint8_t b);
 void sendBytes(const uint8_t* bytes, size_t count);  // the same, in one write

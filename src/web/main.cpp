@@ -102,8 +102,10 @@ int main(int argc, char** argv) {
                                           : readConfig(configPath.c_str(), false);
   if (read.status != ConfigStatus::Read) {
     char text[1100];
-    configErrorText(read.status, read.fileName, read.line, text, sizeof text);
+    configErrorText(read.status, read.fileName.c_str(), read.line, text, sizeof text);
     consoleText(text);
+    consoleText("\r\n");
+    consoleText(configErrorDetail(read).c_str());
     consoleText("\r\n");
     return configExitCode(read.status);
   }
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
   settings.phoneList = config.PhoneListFile;
   settings.blackList = config.BlackListFile;
   settings.passwordHash = config.WebPassword;
+  if (config.Charset == kCharsetUtf8)
+    settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
   if (!parseListenAddress(config.WebListen, &settings.listen)) {
     std::fprintf(stderr, "kestrun-web: WebListen %s is not ADDRESS:PORT (e.g. 127.0.0.1:8077)\n", config.WebListen);
     return 5;

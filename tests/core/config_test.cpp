@@ -52,29 +52,38 @@ std::vector<Case> cases() {
       {"key in lower case", "comport 2\r\n", ConfigStatus::Read, 0, [] { return config.ComPort == 2; }},
       {"ComPort 5", "ComPort 5\r\n", ConfigStatus::BadValue, 1},
       {"ComPort 0", ";\r\nComPort 0\r\n", ConfigStatus::BadValue, 2},
-      {"ComPort 65537 keeps the low 16 bits", "ComPort 65537\r\n", ConfigStatus::Read, 0,
-       [] { return config.ComPort == 1; }},
+      {"ComPort 65537 does not fit 16 bits", "ComPort 65537\r\n", ConfigStatus::BadValue, 1},
       {"key followed directly by CR LF", "Rings\r\n", ConfigStatus::BadLine, 1},
-      {"key, a blank and no value", "Rings 3\r\nRings \r\n", ConfigStatus::Read, 0, [] { return config.Rings == 0; }},
+      {"key, a blank and no value: a number without digits", "Rings 3\r\nRings \r\n", ConfigStatus::BadValue, 2},
+      {"key, a blank and no value: an empty string", "LogFile x\r\nLogFile \r\n", ConfigStatus::Read, 0,
+       [] { return config.LogFile[0] == 0; }},
       {"value, blanks and a comment", "Baud 57600  \t ; fast\r\n", ConfigStatus::Read, 0,
        [] { return config.Baud == 57600; }},
       {"a second word after the value", "Baud 57600 fast\r\n", ConfigStatus::BadLine, 1},
       {"key joined to its value", "Rings=3\r\n", ConfigStatus::BadLine, 1},
       {"a tab between key and value", "Rings\t3\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
       {"a comment right after the value", "Rings 3;three\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
-      {"range tested on the stored 16 bits", "Mode 40000\r\n", ConfigStatus::BadValue, 1},
-      {"65545 is stored as 9", "Mode 65545\r\n", ConfigStatus::Read, 0, [] { return config.Mode == 9; }},
+      {"a number beyond 16 bits", "Mode 40000\r\n", ConfigStatus::BadValue, 1},
+      {"65536 is not 0", "Mode 65536\r\n", ConfigStatus::BadValue, 1},
+      {"-32768 fits, and is out of range", "Mode -32768\r\n", ConfigStatus::BadValue, 1},
+      {"32767 fits", "VoiceMaxTime 32767\r\n", ConfigStatus::Read, 0, [] { return config.VoiceMaxTime == 32767; }},
       {"unknown key", "Ring 3\r\n", ConfigStatus::BadLine, 1},
       {"Baud keeps 32 bits", "Baud 230400\r\n", ConfigStatus::Read, 0, [] { return config.Baud == 230400; }},
+      {"Baud beyond 32 bits", "Baud 4294967297\r\n", ConfigStatus::BadValue, 1},
       {"Baud 0", "Baud 0\r\n", ConfigStatus::BadValue, 1},
       {"sound format in lower case", "SoundFileFormat wav\r\n", ConfigStatus::Read, 0,
        [] { return config.SoundFileFormat == kSoundWav; }},
       {"sound format GSM", "SoundFileFormat WAV\r\nSoundFileFormat gsm\r\n", ConfigStatus::Read, 0,
        [] { return config.SoundFileFormat == kSoundGsm; }},
       {"sound format of another word", "SoundFileFormat MP3\r\n", ConfigStatus::BadValue, 1},
-      {"YES flags", "Debug yes\r\nUseDTR YeS\r\nWarnSignal NO\r\n", ConfigStatus::Read, 0,
+      {"YES flags", "Debug yes\r\nUseDTR YeS\r\n", ConfigStatus::Read, 0,
        [] { return config.Debug == 1 && config.UseDTR == 1 && config.WarnSignal == 1; }},
-      {"Debug NO leaves it clear", "Debug NO\r\n", ConfigStatus::Read, 0, [] { return config.Debug == 0; }},
+      {"WarnSignal NO clears it", "WarnSignal no\r\n", ConfigStatus::Read, 0, [] { return config.WarnSignal == 0; }},
+      {"WarnSignal without a value clears it", "WarnSignal \r\n", ConfigStatus::Read, 0,
+       [] { return config.WarnSignal == 0; }},
+      {"a YES flag of another word is left", "Debug YES\r\nDebug maybe\r\n", ConfigStatus::Read, 0,
+       [] { return config.Debug == 1; }},
+      {"Debug NO clears it again", "Debug YES\r\nDebug NO\r\n", ConfigStatus::Read, 0, [] { return config.Debug == 0; }},
       {"FullGSMFrame No", "FullGSMFrame no\r\n", ConfigStatus::Read, 0, [] { return config.FullGSMFrame == 0; }},
       {"FullGSMFrame of another word", "FullGSMFrame off\r\n", ConfigStatus::Read, 0,
        [] { return config.FullGSMFrame == 1; }},
@@ -90,7 +99,10 @@ std::vector<Case> cases() {
       {"a negative Rings", "Rings -1\r\n", ConfigStatus::BadValue, 1},
       {"a number with a sign and trailing letters", "Rings +3x\r\n", ConfigStatus::Read, 0,
        [] { return config.Rings == 3; }},
-      {"digits missing give 0", "CallCircle abc\r\n", ConfigStatus::Read, 0, [] { return config.CallCircle == 0; }},
+      {"a number without digits", "CallCircle abc\r\n", ConfigStatus::BadValue, 1},
+      {"a sign alone", "CallCircle -\r\n", ConfigStatus::BadValue, 1},
+      {"Rings up to 255", "Rings 255\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 255; }},
+      {"Rings 256", "Rings 256\r\n", ConfigStatus::BadValue, 1},
       {"a long string value is cut", "Init1 " + kLong45 + "\r\n", ConfigStatus::Read, 0,
        [] { return std::string(config.Init1) == kLong45.substr(0, 39); }},
       {"DTMFPassword holds 10 characters", "DTMFPassword 123456789012\r\n", ConfigStatus::Read, 0,
@@ -102,15 +114,19 @@ std::vector<Case> cases() {
        }},
       {"a key given twice is applied twice", "Rings 2\r\nRings 5\r\n", ConfigStatus::Read, 0,
        [] { return config.Rings == 5; }},
-      {"LF-only line keeps the LF in a string", "LogFile x.log\n", ConfigStatus::Read, 0,
-       [] { return std::string(config.LogFile) == "x.log\n"; }},
-      {"LF-only line: a YES flag is not set", "Debug YES\n", ConfigStatus::Read, 0, [] { return config.Debug == 0; }},
-      {"LF-only line: a number still reads", "Rings 4\n", ConfigStatus::Read, 0, [] { return config.Rings == 4; }},
-      {"LF-only empty line is an unknown key", "Rings 4\n\n", ConfigStatus::BadLine, 2},
-      {"a line of 300 characters is read as two", ";" + std::string(299, 'x') + "\r\n", ConfigStatus::BadLine, 2},
+      {"a comment of 300 characters is one comment", ";" + std::string(299, 'x') + "\r\nRings 2\r\n",
+       ConfigStatus::Read, 0, [] { return config.Rings == 2; }},
+      {"a comment of 300 characters after a value", "Rings 2 ;" + std::string(299, 'x') + "\r\nMode 3\r\n",
+       ConfigStatus::Read, 0, [] { return config.Rings == 2 && config.Mode == 3; }},
+      {"the line number of a bad line after a long comment", ";" + std::string(600, 'x') + "\nRings x\n",
+       ConfigStatus::BadValue, 2},
       {"the device path key", "PortDevice /dev/ttyUSB0\r\n", ConfigStatus::Read, 0,
        [] { return std::string(config.PortDevice) == "/dev/ttyUSB0"; }},
       {"a last line without its line end", "Rings 3", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
+      {"Charset UTF-8", "charset utf-8\r\n", ConfigStatus::Read, 0, [] { return config.Charset == kCharsetUtf8; }},
+      {"Charset CP866, the default", "Charset UTF-8\r\nCharset cp866\r\n", ConfigStatus::Read, 0,
+       [] { return config.Charset == kCharsetCp866; }},
+      {"Charset of another name", "Charset KOI8-R\r\n", ConfigStatus::BadValue, 1},
   };
 }
 
@@ -132,7 +148,8 @@ TEST(Config, MissingFileNamesThePathTried) {
   resetConfig();
   ConfigResult out = readConfig("/nonexistent/dir/kestrun", true);
   EXPECT_EQ(out.status, ConfigStatus::NotFound);
-  EXPECT_STREQ(out.fileName, "/nonexistent/dir/KESTRUN.CFG");
+  EXPECT_EQ(out.fileName, "/nonexistent/dir/KESTRUN.CFG");
+  EXPECT_EQ(configErrorDetail(out), "/nonexistent/dir/KESTRUN.CFG: No such file or directory");
 }
 
 TEST(Config, KeyEqualsFoldsOnlyAsciiLetters) {
@@ -143,12 +160,22 @@ TEST(Config, KeyEqualsFoldsOnlyAsciiLetters) {
 }
 
 TEST(Config, ParseNumber) {
-  EXPECT_EQ(parseNumber("  -12ab"), -12);
-  EXPECT_EQ(parseNumber("+7"), 7);
-  EXPECT_EQ(parseNumber(""), 0);
-  EXPECT_EQ(parseNumber("-"), 0);
-  EXPECT_EQ(parseNumber("65537"), 65537);
-  EXPECT_EQ(static_cast<int16_t>(parseNumber("40000")), -25536);
+  struct Case {
+    const char* text;
+    bool digits, fits32;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"  -12ab", true, true, -12}, {"+7", true, true, 7},   {"", false, true, 0},
+      {"-", false, true, 0},        {"65537", true, true, 65537}, {"2147483648", true, false, 2147483648},
+      {"-2147483648", true, true, -2147483648LL}, {"99999999999999999999999", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    ParsedNumber n = parseNumber(c.text);
+    EXPECT_EQ(n.digits, c.digits) << c.text;
+    EXPECT_EQ(n.fits32, c.fits32) << c.text;
+    if (c.fits32) EXPECT_EQ(n.value, c.value) << c.text;
+  }
 }
 
 }  // namespace

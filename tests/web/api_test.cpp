@@ -365,9 +365,10 @@ TEST_F(WebFixture, ListsReadAndRewrittenInTheirOwnForm) {
   std::string after = simrun::readFile(dir + "/phones.lst");
   EXPECT_EQ(after, before + CP866("555-12-34/2\tСидоров") + "\r\n");
   // Kestrun's own loader reads the new entry.
-  ASSERT_EQ(loadPhoneList((dir + "/phones.lst").c_str()), 0);
-  ASSERT_EQ(phoneList.count, 3);
-  EXPECT_STREQ(phoneList.entries[2].name, CP866("Сидоров"));
+  PhoneList phones{};
+  ASSERT_EQ(loadPhoneList((dir + "/phones.lst").c_str(), &phones), 0);
+  ASSERT_EQ(phones.count, 3);
+  EXPECT_STREQ(phones.entries[2].name, CP866("Сидоров"));
 
   // The version read before the change is stale now.
   WebResponse stale = handleRequest(&app, put);
