@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 #include <string>
 
 #include "core/config.h"
@@ -141,6 +142,109 @@ TEST(Config, FileRules) {
       EXPECT_TRUE(c.check());
     }
   }
+}
+
+// The same settings however the file ends its lines, marks its encoding or trails blanks.
+TEST(Config, LineEndsMarksAndTrailingBlanks) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CR LF", "LogFile k.log\r\nRings 2\r\nDebug YES\r\n"},
+      {"LF", "LogFile k.log\nRings 2\nDebug YES\n"},
+      {"CR", "LogFile k.log\rRings 2\rDebug YES\r"},
+      {"byte-order mark", "\xEF\xBB\xBFLogFile k.log\nRings 2\nDebug YES"},
+      {"trailing blanks", "LogFile k.log \t\nRings 2  \nDebug YES \n"},
+      {"UTF-8 comments", "; Настройки\nLogFile k.log ; журнал\nRings 2\nDebug YES\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigResult out = readText(c.text);
+    EXPECT_EQ(out.status, ConfigStatus::Read) << out.detail;
+    EXPECT_STREQ(config.LogFile, "k.log");
+    EXPECT_EQ(config.Rings, 2);
+    EXPECT_EQ(config.Debug, 1);
+  }
+  // A path is used as the file writes it, UTF-8 or CP866: it names the file as it is spelt.
+  ConfigResult utf8 = readText("VoiceInbound /srv/Сообщения\nLogFile журнал.log\n");
+  EXPECT_EQ(utf8.status, ConfigStatus::Read);
+  EXPECT_EQ(std::string(config.VoiceInbound), "/srv/Сообщения");
+  EXPECT_EQ(std::string(config.LogFile), "журнал.log");
+}
+
+// Each error says where it is, which key, what was wrong and what is allowed.
+TEST(Config, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
+  struct Case {
+    std::string text;
+    ConfigStatus status;
+    std::string detail;  // after "FILE:LINE: "
+  };
+  const Case cases[] = {
+      {"Mode 9\nLogFile x\nRings abc\n", ConfigStatus::BadValue, R"(Rings: "abc" is not a number (0..255))"},
+      {"rings 300\n", ConfigStatus::BadValue, "Rings: 300 is out of range (0..255)"},
+      {"Rings \n", ConfigStatus::BadValue, R"(Rings: "" is not a number (0..255))"},
+      {"ComPort 5\n", ConfigStatus::BadValue, "ComPort: 5 is out of range (1..4)"},
+      {"Mode 65536\n", ConfigStatus::BadValue, "Mode: 65536 is out of range (0..32767)"},
+      {"IRQ 6\n", ConfigStatus::BadValue, "IRQ: 6 is out of range (0, 2, 3, 4, 5 or 7)"},
+      {"Baud 0\n", ConfigStatus::BadValue, "Baud: 0 is out of range (a number other than 0)"},
+      {"Baud fast\n", ConfigStatus::BadValue, R"(Baud: "fast" is not a number (a number other than 0))"},
+      {"SoundFileFormat mp3\n", ConfigStatus::BadValue, R"(SoundFileFormat: "mp3" is not WAV or GSM)"},
+      {"Charset latin1\n", ConfigStatus::BadValue, R"(Charset: "latin1" is not CP866 or UTF-8)"},
+      {"Ring 3\n", ConfigStatus::BadLine, R"("Ring" is no key of the configuration (see kestrun.cfg(5)))"},
+      {"Rings=3\n", ConfigStatus::BadLine, R"("Rings=3": a key and its value are parted by blanks, not '=')"},
+      {"Rings\n", ConfigStatus::BadLine, "Rings: no value (the key, a blank, then its value)"},
+      {"Baud 57600 fast  ; x\n", ConfigStatus::BadLine,
+       R"(Baud: "fast" after the value (a value has no blanks; a comment starts with ';'))"},
+      {"  \t\n", ConfigStatus::BadLine, "a line of blanks only (an empty line, or a comment after ';', is allowed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConfigResult out = readText(c.text);
+    EXPECT_EQ(out.status, c.status);
+    std::string detail = configErrorDetail(out);
+    std::string where = out.fileName + ":" + std::to_string(out.line) + ": ";
+    EXPECT_EQ(detail, where + c.detail);
+  }
+  EXPECT_EQ(configErrorDetail(readText("Rings 2\n")), "");
+}
+
+// Paths of any length are used whole, and the configuration beside the program is never
+// looked for in the current folder instead.
+TEST(Config, LongPathsAndTheFolderOfTheProgram) {
+  char tmpl[] = "/tmp/kestrun-cfgpath-XXXXXX";
+  std::string base = mkdtemp(tmpl);
+  std::string deep = base;
+  while (deep.size() < 1100) deep += "/" + std::string(200, 'd');
+  ASSERT_EQ(std::system(("mkdir -p '" + deep + "'").c_str()), 0);
+  FILE* f = std::fopen((deep + "/KESTRUN.CFG").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("Rings 7\n", f);
+  std::fclose(f);
+  platform = quietBackend();
+  resetConfig();
+  ConfigResult named = readConfig((deep + "/KESTRUN.CFG").c_str(), false);
+  EXPECT_EQ(named.status, ConfigStatus::Read) << named.detail;
+  EXPECT_EQ(config.Rings, 7);
+  resetConfig();
+  ConfigResult beside = readConfig((deep + "/kestrun").c_str(), true);
+  EXPECT_EQ(beside.status, ConfigStatus::Read) << beside.detail;
+  EXPECT_EQ(beside.fileName, deep + "/KESTRUN.CFG");
+  EXPECT_EQ(config.Rings, 7);
+
+  // Without the program's own path there is no folder beside it: a KESTRUN.CFG in the
+  // current folder is not taken for it.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  resetConfig();
+  ConfigResult unknown = readConfig("", true);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(unknown.status, ConfigStatus::NotFound);
+  EXPECT_EQ(config.Rings, 0);
+  EXPECT_EQ(configErrorDetail(unknown),
+            "KESTRUN.CFG: the program's own folder is not known (name the configuration with -c FILE)");
+  std::system(("rm -rf '" + base + "'").c_str());
 }
 
 TEST(Config, MissingFileNamesThePathTried) {

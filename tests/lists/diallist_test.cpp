@@ -314,6 +314,32 @@ TEST(LoadDialList, ALongLineIsReadIn254CharacterPieces) {
   EXPECT_NE(l.log.find("! Ошибка в строке 3 списка звонков"), std::string::npos) << l.log;
 }
 
+// A UTF-8 list with LF line ends: names are kept in CP866, a sound file path as the file
+// writes it (so that it names the file as the system spells it), a character CP866 lacks
+// becomes '?' and is reported once.
+TEST(LoadDialList, Utf8WithLfLineEnds) {
+  std::string folder;
+  for (int i = 0; i < 40; ++i) folder += "ж";  // 40 characters, 80 bytes
+  Loaded l = loadText("\xEF\xBB\xBF; Кому звонить\n"
+                      "/srv/" + folder + "/привет.wav 2345678 08:00-18:00 \"Иван Петров\"  \n"
+                      "b.wav 3456789 P.01:00 Магазин😀\r"
+                      "c.wav 4567890 10:00 Ω\n");
+  EXPECT_EQ(l.rc, 0);
+  ASSERT_EQ(list.count, 3);
+  std::string path = "/srv/" + folder + "/привет.wav";  // 56 characters
+  EXPECT_EQ(std::string(list.entries[0].file), path);
+  EXPECT_EQ(std::string(list.entries[0].name), utf8ToCp866("Иван Петров"));
+  EXPECT_EQ(std::string(list.entries[1].name), utf8ToCp866("Магазин?"));
+  EXPECT_EQ(std::string(list.entries[2].name), "?");
+  EXPECT_NE(l.log.find("! Строка 3 списка звонков: символы вне кодовой страницы 866 прочитаны как \"?\"\r\n"),
+            std::string::npos) << l.log;
+  EXPECT_EQ(l.log.find("Строка 4"), std::string::npos) << "said once: " << l.log;
+  // A path of more than 59 characters keeps its first 59, whole characters of UTF-8.
+  Loaded cut = loadText("/" + folder + folder + ".wav 1 08:00\n");
+  ASSERT_EQ(list.count, 1);
+  EXPECT_EQ(std::string(list.entries[0].file), "/" + folder + folder.substr(0, 18 * 2));
+}
+
 TEST(LoadDialList, AFileThatCannotBeOpened) {
   dialtest::Session session;
   EXPECT_EQ(loadDialList("/nonexistent/list.txt", &list), 1);

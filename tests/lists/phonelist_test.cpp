@@ -2,6 +2,7 @@
 // entries and error lines they give, the 254-character pieces, the 100-entry limit, and
 // the '?' matching of the lookups.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -245,6 +246,71 @@ TEST(PhoneList, StopsAtOneHundredEntriesAndNamesStayTerminated) {
   EXPECT_EQ(pattern(phones.entries[99].number), "00000099");
   for (int i = 0; i < phones.count; ++i)
     ASSERT_EQ(std::string(phones.entries[i].name), repeat("x", 55));
+}
+
+// Both lists read the same from CP866 with CR LF and from UTF-8 with LF or CR, a mark or
+// not; a character CP866 lacks becomes '?' in a name (said once, with its line) and never a
+// wildcard in a number.
+TEST(PhoneList, LineEndsAndEncodings) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<PhoneRow> rows;
+    std::vector<int> errorLines;
+    int unmappedLine;  // the line said to have characters CP866 lacks; 0 none
+  };
+  const std::vector<Case> cases = {
+      {"CP866, CR LF", utf8ToCp866("; Телефоны\r\n123-45-67/1 Иван Петров\r\n"),
+       {{"12345671", "Иван Петров"}}, {}, 0},
+      {"UTF-8, LF", "; Телефоны\n123-45-67/1 Иван Петров\n", {{"12345671", "Иван Петров"}}, {}, 0},
+      {"UTF-8, CR", "; Телефоны\r123-45-67/1 Иван Петров\r765-43-21/? Офис", 
+       {{"12345671", "Иван Петров"}, {"7654321?", "Офис"}}, {}, 0},
+      {"UTF-8 with a mark, CR LF", "\xEF\xBB\xBF" "123-45-67/1 Иван\r\n", {{"12345671", "Иван"}}, {}, 0},
+      {"trailing blanks at the end of a UTF-8 line", "123-45-67/1 Иван  \t\n", {{"12345671", "Иван"}}, {}, 0},
+      {"an empty LF line is no error", "\n\n123-45-67/1 Иван\n", {{"12345671", "Иван"}}, {}, 0},
+      {"characters CP866 lacks, said once", "; 😀 in a comment\n123-45-67/1 Иван 😀\n765-43-21/2 Ω\n",
+       {{"12345671", "Иван ?"}, {"76543212", "?"}}, {}, 2},
+      {"no wildcard from a character CP866 lacks", "123-45-6😀/1 Иван\n", {}, {1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded r = loadBytes(c.bytes, loadPhones);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(phoneRows(), c.rows);
+    EXPECT_EQ(r.errorLines, c.errorLines);
+    const std::string told = "телефонного списка: символы вне кодовой страницы 866 прочитаны как \"?\"\r\n";
+    size_t at = r.log.find(told);
+    if (c.unmappedLine == 0) {
+      EXPECT_EQ(at, std::string::npos) << r.log;
+    } else {
+      EXPECT_NE(r.log.find("! Строка " + std::to_string(c.unmappedLine) + " " + told), std::string::npos) << r.log;
+      EXPECT_EQ(r.log.find(told, at + 1), std::string::npos) << "said once: " << r.log;
+    }
+  }
+  Loaded black = loadBytes("\xEF\xBB\xBF; Чёрный список\n555-55-55/?\r123-45-67?", loadBlack);
+  EXPECT_EQ(blackPatterns(), (std::vector<std::string>{"5555555?", "1234567?"}));
+  EXPECT_TRUE(black.errorLines.empty());
+}
+
+// What is no file of text is a list that cannot be opened, as a missing one is, and the
+// loading never waits for it.
+TEST(PhoneList, FoldersPipesAndDevicesCannotBeOpened) {
+  char tmpl[] = "/tmp/kestrun-listkind-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  fake::install();
+  for (const std::string& path : {dir, dir + "/fifo", std::string("/dev/zero"), dir + "/missing"}) {
+    SCOPED_TRACE(path);
+    phones.count = 1;
+    black.count = 1;
+    std::string reason;
+    EXPECT_EQ(loadPhoneList(path.c_str(), &phones, &reason), 1);
+    EXPECT_EQ(phones.count, 0);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(loadBlackList(path.c_str(), &black), 1);
+    EXPECT_EQ(black.count, 0);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 CallerKey key(const char* k) {
