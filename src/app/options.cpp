@@ -64,6 +64,7 @@ const char* optionValue(int argc, char** argv, int* i, const char* shortName, co
 }
 
 CommandLineEnd fail(CommandLine* out, const std::string& why) {
+  *out = CommandLine{};
   out->error = why;
   return CommandLineEnd::Error;
 }
@@ -118,7 +119,8 @@ CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out) {
       if (!value) continue;
       known = true;
       if (*given[k]) return fail(out, std::string(n.what) + " is named twice");
-      if (missing || value[0] == 0) return fail(out, std::string(n.longName) + " needs " + n.needs);
+      const char* typed = a[1] == '-' || !n.shortName ? n.longName : n.shortName;
+      if (missing || value[0] == 0) return fail(out, std::string(typed) + " needs " + n.needs);
       *fields[k] = value;
       *given[k] = true;
     }

@@ -144,7 +144,7 @@ static void openCapture(const std::vector<std::string>& names, const std::string
                         const CallLists& lists) {
   for (const std::string& name : names) {
     if (const char* why = captureRefusal(name, configFile, lists)) {
-      logMessage(CP866("! Файл %s не открыт для записи приема АОН: %s\r\n"), name.c_str(), why);
+      logMessage(CP866("! Нельзя писать прием АОН в %s: %s\r\n"), name.c_str(), why);
       continue;
     }
     if (openCaptureFile(name.c_str()) == 0) return;

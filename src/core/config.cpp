@@ -280,7 +280,7 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* deta
   while (isBlank(*p)) ++p;
   if (*p == ';') return ConfigStatus::Read;
   if (*p == 0) {
-    describe(detail, "%s", "a line of blanks only (an empty line, or a comment after ';', is allowed)");
+    describe(detail, "%s", "only blanks on the line (empty it, or make it a ';' comment)");
     return ConfigStatus::BadLine;
   }
 
@@ -301,7 +301,7 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* deta
   if (*p != 0 && *p != ';' && *p != '\r') {
     std::string stray(p, std::strcspn(p, ";\r"));
     while (!stray.empty() && isBlank(stray.back())) stray.pop_back();
-    describe(detail, "%s: \"%s\" after the value (a value has no blanks; a comment starts with ';')", key,
+    describe(detail, "%s: \"%s\" follows the value (a comment starts with ';')", key,
              stray.c_str());
     return ConfigStatus::BadLine;
   }
@@ -364,7 +364,7 @@ ConfigResult readConfig(const char* path, bool beside) {
     if (!slash) {
       result.status = ConfigStatus::NotFound;
       result.fileName = "KESTRUN.CFG";
-      result.detail = "the program's own folder is not known (name the configuration with -c FILE)";
+      result.detail = "the program's folder is unknown; name the file with -c FILE";
       return result;
     }
     result.fileName.assign(path, static_cast<std::size_t>(slash - path + 1));

@@ -239,7 +239,7 @@ int loadDialList(const char* path, DialList* list, std::string* reason) {
         copyText(entry->name, fields[3]);
         bool unmapped = line.unmapped > 0 && (markUnmapped(entry->phone) | markUnmapped(entry->name));
         if (unmapped && !unmappedTold) {
-          logMessage(CP866("! Строка %d списка звонков: символы вне кодовой страницы 866 прочитаны как \"?\"\r\n"),
+          logMessage(CP866("! В строке %d списка звонков знаки вне CP866 заменены на \"?\"\r\n"),
                      lineNumber);
           unmappedTold = true;
         }

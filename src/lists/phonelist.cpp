@@ -122,7 +122,7 @@ int loadBlackList(const char* path, BlackList* list, std::string* reason) {
         return got;
       },
       CP866("! Ошибка в строке %d \"черного\" списка\r\n"),
-      CP866("! Строка %d \"черного\" списка: символы вне кодовой страницы 866 прочитаны как \"?\"\r\n"));
+      CP866("! В строке %d \"черного\" списка знаки вне CP866 заменены на \"?\"\r\n"));
 }
 
 int loadPhoneList(const char* path, PhoneList* list, std::string* reason) {
@@ -139,7 +139,7 @@ int loadPhoneList(const char* path, PhoneList* list, std::string* reason) {
         return got;
       },
       CP866("! Ошибка в строке %d телефонного списка\r\n"),
-      CP866("! Строка %d телефонного списка: символы вне кодовой страницы 866 прочитаны как \"?\"\r\n"));
+      CP866("! В строке %d телефонного списка знаки вне CP866 заменены на \"?\"\r\n"));
 }
 
 static bool matches(const NumberPattern& pattern, const CallerKey& key) {

@@ -84,7 +84,7 @@ PortOpen openPort(int index, int irq, int32_t baud) {
     reportOnStderr(CP866("! Невозможно открыть порт %s: %s"), device, reason.c_str());
     if (rc == kSerialNoAccess) {
       // Debian gives the serial ports to the group dialout.
-      const char* hint = CP866("! Порты открыты группе dialout: sudo adduser $USER dialout, затем войдите заново\r\n");
+      const char* hint = CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново\r\n");
       logMessage("%s", hint);
       reportOnStderr("%s", hint);
     }

@@ -195,8 +195,8 @@ TEST(Config, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
       {"Rings=3\n", ConfigStatus::BadLine, R"("Rings=3": a key and its value are parted by blanks, not '=')"},
       {"Rings\n", ConfigStatus::BadLine, "Rings: no value (the key, a blank, then its value)"},
       {"Baud 57600 fast  ; x\n", ConfigStatus::BadLine,
-       R"(Baud: "fast" after the value (a value has no blanks; a comment starts with ';'))"},
-      {"  \t\n", ConfigStatus::BadLine, "a line of blanks only (an empty line, or a comment after ';', is allowed)"},
+       R"(Baud: "fast" follows the value (a comment starts with ';'))"},
+      {"  \t\n", ConfigStatus::BadLine, "only blanks on the line (empty it, or make it a ';' comment)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -243,7 +243,7 @@ TEST(Config, LongPathsAndTheFolderOfTheProgram) {
   EXPECT_EQ(unknown.status, ConfigStatus::NotFound);
   EXPECT_EQ(config.Rings, 0);
   EXPECT_EQ(configErrorDetail(unknown),
-            "KESTRUN.CFG: the program's own folder is not known (name the configuration with -c FILE)");
+            "KESTRUN.CFG: the program's folder is unknown; name the file with -c FILE");
   std::system(("rm -rf '" + base + "'").c_str());
 }
 

@@ -331,9 +331,9 @@ TEST(LoadDialList, Utf8WithLfLineEnds) {
   EXPECT_EQ(std::string(list.entries[0].name), utf8ToCp866("Иван Петров"));
   EXPECT_EQ(std::string(list.entries[1].name), utf8ToCp866("Магазин?"));
   EXPECT_EQ(std::string(list.entries[2].name), "?");
-  EXPECT_NE(l.log.find("! Строка 3 списка звонков: символы вне кодовой страницы 866 прочитаны как \"?\"\r\n"),
+  EXPECT_NE(l.log.find("! В строке 3 списка звонков знаки вне CP866 заменены на \"?\"\r\n"),
             std::string::npos) << l.log;
-  EXPECT_EQ(l.log.find("Строка 4"), std::string::npos) << "said once: " << l.log;
+  EXPECT_EQ(l.log.find("строке 4"), std::string::npos) << "said once: " << l.log;
   // A path of more than 59 characters keeps its first 59, whole characters of UTF-8.
   Loaded cut = loadText("/" + folder + folder + ".wav 1 08:00\n");
   ASSERT_EQ(list.count, 1);

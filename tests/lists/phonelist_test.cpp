@@ -278,12 +278,12 @@ TEST(PhoneList, LineEndsAndEncodings) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(phoneRows(), c.rows);
     EXPECT_EQ(r.errorLines, c.errorLines);
-    const std::string told = "телефонного списка: символы вне кодовой страницы 866 прочитаны как \"?\"\r\n";
+    const std::string told = "телефонного списка знаки вне CP866 заменены на \"?\"\r\n";
     size_t at = r.log.find(told);
     if (c.unmappedLine == 0) {
       EXPECT_EQ(at, std::string::npos) << r.log;
     } else {
-      EXPECT_NE(r.log.find("! Строка " + std::to_string(c.unmappedLine) + " " + told), std::string::npos) << r.log;
+      EXPECT_NE(r.log.find("! В строке " + std::to_string(c.unmappedLine) + " " + told), std::string::npos) << r.log;
       EXPECT_EQ(r.log.find(told, at + 1), std::string::npos) << "said once: " << r.log;
     }
   }
