@@ -435,6 +435,13 @@ TEST_F(WebFixture, AListNotMadeYetIsMadeAsTheDescribedLists) {
   ASSERT_EQ(handleRequest(&app, putList("black", "555-12-34/?\n", headerOf(r, "ETag"))).status, 200);
   EXPECT_EQ(simrun::readFile(dir + "/black.lst"), "555-12-34/?\r\n");
 
+  // With Charset UTF-8 a new list is UTF-8 with LF, as the configuration is.
+  std::filesystem::remove(dir + "/phones.lst");
+  app.settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
+  r = get("/api/lists/phone");
+  ASSERT_EQ(handleRequest(&app, putList("phone", "555-12-34/2 Сидоров\n", headerOf(r, "ETag"))).status, 200);
+  EXPECT_EQ(simrun::readFile(dir + "/phones.lst"), "555-12-34/2 Сидоров\n");
+
   app.settings.blackList.clear();
   EXPECT_EQ(get("/api/lists/black").status, 404);
 }
