@@ -20,7 +20,7 @@ const char* const kUsage =
     "The local web page of Kestrun: the calls of the journal, the recorded messages (played in\n"
     "the browser, deleted), the phone list and the black list (viewed and edited). Reads the\n"
     "same configuration as kestrun: Journal, VoiceInbound, PhoneListFile, BlackListFile,\n"
-    "WebListen (default 127.0.0.1:8077) and WebPassword.\n"
+    "WebListen (default 127.0.0.1:8077), WebPassword and Charset (the form of a new list).\n"
     "\n"
     "  -c, --config CONFIG  the configuration file (default KESTRUN.CFG beside the program)\n"
     "  --hash-password      read a password (without echo at a terminal) and print the\n"
