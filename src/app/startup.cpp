@@ -56,13 +56,12 @@ void fatalError(int code, const char* name, int lineNumber, const char* detail) 
   if (code == 3) {
     logMessage("%s", CP866("! Не хватает памяти"));
   } else {
-    char text[1100];
     ConfigStatus status = code == 1 ? ConfigStatus::NotFound : code == 2 ? ConfigStatus::BadLine : ConfigStatus::BadValue;
-    configErrorText(status, name, lineNumber, text, sizeof text);
-    consoleText(text);
+    std::string text = configErrorText(status, name, lineNumber);
+    consoleText(text.c_str());
     // The console may be a screen that is gone when the program ends, or a journal: the
     // reason goes to standard error as well.
-    stderrMessage(text);
+    stderrMessage(text.c_str());
     if (detail && detail[0]) {
       consoleText("\r\n");
       consoleText(detail);

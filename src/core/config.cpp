@@ -331,22 +331,16 @@ int configExitCode(ConfigStatus status) {
   return 2;
 }
 
-void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size) {
+std::string configErrorText(ConfigStatus status, const char* fileName, int line) {
   switch (status) {
-    case ConfigStatus::Read:
-      std::snprintf(out, size, "%s", "");
-      break;
-    case ConfigStatus::NotFound:
-      std::snprintf(out, size, "%s%s", CP866("! Невозможно открыть файл "), fileName ? fileName : "");
-      break;
+    case ConfigStatus::Read: return "";
+    case ConfigStatus::NotFound: return std::string(CP866("! Невозможно открыть файл ")) + (fileName ? fileName : "");
     case ConfigStatus::BadLine:
-      std::snprintf(out, size, "%s%d%s", CP866("! Ошибка в строке "), line, CP866(" конфигурационного файла."));
-      break;
+      return CP866("! Ошибка в строке ") + std::to_string(line) + CP866(" конфигурационного файла.");
     case ConfigStatus::BadValue:
-      std::snprintf(out, size, "%s%d%s", CP866("! Недопустимый аргумент в строке "), line,
-                    CP866(" конфигурационного файла."));
-      break;
+      return CP866("! Недопустимый аргумент в строке ") + std::to_string(line) + CP866(" конфигурационного файла.");
   }
+  return "";
 }
 
 std::string configErrorDetail(const ConfigResult& result) {

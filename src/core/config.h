@@ -82,7 +82,7 @@ int configExitCode(ConfigStatus status);
 // Why it cannot be used, as the console shows it (no line end): "! Невозможно открыть файл
 // NAME", "! Ошибка в строке N конфигурационного файла." or "! Недопустимый аргумент в
 // строке N конфигурационного файла."; "" when it was read.
-void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size);
+std::string configErrorText(ConfigStatus status, const char* fileName, int line);
 // The same for a person who edits the file: "FILE:LINE: DETAIL", or "FILE: REASON" for a
 // file that cannot be read; "" when it was read.
 std::string configErrorDetail(const ConfigResult& result);

@@ -101,9 +101,7 @@ int main(int argc, char** argv) {
   ConfigResult read = configPath.empty() ? readConfig(executablePath().c_str(), true)
                                           : readConfig(configPath.c_str(), false);
   if (read.status != ConfigStatus::Read) {
-    char text[1100];
-    configErrorText(read.status, read.fileName.c_str(), read.line, text, sizeof text);
-    consoleText(text);
+    consoleText(configErrorText(read.status, read.fileName.c_str(), read.line).c_str());
     consoleText("\r\n");
     consoleText(configErrorDetail(read).c_str());
     consoleText("\r\n");

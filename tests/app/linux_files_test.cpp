@@ -144,6 +144,24 @@ TEST(LinuxFiles, AConfigurationErrorSaysWhatToMendOnTheConsoleAndStandardError) 
             std::string::npos) << r.out;
 }
 
+// A /c: path of more than 1024 characters is used whole, for the file and in the message.
+TEST(LinuxFiles, AConfigurationPathOfAnyLength) {
+  simrun::Run run = runWith("", {}, false);
+  std::string deep = ".";
+  while (deep.size() < 1100) deep += "/" + std::string(120, 'd');
+  run.before = "mkdir -p " + deep + " && printf 'LogFile k.log\\nRings 5\\n' > " + deep + "/k.cfg";
+  run.logName = "k.log";
+  run.args = {"/c:" + deep + "/k.cfg"};
+  simrun::Result r = simrun::run(run);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.log.find("Выход из программы с кодом     0"), std::string::npos) << r.log;
+  run.args = {"/c:" + deep + "/missing.cfg"};
+  simrun::Result missing = simrun::run(run);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("kestrun: Невозможно открыть файл " + deep + "/missing.cfg\n"), std::string::npos)
+      << missing.err;
+}
+
 TEST(LinuxFiles, NamedOptionsAndAnUnknownOne) {
   // -c names the configuration; the LF file is read as it is written.
   simrun::Run named = runWith("LogFile other.log\nRings 3\n", {"-c", "KESTRUN.CFG"}, false);
