@@ -13,6 +13,7 @@
 #include "aon/callerid.h"
 #include "aon/detector.h"
 #include "app/options.h"
+#include "app/service.h"
 #include "calls/eventloop.h"
 #include "calls/status.h"
 #include "core/config.h"
@@ -40,7 +41,10 @@ static const char* const kLabelExit = CP866("Выход из программы 
 static uint16_t portBase = 0;
 static char response[kResponseSize];
 
-enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2, kDeviceInUse = -3 };
+enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2, kDeviceInUse = -3, kStopped = 1 };
+
+// A modem whose device went away is looked for again this often.
+constexpr uint64_t kReopenUs = 2'000'000;
 
 static ExitHandler exitHandler = nullptr;
 
@@ -150,8 +154,10 @@ static void openCapture(const std::vector<std::string>& names, const std::string
   }
 }
 
+// The lists are loaded into *lists once, after the first answer of the run (nullptr: they
+// are loaded already).
 static int firstStage(CallLists* lists) {
-  bool listsLoaded = false;
+  bool listsLoaded = lists == nullptr;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) {
       dropDtr(portBase);
@@ -164,7 +170,7 @@ static int firstStage(CallLists* lists) {
     int rc = readResponse(response);
     // After SIGTERM, SIGINT or SIGHUP no more attempts are made: the program shuts down
     // rather than trying an absent modem InitTry times first.
-    bool last = attempt >= config.InitTry || stopRequested();
+    bool last = attempt >= config.InitTry || stopRequested() || portLost();
     setConsoleQuiet(rc != 0 && !last);
     if (rc == 0 && !listsLoaded) {
       loadLists(lists);
@@ -201,7 +207,30 @@ static int laterStage(const char* label, const char* command, int dtrPauseMs) {
   return rc == 0 ? kAnswered : kUnanswered;
 }
 
-static int shutdown(int stage) {
+// The modem's device went away: said once, closed, and opened again every 2 s (quietly, with
+// its lock) until it is back, then set up from the first stage; a stop or ESC ends the wait.
+static int reconnect(Service* service) {
+  reportPortLoss();
+  closePort();
+  for (;;) {
+    const uint64_t next = nowUs() + kReopenUs;
+    while (nowUs() < next) {
+      if (stopRequested()) return kStopped;
+      uint64_t upkeep = serviceUpkeep(service);
+      uint64_t until = upkeep < next - nowUs() ? nowUs() + upkeep : next;
+      waitEvent(until, kWakeOnKey | kWakeOnStop);
+      if (platform->keyWaiting() && readKeyCode() == kKeyEsc) return kStopped;
+    }
+    if (openPort(config.ComPort - 1, config.IRQ, config.Baud, true) == PortOpen::Opened) break;
+  }
+  logMessage(CP866("Связь с модемом на %s восстановлена\r\n"), portDevice());
+  raiseDtr(portBase);
+  return firstStage(nullptr);
+}
+
+static int shutdown(int stage, Service* service) {
+  reportPortLoss();
+  serviceClose(service);
   delayMs(70);
   platform->speakerOff();
   sendCommand("ATH0");
@@ -228,6 +257,8 @@ int runKestrun(const CommandLine& line) {
   takeConfig(read);
   if (!line.port.empty()) std::snprintf(config.PortDevice, sizeof config.PortDevice, "%s", line.port.c_str());
   writeLogHeader();
+  static Service service;  // lives until the program ends, also through fatalError
+  serviceOpen(&service, platform->children);
   if (config.Mode == -1) config.Mode = 9;
   if (config.Sounds == -1) config.Sounds = 19;
   if (buildToneTables() != 0 || buildRequestToneFrames() != 0) fatalError(3, nullptr, 0);
@@ -235,13 +266,13 @@ int runKestrun(const CommandLine& line) {
   // The lists live for the whole run; call handling is handed them.
   CallLists lists{};
   PortOpen port = openPort(config.ComPort - 1, config.IRQ, config.Baud);
-  if (port == PortOpen::InUse) return shutdown(kDeviceInUse);
+  if (port == PortOpen::InUse) return shutdown(kDeviceInUse, &service);
   portBase = serialPort.portBase;
   raiseDtr(portBase);
 
   int stage = firstStage(&lists);
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
-  if (stage == kFailedForGood) return shutdown(stage);
+  if (stage == kFailedForGood) return shutdown(stage, &service);
   // The capture is looked at once the lists are known, so that none of their files is taken.
   openCapture(line.captures, read.fileName, lists);
 
@@ -250,11 +281,20 @@ int runKestrun(const CommandLine& line) {
   CallSession session{};
   session.mode = config.Mode;
   session.lists = &lists;
+  session.events = serviceEvents(&service);
   LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
+    if (portLost()) {
+      stage = reconnect(&service);
+      if (stage == kStopped) break;
+      if (portLost()) continue;  // gone again while it was set up
+      if (stage != kAnswered) break;
+    }
     stage = laterStage(kLabelSetup, config.Init2, 200);
+    if (stage != kAnswered && portLost()) continue;
     if (stage != kAnswered) break;
     stage = laterStage(kLabelVoice, config.SwitchToVoice, 0);
+    if (stage != kAnswered && portLost()) continue;
     if (stage != kAnswered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
     gsm codec = gsm_create();  // caller identification's decoder for this pass
@@ -265,5 +305,6 @@ int runKestrun(const CommandLine& line) {
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }
-  return shutdown(stage);
+  if (stage == kStopped) stage = kAnswered;  // stopped while the modem was away: exit code 0
+  return shutdown(stage, &service);
 }

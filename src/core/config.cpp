@@ -11,7 +11,7 @@
 
 Config config;
 
-enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset };
+enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, Command };
 enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen };
 
 struct KeyDef {
@@ -77,6 +77,9 @@ static const KeyDef keyTable[] = {
     STR_KEY(Journal, 127),
     STR_KEY(WebListen, 127),
     STR_KEY(WebPassword, 127),
+    {"OnCall", Kind::Command, Range::Any, offsetof(Config, OnCall), sizeof(Config::OnCall) - 1},
+    {"OnMessage", Kind::Command, Range::Any, offsetof(Config, OnMessage), sizeof(Config::OnMessage) - 1},
+    {"OnDial", Kind::Command, Range::Any, offsetof(Config, OnDial), sizeof(Config::OnDial) - 1},
     {"Charset", Kind::Charset, Range::Any, offsetof(Config, Charset), 0},
 };
 
@@ -262,6 +265,8 @@ static ConfigStatus storeValue(const KeyDef& def, const char* value, std::string
         return ConfigStatus::BadValue;
       }
       return ConfigStatus::Read;
+    case Kind::Command:
+      break;  // taken whole by storeCommand
     case Kind::Charset:
       if (keyEquals(value, "CP866")) config.Charset = kCharsetCp866;
       else if (keyEquals(value, "UTF-8") || keyEquals(value, "UTF8")) config.Charset = kCharsetUtf8;
@@ -271,6 +276,25 @@ static ConfigStatus storeValue(const KeyDef& def, const char* value, std::string
       }
       return ConfigStatus::Read;
   }
+  return ConfigStatus::Read;
+}
+
+// A command (the hooks' keys) is the program and its arguments: the rest of the line up to
+// a comment, its trailing blanks left out.
+static ConfigStatus storeCommand(const KeyDef& def, const char* rest, const char* value, std::string* detail) {
+  if (value[0] == 0) {
+    describe(detail, "%s: no program named (the key, a blank, then the program and its arguments)", def.name);
+    return ConfigStatus::BadLine;
+  }
+  size_t length = std::strcspn(rest, ";\r\n");
+  while (length > 0 && isBlank(rest[length - 1])) --length;
+  if (length > def.capacity) {
+    describe(detail, "%s: a command of %zu characters (%zu at most)", def.name, length, def.capacity);
+    return ConfigStatus::BadValue;
+  }
+  char* field = reinterpret_cast<char*>(&config) + def.offset;
+  std::memcpy(field, rest, length);
+  field[length] = 0;
   return ConfigStatus::Read;
 }
 
@@ -292,24 +316,26 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* deta
   const bool blankAfterKey = isBlank(*p);
   while (isBlank(*p)) ++p;
 
+  const char* rest = p;  // where a command (the hooks' keys) starts
   char value[kTokenSize + 1];
   n = 0;
   for (; *p && !isBlank(*p) && *p != ';' && *p != '\r'; ++p)
     if (n < kTokenSize) value[n++] = *p;
   value[n] = 0;
   while (isBlank(*p)) ++p;
-  if (*p != 0 && *p != ';' && *p != '\r') {
-    std::string stray(p, std::strcspn(p, ";\r"));
-    while (!stray.empty() && isBlank(stray.back())) stray.pop_back();
-    describe(detail, "%s: \"%s\" follows the value (a comment starts with ';')", key,
-             stray.c_str());
-    return ConfigStatus::BadLine;
-  }
+  const bool trailing = *p != 0 && *p != ';' && *p != '\r';
 
   for (const KeyDef& def : keyTable) {
     if (!keyEquals(key, def.name)) continue;
     if (!blankAfterKey) {
       describe(detail, "%s: no value (the key, a blank, then its value)", def.name);
+      return ConfigStatus::BadLine;
+    }
+    if (def.kind == Kind::Command) return storeCommand(def, rest, value, detail);
+    if (trailing) {
+      std::string stray(p, std::strcspn(p, ";\r"));
+      while (!stray.empty() && isBlank(stray.back())) stray.pop_back();
+      describe(detail, "%s: \"%s\" follows the value (a comment starts with ';')", def.name, stray.c_str());
       return ConfigStatus::BadLine;
     }
     return storeValue(def, value, detail);

@@ -13,6 +13,9 @@
 #include "platform/platform.h"
 
 static int logFile = kNoFile;   // the log, open for appending
+static char logPath[1024];      // its name, for reopening it after log rotation
+static bool logAtLineStart = true;  // the last byte written to the log ended a line
+static bool reopenPending = false;  // asked to reopen the log; done at the next line start
 static bool quietConsole = false;
 static bool heldCr = false;     // a CR that ended the last write of a UTF-8 log, waiting for its LF
 
@@ -25,7 +28,30 @@ bool openLog(const char* path) {
   int file = fileOpen(path, FileMode::Append);
   if (file < 0) return false;
   logFile = file;
+  std::snprintf(logPath, sizeof logPath, "%s", path);
+  logAtLineStart = true;
   return true;
+}
+
+// After log rotation (the file renamed, SIGUSR1) the log is opened again by name, but only
+// between two lines: a line begun in the old file ends there, and nothing is lost.
+void reopenLogIfAsked() {
+  if (reopenRequested()) reopenPending = true;
+  if (!reopenPending || !logAtLineStart || logFile < 0) return;
+  reopenPending = false;
+  int file = fileOpen(logPath, FileMode::Append);
+  if (file < 0) {
+    // The old file goes on taking the lines rather than none taking them, and says why (the
+    // console may be in the middle of a line just now).
+    DateTime now = localTime();
+    char line[1100];
+    std::snprintf(line, sizeof line, CP866("%02d:%02d:%02d ! Невозможно открыть файл %s\r\n"), now.hour,
+                  now.minute, now.second, logPath);
+    fileWriteText(logFile, textForFile(line).c_str());
+    return;
+  }
+  fileClose(logFile);
+  logFile = file;
 }
 
 bool logIsOpen() { return logFile >= 0; }
@@ -104,16 +130,18 @@ std::string textForFile(std::string_view cp866) {
 // A line the log cannot take (a full disk) is lost to the log only: the console has it, and
 // the program goes on.
 void logText(const char* text) {
-  if (logFile < 0) return;
+  if (logFile < 0 || !text[0]) return;
+  reopenLogIfAsked();
+  logAtLineStart = text[std::strlen(text) - 1] == '\n';
   if (config.Charset != kCharsetUtf8) {
     fileWriteText(logFile, text);
     return;
   }
   std::string_view t(text);
   std::string out;
-  if (heldCr && (t.empty() || t[0] != '\n')) out += '\r';
+  if (heldCr && t[0] != '\n') out += '\r';
   heldCr = false;
-  if (!t.empty() && t.back() == '\r') {
+  if (t.back() == '\r') {
     heldCr = true;
     t.remove_suffix(1);
   }
