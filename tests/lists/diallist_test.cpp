@@ -340,11 +340,37 @@ TEST(LoadDialList, Utf8WithLfLineEnds) {
   EXPECT_EQ(std::string(list.entries[0].file), "/" + folder + folder.substr(0, 18 * 2));
 }
 
+// The same two entries however the file ends its lines, marks its encoding or trails blanks.
+TEST(LoadDialList, LineEndsMarksAndTrailingBlanks) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"CP866, CR LF", utf8ToCp866("; Звонки\r\na.wav 111 08:00 \"Иван Петров\"\r\nb.wav 222 P.01:00 Офис\r\n")},
+      {"UTF-8, LF", "; Звонки\na.wav 111 08:00 \"Иван Петров\"\nb.wav 222 P.01:00 Офис\n"},
+      {"UTF-8, CR", "; Звонки\ra.wav 111 08:00 \"Иван Петров\"\rb.wav 222 P.01:00 Офис"},
+      {"a mark and trailing blanks", "\xEF\xBB\xBF; Звонки\na.wav 111 08:00 \"Иван Петров\" \t\nb.wav 222 P.01:00 Офис  \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded l = loadText(c.bytes);
+    EXPECT_EQ(l.rc, 0);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_STREQ(list.entries[0].file, "a.wav");
+    EXPECT_EQ(std::string(list.entries[0].name), utf8ToCp866("Иван Петров"));
+    EXPECT_EQ(std::string(list.entries[1].name), utf8ToCp866("Офис"));
+    EXPECT_EQ(list.entries[1].flags, kDialPeriodic);
+    EXPECT_EQ(l.log.find("!"), std::string::npos) << l.log;
+  }
+}
+
 TEST(LoadDialList, AFileThatCannotBeOpened) {
   dialtest::Session session;
   EXPECT_EQ(loadDialList("/nonexistent/list.txt", &list), 1);
   EXPECT_EQ(list.count, 0);
   EXPECT_EQ(loadDialList("/tmp", &list), 1);  // a folder is no list
+  EXPECT_EQ(loadDialList("/dev/zero", &list), 1);  // nor a device, which would never end
   EXPECT_EQ(list.count, 0);
 }
 

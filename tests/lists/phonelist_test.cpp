@@ -287,9 +287,29 @@ TEST(PhoneList, LineEndsAndEncodings) {
       EXPECT_EQ(r.log.find(told, at + 1), std::string::npos) << "said once: " << r.log;
     }
   }
-  Loaded black = loadBytes("\xEF\xBB\xBF; Чёрный список\n555-55-55/?\r123-45-67?", loadBlack);
-  EXPECT_EQ(blackPatterns(), (std::vector<std::string>{"5555555?", "1234567?"}));
-  EXPECT_TRUE(black.errorLines.empty());
+}
+
+TEST(BlackList, LineEndsAndEncodings) {
+  const std::vector<std::string> both = {"5555555?", "1234567?"};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> errorLines;
+  };
+  const std::vector<Case> cases = {
+      {"CP866, CR LF", utf8ToCp866("; Чёрный список\r\n555-55-55/?\r\n123-45-67?\r\n"), {}},
+      {"UTF-8, LF", "; Чёрный список\n555-55-55/?\n123-45-67?\n", {}},
+      {"UTF-8, CR, no end on the last line", "; Чёрный список\r555-55-55/?\r123-45-67?", {}},
+      {"a mark and trailing blanks", "\xEF\xBB\xBF; Чёрный\n555-55-55/?  \t\n123-45-67? \n", {}},
+      {"a character CP866 lacks is no wildcard", "; Чёрный\n555-55-55/?\n123-45-6😀?\n123-45-67?\n", {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded r = loadBytes(c.bytes, loadBlack);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(blackPatterns(), both);
+    EXPECT_EQ(r.errorLines, c.errorLines);
+  }
 }
 
 // What is no file of text is a list that cannot be opened, as a missing one is, and the
