@@ -61,7 +61,7 @@ void fatalError(int code, const char* name, int lineNumber, const char* detail) 
     logMessage("%s", CP866("! Не хватает памяти"));
   } else {
     ConfigStatus status = code == 1 ? ConfigStatus::NotFound : code == 2 ? ConfigStatus::BadLine : ConfigStatus::BadValue;
-    std::string text = configErrorText(status, name, lineNumber);
+    std::string text = configErrorText(status, name ? kestrun::nameForScreen(name).c_str() : nullptr, lineNumber);
     consoleText(text.c_str());
     // The console may be a screen that is gone when the program ends, or a journal: the
     // reason goes to standard error as well.
@@ -87,7 +87,7 @@ static void outOfMemory() { fatalError(3, nullptr, 0); }
 static void takeConfig(const ConfigResult& result) {
   if (result.status != ConfigStatus::Read)
     fatalError(configExitCode(result.status), result.fileName.c_str(), result.line,
-               configErrorDetail(result).c_str());
+               kestrun::nameForScreen(configErrorDetail(result)).c_str());
 }
 
 static void printBanner() {
@@ -147,7 +147,7 @@ static void openCapture(const std::vector<std::string>& names, const std::string
                         const CallLists& lists) {
   for (const std::string& name : names) {
     if (const char* why = captureRefusal(name, configFile, lists)) {
-      logMessage(CP866("! Нельзя писать прием АОН в %s: %s\r\n"), name.c_str(), why);
+      logMessage(CP866("! Нельзя писать прием АОН в %s: %s\r\n"), kestrun::nameForScreen(name).c_str(), why);
       continue;
     }
     if (openCaptureFile(name.c_str()) == 0) return;

@@ -89,7 +89,8 @@ int configExitCode(ConfigStatus status);
 // строке N конфигурационного файла."; "" when it was read.
 std::string configErrorText(ConfigStatus status, const char* fileName, int line);
 // The same for a person who edits the file: "FILE:LINE: DETAIL", or "FILE: REASON" for a
-// file that cannot be read; "" when it was read.
+// file that cannot be read; "" when it was read. The name and the value quoted are the
+// file's bytes (UTF-8 in a UTF-8 file).
 std::string configErrorDetail(const ConfigResult& result);
 
 // Sets the defaults of program start (also used by tests before reading a file).

@@ -35,6 +35,12 @@ std::string utf8ToCp866(std::string_view utf8, char standIn, int* unmapped) {
   return out;
 }
 
+std::string nameForScreen(std::string_view name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return isValidUtf8(name) ? utf8ToCp866(name) : std::string(name);
+  return std::string(name);
+}
+
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);

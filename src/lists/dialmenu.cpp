@@ -98,7 +98,7 @@ static void drawLayout(const DialList& list) {
     writeAt(5, row, e.name, kMenuAttr);
     writeAt(36, row, e.phone, kMenuAttr);
     drawSchedule(e, row);
-    writeAt(67, row, baseName(e.file), kMenuAttr);
+    writeAt(67, row, kestrun::nameForScreen(baseName(e.file)).c_str(), kMenuAttr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "web/api.h"
 #include "web/auth.h"
@@ -101,9 +102,9 @@ int main(int argc, char** argv) {
   ConfigResult read = configPath.empty() ? readConfig(executablePath().c_str(), true)
                                           : readConfig(configPath.c_str(), false);
   if (read.status != ConfigStatus::Read) {
-    consoleText(configErrorText(read.status, read.fileName.c_str(), read.line).c_str());
+    consoleText(configErrorText(read.status, kestrun::nameForScreen(read.fileName).c_str(), read.line).c_str());
     consoleText("\r\n");
-    consoleText(configErrorDetail(read).c_str());
+    consoleText(kestrun::nameForScreen(configErrorDetail(read)).c_str());
     consoleText("\r\n");
     return configExitCode(read.status);
   }

@@ -108,6 +108,29 @@ TEST(LinuxFiles, Utf8FilesWithLfLineEndsRunAWholeCall) {
   EXPECT_EQ(simrun::readFile(dos.dir + "/messages/07311425.GSM").size(), static_cast<size_t>(st.st_size));
 }
 
+// Names in a UTF-8 configuration name the files as the system spells them, and stand
+// right on the console and in the UTF-8 log.
+TEST(LinuxFiles, Utf8FileNamesNameTheFilesAndShowRight) {
+  char tmpl[] = "/tmp/kestrun-linuxnames-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  simrun::writeFile(dir + "/KESTRUN.CFG",
+                    "Charset UTF-8\nLogFile журнал.log\nRings 2\nMode 14\nAnswerFile привет.wav\n"
+                    "VoiceInbound Сообщения\nVoiceMaxTime 3\nRingbackTime 1\n");
+  simrun::writeFile(dir + "/scenario.scn", kCall);
+  std::string cmd = "cd '" + dir + "' && mkdir Сообщения && cp '" + KESTRUN_SOURCE_DIR +
+                    "/demo/greeting.wav' привет.wav && '" + simrun::binaryDir() +
+                    "/kestrun' --sim scenario.scn --sim-out . -c KESTRUN.CFG > stdout.txt 2> stderr.txt";
+  int status = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string out = simrun::readFile(dir + "/stdout.txt");
+  std::string log = simrun::readFile(dir + "/журнал.log");
+  EXPECT_NE(out.find("* Проигрывание файла привет.wav     CONNECT\n"), std::string::npos) << out;
+  EXPECT_NE(log.find("* Проигрывание файла привет.wav     CONNECT\n"), std::string::npos) << log;
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/Сообщения/07311425.GSM").c_str(), &st), 0) << out;
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 simrun::Run runWith(const std::string& config, std::vector<std::string> args, bool configArgument = true) {
   simrun::Run r;
   r.scenario = "key 1 ESC\nend 10\n";
@@ -137,6 +160,19 @@ TEST(LinuxFiles, AConfigurationErrorSaysWhatToMendOnTheConsoleAndStandardError) 
     EXPECT_EQ(r.err, "kestrun: " + c.message.substr(2) + "\nkestrun: " + c.detail + "\n");
     EXPECT_EQ(r.logCp866, "");
   }
+  // A UTF-8 file's name and value stand right on standard error and on the console.
+  simrun::Run utf8 = runWith("", {"-c", "настройки.cfg"}, false);
+  utf8.before = "printf 'LogFile k.log\\nRings два\\n' > настройки.cfg";
+  simrun::Result named = simrun::run(utf8);
+  EXPECT_EQ(named.exitCode, 4);
+  EXPECT_NE(named.err.find("kestrun: настройки.cfg:2: Rings: \"два\" is not a number (0..255)\n"),
+            std::string::npos) << named.err;
+  EXPECT_NE(named.out.find("настройки.cfg:2: Rings: \"два\" is not a number (0..255)\n"), std::string::npos)
+      << named.out;
+  simrun::Result gone = simrun::run(runWith("", {"-c", "нет.cfg"}, false));
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_NE(gone.err.find("kestrun: Невозможно открыть файл нет.cfg\n"), std::string::npos) << gone.err;
+
   simrun::Run missing = runWith("", {"-c", "nothere.cfg"}, false);
   simrun::Result r = simrun::run(missing);
   EXPECT_EQ(r.exitCode, 1);
