@@ -204,6 +204,7 @@ static LoopEnd answerCall(CallSession* session, gsm codec) {
   const int mode = session->mode;
   LineEvent call = newEvent(EventKind::Call, localTime());
   call.end = CallEnd::done;
+  const CallLists& lists = *session->lists;
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
@@ -223,15 +224,15 @@ static LoopEnd answerCall(CallSession* session, gsm codec) {
   int phoneIndex = -1;
   if (number.found) {
     CallerKey key = callerKeyFrom(number);
-    phoneIndex = findPhoneEntry(key);
+    phoneIndex = findPhoneEntry(lists.phones, key);
     if (phoneIndex >= 0) {
       // Console output stands on the bottom row and scrolls up: after the message its
       // line is the one above the cursor's row now.
       int row = screen.cursorRow - 1;
-      logMessage(CP866("# Звонит %s\r\n"), phoneList.entries[phoneIndex].name);
+      logMessage(CP866("# Звонит %s\r\n"), lists.phones.entries[phoneIndex].name);
       highlightName(row);
     }
-    if (isBlacklisted(key) == 1) {
+    if (isBlacklisted(lists.black, key) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
       goOn = 0;
       call.blacklisted = true;
@@ -239,7 +240,7 @@ static LoopEnd answerCall(CallSession* session, gsm codec) {
     }
   }
 
-  const char* name = phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr;
+  const char* name = phoneIndex >= 0 ? lists.phones.entries[phoneIndex].name : nullptr;
   describeCaller(&call, number, name);
   writeCallRecord(mode, number, name);
   if ((mode & 2) && goOn) {
@@ -308,11 +309,11 @@ static void emitDial(const CallSession& session, const DialAttempt& attempt) {
 
 // The autodial step: the waiting line is cleared before a call is announced on it.
 static DialEnd autodialStep(CallSession* session) {
-  int index = nextAutodialEntry(session->dial);
+  int index = nextAutodialEntry(session->dial, &session->lists->dial);
   if (index < 0) return DialEnd::LineKept;
   clearWaitingLine();
   DialAttempt attempt{};
-  DialEnd end = dialAutodialEntry(&session->dial, index, tickStatusClock, &attempt);
+  DialEnd end = dialAutodialEntry(&session->dial, &session->lists->dial, index, tickStatusClock, &attempt);
   emitDial(*session, attempt);
   return end;
 }
@@ -404,7 +405,7 @@ static int handleKey(LoopState& s, int key) {
     case 'l':
     case 'L':
       if (config.CallCircle != 0)
-        s.session->dial.autodialCursor = showAutodialMenu(s.session->dial.autodialCursor);
+        s.session->dial.autodialCursor = showAutodialMenu(&s.session->lists->dial, s.session->dial.autodialCursor);
       drawStatusLine(s.session->mode);
       return -1;
     case kKeyTab:

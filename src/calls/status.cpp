@@ -8,6 +8,7 @@
 
 #include "aon/callerid.h"
 #include "core/config.h"
+#include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "modem/serial.h"
@@ -81,7 +82,7 @@ void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
   // One write: a record the file cannot take is left out whole, and the call goes on.
   int file = fileOpen(config.AONShortLog, FileMode::Append);
   if (file < 0) return;
-  fileWriteText(file, record);
+  fileWriteText(file, textForFile(record).c_str());
   fileClose(file);
 }
 
@@ -95,10 +96,10 @@ static const char* helpLine(int i) {
     case 1: return CP866("║                           Kestrun                            ║");
     case 2: return CP866("║                                                              ║");
     case 3: return CP866("║ Клавиши управления:                                          ║");
-    case 4: return CP866("║   F1  - влючить/отключить эмуляцию сигнала вызова            ║");
-    case 5: return CP866("║   F2  - влючить/отключить голосовой почтовый ящик            ║");
-    case 6: return CP866("║   F3  - влючить/отключить автоответчик                       ║");
-    case 7: return CP866("║   F4  - влючить/отключить АОН                                ║");
+    case 4: return CP866("║   F1  - включить/отключить эмуляцию сигнала вызова           ║");
+    case 5: return CP866("║   F2  - включить/отключить голосовой почтовый ящик           ║");
+    case 6: return CP866("║   F3  - включить/отключить автоответчик                      ║");
+    case 7: return CP866("║   F4  - включить/отключить АОН                               ║");
     case 8: return CP866("║   A   - немедленно ответить на звонок                        ║");
     case 9: return CP866("║   D   - набрать произвольный номер                           ║");
     case 10: return CP866("║   L   - перейти в меню управления автодозвоном               ║");

@@ -144,12 +144,12 @@ static bool eligible(const DialEntry& e) {
   return ((e.flags & kDialActive) && !(e.flags & kDialHeld)) || (e.flags & kDialImmediate);
 }
 
-int nextAutodialEntry(const DialState& state) {
-  evaluateSchedule();
-  const int count = dialList.count;
+int nextAutodialEntry(const DialState& state, DialList* list) {
+  evaluateSchedule(list);
+  const int count = list->count;
   int from = state.autodialCursor >= 0 && state.autodialCursor < count ? state.autodialCursor : 0;
   for (int k = 0; k < count; ++k)
-    if (eligible(*dialList.entries[(from + k) % count])) return (from + k) % count;
+    if (eligible(list->entries[(from + k) % count])) return (from + k) % count;
   return -1;
 }
 
@@ -172,9 +172,9 @@ static DialResult dialNoted(const char* command, SecondHook tick, DialAttempt* a
   return result;
 }
 
-DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAttempt* attempt) {
-  const int count = dialList.count;
-  DialEntry& e = *dialList.entries[index];
+DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHook tick, DialAttempt* attempt) {
+  const int count = list->count;
+  DialEntry& e = list->entries[index];
   char command[kCommandSize];
   buildCommand(command, e.phone);
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
@@ -206,7 +206,7 @@ DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAtte
     delayMs(100);
     end = DialEnd::HungUp;
   }
-  evaluateSchedule();
+  evaluateSchedule(list);
   state->autodialCursor = (index + 1) % count;
   return end;
 }

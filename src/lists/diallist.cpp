@@ -7,12 +7,8 @@
 
 #include "core/console.h"
 #include "core/text.h"
+#include "core/textfile.h"
 #include "platform/platform.h"
-
-DialList dialList;
-
-// The records stay for the whole run; a fixed pool takes the place of one allocation each.
-static DialEntry entryPool[kDialCapacity];
 
 constexpr int kMinutesPerDay = 24 * 60;
 
@@ -162,10 +158,10 @@ static bool weekdayInRange(uint8_t days, int weekday) {
   return first <= weekday && weekday <= last;
 }
 
-void evaluateSchedule() {
+void evaluateSchedule(DialList* list) {
   int weekday = currentWeekday();
-  for (int i = 0; i < dialList.count; ++i) {
-    DialEntry& e = *dialList.entries[i];
+  for (int i = 0; i < list->count; ++i) {
+    DialEntry& e = list->entries[i];
     DateTime now = localTime();
     int n = now.hour * 60 + now.minute;
     int s = minutesOf(e.start), t = minutesOf(e.end);
@@ -196,34 +192,61 @@ static void copyText(char (&out)[N], const char* text) {
   out[n] = 0;
 }
 
-int dialListCount() { return dialList.count; }
+// The sound file path as the file writes it (the first field of the raw line), cut to the
+// entry's 59 characters, which in UTF-8 may take up to four bytes each.
+static void takeRawPath(std::string_view raw, bool utf8, char (&out)[kDialFileBytes + 1]) {
+  auto ends = [](char c) { return c == ' ' || c == '\t' || c == 0; };
+  size_t a = 0;
+  while (a < raw.size() && (raw[a] == ' ' || raw[a] == '\t')) ++a;
+  size_t b = a;
+  for (int characters = 0; b < raw.size() && !ends(raw[b]) && characters < kDialFileLength; ++characters) {
+    ++b;
+    while (utf8 && b < raw.size() && (static_cast<unsigned char>(raw[b]) & 0xC0) == 0x80) ++b;
+  }
+  std::memcpy(out, raw.data() + a, b - a);
+  out[b - a] = 0;
+}
 
-int loadDialList(const char* path) {
-  dialList.count = 0;
-  // A folder or a pipe holds no list (and a pipe could hold start-up for ever).
-  int file = isRegularFile(path) ? fileOpen(path, FileMode::Read) : kNoFile;
-  if (file < 0) return 1;
-  LineReader lines;
-  startLines(&lines, file);
-  char piece[kDialPieceLength + 1];
+// Turns the stand-in of a character that CP866 lacks into '?'; true when there was one.
+static bool markUnmapped(char* text) {
+  bool found = false;
+  for (; *text; ++text)
+    if (*text == kNoCp866Form) *text = '?', found = true;
+  return found;
+}
+
+int loadDialList(const char* path, DialList* list, std::string* reason) {
+  list->count = 0;
+  TextFile file;
+  if (!readTextFile(path, &file, reason)) return 1;
+  const bool utf8 = file.encoding == kestrun::TextEncoding::utf8;
+  TextLineReader lines;
+  startTextLines(&lines, file, kDialPieceLength);
+  TextLine line;
   char fields[4][kDialFileLength + 1];
   int lineNumber = 1;
-  while (dialList.count < kDialCapacity && readLine(&lines, piece, sizeof piece)) {
-    int kind = splitDialLine(piece, fields[0], fields[1], fields[2], fields[3]);
+  bool unmappedTold = false;
+  while (list->count < kDialCapacity && nextTextLine(&lines, &line)) {
+    int kind = splitDialLine(line.cp866.c_str(), fields[0], fields[1], fields[2], fields[3]);
     if (kind < 0) logMessage(CP866("! Ошибка в строке %d списка звонков\r\n"), lineNumber);
     if (kind > 0) {
-      DialEntry* entry = &entryPool[dialList.count];
+      DialEntry* entry = &list->entries[list->count];
       if (!parseDialTime(fields[2], entry)) {
         logMessage(CP866("! Неверно задано время в строке %d списка звонков\r\n"), lineNumber);
       } else {
-        copyText(entry->file, fields[0]);
+        takeRawPath(line.raw, utf8, entry->file);
         copyText(entry->phone, fields[1]);
         copyText(entry->name, fields[3]);
-        dialList.entries[dialList.count++] = entry;
+        bool unmapped = line.unmapped > 0 && (markUnmapped(entry->phone) | markUnmapped(entry->name));
+        if (unmapped && !unmappedTold) {
+          logMessage(CP866("! В строке %d списка звонков знаки вне CP866 заменены на \"?\"\r\n"),
+                     lineNumber);
+          unmappedTold = true;
+        }
+        ++list->count;
       }
     }
     ++lineNumber;
   }
-  fileClose(file);
   return 0;
 }

@@ -82,7 +82,7 @@ void reportPortLoss() {
   logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), portDevice(), loss.reason.c_str());
 }
 
-int openPort(int index, int irq, int32_t baud, bool quiet) {
+PortOpen openPort(int index, int irq, int32_t baud, bool quiet) {
   if (index < 0 || index > 3) index = 0;
   serialPort.portBase = portTable[index].base;
   if (irq == 0) {
@@ -97,13 +97,23 @@ int openPort(int index, int irq, int32_t baud, bool quiet) {
   const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(index);
   std::string reason;
   loss = PortLoss{};
-  if (platform->serialOpen(device, rate, deliver, &reason) != 0) {
-    if (!quiet) logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
-    return -1;
+  int rc = platform->serialOpen(device, rate, deliver, &reason);
+  if (rc != 0) {
+    if (!quiet) {
+      logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
+      reportOnStderr(CP866("! Невозможно открыть порт %s: %s"), device, reason.c_str());
+      if (rc == kSerialNoAccess) {
+        // Debian gives the serial ports to the group dialout.
+        const char* hint = CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново\r\n");
+        logMessage("%s", hint);
+        reportOnStderr("%s", hint);
+      }
+    }
+    return rc == kSerialInUse ? PortOpen::InUse : PortOpen::Failed;
   }
   serialPort.open = true;
   platform->serialSetDtr(false);
-  return 0;
+  return PortOpen::Opened;
 }
 
 void closePort() {

@@ -23,10 +23,17 @@ struct SerialPort {
 
 extern SerialPort serialPort;
 
+// How opening the port went.
+enum class PortOpen {
+  Opened,
+  Failed,  // reported; the modem stages then find no modem
+  InUse,   // reported: another live program holds the device
+};
 // index 0..3 (ComPort - 1), irq 0 or 2..7, baud as configured. The device is
-// config.PortDevice, or /dev/ttyS<index> when that is empty. 0 when open; -1 when it cannot
-// be opened, which is reported unless quiet.
-int openPort(int index, int irq, int32_t baud, bool quiet = false);
+// config.PortDevice, or /dev/ttyS<index> when that is empty. A failure is reported on the
+// console and in the log (on standard error too when the console is not a terminal), unless
+// quiet.
+PortOpen openPort(int index, int irq, int32_t baud, bool quiet = false);
 void closePort();
 void sendByte(uint8_t b);
 void sendBytes(const uint8_t* bytes, size_t count);  // the same, in one write

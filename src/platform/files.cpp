@@ -46,11 +46,33 @@ void writeStdout(const std::string& utf8) {
   }
 }
 
+void writeStderr(const std::string& utf8) {
+  if (posix::terminalActive()) {
+    struct stat out, err;
+    if (fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_rdev == err.st_rdev && out.st_ino == err.st_ino)
+      return;
+  }
+  std::fflush(stderr);
+  const char* p = utf8.data();
+  size_t left = utf8.size();
+  while (left > 0) {
+    ssize_t n = write(2, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 std::string executablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n));
+  // A link's target may be longer than PATH_MAX: the buffer grows until the whole fits.
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return std::string();
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
 }
 
 std::string absolutePath(const std::string& path) {
@@ -212,6 +234,22 @@ FileInfo fileInfo(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileInfo{false, 0, 0};
   int64_t us = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
   return FileInfo{true, static_cast<uint64_t>(st.st_size), us};
+}
+
+PathKind pathKind(const std::string& path, bool followLink, std::string* reason) {
+  struct stat st;
+  if ((followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+    if (reason) *reason = std::strerror(errno);
+    return PathKind::missing;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::regular;
+  return S_ISLNK(st.st_mode) ? PathKind::link : PathKind::other;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 static bool failWith(std::string* reason, const char* what) {

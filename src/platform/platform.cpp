@@ -48,30 +48,3 @@ std::vector<std::string> listDirectory(const std::string& dir, const std::string
   return files().listDirectory(dir, pattern);
 }
 bool isRegularFile(const std::string& path) { return files().isRegularFile(path.c_str()); }
-
-void startLines(LineReader* reader, int file) {
-  reader->file = file;
-  reader->at = reader->length = 0;
-  reader->ended = false;
-}
-
-bool readLine(LineReader* reader, char* out, size_t size) {
-  size_t n = 0;
-  while (n + 1 < size) {
-    if (reader->at == reader->length) {
-      if (reader->ended) break;
-      long got = fileRead(reader->file, reader->buffer, sizeof reader->buffer);
-      if (got <= 0) {
-        reader->ended = true;
-        break;
-      }
-      reader->at = 0;
-      reader->length = static_cast<size_t>(got);
-    }
-    char c = reader->buffer[reader->at++];
-    out[n++] = c;
-    if (c == '\n') break;
-  }
-  out[n] = 0;
-  return n > 0;
-}

@@ -63,6 +63,11 @@ enum : int {
   kScanUp = 0x48, kScanLeft = 0x4B, kScanRight = 0x4D, kScanDown = 0x50,
 };
 
+// Why the serial device did not open.
+constexpr int kSerialFailed = -1;    // any other reason (no such device, not a terminal ...)
+constexpr int kSerialInUse = -2;     // another live program holds it (its lock file, or busy)
+constexpr int kSerialNoAccess = -3;  // permission denied
+
 struct PlatformBackend {
   const char* name;  // "posix" or "sim"
 
@@ -87,8 +92,9 @@ struct PlatformBackend {
   void (*speakerOn)(int hz);
   void (*speakerOff)();
 
-  // Serial device. open returns 0, or -1 with the system's reason in *reason. Received
-  // bytes are handed to deliver (from the backend's reader, in arrival order).
+  // Serial device. open returns 0, or a kSerial... failure with the system's reason in
+  // *reason. Received bytes are handed to deliver (from the backend's reader, in arrival
+  // order).
   int (*serialOpen)(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
                     std::string* reason);
   void (*serialClose)();
@@ -170,6 +176,10 @@ bool screenWatched();
 bool consoleIsTerminal();
 // Write console text (UTF-8) to standard output, for the headless console.
 void writeStdout(const std::string& utf8);
+// Standard error, for what a user must see wherever the console goes: written at once,
+// unless the screen is drawn on the terminal that standard error is too (the screen's last
+// lines stay readable there after the program ends).
+void writeStderr(const std::string& utf8);
 
 // Files, through the backend.
 std::string executablePath();          // the running program's own path
@@ -185,18 +195,6 @@ bool fileRemove(const char* path, std::string* reason = nullptr);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
 
-// A text file read line by line as fgets reads it: each line with its LF, a longer one in
-// pieces of size - 1 bytes, and the last line without a LF as it stands.
-struct LineReader {
-  int file;
-  char buffer[512];
-  size_t at, length;  // the unread bytes of buffer
-  bool ended;         // the file has given all it has
-};
-void startLines(LineReader* reader, int file);
-// The next line into out (size >= 2), NUL-terminated; false at the end of the file.
-bool readLine(LineReader* reader, char* out, size_t size);
-
 // Opens path for writing ("wb"), created or emptied, but never through a symbolic link to
 // a regular file or a directory (one planted where an output goes must not redirect or
 // destroy another file); a link to a device or pipe, /dev/stdout, is followed. nullptr on
@@ -210,6 +208,12 @@ struct FileInfo {
   int64_t modifiedUs;    // last change, microseconds since 1970
 };
 FileInfo fileInfo(const std::string& path);
+// What a path names, the link itself when followLink is false; missing with the system's
+// reason (no such file, no access to its folder).
+enum class PathKind { missing, regular, link, other };  // other: a folder, a device, a pipe
+PathKind pathKind(const std::string& path, bool followLink, std::string* reason = nullptr);
+// Whether both paths name one existing file (through links, other names, other folders).
+bool sameFile(const std::string& a, const std::string& b);
 // The whole file, at most maxBytes (a longer file fails); false with the system's reason.
 bool readWholeFile(const std::string& path, size_t maxBytes, std::string* bytes, std::string* reason);
 // Replaces the file's contents at once: a temporary file in the same folder, flushed to disk,

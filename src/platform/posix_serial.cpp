@@ -111,8 +111,9 @@ static long lockOwner(const std::string& path) {
 
 static bool processAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-// Takes the lock file for the device: 0 taken (or no lock directory to take it in), -1
-// with the reason when another live process holds it or it cannot be made.
+// Takes the lock file for the device: 0 taken (or no lock directory to take it in),
+// kSerialInUse with the reason when another live process holds it, kSerialFailed when it
+// cannot be made.
 static int takeLock(const char* device, std::string* reason) {
   std::string dir = lockDirectory();
   if (dir.empty()) return 0;
@@ -151,12 +152,16 @@ static int takeLock(const char* device, std::string* reason) {
     long owner = lockOwner(path);
     if (processAlive(owner)) {
       *reason = "locked by process " + std::to_string(owner) + " (" + path + ")";
+      rc = kSerialInUse;
       break;
     }
     // Left behind by a program that is gone: take it over.
     unlink(path.c_str());
   }
-  if (rc != 0 && reason->empty()) *reason = "locked (" + path + ")";
+  if (rc != 0 && reason->empty()) {
+    *reason = "locked (" + path + ")";
+    rc = kSerialInUse;
+  }
   unlink(tempPath.c_str());
   if (rc == 0) dev.lockPath = path;
   return rc;
@@ -284,14 +289,22 @@ int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*,
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(serialClose); });
   std::string why;
-  if (takeLock(device, &why) != 0) {
+  int locked = takeLock(device, &why);
+  if (locked != 0) {
     if (reason) *reason = why;
-    return -1;
+    return locked;
   }
+  // Busy: another program took the device exclusively; no access: the device's group.
+  int failure = kSerialFailed;
+  auto kindOf = [](int err) {
+    return err == EBUSY ? kSerialInUse : err == EACCES || err == EPERM ? kSerialNoAccess : kSerialFailed;
+  };
   int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    failure = kindOf(errno);
     why = systemReason(errno);
   } else if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+    failure = kindOf(errno);
     why = systemReason(errno);
   } else if (configure(fd, baud, &why) == 0) {
     dev.stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -305,7 +318,7 @@ int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*,
     dev.savedValid = false;
     releaseLock();
     if (reason) *reason = why;
-    return -1;
+    return failure;
   }
   dev.fd = fd;
   dev.path = device;

@@ -209,7 +209,7 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   r.file = createMessageFile(r.started, r.path, sizeof r.path, r.name, sizeof r.name);
   if (!r.file) {
     // The line is ended here: left open, the next message would run on in it.
-    logMessage(CP866("! Невозможно открыть файл %s\r\n"), r.path);
+    logMessage(CP866("! Невозможно открыть файл %s\r\n"), kestrun::nameForScreen(r.path).c_str());
     return RecordEnd::NoFile;
   }
   r.wav = config.SoundFileFormat == kSoundWav;

@@ -16,7 +16,7 @@ bool openSoundFile(const char* name, SoundFile* sound) {
   FILE* file = isRegularFile(name) ? std::fopen(name, "rb") : nullptr;
   if (file == nullptr) {
     logMessage("%s", CP866("! Невозможно открыть файл "));
-    completeLine(name);
+    completeLine(kestrun::nameForScreen(name).c_str());
     return false;
   }
   WavHeaderResult rc = readWavHeader(&sound->wav, file, WavRules::Kestrun);
@@ -33,7 +33,7 @@ bool openSoundFile(const char* name, SoundFile* sound) {
     return true;
   }
   logMessage("%s", CP866("! Неверный формат WAV-файла "));
-  completeLine(name);
+  completeLine(kestrun::nameForScreen(name).c_str());
   std::fclose(file);
   *sound = SoundFile{};
   return false;

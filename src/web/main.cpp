@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "web/api.h"
 #include "web/auth.h"
@@ -20,7 +21,7 @@ const char* const kUsage =
     "The local web page of Kestrun: the calls of the journal, the recorded messages (played in\n"
     "the browser, deleted), the phone list and the black list (viewed and edited). Reads the\n"
     "same configuration as kestrun: Journal, VoiceInbound, PhoneListFile, BlackListFile,\n"
-    "WebListen (default 127.0.0.1:8077) and WebPassword.\n"
+    "WebListen (default 127.0.0.1:8077), WebPassword and Charset (the form of a new list).\n"
     "\n"
     "  -c, --config CONFIG  the configuration file (default KESTRUN.CFG beside the program)\n"
     "  --hash-password      read a password (without echo at a terminal) and print the\n"
@@ -101,9 +102,9 @@ int main(int argc, char** argv) {
   ConfigResult read = configPath.empty() ? readConfig(executablePath().c_str(), true)
                                           : readConfig(configPath.c_str(), false);
   if (read.status != ConfigStatus::Read) {
-    char text[1100];
-    configErrorText(read.status, read.fileName, read.line, text, sizeof text);
-    consoleText(text);
+    consoleText(configErrorText(read.status, kestrun::nameForScreen(read.fileName).c_str(), read.line).c_str());
+    consoleText("\r\n");
+    consoleText(kestrun::nameForScreen(configErrorDetail(read)).c_str());
     consoleText("\r\n");
     return configExitCode(read.status);
   }
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
   settings.phoneList = config.PhoneListFile;
   settings.blackList = config.BlackListFile;
   settings.passwordHash = config.WebPassword;
+  if (config.Charset == kCharsetUtf8)
+    settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
   if (!parseListenAddress(config.WebListen, &settings.listen)) {
     std::fprintf(stderr, "kestrun-web: WebListen %s is not ADDRESS:PORT (e.g. 127.0.0.1:8077)\n", config.WebListen);
     return 5;

@@ -85,9 +85,10 @@ Outcome runCall() {
   console.clear();
   setLineEndHook(captureLine);
   simSetOutputDir(".");
-  char arg0[] = "kestrun", arg1[] = "/c:KESTRUN.CFG";
-  char* argv[] = {arg0, arg1, nullptr};
-  out.exitCode = runKestrun(2, argv);
+  CommandLine line;
+  line.configNamed = true;
+  line.config = "KESTRUN.CFG";
+  out.exitCode = runKestrun(line);
   presentScreen();
   simFinish();
   setLineEndHook(nullptr);

@@ -187,19 +187,19 @@ TEST(DialNumber, AnotherKeyGoesToTheModem) {
 }
 
 // Entries built in place, as the loader would keep them.
-DialEntry entries[4];
-void setList(std::initializer_list<std::tuple<const char*, const char*, const char*, uint8_t>> list) {
+DialList list{};
+DialEntry* entries = list.entries;
+void setList(std::initializer_list<std::tuple<const char*, const char*, const char*, uint8_t>> rows) {
   int i = 0;
-  for (auto [phone, name, time, marks] : list) {
+  for (auto [phone, name, time, marks] : rows) {
     ASSERT_EQ(parseDialTime(time, &entries[i]), 1);
     std::strcpy(entries[i].file, "/nonexistent/promo.wav");
     std::strcpy(entries[i].phone, phone);
     std::strcpy(entries[i].name, kestrun::utf8ToCp866(name).c_str());
     entries[i].flags |= marks;
-    dialList.entries[i] = &entries[i];
     ++i;
   }
-  dialList.count = i;
+  list.count = i;
 }
 
 // What dialling keeps from one dial to the next, as the app keeps it for the run.
@@ -207,13 +207,13 @@ DialState dial{};
 
 // The autodial step as the waiting loop takes it.
 DialEnd autodialStep() {
-  int index = nextAutodialEntry(dial);
-  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(&dial, index);
+  int index = nextAutodialEntry(dial, &list);
+  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(&dial, &list, index);
 }
 
 struct ListReset {
   ~ListReset() {
-    dialList.count = 0;
+    list.count = 0;
     dial.autodialCursor = 0;
   }
 };

@@ -277,7 +277,7 @@ TEST_F(SerialPty, LockNamesTheDeviceBehindALink) {
   // The same device under its own name is then taken.
   posix::serialClose();
   writeLock("         1\n");
-  EXPECT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), kSerialInUse);
   EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
 }
 
@@ -285,7 +285,7 @@ TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
   // Process 1 always lives.
   writeLock("         1\n");
   std::string reason;
-  EXPECT_EQ(posix::serialOpen(slave.c_str(), 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen(slave.c_str(), 115200, collect, &reason), kSerialInUse);
   EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
   EXPECT_FALSE(posix::serialReaderRunning());
   // The other program's lock is left alone.

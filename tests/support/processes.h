@@ -92,7 +92,13 @@ inline int countOf(const std::string& text, const std::string& what) {
 
 // kestrun (from binDir) in dir with /c:KESTRUN.CFG, no keyboard, standard output to
 // dir/stdout.txt and standard error to dir/stderr.txt.
-inline pid_t startKestrun(const std::string& binDir, const std::string& dir) {
+inline pid_t startKestrun(const std::string& binDir, const std::string& dir,
+                          std::vector<std::string> args = {"/c:KESTRUN.CFG"}) {
+  std::string exe = binDir + "/kestrun";
+  args.insert(args.begin(), exe);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -102,8 +108,7 @@ inline pid_t startKestrun(const std::string& binDir, const std::string& dir) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::string exe = binDir + "/kestrun";
-    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
+    execv(exe.c_str(), argv.data());
     _exit(127);
   }
   return pid;
