@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/screen.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 static int logFile = kNoFile;   // the log, open for appending
@@ -89,6 +90,10 @@ void completeLine(const char* text) {
   consoleText("\n");
   logText(text);
   logText("\r\n");
+}
+
+void reportWriteFailure(const char* path, const char* reason) {
+  logMessage(CP866("! Ошибка записи в файл %s: %s\r\n"), path, reason);
 }
 
 static ShortageHandler shortageHandler = nullptr;

@@ -19,6 +19,9 @@ void logText(const char* text);
 void bothText(const char* text);
 // Completes a line left open: text and "\n" on the console, text and "\r\n" in the log.
 void completeLine(const char* text);
+// "! Ошибка записи в файл PATH: REASON": a file that refused what was written to it (a full
+// disk), reported once per file by the caller.
+void reportWriteFailure(const char* path, const char* reason);
 // Closes the log if it is open.
 void closeLog();
 

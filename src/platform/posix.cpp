@@ -260,6 +260,7 @@ static const PlatformBackend posixTable = {
     fileOpen,
     fileRead,
     fileWrite,
+    fileSeek,
     fileClose,
     fileRename,
     fileRemove,

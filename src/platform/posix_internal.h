@@ -89,6 +89,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 int fileOpen(const char* path, FileMode mode, std::string* reason);
 long fileRead(int file, void* buffer, size_t size);
 bool fileWrite(int file, const void* bytes, size_t size, std::string* reason);
+int64_t fileSeek(int file, int64_t offset, FileOrigin from, std::string* reason);
 void fileClose(int file);
 bool fileRename(const char* from, const char* to, std::string* reason);
 bool fileRemove(const char* path, std::string* reason);

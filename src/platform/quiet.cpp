@@ -30,7 +30,7 @@ PlatformBackend quiet = {
     noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
     noKey,
     // The files: this system's, set by quietBackend.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -203,7 +203,7 @@ PlatformBackend simBackendTable = {
     simSerialSetDtr, simSerialTakeError, simFreeMemory, simHeapCheck,      simStopRequested,
     nullptr,  // the screen is watched: it is kept for the dump
     // The files: this system's, set by simBackend.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // The screen as UTF-8 text, one line per row with its trailing blanks.

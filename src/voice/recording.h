@@ -16,6 +16,8 @@ enum class RecordEnd {
   NoFile,        // the message file could not be made (reported)
   Refused,       // the modem refused the reception command
   ModemGone,     // the modem never ended its voice data (reported)
+  WriteFailed,   // the file refused a frame (a full disk; reported, what it took kept): the
+                 // call goes on as after the time limit
 };
 
 // A frame still being collected when VoiceMaxTime is up is waited for at most this long;
@@ -26,7 +28,9 @@ constexpr int kRecordOverrunMs = 200;
 // its time limit leaves its line open for the ring signal's message.
 RecordEnd recordMessage(bool ringSignalFollows);
 // Whether the call goes on after a recording that ended so.
-constexpr bool callGoesOn(RecordEnd end) { return end == RecordEnd::TimeLimit || end == RecordEnd::Interrupted; }
+constexpr bool callGoesOn(RecordEnd end) {
+  return end == RecordEnd::TimeLimit || end == RecordEnd::Interrupted || end == RecordEnd::WriteFailed;
+}
 
 // "MMDDhhmm.GSM" or "MMDDhhmm.WAV" for the moment t, by SoundFileFormat; out has room for
 // at least 13 bytes. With suffix > 0 the name is "MMDDhhmm_NN.EXT" (a second message of the

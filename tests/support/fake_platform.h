@@ -137,7 +137,7 @@ inline const PlatformBackend* backend() {
       [] { return state().stop; },
       nullptr,  // the screen is watched
       // The files: this system's, set below.
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
   };
   static bool files = (useSystemFiles(&b), true);
   (void)files;
