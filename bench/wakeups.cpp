@@ -159,7 +159,7 @@ pid_t startBareReader(const std::string& slave) {
   return pid;
 }
 
-void report(const char* what, const procs::Usage& a, const procs::Usage& b, double seconds) {
+void report(const char* what, const procs::Usage& a, const procs::Usage& b, double seconds, long frames = 0) {
   double ticks = b.cpuSeconds - a.cpuSeconds;
   double ns = static_cast<double>(b.cpuNs - a.cpuNs);
   double wakes = static_cast<double>(b.voluntary - a.voluntary) / seconds;
@@ -167,6 +167,7 @@ void report(const char* what, const procs::Usage& a, const procs::Usage& b, doub
   std::printf("%-38s %6.3f%% of a core (schedstat; %.1f%% in stat's ticks), %7.1f wake-ups a second "
               "(voluntary switches, %d threads), %.1f involuntary a second\n",
               what, 100.0 * ns / 1e9 / seconds, 100.0 * ticks / seconds, wakes, b.threads, forced);
+  if (frames > 0) std::printf("%-38s %6.1f us of CPU a frame\n", "", ns / 1e3 / static_cast<double>(frames));
   std::fflush(stdout);
 }
 
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
   char what[64];
   std::snprintf(what, sizeof what, "recording (%.1f frames a second):",
                 static_cast<double>(modem.framesSent - frames0) / span);
-  report(what, a, b, span);
+  report(what, a, b, span, modem.framesSent - frames0);
 
   kill(k.pid, SIGTERM);
   modem.pumpUntil(nowUs() + 10000000, [&] { return k.poll(); });
@@ -237,11 +238,12 @@ int main(int argc, char** argv) {
   bare.nextFrameUs = nowUs();
   bare.pump(500000);
   a = procs::usageOf(reader.pid);
+  long bareFrames0 = bare.framesSent;
   t0 = nowUs();
   bare.pump(spanUs);
   span = static_cast<double>(nowUs() - t0) / 1e6;
   b = procs::usageOf(reader.pid);
-  report("a bare reader of the same frames:", a, b, span);
+  report("a bare reader of the same frames:", a, b, span, bare.framesSent - bareFrames0);
   std::string cmd = "rm -rf '" + dir + "'";
   if (k.exited && std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
   return 0;

@@ -2,6 +2,7 @@
 // through the platform layer.
 #include "modem/serial.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +11,7 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
-SerialPort serialPort = {0, 0, 0, false, {}, {0xFFFF}, {0xFFFF}};
+SerialPort serialPort = {0, 0, 0, false, {}, {0xFFFF}, {0xFFFF}, {0}};
 
 struct PortRow {
   uint16_t base;
@@ -29,6 +30,7 @@ static constexpr RateRow rateTable[12] = {{110, 1040}, {150, 768},  {300, 384}, 
                                           {19200, 6},  {38400, 3},  {57600, 2},   {115200, 1}};
 
 static bool errorReported = false;
+static bool overflowReported = false;
 
 int baudDivisor(int32_t baud) {
   for (const RateRow& row : rateTable)
@@ -41,26 +43,56 @@ const char* portDevicePath(int index) {
   return index >= 0 && index < 4 ? names[index] : names[0];
 }
 
-void ringStore(uint8_t b) {
+// Ring positions run 0..2559; the starting index -1 stands just before 0, where 2559 does.
+static unsigned ringPosition(uint16_t index) { return index == 0xFFFF ? kReceiveRingSize - 1 : index; }
+
+static size_t unread(uint16_t r, uint16_t w) {
+  return (ringPosition(w) + kReceiveRingSize - ringPosition(r)) % kReceiveRingSize;
+}
+
+size_t ringRoom() {
   uint16_t w = serialPort.writeIndex.load(std::memory_order_relaxed);
-  w = static_cast<uint16_t>(w + 1);
-  if (w > kReceiveRingSize - 1) w = 0;
-  serialPort.ring[w] = b;
+  uint16_t r = serialPort.readIndex.load(std::memory_order_acquire);
+  return kReceiveRingSize - 1 - unread(r, w);
+}
+
+// Stores what fits, in order, and counts the rest as lost; the bytes stored.
+static size_t store(const uint8_t* bytes, size_t count) {
+  const size_t fits = std::min(count, ringRoom());
+  uint16_t w = serialPort.writeIndex.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < fits; ++i) {
+    w = static_cast<uint16_t>(w + 1);
+    if (w > kReceiveRingSize - 1) w = 0;
+    serialPort.ring[w] = bytes[i];
+  }
   serialPort.writeIndex.store(w, std::memory_order_release);
+  if (fits < count) serialPort.lost.fetch_add(static_cast<uint32_t>(count - fits), std::memory_order_relaxed);
+  return fits;
 }
 
-static void deliver(const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) ringStore(bytes[i]);
+bool ringStore(uint8_t b) { return store(&b, 1) == 1; }
+
+static void deliver(const uint8_t* bytes, size_t count) { store(bytes, count); }
+
+static const SerialSink ringSink = {ringRoom, deliver};
+
+static const char* deviceName() {
+  return config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1);
 }
 
-// A device that failed while open is reported once; the reader has stopped by then.
+// Looked at when the ring is found empty: a device that failed while open (it is no longer
+// read by then) and bytes lost to a full ring are each reported once.
 static void checkDeviceError() {
+  if (!serialPort.open) return;
+  if (!overflowReported && serialPort.lost.load(std::memory_order_relaxed) != 0) {
+    overflowReported = true;
+    logMessage(CP866("! Переполнение буфера приёма: данные модема на %s потеряны\r\n"), deviceName());
+  }
   std::string reason;
-  if (!serialPort.open || !platform->serialTakeError || !platform->serialTakeError(&reason)) return;
+  if (!platform->serialTakeError || !platform->serialTakeError(&reason)) return;
   if (errorReported) return;
   errorReported = true;
-  const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1);
-  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), device, reason.c_str());
+  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), deviceName(), reason.c_str());
 }
 
 void openPort(int index, int irq, int32_t baud) {
@@ -77,8 +109,9 @@ void openPort(int index, int irq, int32_t baud) {
   int32_t rate = 115200 / baudDivisor(baud);
   const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(index);
   std::string reason;
-  errorReported = false;
-  if (platform->serialOpen(device, rate, deliver, &reason) != 0) {
+  errorReported = overflowReported = false;
+  serialPort.lost.store(0);
+  if (platform->serialOpen(device, rate, &ringSink, &reason) != 0) {
     logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
     return;
   }
@@ -132,8 +165,10 @@ WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
 }
 
 void flushReceive() {
-  serialPort.readIndex.store(serialPort.writeIndex.load(std::memory_order_acquire),
-                             std::memory_order_release);
+  do {
+    serialPort.readIndex.store(serialPort.writeIndex.load(std::memory_order_acquire),
+                               std::memory_order_release);
+  } while (serialPort.open && platform->serialCollect && platform->serialCollect());
 }
 
 void raiseDtr(uint16_t base) {

@@ -66,6 +66,15 @@ enum : int {
   kScanUp = 0x48, kScanLeft = 0x4B, kScanRight = 0x4D, kScanDown = 0x50,
 };
 
+// Where the serial device's received bytes go: the program's receive ring. A backend hands
+// over no more than room() at a time and holds the rest (a device keeps them in its own
+// buffer) until the program has taken some; what it hands over beyond room() is lost, and
+// the program says so once.
+struct SerialSink {
+  size_t (*room)();                                     // bytes the ring can take now
+  void (*deliver)(const uint8_t* bytes, size_t count);  // may come from another thread
+};
+
 struct PlatformBackend {
   const char* name;  // "posix" or "sim"
 
@@ -91,14 +100,16 @@ struct PlatformBackend {
   void (*speakerOff)();
 
   // Serial device. open returns 0, or -1 with the system's reason in *reason. Received
-  // bytes are handed to deliver (from the backend's reader, in arrival order).
-  int (*serialOpen)(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
-                    std::string* reason);
+  // bytes go to the sink, in arrival order: while the program waits, pauses or sends.
+  int (*serialOpen)(const char* device, int32_t baud, const SerialSink* sink, std::string* reason);
   void (*serialClose)();
   void (*serialWrite)(const uint8_t* bytes, size_t count);
   void (*serialSetDtr)(bool raised);   // DTR and RTS together
   // True once after the open device hung up or failed, with the system's reason.
   bool (*serialTakeError)(std::string* reason);
+  // Hands the sink what the device holds now, as far as it has room, without waiting; true
+  // when it handed over bytes (nullptr: the backend hands them over as they come).
+  bool (*serialCollect)();
 
   // Memory figures: free memory available to the program in bytes; heap check (true = sound).
   long (*freeMemory)();
