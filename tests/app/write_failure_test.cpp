@@ -94,15 +94,6 @@ uint32_t le32(const std::string& s, size_t at) {
   return v;
 }
 
-failing::Rules failing(const char* name, int failWrite, const char* text = "", int64_t room = -1) {
-  failing::Rules r;
-  r.name = name;
-  r.failWrite = failWrite;
-  r.text = text;
-  r.room = room;
-  return r;
-}
-
 const char* const kReport = "! Ошибка записи в файл ";
 
 TEST(WriteFailure, NothingElseIsLostAndTheCallGoesOn) {
@@ -122,12 +113,12 @@ TEST(WriteFailure, NothingElseIsLostAndTheCallGoesOn) {
     failing::Rules rules;
     const char* report;  // the line reported ("" none), without its time
   } cases[] = {
-      {"the call record", failing("calls.txt", 1), "! Ошибка записи в файл calls.txt: Input/output error"},
-      {"the call record on a full disk", failing("calls.txt", 0, "", 10),
+      {"the call record", failing::failOn("calls.txt", 1), "! Ошибка записи в файл calls.txt: Input/output error"},
+      {"the call record on a full disk", failing::failOn("calls.txt", 0, 10),
        "! Ошибка записи в файл calls.txt: No space left on device"},
-      {"the capture file", failing("capture.raw", 1), "! Ошибка записи в файл capture.raw: Input/output error"},
-      {"the log's Caller line", failing("kestrun.log", 0, "Caller:"), ""},
-      {"every line of the log", failing("kestrun.log", -1), ""},
+      {"the capture file", failing::failOn("capture.raw", 1), "! Ошибка записи в файл capture.raw: Input/output error"},
+      {"the log's Caller line", failing::failOn("kestrun.log", 0, -1, "Caller:"), ""},
+      {"every line of the log", failing::failOn("kestrun.log", -1), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,15 +167,15 @@ TEST(WriteFailure, AMessageTheFileRefusesEndsItsRecordingAndTheCallGoesOn) {
     failing::Rules rules;
     const char* report;
   } cases[] = {
-      {"GSM, the disk fills up in the middle", false, failing("07311425.GSM", 0, "", 2000),
+      {"GSM, the disk fills up in the middle", false, failing::failOn("07311425.GSM", 0, 2000),
        "! Ошибка записи в файл msgs/07311425.GSM: No space left on device"},
-      {"GSM, the first write fails", false, failing("07311425.GSM", 1),
+      {"GSM, the first write fails", false, failing::failOn("07311425.GSM", 1),
        "! Ошибка записи в файл msgs/07311425.GSM: Input/output error"},
-      {"WAV, a full disk from the start", true, failing("07311425.WAV", 0, "", 0),
+      {"WAV, a full disk from the start", true, failing::failOn("07311425.WAV", 0, 0),
        "! Ошибка записи в файл msgs/07311425.WAV: No space left on device"},
-      {"WAV, the disk fills up in the middle", true, failing("07311425.WAV", 0, "", 5000),
+      {"WAV, the disk fills up in the middle", true, failing::failOn("07311425.WAV", 0, 5000),
        "! Ошибка записи в файл msgs/07311425.WAV: No space left on device"},
-      {"WAV, the header's own write fails", true, failing("07311425.WAV", 1),
+      {"WAV, the header's own write fails", true, failing::failOn("07311425.WAV", 1),
        "! Ошибка записи в файл msgs/07311425.WAV: Input/output error"},
   };
   for (const Case& c : cases) {

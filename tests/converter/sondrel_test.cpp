@@ -415,19 +415,12 @@ TEST_F(Sondrel, AnOutputThatRefusesAWriteIsNoSuccessAndIsRemoved) {
     failing::Rules rules;
     const char* converting;
   };
-  auto rules = [](const char* name, int failWrite, int64_t room) {
-    failing::Rules r;
-    r.name = name;
-    r.failWrite = failWrite;
-    r.room = room;
-    return r;
-  };
   const Case cases[] = {
-      {"the first write", "/2", "in.gsm", "out.wav", rules("out.wav", 1, -1), "Decoding"},
-      {"the second write", "/2", "in.gsm", "out.wav", rules("out.wav", 2, -1), "Decoding"},
-      {"a disk that fills up", "/d", "in.gsm", "out.wav", rules("out.wav", 0, 100000), "Decoding"},
-      {"a disk that fills up, encoding", "/c", "in.wav", "out.gsm", rules("out.gsm", 0, 50000), "Coding"},
-      {"its one write, encoding", "/c", "in.wav", "out.gsm", rules("out.gsm", 1, -1), "Coding"},
+      {"the first write", "/2", "in.gsm", "out.wav", failing::failOn("out.wav", 1), "Decoding"},
+      {"the second write", "/2", "in.gsm", "out.wav", failing::failOn("out.wav", 2), "Decoding"},
+      {"a disk that fills up", "/d", "in.gsm", "out.wav", failing::failOn("out.wav", 0, 100000), "Decoding"},
+      {"a disk that fills up, encoding", "/c", "in.wav", "out.gsm", failing::failOn("out.gsm", 0, 50000), "Coding"},
+      {"its one write, encoding", "/c", "in.wav", "out.gsm", failing::failOn("out.gsm", 1), "Coding"},
   };
   static PlatformBackend table;
   for (const Case& c : cases) {

@@ -187,6 +187,19 @@ std::string pattern(size_t n) {
   return s;
 }
 
+// A stream over a file opened here, with a buffer of the given size (0: none).
+struct OpenStream {
+  int file;
+  std::vector<uint8_t> buffer;
+  FileStream s;
+  OpenStream(const std::string& path, FileMode mode, size_t capacity)
+      : file(fileOpen(path.c_str(), mode)), buffer(capacity + 1) {
+    EXPECT_GE(file, 0) << path;
+    startStream(&s, file, capacity ? buffer.data() : nullptr, capacity);
+  }
+  ~OpenStream() { fileClose(file); }
+};
+
 TEST(FileStream, ReadsSkipsAndTellsAcrossTheBufferEdges) {
   Folder f;
   const std::string path = f.path + "/data", bytes = pattern(10000);
@@ -196,11 +209,8 @@ TEST(FileStream, ReadsSkipsAndTellsAcrossTheBufferEdges) {
   for (size_t capacity : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
     for (size_t piece : {size_t{1}, size_t{33}, size_t{64}, size_t{5000}}) {
       SCOPED_TRACE(std::to_string(capacity) + " / " + std::to_string(piece));
-      int file = fileOpen(path.c_str(), FileMode::Read);
-      ASSERT_GE(file, 0);
-      std::vector<uint8_t> buffer(capacity + 1);
-      FileStream s;
-      startStream(&s, file, capacity ? buffer.data() : nullptr, capacity);
+      OpenStream open(path, FileMode::Read, capacity);
+      FileStream& s = open.s;
       std::string got;
       std::vector<char> chunk(piece);
       size_t n;
@@ -215,7 +225,6 @@ TEST(FileStream, ReadsSkipsAndTellsAcrossTheBufferEdges) {
       }
       EXPECT_EQ(got, bytes);
       EXPECT_EQ(streamRead(&s, chunk.data(), piece), 0u) << "the end stays the end";
-      fileClose(file);
     }
   }
 }
@@ -246,20 +255,18 @@ TEST(FileStream, WritesReachTheFileAndOverwritesKeepThePlace) {
   for (size_t capacity : {size_t{0}, size_t{5}, size_t{4096}}) {
     for (size_t piece : {size_t{1}, size_t{33}, size_t{7000}}) {
       SCOPED_TRACE(std::to_string(capacity) + " / " + std::to_string(piece));
-      int file = fileOpen(path.c_str(), FileMode::Replace);
-      ASSERT_GE(file, 0);
-      std::vector<uint8_t> buffer(capacity + 1);
-      FileStream s;
-      startStream(&s, file, capacity ? buffer.data() : nullptr, capacity);
-      for (size_t at = 0; at < bytes.size(); at += piece) {
-        size_t n = std::min(piece, bytes.size() - at);
-        ASSERT_TRUE(streamWrite(&s, bytes.data() + at, n));
-        ASSERT_EQ(streamTell(&s), at + n);
+      {
+        OpenStream open(path, FileMode::Replace, capacity);
+        FileStream& s = open.s;
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+          size_t n = std::min(piece, bytes.size() - at);
+          ASSERT_TRUE(streamWrite(&s, bytes.data() + at, n));
+          ASSERT_EQ(streamTell(&s), at + n);
+        }
+        ASSERT_TRUE(streamOverwrite(&s, 4, "SIZE", 4));
+        ASSERT_TRUE(streamWrite(&s, "end", 3));
+        ASSERT_TRUE(streamFlush(&s));
       }
-      ASSERT_TRUE(streamOverwrite(&s, 4, "SIZE", 4));
-      ASSERT_TRUE(streamWrite(&s, "end", 3));
-      ASSERT_TRUE(streamFlush(&s));
-      fileClose(file);
       std::string want = bytes + "end";
       want.replace(4, 4, "SIZE");
       EXPECT_EQ(slurp(path), want);

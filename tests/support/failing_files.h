@@ -21,6 +21,16 @@ struct Rules {
   int failed = 0;       // writes that failed
 };
 
+// Rules for the files whose path ends with name.
+inline Rules failOn(const std::string& name, int failWrite, int64_t room = -1, const std::string& text = "") {
+  Rules r;
+  r.name = name;
+  r.failWrite = failWrite;
+  r.room = room;
+  r.text = text;
+  return r;
+}
+
 struct OpenFile {
   std::string path;
   int writes = 0;

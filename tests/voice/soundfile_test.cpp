@@ -37,7 +37,9 @@ struct Stream {
   uint8_t buffer[64];
   explicit Stream(const Bytes& bytes = {}, size_t capacity = sizeof buffer) : unnamed(std::tmpfile()) {
     fd = fileno(unnamed);
-    if (!bytes.empty()) EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (!bytes.empty()) {
+      EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     ::lseek(fd, 0, SEEK_SET);
     startStream(&stream, fd, buffer, capacity);
   }
