@@ -29,7 +29,13 @@ static constexpr RateRow rateTable[12] = {{110, 1040}, {150, 768},  {300, 384}, 
                                           {1200, 96},  {2400, 48},  {4800, 24},   {9600, 12},
                                           {19200, 6},  {38400, 3},  {57600, 2},   {115200, 1}};
 
-static bool errorReported = false;
+// The device failed while open; the reason, and whether it has been reported.
+struct PortLoss {
+  bool lost;
+  bool reported;
+  std::string reason;
+};
+static PortLoss loss;
 static bool overflowReported = false;
 
 int baudDivisor(int32_t baud) {
@@ -42,6 +48,8 @@ const char* portDevicePath(int index) {
   static const char* const names[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   return index >= 0 && index < 4 ? names[index] : names[0];
 }
+
+const char* portDevice() { return config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1); }
 
 // Ring positions run 0..2559; the starting index -1 stands just before 0, where 2559 does.
 static unsigned ringPosition(uint16_t index) { return index == 0xFFFF ? kReceiveRingSize - 1 : index; }
@@ -76,26 +84,34 @@ static void deliver(const uint8_t* bytes, size_t count) { store(bytes, count); }
 
 static const SerialSink ringSink = {ringRoom, deliver};
 
-static const char* deviceName() {
-  return config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1);
-}
-
-// Looked at when the ring is found empty: a device that failed while open (it is no longer
-// read by then) and bytes lost to a full ring are each reported once.
+// Looked at when the ring is found empty. Bytes lost to a full ring are reported once. A
+// device that failed while open is noted (it is no longer read by then); it is reported
+// where a line can take it, by whoever ends what ran on the line.
 static void checkDeviceError() {
   if (!serialPort.open) return;
   if (!overflowReported && serialPort.lost.load(std::memory_order_relaxed) != 0) {
     overflowReported = true;
-    logMessage(CP866("! Переполнение буфера приёма: данные модема на %s потеряны\r\n"), deviceName());
+    logMessage(CP866("! Переполнение буфера приёма: данные модема на %s потеряны\r\n"), portDevice());
   }
   std::string reason;
   if (!platform->serialTakeError || !platform->serialTakeError(&reason)) return;
-  if (errorReported) return;
-  errorReported = true;
-  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), deviceName(), reason.c_str());
+  if (loss.lost) return;
+  loss.lost = true;
+  loss.reason = reason;
 }
 
-void openPort(int index, int irq, int32_t baud) {
+bool portLost() {
+  checkDeviceError();
+  return serialPort.open && loss.lost;
+}
+
+void reportPortLoss() {
+  if (!loss.lost || loss.reported) return;
+  loss.reported = true;
+  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), portDevice(), loss.reason.c_str());
+}
+
+int openPort(int index, int irq, int32_t baud, bool quiet) {
   if (index < 0 || index > 3) index = 0;
   serialPort.portBase = portTable[index].base;
   if (irq == 0) {
@@ -109,14 +125,16 @@ void openPort(int index, int irq, int32_t baud) {
   int32_t rate = 115200 / baudDivisor(baud);
   const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(index);
   std::string reason;
-  errorReported = overflowReported = false;
+  loss = PortLoss{};
+  overflowReported = false;
   serialPort.lost.store(0);
   if (platform->serialOpen(device, rate, &ringSink, &reason) != 0) {
-    logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
-    return;
+    if (!quiet) logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
+    return -1;
   }
   serialPort.open = true;
   platform->serialSetDtr(false);
+  return 0;
 }
 
 void closePort() {
@@ -124,6 +142,7 @@ void closePort() {
   platform->serialSetDtr(false);
   platform->serialClose();
   serialPort.open = false;
+  flushReceive();  // what the old device left is nobody's answer on the next
 }
 
 void sendByte(uint8_t b) { sendBytes(&b, 1); }

@@ -14,6 +14,7 @@ void delayMs(int ms) {
   if (ms > 0) platform->delayMs(ms);
 }
 bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
+bool reopenRequested() { return platform && platform->takeReopenRequest && platform->takeReopenRequest(); }
 
 int readKeyCode() {
   int key = platform->readKey();

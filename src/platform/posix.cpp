@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +43,7 @@ static std::once_flag wakeOnce;
 static std::atomic<bool> serialSignalled{false};
 // Set by signal handlers (any thread): a lock-free atomic is safe there.
 static std::atomic<int> stopValue{0};
+static std::atomic<int> reopenValue{0};  // SIGUSR1 came: reopen the files written by name
 static_assert(std::atomic<int>::is_always_lock_free);
 
 static void ensureWakeFd() {
@@ -70,6 +72,8 @@ static void onStopSignal(int) {
   errno = saved;
 }
 
+static void onReopenSignal(int) { reopenValue.store(1); }
+
 // A crash must not leave the terminal in raw mode or the speaker sounding: give both back,
 // then let the signal do what it did before (die, or a sanitizer's report).
 static struct sigaction previousFatal[NSIG];
@@ -91,6 +95,9 @@ void installStopSignals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;  // polls and sleeps still end early; plain I/O goes on
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Log rotation: the next log line goes to a file opened anew by name.
+    sa.sa_handler = onReopenSignal;
+    sigaction(SIGUSR1, &sa, nullptr);
     // Writing to a modem or a console pipe that went away is an error result, not death.
     signal(SIGPIPE, SIG_IGN);
     struct sigaction fatal;
@@ -105,13 +112,14 @@ void installStopSignals() {
 }
 
 bool stopFlag() { return stopValue.load() != 0; }
+bool takeReopen() { return reopenValue.exchange(0) != 0; }
 void requestStop() { onStopSignal(0); }
 void clearStop() { stopValue.store(0); }
 
 void withStopSignalsBlocked(void (*fn)(void*), void* arg) {
   sigset_t block, old;
   sigemptyset(&block);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGWINCH}) sigaddset(&block, sig);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGWINCH}) sigaddset(&block, sig);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   fn(arg);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -123,7 +131,8 @@ DateTime localTime() {
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,  t.tm_min,
+          t.tm_sec,         t.tm_wday,    static_cast<int>(t.tm_gmtoff / 60)};
 }
 
 static timespec durationOf(uint64_t us) {
@@ -136,7 +145,8 @@ void delayMs(int ms) {
   if (ms <= 0) return;
   const uint64_t end = monotonicUs() + static_cast<uint64_t>(ms) * 1000u;
   for (uint64_t now = monotonicUs(); now < end; now = monotonicUs()) {
-    timespec left = durationOf(end - now);
+    serialLook();
+    timespec left = durationOf(std::min(end, serialLookDueUs()) - now);
     pollfd serial{serialInputFd(), POLLIN, 0};
     if (serial.fd < 0) {
       nanosleep(&left, nullptr);  // nothing to read (or no room): a signal only shortens a round
@@ -149,19 +159,21 @@ void delayMs(int ms) {
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
   ensureWakeFd();
   for (;;) {
+    serialLook();  // a device that is gone is reported as bytes are
     if ((wakeOn & kWakeOnStop) && stopFlag()) return WaitEvent::Stop;
     if ((wakeOn & kWakeOnByte) && serialSignalled.exchange(false)) return WaitEvent::Byte;
     if ((wakeOn & kWakeOnKey) && terminalKeyBuffered()) return WaitEvent::Key;
     uint64_t now = monotonicUs();
     if (now >= deadlineUs) return WaitEvent::Deadline;
+    const uint64_t until = std::min(deadlineUs, serialLookDueUs());
     // Standard input is watched only by a wait for keys: a key typed during another wait
     // stays unread without waking it. The serial device is read by every wait, as long as
     // the ring has room: the tty holds the rest.
     int keyFd = (wakeOn & kWakeOnKey) ? terminalInputFd() : -1;
     pollfd fds[3] = {{wakeFd, POLLIN, 0}, {serialInputFd(), POLLIN, 0}, {keyFd, POLLIN, 0}};
     nfds_t n = keyFd >= 0 ? 3 : 2;
-    timespec ts = durationOf(deadlineUs - now);
-    int r = ppoll(fds, n, deadlineUs == kNoDeadline ? nullptr : &ts, nullptr);
+    timespec ts = durationOf(until - now);
+    int r = ppoll(fds, n, until == kNoDeadline ? nullptr : &ts, nullptr);
     if (r <= 0) continue;
     if (fds[0].revents & POLLIN) drainWake();
     if (fds[1].revents) serialService(fds[1].revents);
@@ -283,6 +295,8 @@ static const PlatformBackend posixTable = {
     fileRemove,
     listDirectory,
     isRegularFile,
+    takeReopen,
+    posixChildProcesses(),
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

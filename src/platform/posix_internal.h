@@ -17,6 +17,7 @@ void wakeProgram();              // another thread delivered bytes (the demo's l
 void signalSerial();             // bytes were delivered (or the device failed) in the program's thread
 void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
 bool stopFlag();
+bool takeReopen();               // SIGUSR1 came since the last call
 void requestStop();              // what the signal handlers do (also for tests)
 void clearStop();                // tests only
 // Runs fn with the stop signals blocked so that a thread started inside inherits the
@@ -71,6 +72,10 @@ bool serialCollect();
 // open, hung up or failed, or the ring is full). serialService takes what poll reported.
 int serialInputFd();
 void serialService(short revents);
+// The waits also look, every 2 s, whether the device's name still leads to the open device;
+// when that look is due (kNoDeadline: never), and the look itself when it is.
+uint64_t serialLookDueUs();
+void serialLook();
 bool serialWatched();            // open and neither hung up nor failed: still read
 // Lock directory for the device's lock file; by default the first writable one of
 // /var/lock and /run/lock. Tests point it at a scratch directory; "" takes no lock file.

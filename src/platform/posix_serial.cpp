@@ -34,7 +34,13 @@ struct SerialDevice {
   bool failureTaken = false;              // serialTakeError has reported it
   std::string failure;                    // the system's reason
   std::string lockPath;                   // lock file held, empty when none
+  std::string path;                       // the device as named (it may be a link)
+  uint64_t nextLookUs = 0;                // when the waits look for the device's name again
 };
+
+// How often the waits look whether the device's name still leads to the open device (a
+// USB modem unplugged, a link pointed elsewhere).
+constexpr uint64_t kGoneLookUs = 2000000;
 
 static SerialDevice dev;
 static bool lockDirSet = false;
@@ -219,6 +225,22 @@ bool serialCollect() {
 
 bool serialWatched() { return dev.fd >= 0 && !dev.failed; }
 
+// The device's name no longer leads to the device that is open.
+static bool deviceGone() {
+  struct stat named, open;
+  if (fstat(dev.fd, &open) != 0) return true;
+  if (stat(dev.path.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return named.st_dev != open.st_dev || named.st_ino != open.st_ino || named.st_rdev != open.st_rdev;
+}
+
+uint64_t serialLookDueUs() { return serialWatched() ? dev.nextLookUs : kNoDeadline; }
+
+void serialLook() {
+  if (!serialWatched() || monotonicUs() < dev.nextLookUs) return;
+  dev.nextLookUs = monotonicUs() + kGoneLookUs;
+  if (deviceGone()) recordFailure("the device is gone");
+}
+
 // ---- open, close ----
 
 static std::string systemReason(int err) { return std::strerror(err); }
@@ -279,10 +301,12 @@ int serialOpen(const char* device, int32_t baud, const SerialSink* sink, std::st
     return -1;
   }
   dev.fd = fd;
+  dev.path = device;
   dev.baud = baud;
   dev.sink = sink;
   dev.failed = dev.failureTaken = false;
   dev.failure.clear();
+  dev.nextLookUs = monotonicUs() + kGoneLookUs;
   return 0;
 }
 

@@ -39,6 +39,8 @@ struct Recording {
   PasswordMatch password;
   int spinnerColumn;
   int spinnerIndex;
+  DateTime started;
+  int framesStored;
   uint64_t endUs;              // VoiceMaxTime after the reception started
   uint64_t overrunEndUs;       // until then a frame being collected is still taken
   uint8_t buffer[4096];        // the stream's
@@ -55,8 +57,7 @@ void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
 
 // Creates the message file without replacing an older message of the same minute (of this
 // or an earlier year): the next free "_NN" name is taken then. kNoFile when none can be made.
-static int createMessageFile(char* path, size_t pathSize, char* name, size_t nameSize) {
-  DateTime t = localTime();
+static int createMessageFile(const DateTime& t, char* path, size_t pathSize, char* name, size_t nameSize) {
   char dir[160];
   if (messageDirectory(dir, sizeof dir) != 0) dir[0] = 0;
   for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
@@ -115,6 +116,13 @@ static void turnSpinner(Recording* r) {
 // keeps what it took, and a WAV file's sizes count that).
 static bool closeMessage(Recording* r) {
   bool written = r->wav ? finishWavFile(&r->writer) == WavWrite::Ok : streamFlush(&r->stream);
+  if (!written) {
+    // Frames the file did not take whole are not part of the message.
+    const uint64_t header = r->wav ? kWavHeaderBytes : 0, frameBytes = r->wav ? kBlockSamples : kGsmFrameBytes;
+    const uint64_t end = streamTell(&r->stream);
+    const uint64_t inFile = end > header ? (end - header) / frameBytes : 0;
+    if (inFile < static_cast<uint64_t>(r->framesStored)) r->framesStored = static_cast<int>(inFile);
+  }
   fileClose(r->file);
   gsm_destroy(r->decoder);
   return written;
@@ -130,6 +138,7 @@ static bool storeFrame(Recording* r, const uint8_t* frame) {
       written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
     else
       written = streamWrite(&r->stream, frame, kGsmFrameBytes);
+    if (written) ++r->framesStored;
   }
   if (written) turnSpinner(r);
   return written;
@@ -201,13 +210,17 @@ static RecordEnd receiveMessage(Recording* r) {
       if (takeKey(readKeyCode(), &how)) return how;
       continue;
     }
+    // The device went away: what came is kept, nothing more will.
+    if (!gotByte && portLost()) return RecordEnd::PortLost;
     if (!gotByte) waitEvent(now < r->endUs ? r->endUs : r->overrunEndUs);
   }
 }
 
-RecordEnd recordMessage(bool ringSignalFollows) {
+RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   Recording r{};
-  r.file = createMessageFile(r.path, sizeof r.path, r.name, sizeof r.name);
+  if (message) *message = RecordedMessage{};
+  r.started = localTime();
+  r.file = createMessageFile(r.started, r.path, sizeof r.path, r.name, sizeof r.name);
   if (r.file < 0) {
     // The line is ended here: left open, the next message would run on in it.
     logMessage(CP866("! Невозможно открыть файл %s\r\n"), r.path);
@@ -243,6 +256,12 @@ RecordEnd recordMessage(bool ringSignalFollows) {
 
   platform->speakerOff();
   const bool written = closeMessage(&r);
+  if (message && how != RecordEnd::Mailbox) {
+    message->kept = true;
+    message->started = r.started;
+    std::snprintf(message->path, sizeof message->path, "%s", r.path);
+    message->seconds = r.framesStored * (kFramePeriodMs / 1000.0);
+  }
 
   auto endLine = [] {
     consoleText(" ");
@@ -251,9 +270,11 @@ RecordEnd recordMessage(bool ringSignalFollows) {
   // At the time limit with the ring signal to follow, the line stays open for its message;
   // a failed write has a line of its own after it.
   const bool leftOpen = how == RecordEnd::TimeLimit && ringSignalFollows && written;
-  if (how == RecordEnd::Speakerphone || how == RecordEnd::WriteFailed || (how == RecordEnd::TimeLimit && !leftOpen))
+  if (how == RecordEnd::Speakerphone || how == RecordEnd::WriteFailed || how == RecordEnd::PortLost ||
+      (how == RecordEnd::TimeLimit && !leftOpen))
     endLine();
   if (!written) reportWriteFailure(r.path, r.stream.reason.c_str());
+  if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
 
   if (stopReception() != 0) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
