@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/console.h"
@@ -27,12 +28,15 @@ constexpr int kDecodedSize = 80;                 // positions of the decoded arr
 
 // The capture file of the first reception of the run (kept by this module for the run).
 struct Capture {
-  FILE* file;          // open for writing while on
-  bool on;             // this reception is still to be captured
-  bool headerWritten;  // WAV: the header went out before the first block
-  WavWriter wav;       // WAV: the file's writer once the header went out
+  int file = kNoFile;          // open for writing while on
+  bool on = false;             // this reception is still to be captured
+  bool headerWritten = false;  // WAV: the header went out before the first block
+  FileStream stream{};         // over file
+  WavWriter wav{};             // WAV: the file's writer once the header went out
+  std::string path;            // as named, for the report of a failed write
+  uint8_t buffer[4096] = {};   // the stream's
 };
-Capture capture = {nullptr, false, false, {}};
+Capture capture;
 
 constexpr char kAlphabet[] = "0123456789_R?";
 
@@ -61,11 +65,15 @@ bool same(char a, char b) { return a != 0 && a == b; }
 bool differs(char a, char b) { return !same(a, b); }
 bool validSignal(char c) { return (c >= '0' && c <= '9') || c == 'R'; }
 
+// Once, when the capture ends: a file that did not take everything is reported.
 void closeCapture() {
   if (!capture.on) return;
-  if (capture.headerWritten) finishWavFile(&capture.wav);
-  std::fclose(capture.file);
-  capture = {nullptr, false, false, {}};
+  bool written = capture.headerWritten ? finishWavFile(&capture.wav) == WavWrite::Ok : streamFlush(&capture.stream);
+  fileClose(capture.file);
+  if (!written)
+    reportWriteFailure(capture.path.c_str(), capture.stream.reason.c_str());
+  capture.file = kNoFile;
+  capture.on = capture.headerWritten = false;
 }
 
 // The highlight of the number and the category just printed after the 17-character
@@ -86,9 +94,13 @@ void highlightNumber(bool on) {
 
 int openCaptureFile(const char* path) {
   if (capture.on || !path || !path[0]) return -1;
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return -1;
-  capture = {file, true, false, {}};
+  int file = fileOpen(path, FileMode::Replace);
+  if (file < 0) return -1;
+  capture.file = file;
+  capture.on = true;
+  capture.headerWritten = false;
+  capture.path = path;
+  startStream(&capture.stream, file, capture.buffer, sizeof capture.buffer);
   return 0;
 }
 
@@ -98,10 +110,10 @@ namespace {
 void captureVoiceBlock(const SampleBlock& block) {
   if (!capture.on || config.SoundFileFormat != kSoundWav) return;
   if (!capture.headerWritten) {
-    writeWavHeader(&capture.wav, capture.file, 1, WavRules::Kestrun);
+    writeWavHeader(&capture.wav, &capture.stream, 1, WavRules::Kestrun);
     capture.headerWritten = true;
   }
-  writeWavBlock(&capture.wav, block);
+  writeWavBlock(&capture.wav, block);  // a failed write refuses the rest, reported at the end
 }
 
 }  // namespace
@@ -145,7 +157,7 @@ void receiveAonAudio(gsm codec, ToneDetector* detector) {
     SampleBlock block{};
     gsm_decode(codec, event.frame, block.data());
     if (capture.on && config.SoundFileFormat == kSoundGsm)
-      std::fwrite(event.frame, 1, kGsmFrameBytes, capture.file);
+      streamWrite(&capture.stream, event.frame, kGsmFrameBytes);
     stepDetector(detector, block);
     captureVoiceBlock(block);
   }

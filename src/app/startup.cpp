@@ -122,8 +122,8 @@ static void loadLists(CallLists* lists) {
 static const char* captureRefusal(const std::string& path, const std::string& configFile,
                                   const CallLists& lists) {
   PathKind kind = pathKind(path, false);
-  if (kind == PathKind::missing) return nullptr;  // a new name
-  if (kind != PathKind::regular) return CP866("это не обычный файл");
+  if (kind == PathKind::Missing) return nullptr;  // a new name
+  if (kind != PathKind::Regular) return CP866("это не обычный файл");
   auto same = [&path](const char* other) { return other[0] && sameFile(path, other); };
   if (sameFile(path, configFile)) return CP866("это конфигурационный файл");
   if (same(config.PhoneListFile) || same(config.BlackListFile) || same(config.DialListFile))

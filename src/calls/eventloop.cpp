@@ -180,6 +180,7 @@ static CallEnd endOfRecording(RecordEnd end) {
     case RecordEnd::ModemGone:
     case RecordEnd::PortLost: return CallEnd::modemFailed;
     case RecordEnd::TimeLimit:
+    case RecordEnd::WriteFailed:  // reported; the call went on as after the time limit
     case RecordEnd::NoFile: break;
   }
   return CallEnd::done;

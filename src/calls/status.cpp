@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "aon/callerid.h"
 #include "core/config.h"
@@ -79,11 +80,16 @@ void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
     std::snprintf(record + n, sizeof record - n, "%.9s ID: %c%s%s\r\n", identity, number.category,
                   name ? " " : "", name ? name : "");
   }
-  // One write: a record the file cannot take is left out whole, and the call goes on.
-  int file = fileOpen(config.AONShortLog, FileMode::Append);
-  if (file < 0) return;
-  fileWriteText(file, textForFile(record).c_str());
-  fileClose(file);
+  // One write: a record the file cannot take is reported and left out, and the call goes on.
+  std::string reason;
+  const std::string text = textForFile(record);
+  int file = fileOpen(config.AONShortLog, FileMode::Append, &reason);
+  if (file >= 0) {
+    bool written = fileWrite(file, text.data(), text.size(), &reason);
+    fileClose(file);
+    if (written) return;
+  }
+  reportWriteFailure(config.AONShortLog, reason.c_str());
 }
 
 // The box covers columns 8-73, rows 6-22; its text stands in columns 9-72.

@@ -161,6 +161,10 @@ void completeLine(const char* text) {
   logText("\r\n");
 }
 
+void reportWriteFailure(const char* path, const char* reason) {
+  logMessage(CP866("! Ошибка записи в файл %s: %s\r\n"), path, reason);
+}
+
 static ShortageHandler shortageHandler = nullptr;
 
 void setShortageHandler(ShortageHandler handler) { shortageHandler = handler; }

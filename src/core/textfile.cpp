@@ -15,8 +15,8 @@ bool readTextFile(const char* path, TextFile* out, std::string* reason) {
   // A pipe or a device could hold start-up for ever, and a folder holds no text.
   std::string why;
   PathKind kind = pathKind(path, true, &why);
-  if (kind != PathKind::regular) {
-    if (reason) *reason = kind == PathKind::missing ? why : "not a regular file";
+  if (kind != PathKind::Regular) {
+    if (reason) *reason = kind == PathKind::Missing ? why : "not a regular file";
     return false;
   }
   int file = fileOpen(path, FileMode::Read, reason);

@@ -1,48 +1,46 @@
 // The serial device of the posix backend: the modem's tty opened raw 8N1 without flow
-// control and taken exclusively (TIOCEXCL and a UUCP lock file), a reader thread handing
-// every received byte to the ring, complete writes, DTR and RTS through the modem lines.
+// control and taken exclusively (TIOCEXCL and a UUCP lock file), read into the ring by the
+// program's own waits, pauses and writes (as far as the ring has room: the tty holds the
+// rest), complete writes, DTR and RTS through the modem lines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/posix_internal.h"
 
 namespace posix {
 
+// Everything here belongs to the program's thread: the device is read only inside its
+// waits, pauses and writes.
 struct SerialDevice {
   int fd = -1;
-  int stopFd = -1;                        // eventfd that ends the reader
   termios saved{};                        // the settings found at open, put back at close
   bool savedValid = false;
   int32_t baud = 115200;                  // bit/s
-  void (*deliver)(const uint8_t*, size_t) = nullptr;
-  std::thread reader;
-  std::atomic<bool> readerRunning{false};
-  std::mutex errorMutex;                  // guards the three fields below
-  bool failed = false;                    // the device hung up or failed while open
+  const SerialSink* sink = nullptr;
+  bool failed = false;                    // the device hung up or failed while open: no longer read
   bool failureTaken = false;              // serialTakeError has reported it
   std::string failure;                    // the system's reason
   std::string lockPath;                   // lock file held, empty when none
   std::string path;                       // the device as named (it may be a link)
+  uint64_t nextLookUs = 0;                // when the waits look for the device's name again
 };
 
-// How often the reader looks whether the device's name still leads to the open device (a
-// USB modem unplugged, a link pointed elsewhere), when nothing else happens.
-constexpr int kGoneLookMs = 2000;
+// How often the waits look whether the device's name still leads to the open device (a
+// USB modem unplugged, a link pointed elsewhere).
+constexpr uint64_t kGoneLookUs = 2000000;
 
 static SerialDevice dev;
 static bool lockDirSet = false;
@@ -176,24 +174,61 @@ static void releaseLock() {
 // ---- failures while open ----
 
 static void recordFailure(const std::string& reason) {
-  {
-    std::lock_guard<std::mutex> lock(dev.errorMutex);
-    if (dev.failed) return;
-    dev.failed = true;
-    dev.failure = reason;
-  }
-  wakeProgram();
+  if (dev.failed) return;
+  dev.failed = true;
+  dev.failure = reason;
+  signalSerial();  // the wait that reports bytes reports it, so that it is seen at once
 }
 
 bool serialTakeError(std::string* reason) {
-  std::lock_guard<std::mutex> lock(dev.errorMutex);
   if (!dev.failed || dev.failureTaken) return false;
   dev.failureTaken = true;
   if (reason) *reason = dev.failure;
   return true;
 }
 
-// ---- the reader ----
+// ---- reading ----
+
+int serialInputFd() {
+  if (dev.fd < 0 || dev.failed || dev.sink == nullptr || dev.sink->room() == 0) return -1;
+  return dev.fd;
+}
+
+// One read of what the device holds, no more than the ring's room. A hang-up or an error
+// ends the reading for good: a dead descriptor is never polled again.
+static bool readDevice() {
+  uint8_t buf[4096];
+  const size_t want = std::min(sizeof buf, dev.sink->room());
+  if (want == 0) return false;
+  ssize_t n = read(dev.fd, buf, want);
+  if (n > 0) {
+    dev.sink->deliver(buf, static_cast<size_t>(n));
+    signalSerial();
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  recordFailure(n == 0 ? "the device hung up" : std::strerror(errno));
+  return false;
+}
+
+void serialService(short revents) {
+  if (serialInputFd() < 0) return;
+  if (revents & POLLIN) {
+    readDevice();
+  } else if (revents & POLLNVAL) {
+    recordFailure("the device was closed");
+  } else if (revents & (POLLHUP | POLLERR)) {
+    recordFailure("the device hung up");
+  }
+}
+
+bool serialCollect() {
+  bool took = false;
+  while (serialInputFd() >= 0 && readDevice()) took = true;
+  return took;
+}
+
+bool serialWatched() { return dev.fd >= 0 && !dev.failed; }
 
 // The device's name no longer leads to the device that is open.
 static bool deviceGone() {
@@ -203,53 +238,13 @@ static bool deviceGone() {
   return named.st_dev != open.st_dev || named.st_ino != open.st_ino || named.st_rdev != open.st_rdev;
 }
 
-// Waits for bytes and hands them on in arrival order until the device fails or close asks
-// it to end. A hang-up ends it: it never polls a dead descriptor again.
-static void readerLoop() {
-  uint8_t buf[4096];
-  for (;;) {
-    pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stopFd, POLLIN, 0}};
-    int r = poll(fds, 2, kGoneLookMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      recordFailure(std::strerror(errno));
-      break;
-    }
-    if (r == 0) {
-      if (!deviceGone()) continue;
-      recordFailure("the device is gone");
-      break;
-    }
-    if (fds[1].revents) break;
-    if (fds[0].revents & POLLIN) {
-      ssize_t n = read(dev.fd, buf, sizeof buf);
-      if (n > 0) {
-        dev.deliver(buf, static_cast<size_t>(n));
-        wakeProgram();
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      recordFailure(n == 0 ? "the device hung up" : std::strerror(errno));
-      break;
-    }
-    if (fds[0].revents & POLLNVAL) {
-      recordFailure("the device was closed");
-      break;
-    }
-    if (fds[0].revents & (POLLHUP | POLLERR)) {
-      recordFailure("the device hung up");
-      break;
-    }
-  }
-  dev.readerRunning.store(false);
-}
+uint64_t serialLookDueUs() { return serialWatched() ? dev.nextLookUs : kNoDeadline; }
 
-static void startReader(void*) {
-  dev.readerRunning.store(true);
-  dev.reader = std::thread(readerLoop);
+void serialLook() {
+  if (!serialWatched() || monotonicUs() < dev.nextLookUs) return;
+  dev.nextLookUs = monotonicUs() + kGoneLookUs;
+  if (deviceGone()) recordFailure("the device is gone");
 }
-
-bool serialReaderRunning() { return dev.readerRunning.load(); }
 
 // ---- open, close ----
 
@@ -281,11 +276,10 @@ static int configure(int fd, int32_t baud, std::string* reason) {
   return 0;
 }
 
-int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
-               std::string* reason) {
+int serialOpen(const char* device, int32_t baud, const SerialSink* sink, std::string* reason) {
   serialClose();
-  // A program that ends without closing must still stop its reader before the thread's
-  // record is destroyed, and give the device and the lock back.
+  // A program that ends without closing must still give the device's settings and the
+  // lock back.
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(serialClose); });
   std::string why;
@@ -306,9 +300,8 @@ int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*,
   } else if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
     failure = kindOf(errno);
     why = systemReason(errno);
-  } else if (configure(fd, baud, &why) == 0) {
-    dev.stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (dev.stopFd < 0) why = systemReason(errno);
+  } else {
+    configure(fd, baud, &why);
   }
   if (!why.empty()) {
     if (fd >= 0) {
@@ -323,25 +316,15 @@ int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*,
   dev.fd = fd;
   dev.path = device;
   dev.baud = baud;
-  dev.deliver = deliver;
-  {
-    std::lock_guard<std::mutex> lock(dev.errorMutex);
-    dev.failed = dev.failureTaken = false;
-    dev.failure.clear();
-  }
-  withStopSignalsBlocked(startReader, nullptr);
+  dev.sink = sink;
+  dev.failed = dev.failureTaken = false;
+  dev.failure.clear();
+  dev.nextLookUs = monotonicUs() + kGoneLookUs;
   return 0;
 }
 
 void serialClose() {
   if (dev.fd < 0) return;
-  if (dev.reader.joinable()) {
-    uint64_t one = 1;
-    (void)!write(dev.stopFd, &one, sizeof one);
-    dev.reader.join();
-  }
-  close(dev.stopFd);
-  dev.stopFd = -1;
   if (dev.savedValid) tcsetattr(dev.fd, TCSANOW, &dev.saved);
   dev.savedValid = false;
   ioctl(dev.fd, TIOCNXCL);
@@ -373,9 +356,12 @@ void serialWrite(const uint8_t* bytes, size_t count) {
         recordFailure("the device takes no more output");
         return;
       }
-      pollfd pfd{dev.fd, POLLOUT, 0};
+      // What the modem sends meanwhile is taken as in any wait.
+      const bool reading = serialInputFd() >= 0;
+      pollfd pfd{dev.fd, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
       int r = poll(&pfd, 1, 100);
-      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT)) {
+      if (r > 0 && reading && (pfd.revents & POLLIN)) readDevice();
+      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & (POLLOUT | POLLIN))) {
         recordFailure("the device hung up");
         return;
       }

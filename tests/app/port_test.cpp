@@ -40,7 +40,7 @@ Outcome start(const std::string& configText, const std::string& port) {
   EXPECT_NE(simTable, nullptr) << error;
   static PlatformBackend spy;
   spy = *simTable;
-  spy.serialOpen = [](const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
+  spy.serialOpen = [](const char* device, int32_t baud, const SerialSink* deliver,
                       std::string* reason) {
     openedDevice = device;
     if (openResult == 0) return simTable->serialOpen(device, baud, deliver, reason);

@@ -57,11 +57,40 @@ TEST_F(Modem, RingHoldsUpTo2559UnreadBytesInOrder) {
   EXPECT_EQ(b, 0);
 }
 
-TEST_F(Modem, RingOverrunReportsArrivalsModulo2560) {
-  arrive(pattern(2560));
-  EXPECT_EQ(bytesAvailable(), 0) << "exactly 2560 arrivals read as an empty ring";
-  arrive(pattern(2560 + 5));
-  EXPECT_EQ(drain().size(), 5u);
+TEST_F(Modem, AFullRingTakesNoMoreAndTheLossIsReportedOnce) {
+  // A device that cannot hold its bytes: what finds the ring full is lost, the unread
+  // bytes stay as they came, and the program says so once.
+  std::string sent = pattern(2559 + 5);
+  EXPECT_EQ(ringRoom(), 2559u);
+  arrive(sent);
+  EXPECT_EQ(ringRoom(), 0u);
+  EXPECT_FALSE(ringStore('x'));
+  EXPECT_EQ(serialPort.lost.load(), 6u);
+  EXPECT_EQ(drain(), sent.substr(0, 2559));
+  arrive(pattern(3000));  // a second overflow is not reported again
+  EXPECT_EQ(drain(), pattern(2559));
+  const std::string loss = "! Переполнение буфера приёма: данные модема на /dev/ttyS0 потеряны";
+  std::string text = screenDump();
+  size_t first = text.find(loss);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(loss, first + 1), std::string::npos) << text;
+}
+
+TEST_F(Modem, FlushAlsoTakesWhatTheDeviceHolds) {
+  static bool held;
+  static PlatformBackend device = *fake::backend();
+  device.serialCollect = [] {
+    if (!held) return false;
+    held = false;
+    arrive("stale");
+    return true;
+  };
+  platform = &device;
+  held = true;
+  arrive("RING\r\n");
+  flushReceive();
+  EXPECT_EQ(bytesAvailable(), 0);
+  EXPECT_FALSE(held) << "what the device held was taken and dropped";
 }
 
 TEST_F(Modem, RingKeepsOrderAcrossManyWraps) {

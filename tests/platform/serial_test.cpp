@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,19 +25,23 @@ namespace {
 
 std::mutex receivedMutex;
 std::vector<uint8_t> received;
+size_t room = SIZE_MAX;  // what the ring would take now
 
 void collect(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> lock(receivedMutex);
+  EXPECT_LE(count, room) << "more than the ring has room for";
   received.insert(received.end(), bytes, bytes + count);
+  room -= std::min(room, count);
 }
+
+const SerialSink sink = {[] { return room; }, collect};
 
 size_t receivedCount() {
   std::lock_guard<std::mutex> lock(receivedMutex);
   return received.size();
 }
 
-// Waits as the program does, on the reader's wake-ups, until pred holds; false after ms.
-// (The reader marks itself ended just after its last wake-up: a wait ends after 20 ms.)
+// Waits as the program does (its waits read the device) until pred holds; false after ms.
 template <typename Pred>
 bool eventually(Pred pred, int ms = 3000) {
   const uint64_t end = posix::monotonicUs() + static_cast<uint64_t>(ms) * 1000;
@@ -74,6 +79,7 @@ class SerialPty : public ::testing::Test {
     slave = ptsname(master);
     std::lock_guard<std::mutex> lock(receivedMutex);
     received.clear();
+    room = SIZE_MAX;
   }
   void TearDown() override {
     posix::serialClose();
@@ -82,7 +88,7 @@ class SerialPty : public ::testing::Test {
   }
   int open(int32_t baud = 115200) {
     std::string reason;
-    int rc = posix::serialOpen(slave.c_str(), baud, collect, &reason);
+    int rc = posix::serialOpen(slave.c_str(), baud, &sink, &reason);
     EXPECT_EQ(rc, 0) << reason;
     return rc;
   }
@@ -132,6 +138,41 @@ TEST_F(SerialPty, BytesBothWaysInOrder) {
   EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
 }
 
+TEST_F(SerialPty, AFullRingIsNotReadAndTheDeviceHoldsTheBytes) {
+  ASSERT_EQ(open(), 0);
+  room = 1000;
+  std::vector<uint8_t> sent = pattern(3000, 5);
+  ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ASSERT_TRUE(eventually([&] { return receivedCount() == 1000; }));
+  // Full: the device is not polled, so a wait for bytes sleeps to its deadline.
+  EXPECT_EQ(posix::serialInputFd(), -1);
+  double cpu0 = cpuSeconds();
+  EXPECT_EQ(posix::waitEvent(posix::monotonicUs() + 200000, kWakeOnByte), WaitEvent::Deadline);
+  EXPECT_LT(cpuSeconds() - cpu0, 0.1);
+  EXPECT_EQ(receivedCount(), 1000u);
+  // Room again: the rest comes, in order, nothing lost.
+  room = SIZE_MAX;
+  ASSERT_TRUE(eventually([&] { return receivedCount() == sent.size(); }));
+  std::lock_guard<std::mutex> lock(receivedMutex);
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(SerialPty, PausesAndCollectingReadTheDeviceToo) {
+  ASSERT_EQ(open(), 0);
+  // During a pause.
+  ASSERT_EQ(write(master, "RING\r\n", 6), 6);
+  posix::delayMs(100);
+  EXPECT_EQ(receivedCount(), 6u);
+  // Without waiting at all, once the device has the bytes.
+  ASSERT_EQ(write(master, "OK\r\n", 4), 4);
+  pollfd p{posix::serialInputFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 3000), 1);
+  EXPECT_TRUE(posix::serialCollect());
+  EXPECT_FALSE(posix::serialCollect()) << "nothing more";
+  std::lock_guard<std::mutex> lock(receivedMutex);
+  EXPECT_EQ(std::string(received.begin(), received.end()), "RING\r\nOK\r\n");
+}
+
 TEST_F(SerialPty, RawEightBitsNoFlowControlAtTheTableSpeed) {
   termios before;
   ASSERT_EQ(tcgetattr(master, &before), 0);
@@ -169,16 +210,16 @@ TEST_F(SerialPty, DtrOnAPtyIsNoError) {
   EXPECT_EQ(readMaster(3).size(), 3u);
   std::string reason;
   EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
-  EXPECT_TRUE(posix::serialReaderRunning());
+  EXPECT_TRUE(posix::serialWatched());
 }
 
-TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
+TEST_F(SerialPty, HangUpIsReportedOnceAndTheDeviceIsNoLongerRead) {
   ASSERT_EQ(open(), 0);
   ASSERT_EQ(write(master, "OK\r\n", 4), 4);
   ASSERT_TRUE(eventually([&] { return receivedCount() == 4; }));
   close(master);
   master = -1;
-  ASSERT_TRUE(eventually([] { return !posix::serialReaderRunning(); }));
+  ASSERT_TRUE(eventually([] { return !posix::serialWatched(); }));
   std::string reason;
   ASSERT_TRUE(posix::serialTakeError(&reason));
   EXPECT_FALSE(reason.empty());
@@ -192,7 +233,7 @@ TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
   double cpu0 = cpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
   posix::serialWrite(reinterpret_cast<const uint8_t*>("ATH\r"), 4);
-  // A reader that went on would report again, and wake the program: the wait lasts.
+  // A device still polled would report again, or wake the program: the wait lasts.
   EXPECT_EQ(posix::waitEvent(posix::monotonicUs() + 400000, kWakeOnByte), WaitEvent::Deadline);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(wall, 2.0);
@@ -203,7 +244,7 @@ TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
 TEST_F(SerialPty, AFailureIsForgottenByTheNextOpen) {
   ASSERT_EQ(open(), 0);
   close(master);
-  ASSERT_TRUE(eventually([] { return !posix::serialReaderRunning(); }));
+  ASSERT_TRUE(eventually([] { return !posix::serialWatched(); }));
   // A second pair, as when the modem is plugged in again; the failure is not taken yet.
   master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -211,7 +252,7 @@ TEST_F(SerialPty, AFailureIsForgottenByTheNextOpen) {
   ASSERT_EQ(unlockpt(master), 0);
   slave = ptsname(master);
   ASSERT_EQ(open(), 0);
-  EXPECT_TRUE(posix::serialReaderRunning());
+  EXPECT_TRUE(posix::serialWatched());
   std::string reason;
   EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
   ASSERT_EQ(write(master, "x", 1), 1);
@@ -220,16 +261,16 @@ TEST_F(SerialPty, AFailureIsForgottenByTheNextOpen) {
 
 TEST_F(SerialPty, OpenFailuresGiveTheSystemsReason) {
   std::string reason;
-  EXPECT_EQ(posix::serialOpen("/dev/kestrun-no-such-tty", 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen("/dev/kestrun-no-such-tty", 115200, &sink, &reason), -1);
   EXPECT_EQ(reason, std::strerror(ENOENT));
   reason.clear();
   std::string file = lockDir + "/plain-file";
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_EQ(posix::serialOpen(file.c_str(), 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen(file.c_str(), 115200, &sink, &reason), -1);
   EXPECT_EQ(reason, std::strerror(ENOTTY));
-  EXPECT_FALSE(posix::serialReaderRunning());
+  EXPECT_FALSE(posix::serialWatched());
   // A failed open leaves no lock file behind.
   EXPECT_TRUE(posix::serialLockPath().empty());
   EXPECT_EQ(access((lockDir + "/" + posix::lockFileName("/dev/kestrun-no-such-tty")).c_str(), F_OK), -1);
@@ -272,12 +313,12 @@ TEST_F(SerialPty, LockNamesTheDeviceBehindALink) {
   std::string link = lockDir + "/modem";
   ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
   std::string reason;
-  ASSERT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), 0) << reason;
+  ASSERT_EQ(posix::serialOpen(link.c_str(), 115200, &sink, &reason), 0) << reason;
   EXPECT_EQ(posix::serialLockPath(), lockDir + "/" + posix::lockFileName(slave.c_str()));
   // The same device under its own name is then taken.
   posix::serialClose();
   writeLock("         1\n");
-  EXPECT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), kSerialInUse);
+  EXPECT_EQ(posix::serialOpen(link.c_str(), 115200, &sink, &reason), kSerialInUse);
   EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
 }
 
@@ -285,9 +326,9 @@ TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
   // Process 1 always lives.
   writeLock("         1\n");
   std::string reason;
-  EXPECT_EQ(posix::serialOpen(slave.c_str(), 115200, collect, &reason), kSerialInUse);
+  EXPECT_EQ(posix::serialOpen(slave.c_str(), 115200, &sink, &reason), kSerialInUse);
   EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
-  EXPECT_FALSE(posix::serialReaderRunning());
+  EXPECT_FALSE(posix::serialWatched());
   // The other program's lock is left alone.
   std::string path = lockDir + "/" + posix::lockFileName(slave.c_str());
   EXPECT_EQ(access(path.c_str(), F_OK), 0);

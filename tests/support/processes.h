@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -46,7 +47,8 @@ inline std::string readText(const std::string& path) {
 
 // What all threads of a process have used so far.
 struct Usage {
-  double cpuSeconds = 0;  // user + system
+  double cpuSeconds = 0;  // user + system, in the clock ticks of /proc/PID/task/*/stat
+  uint64_t cpuNs = 0;     // time on a CPU from /proc/PID/task/*/schedstat, in nanoseconds
   long voluntary = 0;     // voluntary context switches
   long involuntary = 0;
   int threads = 0;
@@ -72,6 +74,8 @@ inline Usage usageOf(pid_t pid) {
       if (i == 15) stime = std::stoull(field);
     }
     u.cpuSeconds += static_cast<double>(utime + stime) / tick;
+    // The scheduler's own count: stat's ticks step by 10 ms, 0.1% of a core over 10 s.
+    u.cpuNs += std::strtoull(readText(task + "/schedstat").c_str(), nullptr, 10);
     std::istringstream status(readText(task + "/status"));
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.voluntary += std::atol(line.c_str() + 24);

@@ -3,21 +3,19 @@
 // shows the symbols, the decoded array and the number, so that a failed decoding can be read.
 #include <gsm.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "aon/callerid.h"
 #include "aon/detector.h"
+#include "platform/platform.h"
 #include "voice/soundfile.h"
 
 namespace {
 
-void usage(FILE* out) {
+void usage(bool asError) {
   std::fputs(
       "usage: aondecode [--digits N] [--quiet] FILE...\n"
       "Decodes a caller-number reception captured by kestrun (a raw GSM file or a WAV\n"
@@ -29,7 +27,7 @@ void usage(FILE* out) {
       "A WAV capture holds 8-bit samples: its decoding can differ from the one kestrun\n"
       "made live from the full samples in rare edge cases; a GSM capture decodes the same.\n"
       "Exit status: 0 a number was decoded, 1 no number, 2 a file could not be read.\n",
-      out);
+      asError ? stderr : stdout);
 }
 
 void toStdout(const char* text) {
@@ -44,47 +42,46 @@ ToneDetector detector;
 // Symbols of the file into the detector; -1 (reported) when it cannot be read.
 int readReception(const char* path, long* blocks) {
   // Only a regular file holds a capture: /dev/zero would never end, a directory reads
-  // as an empty file.
-  std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (ec) {
-    std::fprintf(stderr, "aondecode: %s: cannot open: %s\n", path, std::strerror(ec.value()));
-    return -1;
-  }
-  if (!std::filesystem::is_regular_file(st)) {
+  // as an empty file. What is missing gives the reason its opening does.
+  PathKind kind = pathKind(path);
+  if (kind != PathKind::Regular && kind != PathKind::Missing) {
     std::fprintf(stderr, "aondecode: %s: not a regular file\n", path);
     return -1;
   }
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    std::fprintf(stderr, "aondecode: %s: cannot open: %s\n", path, std::strerror(errno));
+  std::string reason;
+  int file = fileOpen(path, FileMode::Read, &reason);
+  if (file < 0) {
+    std::fprintf(stderr, "aondecode: %s: cannot open: %s\n", path, reason.c_str());
     return -1;
   }
+  static uint8_t buffer[1 << 16];
+  FileStream stream;
+  startStream(&stream, file, buffer, sizeof buffer);
   startDetector(&detector);
   *blocks = 0;
   WavReader wav;
-  WavHeaderResult kind = readWavHeader(&wav, file, WavRules::Kestrun);
-  if (kind == WavHeaderResult::Unsupported) {
+  WavHeaderResult format = readWavHeader(&wav, &stream, WavRules::Kestrun);
+  if (format == WavHeaderResult::Unsupported) {
     std::fprintf(stderr, "aondecode: %s: WAV file not 8000 Hz PCM, mono or stereo, 8 or 16 bits\n", path);
-    std::fclose(file);
+    fileClose(file);
     return -1;
   }
-  if (kind == WavHeaderResult::Ok) {
+  if (format == WavHeaderResult::Ok) {
     SampleBlock block{};
     while (readWavBlock(&wav, &block)) {
       stepDetector(&detector, block);
       ++*blocks;
     }
   } else {
-    std::rewind(file);
+    streamSeek(&stream, 0);
     gsm codec = gsm_create();
     if (!codec) {
       std::fprintf(stderr, "aondecode: out of memory\n");
-      std::fclose(file);
+      fileClose(file);
       return -1;
     }
     uint8_t frame[kGsmFrameBytes];
-    while (std::fread(frame, 1, sizeof frame, file) == sizeof frame) {
+    while (streamRead(&stream, frame, sizeof frame) == sizeof frame) {
       SampleBlock block{};
       setGsmSignature(frame);  // a capture from a real modem lacks it
       gsm_decode(codec, frame, block.data());
@@ -93,7 +90,7 @@ int readReception(const char* path, long* blocks) {
     }
     gsm_destroy(codec);
   }
-  std::fclose(file);
+  fileClose(file);
   return 0;
 }
 
@@ -109,7 +106,7 @@ int main(int argc, char** argv) {
       ++first;
       break;
     } else if (a == "--help" || a == "-h") {
-      usage(stdout);
+      usage(false);
       return 0;
     } else if (a == "--quiet" || a == "-q") {
       quiet = true;
@@ -123,12 +120,12 @@ int main(int argc, char** argv) {
       digits = static_cast<int>(v);
     } else {
       std::fprintf(stderr, "aondecode: unknown option %s\n", argv[first]);
-      usage(stderr);
+      usage(true);
       return 2;
     }
   }
   if (first >= argc) {
-    usage(stderr);
+    usage(true);
     return 2;
   }
   if (buildToneTables() != 0) {
