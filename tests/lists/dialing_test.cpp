@@ -350,7 +350,22 @@ TEST(AutodialStep, ACountedPeriodStartsAgainWhenThePlaybackEnds) {
   EXPECT_EQ(autodialStep(), DialEnd::HungUp);
   EXPECT_EQ(entries[0].end.hour, 14);
   EXPECT_EQ(entries[0].end.minute, 10);
+  EXPECT_EQ(entries[0].endDay, daysSince1970(2027, 1, 13));
   EXPECT_EQ(entries[0].flags & (kDialHeld | kDialActive), kDialHeld);  // due again at 14:40
+}
+
+TEST(AutodialStep, APeriodCountedAfterMidnightStartsOnTheNewDay) {
+  dialtest::Session session;
+  ListReset reset;
+  dialtest::setClock(3, 23, 59, 30);
+  config.VCONIgnoreTime = 60;
+  setList({{"1", "Shop", "P.00:30", 0}});
+  modemAt(40000, "\r\nVCON\r\n");  // 00:00:10 on Thursday
+  EXPECT_EQ(autodialStep(), DialEnd::HungUp);
+  EXPECT_EQ(entries[0].end.hour, 0);
+  EXPECT_EQ(entries[0].end.minute, 0);
+  EXPECT_EQ(entries[0].endDay, daysSince1970(2027, 1, 14));
+  EXPECT_EQ(entries[0].flags & (kDialHeld | kDialActive), kDialHeld);  // due again at 00:30
 }
 
 struct Typed {
