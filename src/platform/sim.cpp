@@ -2,6 +2,8 @@
 // simulator. Keys come from the scenario, the screen stays in memory and is dumped at
 // the end, the speaker's use is recorded; a whole call runs in milliseconds, the same
 // way every time.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -221,6 +223,9 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error) 
                    [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
   sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
   useSystemFiles(&simBackendTable);  // the run's files are real ones, in its folder
+  // A reader of the console lines that went away (`kestrun --sim ... | head`) must not end
+  // the run before its files are written: the lines are dropped, the run goes on.
+  signal(SIGPIPE, SIG_IGN);
   return &simBackendTable;
 }
 
