@@ -39,38 +39,71 @@ static const char* const kUsage =
 // when there is no terminal to show the screen on.
 static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(row, kScreenCols, true) + "\n"); }
 
-int main(int argc, char** argv) {
-  const char* scenario = nullptr;
-  const char* outDir = nullptr;
-  bool demo = false;
-  std::vector<char*> rest;
-  rest.push_back(argv[0]);
+// What the command line asks for: the Linux-style options taken out, the rest is the
+// program's own (/c:CONFIG and a capture file).
+enum class Wanted { Run, Help, Version, Error };
+struct Options {
+  Wanted wanted = Wanted::Run;
+  const char* scenario = nullptr;  // --sim
+  const char* outDir = nullptr;    // --sim-out
+  bool demo = false;               // --demo
+  std::vector<char*> rest;         // argv[0] and the program's own arguments, then nullptr
+  std::string error;               // Error: what to say on standard error
+};
+
+static Options parseOptions(int argc, char** argv) {
+  Options o;
+  o.rest.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
+      o.wanted = Wanted::Help;
+      return o;
     }
     if (!std::strcmp(a, "--version")) {
-      std::printf("kestrun 2.0 (compiled on %s, %s)\n", __DATE__, __TIME__);
-      return 0;
+      o.wanted = Wanted::Version;
+      return o;
     }
     if (!std::strcmp(a, "--demo")) {
-      demo = true;
+      o.demo = true;
     } else if (!std::strcmp(a, "--sim") || !std::strcmp(a, "--sim-out")) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "kestrun: %s needs an argument (see kestrun --help)\n", a);
-        return 2;
+        o.wanted = Wanted::Error;
+        o.error = std::string("kestrun: ") + a + " needs an argument (see kestrun --help)\n";
+        return o;
       }
-      (!std::strcmp(a, "--sim") ? scenario : outDir) = argv[++i];
+      (!std::strcmp(a, "--sim") ? o.scenario : o.outDir) = argv[++i];
     } else if (a[0] == '-' && a[1] == '-') {
-      std::fprintf(stderr, "kestrun: unknown option %s (see kestrun --help)\n", a);
-      return 2;
+      o.wanted = Wanted::Error;
+      o.error = std::string("kestrun: unknown option ") + a + " (see kestrun --help)\n";
+      return o;
     } else {
-      rest.push_back(argv[i]);
+      o.rest.push_back(argv[i]);
     }
   }
-  rest.push_back(nullptr);
+  o.rest.push_back(nullptr);
+  return o;
+}
+
+int main(int argc, char** argv) {
+  Options options = parseOptions(argc, argv);
+  switch (options.wanted) {
+    case Wanted::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Wanted::Version:
+      std::printf("kestrun 2.0 (compiled on %s, %s)\n", __DATE__, __TIME__);
+      return 0;
+    case Wanted::Error:
+      std::fputs(options.error.c_str(), stderr);
+      return 2;
+    case Wanted::Run:
+      break;
+  }
+  const char* scenario = options.scenario;
+  const char* outDir = options.outDir;
+  const bool demo = options.demo;
+  std::vector<char*>& rest = options.rest;
 
   std::string error;
   if (scenario) {
