@@ -7,6 +7,8 @@ include(GNUInstallDirs)
 set(KESTRUN_CONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kestrun")
 set(KESTRUN_SPOOLDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/spool/kestrun")
 set(KESTRUN_LOGDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/kestrun")
+# The phone list and the black list: kestrun-web edits them as the user kestrun.
+set(KESTRUN_STATEDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/kestrun")
 set(KESTRUN_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/kestrun")
 set(KESTRUN_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}")
 set(KESTRUN_LIBEXECDIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/kestrun")
@@ -58,18 +60,35 @@ foreach(page ${KESTRUN_MAN1} ${KESTRUN_MANPAGES})
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${KESTRUN_MAN_GZ} ${KESTRUN_MANPAGES})
 
-# The service: unit, its start script, log rotation, the example configuration and lists.
-foreach(file kestrun@.service kestrun-instance kestrun.logrotate kestrun.cfg)
+# The service: units, the start script, log rotation, the example configuration and lists.
+foreach(file kestrun@.service kestrun-web.service kestrun-instance kestrun.logrotate kestrun.cfg)
   configure_file(${KESTRUN_PKG_SOURCE}/${file}.in ${KESTRUN_PKG}/${file} @ONLY)
 endforeach()
-install(FILES ${KESTRUN_PKG}/kestrun@.service DESTINATION ${KESTRUN_UNITDIR})
+install(FILES ${KESTRUN_PKG}/kestrun@.service ${KESTRUN_PKG}/kestrun-web.service DESTINATION ${KESTRUN_UNITDIR})
 install(PROGRAMS ${KESTRUN_PKG}/kestrun-instance DESTINATION ${KESTRUN_LIBEXECDIR})
 install(FILES ${KESTRUN_PKG}/kestrun.logrotate DESTINATION ${KESTRUN_LOGROTATEDIR} RENAME kestrun)
-install(FILES ${KESTRUN_PKG}/kestrun.cfg ${KESTRUN_PKG_SOURCE}/phones.lst
-              ${KESTRUN_PKG_SOURCE}/black.lst
-        DESTINATION ${KESTRUN_CONFDIR})
+install(FILES ${KESTRUN_PKG}/kestrun.cfg DESTINATION ${KESTRUN_CONFDIR})
+# The example lists are data the owner edits (with kestrun-web too), so they are no
+# configuration files of the package: it ships them in share/kestrun/lists, and its postinst
+# copies them into the state folder when none is there. A plain install does the same here;
+# the package's staging install (CPack's) leaves the state folder empty.
+install(FILES ${KESTRUN_PKG_SOURCE}/phones.lst ${KESTRUN_PKG_SOURCE}/black.lst
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun/lists)
 install(DIRECTORY DESTINATION ${KESTRUN_SPOOLDIR}/messages)
 install(DIRECTORY DESTINATION ${KESTRUN_LOGDIR})
+install(DIRECTORY DESTINATION ${KESTRUN_STATEDIR})
+install(CODE "
+  if(NOT \"\$ENV{DESTDIR}\" MATCHES \"/_CPack_Packages/\")
+    foreach(list phones.lst black.lst)
+      set(to \"\$ENV{DESTDIR}${KESTRUN_STATEDIR}/\${list}\")
+      if(NOT EXISTS \"\${to}\")
+        message(STATUS \"Installing: \${to}\")
+        file(COPY \"${KESTRUN_PKG_SOURCE}/\${list}\" DESTINATION \"\$ENV{DESTDIR}${KESTRUN_STATEDIR}\")
+      else()
+        message(STATUS \"Kept: \${to}\")
+      endif()
+    endforeach()
+  endif()")
 
 # Data: the sample greeting, the simulator's scenarios, the hooks; and the documentation.
 install(FILES ${CMAKE_SOURCE_DIR}/demo/greeting.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun)

@@ -459,10 +459,14 @@ CallerId requestCallerId(gsm codec) {
       uint8_t b;
       if (receiveByte(&b) == 0)
         ended = b == kVoiceEtx;
+      else if (portLost())
+        break;
       else
         waitEvent(limit, kWakeOnByte);
     }
-    if (!ended) {
+    if (!ended && portLost()) {
+      id.end = CallerIdEnd::ModemHungUp;  // the device went away; the app says so
+    } else if (!ended) {
       logMessage("%s", CP866("! Модем бросил трубку\r\n"));
       id.end = CallerIdEnd::ModemHungUp;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/service.h"
 #include "aon/callerid.h"
 #include "aon/detector.h"
 #include "calls/eventloop.h"
@@ -36,7 +37,10 @@ static const char* const kLabelExit = CP866("Выход из программы 
 static uint16_t portBase = 0;
 static char response[kResponseSize];
 
-enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2 };
+enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2, kStopped = 1 };
+
+// A modem whose device went away is looked for again this often.
+constexpr uint64_t kReopenUs = 2'000'000;
 
 static ExitHandler exitHandler = nullptr;
 
@@ -114,8 +118,9 @@ static void loadLists() {
   if (dialListCount() == 0) config.CallCircle = 0;
 }
 
-static int firstStage() {
-  bool listsLoaded = false;
+// The lists are loaded once, after the first answer of the run.
+static int firstStage(bool loadListsOnAnswer) {
+  bool listsLoaded = !loadListsOnAnswer;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) {
       dropDtr(portBase);
@@ -128,7 +133,7 @@ static int firstStage() {
     int rc = readResponse(response);
     // After SIGTERM, SIGINT or SIGHUP no more attempts are made: the program shuts down
     // rather than trying an absent modem InitTry times first.
-    bool last = attempt >= config.InitTry || stopRequested();
+    bool last = attempt >= config.InitTry || stopRequested() || portLost();
     setConsoleQuiet(rc != 0 && !last);
     if (rc == 0 && !listsLoaded) {
       loadLists();
@@ -165,7 +170,30 @@ static int laterStage(const char* label, const char* command, int dtrPauseMs) {
   return rc == 0 ? kAnswered : kUnanswered;
 }
 
-static int shutdown(int stage) {
+// The modem's device went away: said once, closed, and opened again every 2 s (quietly, with
+// its lock) until it is back, then set up from the first stage; a stop or ESC ends the wait.
+static int reconnect(Service* service) {
+  reportPortLoss();
+  closePort();
+  for (;;) {
+    const uint64_t next = nowUs() + kReopenUs;
+    while (nowUs() < next) {
+      if (stopRequested()) return kStopped;
+      uint64_t upkeep = serviceUpkeep(service);
+      uint64_t until = upkeep < next - nowUs() ? nowUs() + upkeep : next;
+      waitEvent(until, kWakeOnKey | kWakeOnStop);
+      if (platform->keyWaiting() && readKeyCode() == kKeyEsc) return kStopped;
+    }
+    if (openPort(config.ComPort - 1, config.IRQ, config.Baud, true) == 0) break;
+  }
+  logMessage(CP866("Связь с модемом на %s восстановлена\r\n"), portDevice());
+  raiseDtr(portBase);
+  return firstStage(false);
+}
+
+static int shutdown(int stage, Service* service) {
+  reportPortLoss();
+  serviceClose(service);
   delayMs(70);
   platform->speakerOff();
   sendCommand("ATH0");
@@ -189,6 +217,8 @@ int runKestrun(int argc, char** argv) {
 
   if (!examineArguments(argc, argv)) takeConfig(readConfig(executablePath().c_str(), true));
   writeLogHeader();
+  static Service service;  // lives until the program ends, also through fatalError
+  serviceOpen(&service, platform->children);
   if (config.Mode == -1) config.Mode = 9;
   if (config.Sounds == -1) config.Sounds = 19;
   if (buildToneTables() != 0 || buildRequestToneFrames() != 0) fatalError(3, nullptr, 0);
@@ -197,19 +227,28 @@ int runKestrun(int argc, char** argv) {
   portBase = serialPort.portBase;
   raiseDtr(portBase);
 
-  int stage = firstStage();
+  int stage = firstStage(true);
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
-  if (stage == kFailedForGood) return shutdown(stage);
+  if (stage == kFailedForGood) return shutdown(stage, &service);
 
   // What call handling keeps for the whole run: the Mode bits F1..F4 toggle, the autodial
   // cursor, the number typed last.
   CallSession session{};
   session.mode = config.Mode;
+  session.events = serviceEvents(&service);
   LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
+    if (portLost()) {
+      stage = reconnect(&service);
+      if (stage == kStopped) break;
+      if (portLost()) continue;  // gone again while it was set up
+      if (stage != kAnswered) break;
+    }
     stage = laterStage(kLabelSetup, config.Init2, 200);
+    if (stage != kAnswered && portLost()) continue;
     if (stage != kAnswered) break;
     stage = laterStage(kLabelVoice, config.SwitchToVoice, 0);
+    if (stage != kAnswered && portLost()) continue;
     if (stage != kAnswered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
     gsm codec = gsm_create();  // caller identification's decoder for this pass
@@ -220,5 +259,6 @@ int runKestrun(int argc, char** argv) {
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }
-  return shutdown(stage);
+  if (stage == kStopped) stage = kAnswered;  // stopped while the modem was away: exit code 0
+  return shutdown(stage, &service);
 }

@@ -92,6 +92,7 @@ RingWait waitKeyOrBusy(uint64_t durationUs, int key) {
       }
       continue;
     }
+    if (portLost()) return RingWait::PortLost;
     waitEvent(deadline);
   }
 }
@@ -106,7 +107,7 @@ RingWait emulateRingSignal() {
   logMessage("%s", CP866("* Эмуляция сигнала \"вызов\""));
   RingEmulation r{nowUs() + (config.RingbackTime > 0 ? static_cast<uint64_t>(config.RingbackTime) * 1000000u : 0),
                   RingWait::TimeUp};
-  while (!platform->keyWaiting() && !stopRequested()) {
+  while (!platform->keyWaiting() && !stopRequested() && !portLost()) {
     if (nowUs() >= r.endUs) break;
     if (config.Sounds & 2) platform->speakerOn(425);
     sendCommand(config.RingbackSound);
@@ -121,6 +122,7 @@ RingWait emulateRingSignal() {
     if (r.how != RingWait::TimeUp) break;
   }
   if (r.how == RingWait::TimeUp && stopRequested()) r.how = RingWait::Stop;
+  else if (r.how == RingWait::TimeUp && portLost()) r.how = RingWait::PortLost;
   else if (r.how == RingWait::TimeUp && platform->keyWaiting()) r.how = RingWait::Key;
   completeLine("");
   return r.how;
@@ -135,9 +137,73 @@ static void highlightName(int row) {
   presentScreen();
 }
 
+static void emit(const CallSession& session, const LineEvent& event) {
+  if (session.events.onEvent) session.events.onEvent(session.events.context, event);
+}
+
+static LineEvent newEvent(EventKind kind, const DateTime& time) {
+  LineEvent e{};
+  e.kind = kind;
+  e.time = time;
+  std::snprintf(e.port, sizeof e.port, "%s", portDevice());
+  return e;
+}
+
+// The caller's facts of a call record: the number as shown, the category, the list's name.
+static void describeCaller(LineEvent* e, const CallerNumber& number, const char* name) {
+  if (number.found) {
+    char identity[kCallerIdSize];
+    callerIdentity(number, identity, sizeof identity);
+    std::snprintf(e->caller, sizeof e->caller, "%.9s", identity);
+    e->category = number.category;
+  }
+  if (name) std::snprintf(e->name, sizeof e->name, "%s", name);
+}
+
+// How a call ended, from the step that ended it (a step that lets the call go on leaves it).
+static CallEnd endOfPlaying(PlayEnd end, CallEnd sofar) {
+  switch (end) {
+    case PlayEnd::Speakerphone: return CallEnd::speakerphone;
+    case PlayEnd::Refused:
+    case PlayEnd::PortLost: return CallEnd::modemFailed;
+    default: return sofar;
+  }
+}
+
+static CallEnd endOfRecording(RecordEnd end) {
+  switch (end) {
+    case RecordEnd::Interrupted: return CallEnd::interrupted;
+    case RecordEnd::LineEvent: return CallEnd::hungUp;
+    case RecordEnd::Speakerphone: return CallEnd::speakerphone;
+    case RecordEnd::Mailbox: return CallEnd::mailbox;
+    case RecordEnd::Refused:
+    case RecordEnd::ModemGone:
+    case RecordEnd::PortLost: return CallEnd::modemFailed;
+    case RecordEnd::TimeLimit:
+    case RecordEnd::NoFile: break;
+  }
+  return CallEnd::done;
+}
+
+static CallEnd endOfRingSignal(RingWait end) {
+  switch (end) {
+    case RingWait::Key:
+    case RingWait::Stop: return CallEnd::interrupted;
+    case RingWait::Speakerphone: return CallEnd::speakerphone;
+    case RingWait::Busy: return CallEnd::hungUp;
+    case RingWait::PortLost: return CallEnd::modemFailed;
+    case RingWait::TimeUp: break;
+  }
+  return CallEnd::done;
+}
+
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
-// signal, then hangs up; the modem is set up again afterwards.
-static LoopEnd answerCall(int mode, gsm codec) {
+// signal, then hangs up; the modem is set up again afterwards. The call's event (and its
+// message's) is handed on once the line is hung up.
+static LoopEnd answerCall(CallSession* session, gsm codec) {
+  const int mode = session->mode;
+  LineEvent call = newEvent(EventKind::Call, localTime());
+  call.end = CallEnd::done;
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
@@ -147,8 +213,10 @@ static LoopEnd answerCall(int mode, gsm codec) {
     sendCommand(config.Answer[0]);
     delayMs(50);
   } else {
+    call.requestMethod = config.RequestMethod;
     CallerId id = requestCallerId(codec);
     goOn = id.end == CallerIdEnd::GoOn;
+    if (!goOn) call.end = CallEnd::modemFailed;
     number = id.number;
   }
 
@@ -166,17 +234,40 @@ static LoopEnd answerCall(int mode, gsm codec) {
     if (isBlacklisted(key) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
       goOn = 0;
+      call.blacklisted = true;
+      call.end = CallEnd::refused;
     }
   }
 
-  writeCallRecord(mode, number, phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr);
-  if ((mode & 2) && goOn && !callGoesOn(playFile(config.AnswerFile))) goOn = 0;
-  if ((mode & 4) && goOn && !callGoesOn(recordMessage((mode & 8) != 0))) goOn = 0;
-  if (goOn && (mode & 8)) emulateRingSignal();
+  const char* name = phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr;
+  describeCaller(&call, number, name);
+  writeCallRecord(mode, number, name);
+  if ((mode & 2) && goOn) {
+    PlayEnd played = playFile(config.AnswerFile);
+    call.end = endOfPlaying(played, call.end);
+    if (!callGoesOn(played)) goOn = 0;
+  }
+  RecordedMessage message{};
+  if ((mode & 4) && goOn) {
+    RecordEnd recorded = recordMessage((mode & 8) != 0, &message);
+    call.end = endOfRecording(recorded);
+    if (!callGoesOn(recorded)) goOn = 0;
+  }
+  if (goOn && (mode & 8)) call.end = endOfRingSignal(emulateRingSignal());
+  if (stopRequested() && call.end == CallEnd::done) call.end = CallEnd::interrupted;
 
   discardKeys();
   delayMs(80);
   sendCommand("ATH0");
+  emit(*session, call);
+  if (message.kept) {
+    LineEvent m = call;
+    m.kind = EventKind::Message;
+    m.time = message.started;
+    std::snprintf(m.messagePath, sizeof m.messagePath, "%s", message.path);
+    m.seconds = message.seconds;
+    emit(*session, m);
+  }
   return LoopEnd::SetUpAgain;
 }
 
@@ -191,6 +282,7 @@ struct LoopState {
   int countdownShown;     // -1: none shown yet
   int spinnerIndex;
   uint64_t nextSpinnerUs;
+  uint64_t upkeepUs;      // when the app's upkeep wants to run next
 };
 
 static bool lineHasRing(const LoopState& s) {
@@ -203,12 +295,26 @@ static void setLine(LoopState& s, const char* text) {
   std::memcpy(s.line.data(), text, static_cast<size_t>(s.lineLength));
 }
 
+// A dial attempt's event, once the attempt is over.
+static void emitDial(const CallSession& session, const DialAttempt& attempt) {
+  if (!attempt.made) return;
+  LineEvent e = newEvent(EventKind::Dial, attempt.time);
+  e.entry = attempt.entry;
+  std::snprintf(e.number, sizeof e.number, "%s", attempt.number);
+  std::snprintf(e.result, sizeof e.result, "%s", dialResultWord(attempt.result));
+  e.dialSeconds = attempt.seconds;
+  emit(session, e);
+}
+
 // The autodial step: the waiting line is cleared before a call is announced on it.
-static DialEnd autodialStep(DialState* dial) {
-  int index = nextAutodialEntry(*dial);
+static DialEnd autodialStep(CallSession* session) {
+  int index = nextAutodialEntry(session->dial);
   if (index < 0) return DialEnd::LineKept;
   clearWaitingLine();
-  return dialAutodialEntry(dial, index, tickStatusClock);
+  DialAttempt attempt{};
+  DialEnd end = dialAutodialEntry(&session->dial, index, tickStatusClock, &attempt);
+  emitDial(*session, attempt);
+  return end;
 }
 
 // One pass of the countdown: 1 when an autodial step dialled and hung up.
@@ -219,7 +325,7 @@ static int countdownPass(LoopState& s) {
   atColumn(kCountdownColumn);
   consolePrintf(CP866("%02d сек.  "), config.CallCircle - elapsed);
   if (elapsed >= config.CallCircle) {
-    if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
+    if (autodialStep(s.session) == DialEnd::HungUp) return 1;
     s.countdownStart = clockTicks();
     printWaiting();
     drawStatusLine(s.session->mode);
@@ -255,6 +361,23 @@ static uint64_t nextWakeUs(const LoopState& s, bool watched) {
   return wake;
 }
 
+// The app's upkeep when it is due; its report lines take the place of the waiting text for
+// a moment (the countdown is drawn again, not started again).
+static void upkeepPass(LoopState& s) {
+  const EventHandler& h = s.session->events;
+  if (!h.upkeep) s.upkeepUs = kNoDeadline;
+  if (nowUs() < s.upkeepUs) return;
+  bool report = false;
+  uint64_t delay = h.upkeep(h.context, &report);
+  s.upkeepUs = delay == kNoDeadline ? kNoDeadline : nowUs() + delay;
+  if (!report || !h.report) return;
+  clearWaitingLine();
+  h.report(h.context);
+  printWaiting();
+  s.countdownShown = -1;
+  drawStatusLine(s.session->mode);
+}
+
 // Result of the operator's key: -1 go on waiting, otherwise the loop's return value.
 static int handleKey(LoopState& s, int key) {
   switch (key) {
@@ -267,13 +390,17 @@ static int handleKey(LoopState& s, int key) {
     case kKeyEsc:
       return 0;
     case 'd':
-    case 'D':
-      if (manualDial(&s.session->dial, tickStatusClock) == DialEnd::HungUp) {
+    case 'D': {
+      DialAttempt attempt{};
+      DialEnd end = manualDial(&s.session->dial, tickStatusClock, &attempt);
+      emitDial(*s.session, attempt);
+      if (end == DialEnd::HungUp) {
         delayMs(50);
         return 1;
       }
       drawStatusLine(s.session->mode);
       return -1;
+    }
     case 'l':
     case 'L':
       if (config.CallCircle != 0)
@@ -284,7 +411,7 @@ static int handleKey(LoopState& s, int key) {
       showHelpBox();
       return -1;
     case ' ':
-      if (autodialStep(&s.session->dial) == DialEnd::HungUp) return 1;
+      if (autodialStep(s.session) == DialEnd::HungUp) return 1;
       drawStatusLine(s.session->mode);
       s.countdownStart = clockTicks();
       return -1;
@@ -341,6 +468,7 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
     s.countdownStart = clockTicks();
     s.countdownShown = -1;
     s.lineLength = 0;
+    s.upkeepUs = nowUs();  // after every line and key: an event may have started a hook
     presentScreen();
 
     bool lineDone = false;
@@ -348,6 +476,7 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
     uint64_t ringAt = 0;  // when the ring a line reports came; 0: as the line ends
     while (!lineDone && !platform->keyWaiting()) {
       if ((stop = stopRequested())) break;  // asked to end from outside: leave as with ESC
+      upkeepPass(s);
       if (countdownPass(s)) return LoopEnd::SetUpAgain;
       if (watched) spinnerPass(s);
       if (s.lineLength == 0 && heardRing(&ringAt)) {
@@ -359,10 +488,15 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
         s.line[static_cast<size_t>(s.lineLength++)] = static_cast<char>(b);
         lineDone = b == '\r' || s.lineLength == kLineBufferSize;
       } else {
+        if (portLost()) {
+          clearWaitingLine();
+          return LoopEnd::PortLost;
+        }
         // Unwatched, no spinner turns to bring the cursor back to column 1, where whatever
         // happens during the wait is reported.
         if (!watched) atColumn(1);
-        waitEvent(nextWakeUs(s, watched));
+        uint64_t wake = nextWakeUs(s, watched);
+        waitEvent(wake < s.upkeepUs ? wake : s.upkeepUs);
       }
     }
     clearWaitingLine();
@@ -372,7 +506,7 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
       int rc = handleKey(s, readKeyCode());
       if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
-    if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) return answerCall(session->mode, codec);
+    if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) return answerCall(session, codec);
     printWaiting();
   }
 }

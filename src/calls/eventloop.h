@@ -6,6 +6,7 @@
 #include <gsm.h>
 
 #include "aon/callerid.h"
+#include "journal/journal.h"
 #include "lists/dialing.h"
 #include "lists/phonelist.h"
 
@@ -20,12 +21,48 @@ constexpr int kLineBufferSize = 255;                 // bytes of one modem line
 enum class LoopEnd {
   Quit,        // ESC while waiting, or a stop from outside: the program ends
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
+  PortLost,    // the modem's device went away: it is to be opened again
+};
+// What happened on the line, one record per event, made when the event is over (a call hung
+// up, its message kept, a dial attempt ended): the app hands it to the journal and the hooks.
+enum class EventKind { Call, Message, Dial };
+struct LineEvent {
+  EventKind kind;
+  DateTime time;            // the call answered, the recording started, the number dialled
+  char port[128];           // the modem's device
+  // The caller, of a call and of its message.
+  char caller[10];          // "ddd-dd-dd" as shown ('?' where a digit was not read); "": none
+  char category;            // '0'..'9' or '?'; 0: none read
+  char name[64];            // from the phone list, CP866; "": not in it
+  bool blacklisted;
+  int requestMethod;        // RequestMethod 1..3; 0: the number was not asked for
+  CallEnd end;              // Call: how it ended
+  // Message: the file as written (VoiceInbound and its name) and its length.
+  char messagePath[200];
+  double seconds;
+  // Dial: the autodial entry (from 1; 0 for a number typed), the number, the modem's word.
+  int entry;
+  char number[32];
+  char result[16];
+  int dialSeconds;
+};
+// What the app does beside the line. onEvent takes each event as it is made, at the start of
+// a console line. upkeep is called while the line waits, when it asked to be: it looks after
+// what the events started (the hooks) without printing, says when it wants to be called
+// again (kNoDeadline: not before the next event) and sets *report when it has lines to show,
+// which report then prints (the waiting text is cleared for them).
+struct EventHandler {
+  void* context;
+  void (*onEvent)(void* context, const LineEvent& event);  // nullptr: events are dropped
+  uint64_t (*upkeep)(void* context, bool* report);         // nullptr: none needed
+  void (*report)(void* context);
 };
 // What the waiting loop keeps from one run to the next; the app owns it for the whole run.
 struct CallSession {
   int16_t mode;    // the Mode bits: 1 caller's number, 2 greeting, 4 message, 8 ring signal;
                    // F4, F3, F2, F1 toggle them
   DialState dial;  // the autodial cursor and the number typed last
+  EventHandler events;
 };
 // codec decodes the caller-number receptions of this run of the loop.
 LoopEnd runEventLoop(CallSession* session, gsm codec);
@@ -35,6 +72,7 @@ void beepRing(int n);
 enum class RingWait {
   TimeUp,        // the time ran out
   Key,           // the key waited for was pressed
+  PortLost,      // the modem's device went away
   Speakerphone,  // ENTER took the call to the speakerphone (and it has ended)
   Busy,          // the modem reported the busy tone: the caller is gone
   Stop,          // a stop was requested from outside

@@ -10,7 +10,7 @@
 
 Config config;
 
-enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat };
+enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Command };
 enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Requests, Digits, Irq, Method, RequestLen };
 
 struct KeyDef {
@@ -76,6 +76,9 @@ static const KeyDef keyTable[] = {
     STR_KEY(Journal, 127),
     STR_KEY(WebListen, 127),
     STR_KEY(WebPassword, 127),
+    {"OnCall", Kind::Command, Range::Any, offsetof(Config, OnCall), sizeof(Config::OnCall) - 1},
+    {"OnMessage", Kind::Command, Range::Any, offsetof(Config, OnMessage), sizeof(Config::OnMessage) - 1},
+    {"OnDial", Kind::Command, Range::Any, offsetof(Config, OnDial), sizeof(Config::OnDial) - 1},
 };
 
 static bool inRange(Range range, int32_t v) {
@@ -187,16 +190,30 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber) {
   key[n] = 0;
   while (isBlank(*p)) ++p;
 
+  // A command (the hooks' keys) is the program and its arguments: the rest of the line up to
+  // a comment, its trailing blanks left out.
+  const char* rest = p;
   char value[kTokenSize + 1];
   n = 0;
   for (; *p && !isBlank(*p) && *p != ';' && *p != '\r'; ++p)
     if (n < kTokenSize) value[n++] = *p;
   value[n] = 0;
   while (isBlank(*p)) ++p;
-  if (*p != 0 && *p != ';' && *p != '\r') return ConfigStatus::BadLine;
+  const bool trailing = *p != 0 && *p != ';' && *p != '\r';
 
   for (const KeyDef& def : keyTable) {
     if (!keyEquals(key, def.name)) continue;
+    if (def.kind == Kind::Command) {
+      if (value[0] == 0) return ConfigStatus::BadLine;
+      size_t length = std::strcspn(rest, ";\r\n");
+      while (length > 0 && isBlank(rest[length - 1])) --length;
+      if (length > def.capacity) return ConfigStatus::BadValue;
+      char* field = reinterpret_cast<char*>(&config) + def.offset;
+      std::memcpy(field, rest, length);
+      field[length] = 0;
+      return ConfigStatus::Read;
+    }
+    if (trailing) return ConfigStatus::BadLine;
     char* field = reinterpret_cast<char*>(&config) + def.offset;
     switch (def.kind) {
       case Kind::Integer: {
@@ -231,6 +248,8 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber) {
         else if (keyEquals(value, "GSM")) config.SoundFileFormat = kSoundGsm;
         else return ConfigStatus::BadValue;
         break;
+      case Kind::Command:
+        break;  // taken above
     }
     return ConfigStatus::Read;
   }

@@ -53,6 +53,11 @@ struct Config {
   char Journal[128];          // SQLite database of calls, messages and dial attempts; empty = none
   char WebListen[128];        // kestrun-web's address:port
   char WebPassword[128];      // kestrun-web's login, a salted hash (kestrun-web --hash-password)
+  // Event hooks: a program and its arguments (split on blanks, never given to a shell) run
+  // after each call, recorded message and dial attempt; empty = none.
+  char OnCall[256];
+  char OnMessage[256];
+  char OnDial[256];
 };
 
 extern Config config;

@@ -9,9 +9,13 @@
 
 #include "core/config.h"
 #include "core/screen.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 static int logFile = kNoFile;   // the log, open for appending
+static char logPath[1024];      // its name, for reopening it after log rotation
+static bool logAtLineStart = true;  // the last byte written to the log ended a line
+static bool reopenPending = false;  // asked to reopen the log; done at the next line start
 static bool quietConsole = false;
 
 static const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -22,7 +26,30 @@ bool openLog(const char* path) {
   int file = fileOpen(path, FileMode::Append);
   if (file < 0) return false;
   logFile = file;
+  std::snprintf(logPath, sizeof logPath, "%s", path);
+  logAtLineStart = true;
   return true;
+}
+
+// After log rotation (the file renamed, SIGUSR1) the log is opened again by name, but only
+// between two lines: a line begun in the old file ends there, and nothing is lost.
+void reopenLogIfAsked() {
+  if (reopenRequested()) reopenPending = true;
+  if (!reopenPending || !logAtLineStart || logFile < 0) return;
+  reopenPending = false;
+  int file = fileOpen(logPath, FileMode::Append);
+  if (file < 0) {
+    // The old file goes on taking the lines rather than none taking them, and says why (the
+    // console may be in the middle of a line just now).
+    DateTime now = localTime();
+    char line[1100];
+    std::snprintf(line, sizeof line, CP866("%02d:%02d:%02d ! Невозможно открыть файл %s\r\n"), now.hour,
+                  now.minute, now.second, logPath);
+    fileWriteText(logFile, line);
+    return;
+  }
+  fileClose(logFile);
+  logFile = file;
 }
 
 bool logIsOpen() { return logFile >= 0; }
@@ -76,7 +103,10 @@ void consolePrintf(const char* format, ...) {
 // A line the log cannot take (a full disk) is lost to the log only: the console has it, and
 // the program goes on.
 void logText(const char* text) {
-  if (logFile >= 0) fileWriteText(logFile, text);
+  if (logFile < 0 || !text[0]) return;
+  reopenLogIfAsked();
+  fileWriteText(logFile, text);
+  logAtLineStart = text[std::strlen(text) - 1] == '\n';
 }
 
 void bothText(const char* text) {

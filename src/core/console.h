@@ -19,6 +19,9 @@ void logText(const char* text);
 void bothText(const char* text);
 // Completes a line left open: text and "\n" on the console, text and "\r\n" in the log.
 void completeLine(const char* text);
+// Reopens the log by name when SIGUSR1 asked for it (log rotation) and the log stands at the
+// start of a line; otherwise that happens before the next line is written.
+void reopenLogIfAsked();
 // Closes the log if it is open.
 void closeLog();
 

@@ -68,7 +68,22 @@ static void waitForNextSecond(const DialProgress& d, int seconds) {
   waitEvent(screenWatched() && next < timeOut ? next : timeOut);
 }
 
-DialResult dialNumber(const char* command, SecondHook tick) {
+const char* dialResultWord(DialResult result) {
+  for (const ProgressWord& w : kProgressWords)
+    if (w.result == result) return w.word;
+  return "NO CARRIER";
+}
+
+static DialResult followProgress(const char* command, SecondHook tick, int* secondsTaken);
+
+DialResult dialNumber(const char* command, SecondHook tick, int* seconds) {
+  int taken = 0;
+  DialResult result = followProgress(command, tick, &taken);
+  if (seconds) *seconds = taken;
+  return result;
+}
+
+static DialResult followProgress(const char* command, SecondHook tick, int* secondsTaken) {
   DialProgress d{};
   d.x0 = whereX();
   sendCommand(command);
@@ -83,6 +98,7 @@ DialResult dialNumber(const char* command, SecondHook tick) {
       if (d.length < kDialResponseLength) d.reply[d.length++] = static_cast<char>(b);
     }
     int seconds = secondsSince(d.startTicks);
+    *secondsTaken = seconds;
     if (seconds != d.shown) {
       gotoXY(d.x0 + kCountdownOffset, whereY());
       consolePrintf(CP866("%02d сек.   "), config.DialTime - seconds);
@@ -91,7 +107,8 @@ DialResult dialNumber(const char* command, SecondHook tick) {
     }
     if (seconds >= config.DialTime) return hangUpByDtr(200, "NO ANSWER", seconds, DialResult::NoAnswer);
     bool key = platform->keyWaiting();
-    if (stopRequested()) return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
+    if (stopRequested() || (got == -1 && portLost()))
+      return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
     const bool full = d.length == kDialResponseLength;
     if (got != '\r' && !key && !full) {
       if (got == -1) waitForNextSecond(d, seconds);
@@ -136,7 +153,26 @@ int nextAutodialEntry(const DialState& state) {
   return -1;
 }
 
-DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick) {
+// Dials and follows the call progress, noting the attempt (when, which entry and number,
+// the result and its seconds) when asked to.
+static DialResult dialNoted(const char* command, SecondHook tick, DialAttempt* attempt, int entry,
+                            const char* number) {
+  DateTime started = localTime();
+  int seconds = 0;
+  DialResult result = dialNumber(command, tick, &seconds);
+  if (attempt) {
+    *attempt = DialAttempt{};
+    attempt->made = true;
+    attempt->time = started;
+    attempt->entry = entry;
+    std::snprintf(attempt->number, sizeof attempt->number, "%s", number);
+    attempt->result = result;
+    attempt->seconds = seconds;
+  }
+  return result;
+}
+
+DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAttempt* attempt) {
   const int count = dialList.count;
   DialEntry& e = *dialList.entries[index];
   char command[kCommandSize];
@@ -144,7 +180,7 @@ DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick) {
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
 
   const uint64_t answerBy = nowUs() + static_cast<uint64_t>(config.VCONIgnoreTime) * 1000000u;
-  DialResult result = dialNumber(command, tick);
+  DialResult result = dialNoted(command, tick, attempt, index + 1, e.phone);
   if (result == DialResult::Vcon) {
     if (nowUs() < answerBy) {
       if (callGoesOn(playFile(e.file))) {
@@ -182,7 +218,7 @@ static int waitKey() {
   return platform->readKey();
 }
 
-DialEnd manualDial(DialState* state, SecondHook tick) {
+DialEnd manualDial(DialState* state, SecondHook tick, DialAttempt* attempt) {
   char* manualNumber = state->manualNumber;
   const int cursorX = whereX(), cursorY = whereY();
   for (int col = 1; col <= kTopRowCells; ++col) blankTopCell(col);
@@ -216,7 +252,7 @@ DialEnd manualDial(DialState* state, SecondHook tick) {
   buildCommand(command, manualNumber);
   gotoXY(cursorX, cursorY);
   logMessage(CP866("+ Набор номера %-15s "), manualNumber);
-  if (dialNumber(command, tick) == DialResult::Vcon) {
+  if (dialNoted(command, tick, attempt, 0, manualNumber) == DialResult::Vcon) {
     speakerPhoneMode();
     completeLine("");
   }

@@ -2,6 +2,8 @@
 // both follow (countdown, ESC to abort, the modem's result words).
 #pragma once
 
+#include "platform/platform.h"
+
 // Outcome of dialNumber.
 enum class DialResult {
   NoDialTone,  // "NO DIAL TONE"
@@ -30,18 +32,31 @@ struct DialState {
   char manualNumber[kManualNumberLength + 1];  // the number typed last, offered again
 };
 
+// One dial attempt, as the journal and the hooks are told of it.
+struct DialAttempt {
+  bool made;                              // a number was dialled
+  DateTime time;                          // when
+  int entry;                              // the autodial entry, from 1; 0 for a number typed
+  char number[kManualNumberLength + 1];   // the number dialled (without DialPrefix)
+  DialResult result;
+  int seconds;                            // from the dial command to the result
+};
+// The result's word as the modem says it ("NO DIAL TONE", "VCON", "BUSY", ...).
+const char* dialResultWord(DialResult result);
+
 // The autodial step in two halves, so that the caller can clear its own line between them:
 // the entry to dial next (the schedule evaluated first, the search from the cursor on), -1
 // when none is due; then the dial of that entry, which plays its file when answered and
 // moves the cursor past it.
 int nextAutodialEntry(const DialState& state);
-DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick = nullptr);
+DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick = nullptr,
+                          DialAttempt* attempt = nullptr);
 // Reads a number on the top row (the last one offered again) and dials it; an answered call
 // goes to the speakerphone. LineKept when the operator left with ESC; HungUp after a dial
 // attempt (always ATH0).
-DialEnd manualDial(DialState* state, SecondHook tick = nullptr);
+DialEnd manualDial(DialState* state, SecondHook tick = nullptr, DialAttempt* attempt = nullptr);
 // Sends the dial command and follows the call progress on the current row, from the
-// cursor's column.
-DialResult dialNumber(const char* command, SecondHook tick = nullptr);
+// cursor's column; the seconds it took go into *seconds when given.
+DialResult dialNumber(const char* command, SecondHook tick = nullptr, int* seconds = nullptr);
 // Finishes the open log line with "%s (%d сек.)".
 void reportDialResult(const char* word, int seconds);

@@ -77,6 +77,7 @@ int readResponse(char* buffer) {
   while (nowUs() < deadline && count < kResponseSize - 1 && !found) {
     uint8_t b;
     if (receiveByte(&b) != 0) {
+      if (portLost()) break;  // a device that is gone answers nothing
       // Keys and stop requests wait their turn: the modem's answer is all this looks for.
       waitEvent(deadline, kWakeOnByte);
       continue;

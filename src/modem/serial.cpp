@@ -28,7 +28,13 @@ static constexpr RateRow rateTable[12] = {{110, 1040}, {150, 768},  {300, 384}, 
                                           {1200, 96},  {2400, 48},  {4800, 24},   {9600, 12},
                                           {19200, 6},  {38400, 3},  {57600, 2},   {115200, 1}};
 
-static bool errorReported = false;
+// The device failed while open; the reason, and whether it has been reported.
+struct PortLoss {
+  bool lost;
+  bool reported;
+  std::string reason;
+};
+static PortLoss loss;
 
 int baudDivisor(int32_t baud) {
   for (const RateRow& row : rateTable)
@@ -40,6 +46,8 @@ const char* portDevicePath(int index) {
   static const char* const names[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   return index >= 0 && index < 4 ? names[index] : names[0];
 }
+
+const char* portDevice() { return config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1); }
 
 void ringStore(uint8_t b) {
   uint16_t w = serialPort.writeIndex.load(std::memory_order_relaxed);
@@ -53,17 +61,28 @@ static void deliver(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) ringStore(bytes[i]);
 }
 
-// A device that failed while open is reported once; the reader has stopped by then.
+// A device that failed while open is noted (the reader has stopped by then); it is reported
+// where a line can take it, by whoever ends what ran on the line.
 static void checkDeviceError() {
   std::string reason;
   if (!serialPort.open || !platform->serialTakeError || !platform->serialTakeError(&reason)) return;
-  if (errorReported) return;
-  errorReported = true;
-  const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1);
-  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), device, reason.c_str());
+  if (loss.lost) return;
+  loss.lost = true;
+  loss.reason = reason;
 }
 
-void openPort(int index, int irq, int32_t baud) {
+bool portLost() {
+  checkDeviceError();
+  return serialPort.open && loss.lost;
+}
+
+void reportPortLoss() {
+  if (!loss.lost || loss.reported) return;
+  loss.reported = true;
+  logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), portDevice(), loss.reason.c_str());
+}
+
+int openPort(int index, int irq, int32_t baud, bool quiet) {
   if (index < 0 || index > 3) index = 0;
   serialPort.portBase = portTable[index].base;
   if (irq == 0) {
@@ -77,13 +96,14 @@ void openPort(int index, int irq, int32_t baud) {
   int32_t rate = 115200 / baudDivisor(baud);
   const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(index);
   std::string reason;
-  errorReported = false;
+  loss = PortLoss{};
   if (platform->serialOpen(device, rate, deliver, &reason) != 0) {
-    logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
-    return;
+    if (!quiet) logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
+    return -1;
   }
   serialPort.open = true;
   platform->serialSetDtr(false);
+  return 0;
 }
 
 void closePort() {
@@ -91,6 +111,7 @@ void closePort() {
   platform->serialSetDtr(false);
   platform->serialClose();
   serialPort.open = false;
+  flushReceive();  // what the old device left is nobody's answer on the next
 }
 
 void sendByte(uint8_t b) { sendBytes(&b, 1); }

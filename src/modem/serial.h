@@ -24,8 +24,9 @@ struct SerialPort {
 extern SerialPort serialPort;
 
 // index 0..3 (ComPort - 1), irq 0 or 2..7, baud as configured. The device is
-// config.PortDevice, or /dev/ttyS<index> when that is empty.
-void openPort(int index, int irq, int32_t baud);
+// config.PortDevice, or /dev/ttyS<index> when that is empty. 0 when open; -1 when it cannot
+// be opened, which is reported unless quiet.
+int openPort(int index, int irq, int32_t baud, bool quiet = false);
 void closePort();
 void sendByte(uint8_t b);
 void sendBytes(const uint8_t* bytes, size_t count);  // the same, in one write
@@ -39,6 +40,11 @@ void flushReceive(void (*seen)(uint8_t) = nullptr);
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn = kWakeOnAll);
 void raiseDtr(uint16_t base);
 void dropDtr(uint16_t base);
+// The device failed while open (it hung up, a read failed, its file is gone): whatever runs
+// on the line ends, and the app opens it again. Noticed by the reads and by this call.
+bool portLost();
+// Reports the loss once ("! Связь с модемом на DEVICE потеряна: REASON"), at a line start.
+void reportPortLoss();
 
 // Producer side, for the platform's reader (thread or simulated line).
 void ringStore(uint8_t b);
@@ -46,3 +52,5 @@ void ringStore(uint8_t b);
 int baudDivisor(int32_t baud);
 // Device path for a port index when no PortDevice is configured.
 const char* portDevicePath(int index);
+// The device the configuration names: PortDevice, or /dev/ttyS<ComPort - 1>.
+const char* portDevice();

@@ -53,6 +53,16 @@ std::string executablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return path;
+  std::string dir = buf;
+  std::string rest = path;
+  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  return dir == "/" ? "/" + rest : dir + "/" + rest;
+}
+
 namespace posix {
 
 static char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

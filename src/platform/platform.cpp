@@ -21,6 +21,7 @@ long daysSince1970(int year, int month, int day) {
 }
 
 bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
+bool reopenRequested() { return platform && platform->takeReopenRequest && platform->takeReopenRequest(); }
 
 int readKeyCode() {
   int key = platform->readKey();

@@ -18,6 +18,7 @@ struct DateTime {
   int minute;  // 0..59
   int second;  // 0..59
   int weekday; // 0 = Sunday .. 6 = Saturday
+  int utcOffsetMinutes = 0;  // local time minus UTC (east of Greenwich positive)
 };
 
 // Days from 1970-01-01 to a date of the (proleptic Gregorian) calendar: the date part of an
@@ -120,6 +121,12 @@ struct PlatformBackend {
   // Regular files in dir whose names match pattern (* and ?, case-insensitive), sorted by name.
   std::vector<std::string> (*listDirectory)(const std::string& dir, const std::string& pattern);
   bool (*isRegularFile)(const char* path);
+
+  // True once after the program was asked to reopen the files it writes by name (SIGUSR1,
+  // as log rotation sends it); nullptr: never asked.
+  bool (*takeReopenRequest)() = nullptr;
+  // Programs started for the event hooks; nullptr: none can be started.
+  const struct ChildProcesses* children = nullptr;
 };
 
 // The backend in use; main sets it before anything else runs.
@@ -151,6 +158,8 @@ void delayMs(int ms);
 // A stop asked from outside (SIGTERM, SIGINT, SIGHUP; the end of a simulated run): every
 // wait ends on it as on ESC.
 bool stopRequested();
+// Whether the files written by name are to be reopened (SIGUSR1); true once per request.
+bool reopenRequested();
 // Reads one key (waiting for it); an extended key comes back as kExtendedKey + its scan code.
 constexpr int kExtendedKey = 0x100;
 int readKeyCode();
@@ -167,6 +176,8 @@ void writeStdout(const std::string& utf8);
 
 // Files, through the backend.
 std::string executablePath();          // the running program's own path
+// The path made absolute against the current folder (links are not resolved).
+std::string absolutePath(const std::string& path);
 int fileOpen(const char* path, FileMode mode, std::string* reason = nullptr);
 long fileRead(int file, void* buffer, size_t size);
 bool fileWrite(int file, const void* bytes, size_t size, std::string* reason = nullptr);
@@ -241,5 +252,8 @@ struct ChildProcesses {
   ChildStatus (*poll)(int pid);
   // Signals the child's process group, SIGTERM or (force) SIGKILL; before poll has reaped it.
   void (*signal)(int pid, bool force);
+  // The clock the children's time limits are measured on, microseconds: real time, also
+  // when the program itself runs on a virtual clock.
+  uint64_t (*nowUs)();
 };
 const ChildProcesses* posixChildProcesses();

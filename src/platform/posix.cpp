@@ -42,6 +42,7 @@ static std::once_flag wakeOnce;
 static std::atomic<bool> serialSignalled{false};
 // Set by signal handlers (any thread): a lock-free atomic is safe there.
 static std::atomic<int> stopValue{0};
+static std::atomic<int> reopenValue{0};  // SIGUSR1 came: reopen the files written by name
 static_assert(std::atomic<int>::is_always_lock_free);
 
 static void ensureWakeFd() {
@@ -68,6 +69,8 @@ static void onStopSignal(int) {
   errno = saved;
 }
 
+static void onReopenSignal(int) { reopenValue.store(1); }
+
 // A crash must not leave the terminal in raw mode or the speaker sounding: give both back,
 // then let the signal do what it did before (die, or a sanitizer's report).
 static struct sigaction previousFatal[NSIG];
@@ -89,6 +92,9 @@ void installStopSignals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;  // polls and sleeps still end early; plain I/O goes on
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Log rotation: the next log line goes to a file opened anew by name.
+    sa.sa_handler = onReopenSignal;
+    sigaction(SIGUSR1, &sa, nullptr);
     // Writing to a modem or a console pipe that went away is an error result, not death.
     signal(SIGPIPE, SIG_IGN);
     struct sigaction fatal;
@@ -103,13 +109,14 @@ void installStopSignals() {
 }
 
 bool stopFlag() { return stopValue.load() != 0; }
+bool takeReopen() { return reopenValue.exchange(0) != 0; }
 void requestStop() { onStopSignal(0); }
 void clearStop() { stopValue.store(0); }
 
 void withStopSignalsBlocked(void (*fn)(void*), void* arg) {
   sigset_t block, old;
   sigemptyset(&block);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGWINCH}) sigaddset(&block, sig);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGWINCH}) sigaddset(&block, sig);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   fn(arg);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -121,7 +128,8 @@ DateTime localTime() {
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,  t.tm_min,
+          t.tm_sec,         t.tm_wday,    static_cast<int>(t.tm_gmtoff / 60)};
 }
 
 // The full time, signals or not: callers pace the modem with these pauses.
@@ -265,6 +273,8 @@ static const PlatformBackend posixTable = {
     fileRemove,
     listDirectory,
     isRegularFile,
+    takeReopen,
+    posixChildProcesses(),
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

@@ -16,6 +16,7 @@ uint64_t monotonicUs();          // microseconds since program start
 void wakeProgram();              // a reader delivered bytes (or failed): end the program's wait
 void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
 bool stopFlag();
+bool takeReopen();               // SIGUSR1 came since the last call
 void requestStop();              // what the signal handlers do (also for tests)
 void clearStop();                // tests only
 // Runs fn with the stop signals blocked so that a thread started inside inherits the

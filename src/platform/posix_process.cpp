@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 extern char** environ;
 
@@ -103,7 +103,7 @@ void signalChild(int pid, bool force) {
   if (pid > 0) kill(-pid, force ? SIGKILL : SIGTERM);
 }
 
-const ChildProcesses kPosixChildren = {startChild, pollChild, signalChild};
+const ChildProcesses kPosixChildren = {startChild, pollChild, signalChild, posix::monotonicUs};
 
 }  // namespace
 

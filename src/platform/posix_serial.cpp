@@ -37,7 +37,12 @@ struct SerialDevice {
   bool failureTaken = false;              // serialTakeError has reported it
   std::string failure;                    // the system's reason
   std::string lockPath;                   // lock file held, empty when none
+  std::string path;                       // the device as named (it may be a link)
 };
+
+// How often the reader looks whether the device's name still leads to the open device (a
+// USB modem unplugged, a link pointed elsewhere), when nothing else happens.
+constexpr int kGoneLookMs = 2000;
 
 static SerialDevice dev;
 static bool lockDirSet = false;
@@ -203,16 +208,29 @@ bool serialTakeError(std::string* reason) {
 
 // ---- the reader ----
 
+// The device's name no longer leads to the device that is open.
+static bool deviceGone() {
+  struct stat named, open;
+  if (fstat(dev.fd, &open) != 0) return true;
+  if (stat(dev.path.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return named.st_dev != open.st_dev || named.st_ino != open.st_ino || named.st_rdev != open.st_rdev;
+}
+
 // Waits for bytes and hands them on in arrival order until the device fails or close asks
 // it to end. A hang-up ends it: it never polls a dead descriptor again.
 static void readerLoop() {
   uint8_t buf[4096];
   for (;;) {
     pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stopFd, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
+    int r = poll(fds, 2, kGoneLookMs);
     if (r < 0) {
       if (errno == EINTR) continue;
       recordFailure(std::strerror(errno));
+      break;
+    }
+    if (r == 0) {
+      if (!deviceGone()) continue;
+      recordFailure("the device is gone");
       break;
     }
     if (fds[1].revents) break;
@@ -308,6 +326,7 @@ int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*,
     return -1;
   }
   dev.fd = fd;
+  dev.path = device;
   dev.baud = baud;
   dev.deliver = deliver;
   {

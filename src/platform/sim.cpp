@@ -196,6 +196,10 @@ PlatformBackend simBackendTable = {
     nullptr,  // the screen is watched: it is kept for the dump
     // The files: this system's, set by simBackend.
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,  // nothing asks a simulated run to reopen its files
+    // The event hooks are real programs: they run as on posix, on the real clock, so that a
+    // run of minutes in virtual time does not count against a hook's real minute.
+    posixChildProcesses(),
 };
 
 // The screen as UTF-8 text, one line per row with its trailing blanks.

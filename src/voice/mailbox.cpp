@@ -107,7 +107,7 @@ MessageAction playMessage(const char* dir, const char* name) {
   // each frame, so a key takes effect once the frame being sent is out.
   startFramePacer(&m.pacer);
   uint8_t frame[kGsmFrameBytes];
-  while (!m.asked && !stopRequested()) {
+  while (!m.asked && !stopRequested() && !portLost()) {
     if (!nextPlaybackFrame(&m.sound, m.codec, frame)) break;
     if (platform->keyWaiting() && readKeyCode() == kKeyEsc) {
       completeLine(CP866("ПРЕРВАНО"));
@@ -139,7 +139,7 @@ MailboxEnd runMailbox() {
     logMessage("%s", CP866("! В почтовом ящике нет сообщений\r\n"));
   } else {
     for (const std::string& name : names) {
-      if (stopRequested()) break;
+      if (stopRequested() || portLost()) break;
       if (!isMessageName(name.c_str())) continue;
       if (!transmitting) {
         logMessage("%s", CP866("* Проигрывание сообщений       "));

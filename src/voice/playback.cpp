@@ -16,6 +16,8 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
+constexpr uint64_t kSpeakerphoneLookUs = 500000;
+
 // One file being played: its sound, the codec for a WAV file and the frame schedule.
 struct Playback {
   SoundFile sound;
@@ -30,6 +32,7 @@ static PlayEnd sendFrames(Playback* p) {
   startFramePacer(&p->pacer);
   while (nextPlaybackFrame(&p->sound, p->codec, frame)) {
     if (stopRequested()) return PlayEnd::Stopped;
+    if (portLost()) return PlayEnd::PortLost;
     if (platform->keyWaiting()) {
       int key = readKeyCode();
       if (key == kKeyEsc) return PlayEnd::Stopped;
@@ -67,6 +70,7 @@ PlayEnd playFile(const char* name) {
   platform->speakerOff();
   gsm_destroy(p.codec);
   closeSoundFile(&p.sound);
+  if (end == PlayEnd::PortLost) return end;
   endVoiceTransmit(response);
   delayMs(100);
   if (end == PlayEnd::Speakerphone) {
@@ -80,12 +84,13 @@ void speakerPhoneMode() {
   logMessage("* SpeakerPhone mode");
   consoleText(CP866(" (ESC-выход) "));
   sendCommand("AT#VLS=6A");
-  while (!stopRequested()) {
+  while (!stopRequested() && !portLost()) {
     if (platform->keyWaiting()) {
       if (readKeyCode() == kKeyEsc) break;
       continue;
     }
-    waitEvent(kNoDeadline, kWakeOnKey | kWakeOnStop);
+    // The modem is looked at twice a second: a device that goes away ends the call.
+    waitEvent(nowUs() + kSpeakerphoneLookUs, kWakeOnKey | kWakeOnStop);
   }
   sendCommand("AT#VLS=0");
   delayMs(250);

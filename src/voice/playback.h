@@ -9,6 +9,7 @@ enum class PlayEnd {
   NotPlayable,   // the file could not be opened or is no sound (reported)
   Refused,       // the modem refused PlayAnswer: the call is taken to be over
   Speakerphone,  // ENTER took the call to the speakerphone, and it is over
+  PortLost,      // the modem's device went away
 };
 // Whether the call goes on (and an autodial call counts) after a playing that ended so.
 constexpr bool callGoesOn(PlayEnd end) {

@@ -39,6 +39,8 @@ struct Recording {
   PasswordMatch password;
   int spinnerColumn;
   int spinnerIndex;
+  DateTime started;
+  int framesStored;
   uint64_t endUs;              // VoiceMaxTime after the reception started
   uint64_t overrunEndUs;       // until then a frame being collected is still taken
 };
@@ -54,8 +56,7 @@ void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
 
 // Creates the message file without replacing an older message of the same minute (of this
 // or an earlier year): the next free "_NN" name is taken then. nullptr when none can be made.
-static FILE* createMessageFile(char* path, size_t pathSize, char* name, size_t nameSize) {
-  DateTime t = localTime();
+static FILE* createMessageFile(const DateTime& t, char* path, size_t pathSize, char* name, size_t nameSize) {
   char dir[160];
   if (messageDirectory(dir, sizeof dir) != 0) dir[0] = 0;
   for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
@@ -124,6 +125,7 @@ static void storeFrame(Recording* r, const uint8_t* frame) {
       writeWavBlock(&r->writer, block);
     else
       std::fwrite(frame, 1, kGsmFrameBytes, r->file);
+    ++r->framesStored;
   }
   turnSpinner(r);
 }
@@ -194,13 +196,17 @@ static RecordEnd receiveMessage(Recording* r) {
       if (takeKey(readKeyCode(), &how)) return how;
       continue;
     }
+    // The device went away: what came is kept, nothing more will.
+    if (!gotByte && portLost()) return RecordEnd::PortLost;
     if (!gotByte) waitEvent(now < r->endUs ? r->endUs : r->overrunEndUs);
   }
 }
 
-RecordEnd recordMessage(bool ringSignalFollows) {
+RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   Recording r{};
-  r.file = createMessageFile(r.path, sizeof r.path, r.name, sizeof r.name);
+  if (message) *message = RecordedMessage{};
+  r.started = localTime();
+  r.file = createMessageFile(r.started, r.path, sizeof r.path, r.name, sizeof r.name);
   if (!r.file) {
     // The line is ended here: left open, the next message would run on in it.
     logMessage(CP866("! Невозможно открыть файл %s\r\n"), r.path);
@@ -235,6 +241,12 @@ RecordEnd recordMessage(bool ringSignalFollows) {
 
   platform->speakerOff();
   closeMessage(&r);
+  if (message && how != RecordEnd::Mailbox) {
+    message->kept = true;
+    message->started = r.started;
+    std::snprintf(message->path, sizeof message->path, "%s", r.path);
+    message->seconds = r.framesStored * (kFramePeriodMs / 1000.0);
+  }
 
   auto endLine = [] {
     consoleText(" ");
@@ -242,7 +254,9 @@ RecordEnd recordMessage(bool ringSignalFollows) {
   };
   // At the time limit with the ring signal to follow, the line stays open for its message.
   const bool leftOpen = how == RecordEnd::TimeLimit && ringSignalFollows;
-  if (how == RecordEnd::Speakerphone || (how == RecordEnd::TimeLimit && !leftOpen)) endLine();
+  if (how == RecordEnd::Speakerphone || how == RecordEnd::PortLost || (how == RecordEnd::TimeLimit && !leftOpen))
+    endLine();
+  if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
 
   if (stopReception() != 0) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own

@@ -16,15 +16,26 @@ enum class RecordEnd {
   NoFile,        // the message file could not be made (reported)
   Refused,       // the modem refused the reception command
   ModemGone,     // the modem never ended its voice data (reported)
+  PortLost,      // the modem's device went away (reported): the file is kept as it stands
 };
 
 // A frame still being collected when VoiceMaxTime is up is waited for at most this long;
 // a modem that stops in the middle of a frame is not waited for.
 constexpr int kRecordOverrunMs = 200;
 
+// A message that was recorded and kept.
+struct RecordedMessage {
+  bool kept;          // the file holds the reception and stays (not for the mailbox, whose
+                      // password removes it, nor when the reception never started)
+  DateTime started;   // when the recording began
+  char path[200];     // VoiceInbound and the file's name
+  double seconds;     // frames stored x 20 ms
+};
+
 // Records the caller's message. With the ring signal to follow, a recording that runs to
-// its time limit leaves its line open for the ring signal's message.
-RecordEnd recordMessage(bool ringSignalFollows);
+// its time limit leaves its line open for the ring signal's message. What was kept goes into
+// *message when it is given.
+RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message = nullptr);
 // Whether the call goes on after a recording that ended so.
 constexpr bool callGoesOn(RecordEnd end) { return end == RecordEnd::TimeLimit || end == RecordEnd::Interrupted; }
 

@@ -20,11 +20,13 @@ namespace {
 DialEntry entry;
 
 // Runs fn on a fresh script of the input; the virtual time it took.
+int dialTime, vconIgnoreTime;  // the settings of this input
+
 template <typename Fn>
 uint64_t scripted(const uint8_t* data, size_t size, Fn fn) {
   fuzzscript::start(false);
-  screenReset();
-  gotoXY(1, kScreenRows);
+  config.DialTime = dialTime;
+  config.VCONIgnoreTime = vconIgnoreTime;
   openPort(0, 0, 115200);
   fuzzscript::load(data, size);
   fn();
@@ -37,16 +39,8 @@ uint64_t scripted(const uint8_t* data, size_t size, Fn fn) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static bool ready = [] {
-    resetConfig();
-    setCommandDefaults();
-    return true;
-  }();
-  (void)ready;
-  resetConfig();
-  setCommandDefaults();
-  config.DialTime = data[0] % 8;
-  config.VCONIgnoreTime = (data[0] >> 3) % 8;
+  dialTime = data[0] % 8;
+  vconIgnoreTime = (data[0] >> 3) % 8;
   const uint8_t* script = data + 1;
   const size_t scriptSize = size - 1;
 

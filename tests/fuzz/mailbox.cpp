@@ -49,11 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   fuzzscript::start((data[0] & 1) != 0);
-  resetConfig();
-  setCommandDefaults();
-  screenReset();
-  gotoXY(1, kScreenRows);
-  config.FullGSMFrame = (data[0] & 1) ? 0 : 1;
   std::snprintf(config.VoiceInbound, sizeof config.VoiceInbound, "%s", fuzzscript::scratch().c_str());
   removed.clear();
   openPort(0, 0, 115200);

@@ -4,6 +4,7 @@
 // a GSM message file holds whole frames only, and the end is one of the described ones.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +22,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fuzzscript::start((data[0] & 1) != 0);
-  resetConfig();
-  setCommandDefaults();
-  screenReset();
-  gotoXY(1, kScreenRows);
-  config.FullGSMFrame = (data[0] & 1) ? 0 : 1;
   config.SoundFileFormat = (data[0] & 2) ? kSoundWav : kSoundGsm;
   config.UseDTR = (data[0] >> 2) & 1;
   config.WarnSignal = (data[0] >> 3) & 1;
@@ -36,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   openPort(0, 0, 115200);
   fuzzscript::load(data + 1, size - 1);
 
-  RecordEnd end = recordMessage((data[0] & 0x40) != 0);
+  RecordedMessage message{};
+  RecordEnd end = recordMessage((data[0] & 0x40) != 0, &message);
   switch (end) {
     case RecordEnd::TimeLimit: case RecordEnd::Interrupted: case RecordEnd::LineEvent:
     case RecordEnd::Speakerphone: case RecordEnd::Mailbox: case RecordEnd::NoFile:
-    case RecordEnd::Refused: case RecordEnd::ModemGone: break;
+    case RecordEnd::Refused: case RecordEnd::ModemGone: case RecordEnd::PortLost: break;
     default: std::abort();
   }
   const uint64_t took = fake::state().nowUs;
@@ -50,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (end == RecordEnd::NoFile) std::abort();  // the folder is there and empty
   struct stat st;
   const std::string path = fuzzscript::scratch() + "/01050903." + (config.SoundFileFormat == kSoundWav ? "WAV" : "GSM");
+  // A message said to be kept is the file, with the frames it holds.
+  if (message.kept) {
+    if (end == RecordEnd::Mailbox || path != message.path || stat(path.c_str(), &st) != 0) std::abort();
+    if (config.SoundFileFormat == kSoundGsm &&
+        std::lround(message.seconds / 0.02) * kGsmFrameBytes != static_cast<long>(st.st_size))
+      std::abort();
+  }
   if (end != RecordEnd::Mailbox) {
     if (stat(path.c_str(), &st) != 0) std::abort();
     if (config.SoundFileFormat == kSoundGsm && st.st_size % kGsmFrameBytes != 0) std::abort();

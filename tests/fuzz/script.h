@@ -16,6 +16,7 @@
 
 #include "../support/fake_platform.h"
 #include "core/config.h"
+#include "core/screen.h"
 #include "modem/serial.h"
 #include "voice/voicestream.h"
 
@@ -170,7 +171,8 @@ inline void load(const uint8_t* data, size_t size) {
   run().endUs = t + kTailUs;
 }
 
-// Fresh fake platform, ring and configuration; the backend in use.
+// Fresh fake platform, ring, configuration (the modem sending bare frames or full ones)
+// and screen; the backend in use.
 inline void start(bool bareFrames) {
   fake::install();
   platform = &backend();
@@ -178,6 +180,11 @@ inline void start(bool bareFrames) {
   run().bareFrames = bareFrames;
   serialPort.readIndex = 0xFFFF;
   serialPort.writeIndex = 0xFFFF;
+  resetConfig();
+  setCommandDefaults();
+  config.FullGSMFrame = bareFrames ? 0 : 1;
+  screenReset();
+  gotoXY(1, kScreenRows);
 }
 
 // A folder of this process for the files runs write; removeAllBut empties it but for the

@@ -52,16 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return gsm_create();
   }();
   fuzzscript::start((data[1] & 0x40) != 0);
-  resetConfig();
-  setCommandDefaults();
-  screenReset();
-  gotoXY(1, kScreenRows);
   forgetHeardRings();
   config.Mode = data[0] & 15;
   config.Rings = (data[0] >> 4) & 3;
   config.Sounds = data[1] & 0x1F;
   config.UseDTR = (data[1] >> 5) & 1;
-  config.FullGSMFrame = (data[1] & 0x40) ? 0 : 1;
   config.SoundFileFormat = (data[1] & 0x80) ? kSoundWav : kSoundGsm;
   config.RequestMethod = 1 + data[2] % 3;
   config.VoiceMaxTime = 1 + (data[2] >> 2) % 4;

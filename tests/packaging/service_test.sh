@@ -9,6 +9,7 @@ mkdir -p "$scratch/etc" "$scratch/bin" "$scratch/fake"
 configure() {
   sed -e "s,@KESTRUN_CONFDIR@,$scratch/etc,g" -e "s,@KESTRUN_BINDIR@,$scratch/bin,g" \
       -e "s,@KESTRUN_SPOOLDIR@,$scratch/spool,g" -e "s,@KESTRUN_LOGDIR@,$scratch/log,g" \
+      -e "s,@KESTRUN_STATEDIR@,$scratch/state,g" -e "s,@KESTRUN_DATADIR@,$scratch/data,g" \
       "$1" > "$2"
   chmod +x "$2"
 }
@@ -48,14 +49,14 @@ expect_eq "two instance names refused" "2 no run" "$? $( [ -e "$scratch/fake/cal
 
 # --- postinst, prerm, postrm: what they ask of the system in each case.
 for script in postinst prerm postrm; do configure "$src/debian/$script.in" "$scratch/$script"; done
-mkdir -p "$scratch/spool/messages" "$scratch/log"
+mkdir -p "$scratch/spool/messages" "$scratch/log" "$scratch/state"
 # state: "user" when the kestrun user exists, "dialout" when it is in that group,
 # "override" when the admin set an owner for the spool folder with dpkg-statoverride.
 fakes() {
   query getent "case \"\$STATE\" in *user*) exit 0;; *) exit 2;; esac"
   query id "case \"\$STATE\" in *dialout*) echo kestrun dialout;; *) echo kestrun;; esac"
   query dpkg-statoverride "case \"\$STATE:\$2\" in *override*:*/spool) echo root root 0755 \$2;; *) exit 1;; esac"
-  for p in adduser chown chmod systemctl; do recorder $p; done
+  for p in adduser chown chmod install systemctl; do recorder $p; done
 }
 fakes
 # run_script SCRIPT STATE ARGS...: the calls the script made, on one line.
@@ -66,7 +67,7 @@ run_script() {
   status=$?
   calls=$(cat "$scratch/fake/calls" 2>/dev/null)
 }
-S=$scratch/spool L=$scratch/log
+S=$scratch/spool L=$scratch/log V=$scratch/state D=$scratch/data E=$scratch/etc
 run_script postinst "" configure
 expect_eq "first install" "0
 adduser --system --group --quiet --home $S --no-create-home --gecos Kestrun telephone attendant kestrun
@@ -74,15 +75,27 @@ adduser --quiet kestrun dialout
 chown kestrun:kestrun $S $S/messages
 chmod 0750 $S $S/messages
 chown kestrun:adm $L
-chmod 2750 $L" "$status
+chmod 2750 $L
+chown kestrun:kestrun $V
+chmod 0750 $V
+install -o kestrun -g kestrun -m 0640 $D/lists/phones.lst $V/phones.lst
+install -o kestrun -g kestrun -m 0640 $D/lists/black.lst $V/black.lst" "$status
 $calls"
+# An upgrade keeps the lists there are (edited or not); one that an older package kept in
+# the configuration folder is taken from there.
+: > "$V/phones.lst"
+: > "$E/black.lst"
 run_script postinst "user dialout" configure 2.0-1
 expect_eq "upgrade, user in dialout" "0
 chown kestrun:kestrun $S $S/messages
 chmod 0750 $S $S/messages
 chown kestrun:adm $L
-chmod 2750 $L" "$status
+chmod 2750 $L
+chown kestrun:kestrun $V
+chmod 0750 $V
+install -o kestrun -g kestrun -m 0640 $E/black.lst $V/black.lst" "$status
 $calls"
+: > "$V/black.lst"
 run_script postinst "user" configure
 expect_eq "user not yet in dialout" "0
 adduser --quiet kestrun dialout" "$status
@@ -90,7 +103,9 @@ $(printf '%s\n' "$calls" | grep adduser)"
 run_script postinst "user dialout override" configure
 expect_eq "the admin's owner of the spool folder stays" "0
 chown kestrun:adm $L
-chmod 2750 $L" "$status
+chmod 2750 $L
+chown kestrun:kestrun $V
+chmod 0750 $V" "$status
 $calls"
 for args in abort-upgrade abort-remove; do
   run_script postinst "" $args
@@ -103,7 +118,7 @@ touch "$S/messages/12251030.GSM" "$L/kestrun.log"
 run_script postrm "user" remove
 expect_eq "remove keeps logs and messages" "0 yes yes" "$status $( [ -e "$L/kestrun.log" ] && echo yes) $( [ -e "$S/messages/12251030.GSM" ] && echo yes)"
 run_script postrm "user" purge
-expect_eq "purge removes the logs, keeps the messages" "0 no yes" "$status $( [ -e "$L" ] && echo yes || echo no) $( [ -e "$S/messages/12251030.GSM" ] && echo yes)"
+expect_eq "purge removes the logs and the lists, keeps the messages" "0 no no yes" "$status $( [ -e "$L" ] && echo yes || echo no) $( [ -e "$V" ] && echo yes || echo no) $( [ -e "$S/messages/12251030.GSM" ] && echo yes)"
 rm "$S/messages/12251030.GSM"
 run_script postrm "user" purge
 expect_eq "purge removes empty spool folders" "0 no" "$status $( [ -e "$S" ] && echo yes || echo no)"

@@ -66,13 +66,20 @@ TEST_F(PortOnPty, ModemBytesReachTheRingInOrder) {
   EXPECT_STREQ(buf, "ATZ\r");
 }
 
-TEST_F(PortOnPty, LostDeviceIsReportedOnceOnTheConsole) {
+// The polls notice the loss without printing (a line may be open on the console then); the
+// report comes once, from whoever ends what ran on the line.
+TEST_F(PortOnPty, LostDeviceIsNoticedByThePollsAndReportedOnce) {
+  EXPECT_FALSE(portLost());
   close(master);
   master = -1;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (posix::serialReaderRunning() && std::chrono::steady_clock::now() < end)
     waitEvent(nowUs() + 50000, kWakeOnByte);
   for (int i = 0; i < 20; ++i) bytesAvailable();  // the program's polls go on
+  EXPECT_TRUE(portLost());
+  EXPECT_EQ(screenDump().find("потеряна"), std::string::npos);
+  reportPortLoss();
+  reportPortLoss();
   std::string text = screenDump();
   size_t first = text.find("потеряна");
   ASSERT_NE(first, std::string::npos) << text;

@@ -186,6 +186,10 @@ TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
   EXPECT_FALSE(reason.empty());
   std::string again;
   EXPECT_FALSE(posix::serialTakeError(&again));
+  // The wake-ups given so far (the last bytes', the failure's) may not all have been waited
+  // for above: take them, so that the wait below shows only what comes after.
+  while (posix::waitEvent(posix::monotonicUs(), kWakeOnByte) == WaitEvent::Byte) {
+  }
   // Writing to the dead device neither blocks nor reports a second time.
   double cpu0 = cpuSeconds();
   auto t0 = std::chrono::steady_clock::now();

@@ -64,6 +64,7 @@ struct Run {
   std::string scenario;                 // scenario text (see docs/scenarios.md)
   std::string config;                   // KESTRUN.CFG text, UTF-8 with LF (converted)
   std::vector<std::pair<std::string, std::string>> files;  // extra files (name, UTF-8 text)
+  std::vector<std::pair<std::string, std::string>> rawFiles;  // extra files, written as they are
   std::vector<std::string> args;        // program arguments after /c:KESTRUN.CFG
   bool configArgument = true;           // pass /c:KESTRUN.CFG
   std::string logName = "kestrun.log";  // LogFile the configuration gets unless it names one
@@ -78,6 +79,7 @@ inline Result run(const Run& r) {
   writeFile(res.dir + "/KESTRUN.CFG", dosText(config));
   writeFile(res.dir + "/scenario.scn", r.scenario);
   for (const auto& [name, text] : r.files) writeFile(res.dir + "/" + name, dosText(text));
+  for (const auto& [name, bytes] : r.rawFiles) writeFile(res.dir + "/" + name, bytes);
   std::string cmd = "cd '" + res.dir + "' && '" + binaryDir() + "/kestrun' --sim scenario.scn --sim-out .";
   if (r.configArgument) cmd += " /c:KESTRUN.CFG";
   for (const std::string& a : r.args) cmd += " '" + a + "'";

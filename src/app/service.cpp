@@ -1,0 +1,81 @@
+// The journal and the hooks as the consumers of the line's events: one record, written as
+// a journal row and handed to the hook of its kind.
+#include "app/service.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/text.h"
+
+namespace {
+
+// A journal that cannot be opened or written is told once per outage.
+void reportJournal(Service* s) {
+  std::string what;
+  if (journalTakeFailure(&s->journal, &what))
+    logMessage(CP866("! Журнал звонков недоступен: %s\r\n"), what.c_str());
+}
+
+std::string_view fileName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void writeJournal(Service* s, const LineEvent& e) {
+  switch (e.kind) {
+    case EventKind::Call:
+      journalCall(&s->journal,
+                  CallEvent{e.time, e.port, e.caller, e.category, e.name, e.blacklisted, e.requestMethod, e.end},
+                  &s->lastCallId);
+      break;
+    case EventKind::Message:
+      // A message is handed over right after its call.
+      journalMessage(&s->journal, MessageEvent{e.time, s->lastCallId, fileName(e.messagePath), e.seconds});
+      break;
+    case EventKind::Dial:
+      journalDial(&s->journal, DialEvent{e.time, e.port, e.entry, e.number, e.result, e.dialSeconds});
+      break;
+  }
+  reportJournal(s);
+}
+
+void onEvent(void* context, const LineEvent& e) { serviceEvent(static_cast<Service*>(context), e); }
+
+uint64_t upkeep(void* context, bool* report) {
+  reopenLogIfAsked();
+  return hooksUpkeep(&static_cast<Service*>(context)->hooks, report);
+}
+
+void report(void* context) { hooksReport(&static_cast<Service*>(context)->hooks); }
+
+}  // namespace
+
+void serviceOpen(Service* s, const ChildProcesses* processes) {
+  s->hooks = Hooks{};
+  s->hooks.processes = processes;
+  s->lastCallId = 0;
+  journalOpen(&s->journal, config.Journal);
+  reportJournal(s);
+}
+
+EventHandler serviceEvents(Service* s) { return EventHandler{s, onEvent, upkeep, report}; }
+
+void serviceEvent(Service* s, const LineEvent& e) {
+  writeJournal(s, e);
+  hooksRun(&s->hooks, e);
+}
+
+uint64_t serviceUpkeep(Service* s) {
+  bool pending = false;
+  uint64_t next = upkeep(s, &pending);
+  if (pending) hooksReport(&s->hooks);
+  return next;
+}
+
+void serviceClose(Service* s) {
+  hooksFinish(&s->hooks);
+  journalClose(&s->journal);
+}
