@@ -1,0 +1,567 @@
+// The robust reading of the caller-number reply. Each tone completes whole cycles in 80
+// samples, so one table row per tone, indexed by the absolute sample position modulo 80,
+// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. The
+// windows are cut into signals as a whole (the best cut by dynamic programming), not one
+// window at a time, because the codec smears every change of signal over several windows.
+#include "aon/robust.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kTableSamples = 2 * kRobustHalfSamples;  // 80: the common period of the tones
+
+// ---- Tables -----------------------------------------------------------------------------
+
+// cos and sin of 2pi*m/80 without the library, so that the tables are built at compile time.
+consteval double taylorCos(double x) {
+  double term = 1, sum = 1;
+  for (int n = 1; n < 40; ++n) {
+    term *= -x * x / ((2 * n - 1) * (2 * n));
+    sum += term;
+  }
+  return sum;
+}
+consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
+  constexpr double kPi = 3.14159265358979323846;
+  m %= kTableSamples;
+  if (m < 0) m += kTableSamples;
+  if (m > kTableSamples / 2) m -= kTableSamples;  // angle in [-pi, pi]
+  return taylorCos(2 * kPi * m / kTableSamples);
+}
+
+// Row j: the cosines of the six tones at sample j of the period, then their sines, side
+// by side so that one sample updates all twelve sums at once.
+struct ToneRows {
+  float at[kTableSamples][2 * kRobustTones];
+};
+consteval ToneRows makeRows() {
+  ToneRows rows{};
+  for (int j = 0; j < kTableSamples; ++j)
+    for (int i = 0; i < kRobustTones; ++i) {
+      int cycles = 7 + 2 * i;  // 700 Hz is 7 cycles in 80 samples, and so on by 200 Hz
+      rows.at[j][i] = static_cast<float>(cosTurn(cycles * j));
+      rows.at[j][kRobustTones + i] = static_cast<float>(cosTurn(cycles * j - kTableSamples / 4));
+    }
+  return rows;
+}
+constexpr ToneRows kRows = makeRows();
+
+void completeHalf(RobustDetector& d) {
+  if (d.haveLast && d.count < kRobustMaxWindows) {
+    float* power = d.power[d.count];
+    for (int i = 0; i < kRobustTones; ++i) {
+      float c = d.lastCos[i] + d.cosSum[i];
+      float s = d.lastSin[i] + d.sinSum[i];
+      power[i] = c * c + s * s;
+    }
+    float sum = d.lastSum + d.sum;
+    float energy = d.lastSquares + d.squares - sum * sum / kTableSamples;
+    d.energy[d.count] = energy > 0 ? energy : 0;
+    ++d.count;
+  }
+  std::memcpy(d.lastCos, d.cosSum, sizeof d.lastCos);
+  std::memcpy(d.lastSin, d.sinSum, sizeof d.lastSin);
+  d.lastSum = d.sum;
+  d.lastSquares = d.squares;
+  std::memset(d.cosSum, 0, sizeof d.cosSum);
+  std::memset(d.sinSum, 0, sizeof d.sinSum);
+  d.sum = d.squares = 0;
+  d.haveLast = true;
+  d.halfFill = 0;
+}
+
+// ---- Symbols ------------------------------------------------------------------------------
+
+constexpr char kNoPair = '?';
+constexpr char kSilent = '.';
+constexpr char kBreak = '|';  // in the signal list: the end of a stretch of signals
+
+// The twelve signals of the 2-of-6 code and their two tones (indices of 700 + 200*i Hz).
+constexpr char kCodeSymbols[] = "0123456789_R";
+constexpr int kCodeCount = 12;
+constexpr int kCodeLow[kCodeCount] = {3, 0, 0, 1, 0, 1, 2, 0, 1, 2, 2, 3};
+constexpr int kCodeHigh[kCodeCount] = {4, 1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5};
+
+int codeIndex(char c) {
+  for (int k = 0; k < kCodeCount; ++k)
+    if (kCodeSymbols[k] == c) return k;
+  return -1;
+}
+
+// ---- Windows --------------------------------------------------------------------------------
+
+// Below this a window is silence, which ends a stretch of signals: the energy of one tone
+// of amplitude 16 (-66 dBFS), 40 * 16^2.
+constexpr float kSilenceEnergy = 40.0f * 16 * 16;
+// A window that no signal fits better than this is nothing: no pair, or silence.
+constexpr float kNothingFit = 0.35f;
+
+// What the cut of the windows needs of each one.
+struct WindowEvidence {
+  // How well windows 0..w-1 fit each signal, summed: the fit of a run of windows is the
+  // difference of two sums.
+  float fitSum[kRobustMaxWindows + 1][kCodeCount];
+  float silentSum[kRobustMaxWindows + 1];  // silent windows among 0..w-1
+  char strongest[kRobustMaxWindows];       // the pair that fits best, for the trace
+  int count;
+};
+
+// How well a window holds signal k: twice the geometric mean of its two tones' powers over
+// what the window's whole energy would give in one tone (a tone of amplitude A has power
+// (40 A)^2 over a window, and energy 40 A^2), 1 for the pair alone. A single tone, a window
+// of another signal, noise, or sound outside the six tones comes near 0, a window across a
+// change of two signals near 1/2.
+void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int n,
+                    WindowEvidence& e) {
+  e.count = n;
+  std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
+  e.silentSum[0] = 0;
+  for (int w = 0; w < n; ++w) {
+    bool silent = !(energy[w] >= kSilenceEnergy);
+    float root[kRobustTones];
+    for (int i = 0; i < kRobustTones; ++i) root[i] = std::sqrt(power[w][i] > 0 ? power[w][i] : 0);
+    float scale = silent ? 0 : 2.0f / (kTableSamples / 2 * energy[w]);
+    int best = 0;
+    float bestFit = -1;
+    for (int k = 0; k < kCodeCount; ++k) {
+      float fit = root[kCodeLow[k]] * root[kCodeHigh[k]] * scale;
+      e.fitSum[w + 1][k] = e.fitSum[w][k] + fit;
+      if (fit > bestFit) best = k, bestFit = fit;
+    }
+    e.silentSum[w + 1] = e.silentSum[w] + (silent ? 1.0f : 0.0f);
+    e.strongest[w] = silent ? kSilent : bestFit >= kNothingFit ? kCodeSymbols[best] : kNoPair;
+  }
+}
+
+// ---- The cut into signals -----------------------------------------------------------------
+
+// A signal lasts 40 ms (8 hops) give or take; the cut allows 25..65 ms.
+constexpr int kMinWindows = 5;
+constexpr int kMaxWindows = 13;
+constexpr int kNothing = kCodeCount;  // the label of windows that are no signal
+constexpr int kLabels = kCodeCount + 1;
+// A signal whose windows fit another pair nearly as well keeps its place in the packet but
+// does not vote: the codec, late to follow a new pair, can make the tone of the signal before
+// win over a weak tone for half a signal, the same way in every packet.
+constexpr float kSureMargin = 0.3f;  // of the signal's own fit
+
+struct Segment {
+  char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
+  int first;    // window where it begins
+  int windows;
+  bool sure;    // its windows fit its pair clearly better than any other
+};
+
+struct SignalList {
+  Segment items[kRobustMaxWindows];
+  int count;
+};
+
+// Cuts the windows into segments of one label each, signals of 5..13 windows and runs of
+// nothing, two neighbouring signals never alike, so that the windows fit their labels best
+// in all. Silent windows are nothing.
+void cutSignals(const WindowEvidence& e, SignalList& out) {
+  const int n = e.count;
+  static_assert(kMaxWindows < 256 && kLabels < 256, "the way back is kept in bytes");
+  float best[kRobustMaxWindows + 1][kLabels];
+  uint8_t backLength[kRobustMaxWindows + 1][kLabels];
+  uint8_t backLabel[kRobustMaxWindows + 1][kLabels];
+  constexpr float kNever = -1e30f;
+  // The two best labels at each boundary, so that a signal can follow the best one that
+  // is not itself.
+  int top1[kRobustMaxWindows + 1], top2[kRobustMaxWindows + 1];
+  auto rank = [&](int t) {
+    int a = 0, b = 1;
+    if (best[t][b] > best[t][a]) a = 1, b = 0;
+    for (int l = 2; l < kLabels; ++l) {
+      if (best[t][l] > best[t][a]) {
+        b = a;
+        a = l;
+      } else if (best[t][l] > best[t][b]) {
+        b = l;
+      }
+    }
+    top1[t] = a;
+    top2[t] = b;
+  };
+  // For a signal k that begins at boundary s: the best way to s that does not end in k,
+  // less the fit of the windows before s, kept for the last few boundaries (those before 0
+  // read as never).
+  struct Boundary {
+    float from[kCodeCount];
+    uint8_t fromLabel[kCodeCount];
+    float silent;  // silent windows before it
+  };
+  constexpr int kRing = 16;
+  static_assert(kRing > kMaxWindows && (kRing & (kRing - 1)) == 0);
+  Boundary ring[kRing];
+  for (Boundary& b : ring) {
+    for (float& f : b.from) f = kNever;
+    std::memset(b.fromLabel, 0, sizeof b.fromLabel);
+    b.silent = 0;
+  }
+  // A signal over a silent window costs more than any cut can gain (a window fits 1 at most).
+  constexpr float kSilentCost = 1e6f;
+  auto close = [&](int t) {
+    rank(t);
+    Boundary& b = ring[t & (kRing - 1)];
+    for (int k = 0; k < kCodeCount; ++k) {
+      b.from[k] = best[t][top1[t]] - e.fitSum[t][k];
+      b.fromLabel[k] = static_cast<uint8_t>(top1[t]);
+    }
+    if (top1[t] < kCodeCount) {
+      b.from[top1[t]] = best[t][top2[t]] - e.fitSum[t][top1[t]];
+      b.fromLabel[top1[t]] = static_cast<uint8_t>(top2[t]);
+    }
+    b.silent = e.silentSum[t];
+  };
+  for (int l = 0; l < kLabels; ++l) best[0][l] = kNever;
+  best[0][kNothing] = 0;
+  close(0);
+  for (int t = 1; t <= n; ++t) {
+    best[t][kNothing] = best[t - 1][top1[t - 1]] + kNothingFit;
+    backLength[t][kNothing] = 1;
+    backLabel[t][kNothing] = static_cast<uint8_t>(top1[t - 1]);
+    for (int k = 0; k < kCodeCount; ++k) {
+      float top = kNever;
+      int at = t;
+      for (int length = kMinWindows; length <= kMaxWindows; ++length) {
+        const Boundary& b = ring[(t - length) & (kRing - 1)];
+        float score = b.from[k] - kSilentCost * (e.silentSum[t] - b.silent);
+        at = score > top ? t - length : at;
+        top = score > top ? score : top;
+      }
+      best[t][k] = top > kNever ? top + e.fitSum[t][k] : kNever;
+      backLength[t][k] = static_cast<uint8_t>(t - at);
+      backLabel[t][k] = ring[at & (kRing - 1)].fromLabel[k];
+    }
+    close(t);
+  }
+  // Back from the end, then into time order.
+  int count = 0;
+  Segment reversed[kRobustMaxWindows];
+  for (int t = n, label = top1[n]; t > 0;) {
+    int length = backLength[t][label];
+    int before = backLabel[t][label];
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false};
+    if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
+      reversed[count - 1].first = s.first;
+      ++reversed[count - 1].windows;
+    } else {
+      reversed[count++] = s;
+    }
+    t -= length;
+    label = before;
+  }
+  out.count = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    Segment s = reversed[i];
+    if (s.symbol == 0) {
+      // A few windows of nothing between two signals are their edges; silence, or longer
+      // nothing, ends the stretch.
+      bool quiet = e.silentSum[s.first + s.windows] > e.silentSum[s.first];
+      if (!quiet && s.windows < kMinWindows && i > 0 && i < count - 1) continue;
+      if (out.count == 0 || out.items[out.count - 1].symbol == kBreak) continue;
+      s.symbol = kBreak;
+    } else if (out.count > 0 && out.items[out.count - 1].symbol == s.symbol) {
+      out.items[out.count - 1].windows += s.windows;  // the same signal across a few windows
+      continue;
+    }
+    out.items[out.count++] = s;
+  }
+  for (int i = 0; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    if (s.symbol == kBreak) continue;
+    int k = codeIndex(s.symbol);
+    const float* from = e.fitSum[s.first];
+    const float* to = e.fitSum[s.first + s.windows];
+    float own = to[k] - from[k], other = 0;
+    for (int j = 0; j < kCodeCount; ++j)
+      if (j != k && to[j] - from[j] > other) other = to[j] - from[j];
+    s.sure = own - other >= kSureMargin * own;
+  }
+}
+
+// ---- From signals to the packet ------------------------------------------------------------
+
+// The votes of each place: place 0 is the category, places 1..7 the digits in the order
+// they are sent (the last digit first).
+constexpr int kPlaces = kRobustPacketSignals - 1;
+struct Votes {
+  int count[kPlaces][kCodeCount];
+  int unclear[kPlaces];  // signals at the place that did not vote
+  int packets;  // packets and edge pieces that voted
+};
+
+// One stretch of signals without a break. Between two starts lie the eight signals of a
+// packet, or 16, 24, ... when starts between them were not heard; any other count means a
+// signal was lost or added, and those signals do not vote. The pieces before the first
+// start and after the last are aligned to that start, when it agrees with its neighbour.
+void voteStretch(const Segment* s, int n, Votes& votes) {
+  auto vote = [&](int place, int at) {
+    if (s[at].sure)
+      ++votes.count[place][codeIndex(s[at].symbol)];
+    else
+      ++votes.unclear[place];
+  };
+  int first = -1, second = -1, last = -1, beforeLast = -1;
+  for (int i = 0; i < n; ++i) {
+    if (s[i].symbol != '_') continue;
+    if (first < 0) {
+      first = i;
+    } else if (second < 0) {
+      second = i;
+    }
+    if (last >= 0) {
+      int gap = i - last - 1;
+      if (gap > 0 && gap % kPlaces == 0) {
+        for (int k = 0; k < gap; ++k) vote(k % kPlaces, last + 1 + k);
+        votes.packets += gap / kPlaces;
+      }
+    }
+    beforeLast = last;
+    last = i;
+  }
+  if (first < 0) return;
+  if (first > 0 && (second < 0 || (second - first - 1) % kPlaces == 0)) {
+    for (int j = 1; j <= first; ++j) vote(kPlaces - 1 - (j - 1) % kPlaces, first - j);
+    ++votes.packets;
+  }
+  int after = n - 1 - last;
+  if (after > 0 && (beforeLast < 0 || (last - beforeLast - 1) % kPlaces == 0)) {
+    for (int j = 1; j <= after; ++j) vote((j - 1) % kPlaces, last + j);
+    ++votes.packets;
+  }
+}
+
+void countVotes(const SignalList& list, Votes& votes) {
+  std::memset(&votes, 0, sizeof votes);
+  int begin = 0;
+  for (int i = 0; i <= list.count; ++i) {
+    if (i == list.count || list.items[i].symbol == kBreak) {
+      voteStretch(list.items + begin, i - begin, votes);
+      begin = i + 1;
+    }
+  }
+}
+
+// Places that must be heard alike in two packets at least: one packet alone, with nothing
+// to check it against, is how noise and stray signals would make a number.
+constexpr int kMinConfirmed = 4;
+// Where some place was heard this often, every place must have been heard clearly twice:
+// a place that most packets lost is one where the codec had trouble.
+constexpr int kWellHeard = 3;
+
+int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
+
+// The winner of every place, in time order (category first), and the verdict.
+RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
+  if (votes.packets == 0) return RobustVerdict::kNoPacket;
+  int confirmed = 0, fewestClear = 1 << 30, mostHeard = 0;
+  for (int p = 0; p < kPlaces; ++p) {
+    int best = -1, bestCount = 0, secondCount = 0, heard = votes.unclear[p];
+    for (int k = 0; k < kCodeCount; ++k) {
+      int c = votes.count[p][k];
+      heard += c;
+      if (c > bestCount) {
+        best = k;
+        secondCount = bestCount;
+        bestCount = c;
+      } else if (c > secondCount) {
+        secondCount = c;
+      }
+    }
+    if (best < 0) return RobustVerdict::kEmptyPlace;
+    if (bestCount == secondCount) return RobustVerdict::kTie;
+    if (bestCount >= 2) ++confirmed;
+    if (bestCount < fewestClear) fewestClear = bestCount;
+    if (heard > mostHeard) mostHeard = heard;
+    places[p] = kCodeSymbols[best];
+  }
+  if (confirmed < kMinConfirmed) return RobustVerdict::kUnconfirmed;
+  if (mostHeard >= kWellHeard && fewestClear < 2) return RobustVerdict::kWeakPlace;
+  for (int p = 0; p + 1 < kPlaces; ++p)
+    if (places[p] == places[p + 1]) return RobustVerdict::kEqualNeighbours;
+  if (places[kPlaces - 1] == 'R') return RobustVerdict::kLeadingRepeat;
+  // The codec follows a new pair late: the tone of the signal before can stand in for a
+  // weak new tone (1500 Hz for 1700 Hz after an 8, say) in every packet alike. A place
+  // whose winner and some dissent share one tone, and differ in a tone the winner shares
+  // with the signal before it, may be such a stand-in.
+  for (int p = 0; p < kPlaces; ++p) {
+    int winner = toneMask(codeIndex(places[p]));
+    int carried = winner & toneMask(codeIndex(p == 0 ? '_' : places[p - 1]));
+    for (int k = 0; k < kCodeCount; ++k) {
+      if (kCodeSymbols[k] == places[p] || votes.count[p][k] == 0) continue;
+      int dissent = toneMask(k);
+      if ((winner & dissent) && (winner & ~dissent & ~carried) == 0) return RobustVerdict::kCarriedTone;
+    }
+  }
+  return RobustVerdict::kFound;
+}
+
+// ---- Debug text -----------------------------------------------------------------------------
+
+void tracef(RobustTrace* trace, const char* format, ...) {
+  if (!trace || trace->length >= kRobustTraceSize - 1) return;
+  va_list args;
+  va_start(args, format);
+  int room = kRobustTraceSize - trace->length;
+  int n = std::vsnprintf(trace->text + trace->length, static_cast<size_t>(room), format, args);
+  va_end(args);
+  if (n > 0) trace->length += n < room ? n : room - 1;
+}
+
+const char* verdictText(RobustVerdict v) {
+  switch (v) {
+    case RobustVerdict::kFound: return "number";
+    case RobustVerdict::kNoPacket: return "no packet framed by start signals";
+    case RobustVerdict::kEmptyPlace: return "a place never heard";
+    case RobustVerdict::kTie: return "a tie at some place";
+    case RobustVerdict::kWeakPlace: return "a place heard clearly once only";
+    case RobustVerdict::kCarriedTone: return "a place that may hold the tone of the signal before";
+    case RobustVerdict::kUnconfirmed: return "too few places heard twice alike";
+    case RobustVerdict::kEqualNeighbours: return "two equal neighbours";
+    case RobustVerdict::kLeadingRepeat: return "a repeat as the first digit";
+  }
+  return "";
+}
+
+void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& list,
+              const Votes& votes, RobustVerdict verdict) {
+  if (!trace) return;
+  tracef(trace, "   Windows (%d, in time order):\r\n", e.count);
+  for (int at = 0; at < e.count; at += 75)
+    tracef(trace, "   %.*s\r\n", e.count - at < 75 ? e.count - at : 75, e.strongest + at);
+  tracef(trace, "   Signals:");
+  for (int i = 0; i < list.count; ++i) {
+    if (i && i % 18 == 0) tracef(trace, "\r\n           ");
+    const Segment& s = list.items[i];
+    if (s.symbol == kBreak)
+      tracef(trace, " |");
+    else
+      tracef(trace, " %c%d%s", s.symbol, s.windows, s.sure ? "" : "?");
+  }
+  tracef(trace, "\r\n   Votes (%d packets; category, then digits last to first):\r\n", votes.packets);
+  for (int p = 0; p < kPlaces; ++p) {
+    tracef(trace, "    ");
+    for (int k = 0; k < kCodeCount; ++k)
+      if (votes.count[p][k]) tracef(trace, " %c:%d", kCodeSymbols[k], votes.count[p][k]);
+    if (votes.unclear[p]) tracef(trace, " ?:%d", votes.unclear[p]);
+    tracef(trace, "\r\n");
+  }
+  tracef(trace, "   Reading: %s\r\n", verdictText(verdict));
+}
+
+RobustResult decodeWindows(const float (*power)[kRobustTones], const float* energy, int n,
+                           RobustTrace* trace, RobustVerdict* verdict) {
+  if (trace) {
+    trace->length = 0;
+    trace->text[0] = 0;
+  }
+  if (n < 0) n = 0;
+  if (n > kRobustMaxWindows) n = kRobustMaxWindows;
+  // The working records live on the stack: with the cut's own, about 200 KB while decoding.
+  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 80 * 1024);
+  WindowEvidence evidence;
+  gatherEvidence(power, energy, n, evidence);
+  SignalList list;
+  cutSignals(evidence, list);
+  Votes votes;
+  countVotes(list, votes);
+  char places[kPlaces] = {};
+  RobustVerdict v = decideVote(votes, places);
+  if (verdict) *verdict = v;
+  traceAll(trace, evidence, list, votes, v);
+
+  RobustResult result = {};
+  if (v != RobustVerdict::kFound) return result;
+  // Reading order: the digits first to last, then the category; a repeat stands for the
+  // signal before it in that order.
+  char reading[8];
+  for (int t = 0; t < 8; ++t) reading[t] = places[7 - t];
+  for (int t = 1; t < 8; ++t)
+    if (reading[t] == 'R') reading[t] = reading[t - 1];
+  result.found = true;
+  std::memcpy(result.digits, reading, 7);
+  result.digits[7] = 0;
+  result.category = reading[7];
+  return result;
+}
+
+}  // namespace
+
+void robustReset(RobustDetector& detector) { std::memset(&detector, 0, sizeof detector); }
+
+void robustFeed(RobustDetector& d, std::span<const int16_t> samples) {
+  size_t at = 0;
+  while (at < samples.size()) {
+    int take = kRobustHalfSamples - d.halfFill;
+    if (static_cast<size_t>(take) > samples.size() - at) take = static_cast<int>(samples.size() - at);
+    // Halves begin at multiples of 40 samples, so the table row is the position modulo 80.
+    const int row = static_cast<int>(d.position % kTableSamples);
+    float sums[2 * kRobustTones];
+    std::memcpy(sums, d.cosSum, sizeof d.cosSum);
+    std::memcpy(sums + kRobustTones, d.sinSum, sizeof d.sinSum);
+    float sum = d.sum, squares = d.squares;
+    for (int j = 0; j < take; ++j) {
+      const float x = samples[at + static_cast<size_t>(j)];
+      const float* r = kRows.at[row + j];
+      for (int l = 0; l < 2 * kRobustTones; ++l) sums[l] += x * r[l];
+      sum += x;
+      squares += x * x;
+    }
+    std::memcpy(d.cosSum, sums, sizeof d.cosSum);
+    std::memcpy(d.sinSum, sums + kRobustTones, sizeof d.sinSum);
+    d.sum = sum;
+    d.squares = squares;
+    d.position += take;
+    d.halfFill += take;
+    at += static_cast<size_t>(take);
+    if (d.halfFill == kRobustHalfSamples) completeHalf(d);
+  }
+}
+
+void robustFeedBlock(RobustDetector& detector, const SampleBlock& block) {
+  robustFeed(detector, std::span<const int16_t>(block.data(), block.size()));
+}
+
+RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace, RobustVerdict* verdict) {
+  return decodeWindows(detector.power, detector.energy, detector.count, trace, verdict);
+}
+
+RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, RobustVerdict* verdict) {
+  // Each window as the detector would measure exactly its pair, both tones of amplitude
+  // 1000; a window of no pair holds as much sound, none of it in the six tones.
+  constexpr float kAmplitude = 1000;
+  constexpr float kTonePower = (40 * kAmplitude) * (40 * kAmplitude);
+  constexpr float kPairEnergy = 2 * 40 * kAmplitude * kAmplitude;
+  int n = windows.size() > static_cast<size_t>(kRobustMaxWindows) ? kRobustMaxWindows
+                                                                    : static_cast<int>(windows.size());
+  float power[kRobustMaxWindows][kRobustTones];
+  float energy[kRobustMaxWindows];
+  for (int w = 0; w < n; ++w) {
+    char c = windows[static_cast<size_t>(w)];
+    int k = codeIndex(c);
+    for (int i = 0; i < kRobustTones; ++i)
+      power[w][i] = k >= 0 && (i == kCodeLow[k] || i == kCodeHigh[k]) ? kTonePower : 0;
+    energy[w] = c == kSilent ? 0 : kPairEnergy;
+  }
+  return decodeWindows(power, energy, n, trace, verdict);
+}
+
+void robustCallerIdText(const RobustResult& result, char* out, size_t size) {
+  if (!out || size == 0) return;
+  std::memset(out, 0, size);
+  if (!result.found || size < 12) return;
+  auto place = [&](int i) {
+    char c = result.digits[i];
+    return c >= '0' && c <= '9' ? c : '?';
+  };
+  char category = result.category >= '0' && result.category <= '9' ? result.category : '?';
+  std::snprintf(out, size, "%c%c%c-%c%c-%c%c:%c", place(0), place(1), place(2), place(3), place(4),
+                place(5), place(6), category);
+}

@@ -1,0 +1,81 @@
+// The robust reading of the exchange's caller-number reply: the six tones measured over
+// 5 ms half blocks, their powers in a 10 ms window every 5 ms, the windows cut into signals
+// of 25..65 ms, packets framed by their start signals, and a vote per place over all packets.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "voice/voicestream.h"
+
+constexpr int kRobustTones = 6;          // 700 + 200*i Hz, i = 0..5
+constexpr int kRobustHalfSamples = 40;   // 5 ms: one hop of the windows
+constexpr int kRobustMaxWindows = 1024;  // 5.12 s of audio; windows past it are dropped
+constexpr int kRobustPacketSignals = 9;  // start, category, seven digits
+
+// One detector per reception, owned by its caller; all zero (or robustReset) is fresh.
+struct RobustDetector {
+  int64_t position;                            // samples taken since the reset
+  int halfFill;                                // samples in the current half block, 0..39
+  float cosSum[kRobustTones];                  // current half: correlation with each tone's
+  float sinSum[kRobustTones];                  //   cosine and sine, so far
+  float sum;                                   //   and the samples' sum and sum of squares
+  float squares;
+  float lastCos[kRobustTones];                 // the completed half before it
+  float lastSin[kRobustTones];
+  float lastSum;
+  float lastSquares;
+  bool haveLast;                               // a completed half is in the last* fields
+  int count;                                   // windows in power and energy
+  float power[kRobustMaxWindows][kRobustTones];  // power of each tone per window, in time order
+  float energy[kRobustMaxWindows];             // energy of each window without its mean
+};
+
+// What the reading found. Found only when every place was decided.
+struct RobustResult {
+  bool found;
+  char digits[8];  // the seven digits in reading order, NUL-terminated ("" when not found)
+  char category;   // '0'..'9', 0 when not found
+};
+
+// Why there is no number, or kFound: for the debug text, tests and the bench.
+enum class RobustVerdict : uint8_t {
+  kFound,
+  kNoPacket,         // no start signal framed any signals
+  kEmptyPlace,       // some place of the packet was never heard
+  kTie,              // two symbols had the most votes at some place
+  kUnconfirmed,      // too few places were heard alike in two packets
+  kWeakPlace,        // a place was heard clearly once only, others three times or more
+  kCarriedTone,      // a place may hold the tone of the signal before instead of its own
+  kEqualNeighbours,  // two neighbours in time are equal, which the exchange never sends
+  kLeadingRepeat,    // the first digit is a repeat of nothing
+};
+
+// The debug text of a reading: the strongest pair of every window, the signals, the votes
+// and the verdict, in lines ending in CR LF, cut at the buffer's end.
+constexpr int kRobustTraceSize = 4096;
+struct RobustTrace {
+  char text[kRobustTraceSize];
+  int length;
+};
+
+void robustReset(RobustDetector& detector);
+// Audio of any length at 8000 Hz, in time order: a block, a part of one, several.
+void robustFeed(RobustDetector& detector, std::span<const int16_t> samples);
+void robustFeedBlock(RobustDetector& detector, const SampleBlock& block);
+
+// The reading of what the detector heard; the trace, when given, receives the debug text
+// and the verdict says why there is no number.
+RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace = nullptr,
+                          RobustVerdict* verdict = nullptr);
+
+// The same from one symbol per window instead of audio, as the debug text shows them:
+// '0'..'9' digits, '_' start, 'R' repeat, '?' a window of no pair, '.' silence (any other
+// byte counts as '?'). A window holds exactly its pair, at one level.
+RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace = nullptr,
+                                 RobustVerdict* verdict = nullptr);
+
+// The identity text as the described decoder leaves it: "ddd-dd-dd:c", '?' for a place
+// without a digit; all NUL when nothing was found. size must be at least 12.
+void robustCallerIdText(const RobustResult& result, char* out, size_t size);
