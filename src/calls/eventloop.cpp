@@ -433,23 +433,31 @@ static int handleKey(LoopState& s, int key) {
   }
 }
 
-// Counts a ring when the line holds one: 1 when it was the ring to answer on.
-static int ringPass(LoopState& s) {
+// Counts a ring when the line holds one, as of atUs (when the modem reported it): 1 when it
+// was the ring to answer on.
+static int ringPass(LoopState& s, uint64_t atUs) {
   if (!lineHasRing(s)) return 0;
-  if (nowUs() - s.lastRingUs > kRingLapseUs) s.rings = 0;
+  if (atUs - s.lastRingUs > kRingLapseUs) s.rings = 0;
   if (s.rings == 0) logMessage("%s", CP866("* Обнаружен входящий звонок\r\n"));
   char text[64];
   std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, config.Rings);
   completeLine(text);
   drawStatusLine(s.session->mode);
-  s.lastRingUs = nowUs();
+  s.lastRingUs = atUs;
   ++s.rings;
   if (s.rings == config.Rings) return 1;
   if (config.Sounds & 0x10) beepRing(5);
   return 0;
 }
 
-LoopEnd runEventLoop(CallSession* session, gsm codec) {
+// A ring the modem reported while a command had the line (the modem being set up again, a
+// dial command going out), when it is recent enough to belong to a call still ringing.
+static bool heardRing(uint64_t* atUs) {
+  const uint64_t now = nowUs();
+  return takeHeardRing(now > kRingLapseUs ? now - kRingLapseUs : 0, atUs);
+}
+
+static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
   discardKeys();
   LoopState s{};
   s.session = session;
@@ -467,11 +475,16 @@ LoopEnd runEventLoop(CallSession* session, gsm codec) {
 
     bool lineDone = false;
     bool stop = false;
+    uint64_t ringAt = 0;  // when the ring a line reports came; 0: as the line ends
     while (!lineDone && !platform->keyWaiting()) {
       if ((stop = stopRequested())) break;  // asked to end from outside: leave as with ESC
       upkeepPass(s);
       if (countdownPass(s)) return LoopEnd::SetUpAgain;
       if (watched) spinnerPass(s);
+      if (s.lineLength == 0 && heardRing(&ringAt)) {
+        setLine(s, "RING");
+        break;
+      }
       uint8_t b;
       if (receiveByte(&b) == 0) {
         s.line[static_cast<size_t>(s.lineLength++)] = static_cast<char>(b);
@@ -495,7 +508,15 @@ LoopEnd runEventLoop(CallSession* session, gsm codec) {
       int rc = handleKey(s, readKeyCode());
       if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
-    if (ringPass(s)) return answerCall(session, codec);
+    if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) return answerCall(session, codec);
     printWaiting();
   }
+}
+
+LoopEnd runEventLoop(CallSession* session, gsm codec) {
+  LoopEnd end = waitAndAnswer(session, codec);
+  // The loop is left after its last command (the hang-up): what rang before that belonged
+  // to the call just ended, not to one that may ring while the modem is set up again.
+  forgetHeardRings();
+  return end;
 }

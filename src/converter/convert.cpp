@@ -80,31 +80,59 @@ Converted encode(WavReader* wav, FileStream* out, gsm codec) {
   return written ? Converted::Ok : Converted::WriteFailed;
 }
 
+// What the command line asks for.
+enum class Wanted {
+  Version,    // --version: the banner alone
+  Help,       // --help: the usage, exit 0
+  Usage,      // not a switch and two files: the usage, exit 1
+  BadSwitch,  // a switch that is none of /d /2 /c
+  Convert,
+};
+struct Command {
+  Wanted wanted;
+  ConvertMode mode;     // Convert
+  const char* inName;   // Convert
+  const char* outName;  // Convert
+};
+
+Command parseCommandLine(int argc, char** argv) {
+  Command c{Wanted::Usage, ConvertMode::Encode, nullptr, nullptr};
+  // The Linux spellings beside the DOS switches; the banner is the version.
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return {Wanted::Version, c.mode, nullptr, nullptr};
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return {Wanted::Help, c.mode, nullptr, nullptr};
+  if (argc != 4 || argv[1][0] != '/') return c;
+  switch (argv[1][1]) {
+    case 'c': case 'C': c.mode = ConvertMode::Encode; break;
+    case 'd': case 'D': c.mode = ConvertMode::Decode8; break;
+    case '2': c.mode = ConvertMode::Decode16; break;
+    default: return {Wanted::BadSwitch, c.mode, nullptr, nullptr};
+  }
+  return {Wanted::Convert, c.mode, argv[2], argv[3]};
+}
+
 }  // namespace
 
 int convertMain(int argc, char** argv) {
   std::fputs("\nSondrel, Version 1.00 Alpha\n\n", stdout);
-  // The Linux spellings beside the DOS switches; the banner above is the version.
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return 0;
-  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
-    printUsage(argv[0]);
-    return 0;
-  }
-  if (argc != 4 || argv[1][0] != '/') {
-    printUsage(argv[0]);
-    return 1;
-  }
-  ConvertMode mode;
-  switch (argv[1][1]) {
-    case 'c': case 'C': mode = ConvertMode::Encode; break;
-    case 'd': case 'D': mode = ConvertMode::Decode8; break;
-    case '2': mode = ConvertMode::Decode16; break;
-    default:
+  Command command = parseCommandLine(argc, argv);
+  switch (command.wanted) {
+    case Wanted::Version:
+      return 0;
+    case Wanted::Help:
+      printUsage(argv[0]);
+      return 0;
+    case Wanted::Usage:
+      printUsage(argv[0]);
+      return 1;
+    case Wanted::BadSwitch:
       std::printf("Incorrect switch - %s\n", argv[1]);
       return 1;
+    case Wanted::Convert:
+      break;
   }
-  const char* inName = argv[2];
-  const char* outName = argv[3];
+  const ConvertMode mode = command.mode;
+  const char* inName = command.inName;
+  const char* outName = command.outName;
 
   int inFile = openInput(inName);
   if (inFile < 0) {

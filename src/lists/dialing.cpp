@@ -186,11 +186,7 @@ DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHoo
       if (callGoesOn(playFile(e.file))) {
         // The call counts: a period starts again now, the entry rests until its window
         // closes (or the operator clears it), an immediate mark is used up.
-        if (e.flags & kDialPeriodic) {
-          DateTime now = localTime();
-          e.end.hour = static_cast<uint8_t>(now.hour);
-          e.end.minute = static_cast<uint8_t>(now.minute);
-        }
+        if (e.flags & kDialPeriodic) restartPeriod(&e, localTime());
         bool immediateOnly = (e.flags & kDialImmediate) && !(e.flags & kDialActive);
         if (!immediateOnly) e.flags |= kDialHeld;
         e.flags &= static_cast<uint8_t>(~kDialImmediate);

@@ -107,13 +107,23 @@ static bool readClock(const char*& p, char end, char alsoEnd, DialClock* out) {
 
 static int minutesOf(const DialClock& c) { return c.hour * 60 + c.minute; }
 
-static DialClock clockOf(int minutes) {
-  minutes = ((minutes % kMinutesPerDay) + kMinutesPerDay) % kMinutesPerDay;
-  DialClock c{};
-  c.hour = static_cast<uint8_t>(minutes / 60);
-  c.minute = static_cast<uint8_t>(minutes % 60);
-  return c;
+// An instant of the wall clock in minutes since 1970-01-01 00:00; seconds are ignored.
+static long minuteOf(const DateTime& t) {
+  return daysSince1970(t.year, t.month, t.day) * kMinutesPerDay + t.hour * 60 + t.minute;
 }
+
+// The last counted call of a periodic entry at an instant (minutes since 1970): its time of
+// day in end, its date in endDay.
+static void setLastCall(DialEntry* entry, long instant) {
+  long day = instant >= 0 ? instant / kMinutesPerDay : -((-instant + kMinutesPerDay - 1) / kMinutesPerDay);
+  int minutes = static_cast<int>(instant - day * kMinutesPerDay);
+  entry->endDay = static_cast<int32_t>(day);
+  entry->end = DialClock{};
+  entry->end.hour = static_cast<uint8_t>(minutes / 60);
+  entry->end.minute = static_cast<uint8_t>(minutes % 60);
+}
+
+void restartPeriod(DialEntry* entry, const DateTime& now) { setLastCall(entry, minuteOf(now)); }
 
 int parseDialTime(const char* text, DialEntry* entry) {
   std::memset(entry, 0, sizeof *entry);
@@ -123,9 +133,9 @@ int parseDialTime(const char* text, DialEntry* entry) {
     p += 2;
     if (!readClock(p, 0, 0, &entry->start)) return 0;
     entry->flags = kDialPeriodic;
-    // Due at once: the last counted call lies one period before the loading time.
-    DateTime now = localTime();
-    entry->end = clockOf(now.hour * 60 + now.minute - minutesOf(entry->start));
+    // Due at once: the last counted call lies one period before the loading time (the day
+    // before, when the period reaches back over midnight).
+    setLastCall(entry, minuteOf(localTime()) - minutesOf(entry->start));
     return 1;
   }
   int first = readWeekday(p);
@@ -147,10 +157,9 @@ int parseDialTime(const char* text, DialEntry* entry) {
   return 1;
 }
 
-int currentWeekday() {
-  int weekday = localTime().weekday;  // 0 = Sunday
-  return weekday == 0 ? 7 : weekday;
-}
+static int weekdayOf(const DateTime& t) { return t.weekday == 0 ? 7 : t.weekday; }  // 1 = Monday
+
+int currentWeekday() { return weekdayOf(localTime()); }
 
 static bool weekdayInRange(uint8_t days, int weekday) {
   int first = days >> 4, last = days & 0x0F;
@@ -159,22 +168,30 @@ static bool weekdayInRange(uint8_t days, int weekday) {
 }
 
 void evaluateSchedule(DialList* list) {
-  int weekday = currentWeekday();
+  // One reading of the clock for every entry: a weekday read before midnight and a time
+  // read after it would make a moment that never was.
+  const DateTime now = localTime();
+  const int weekday = weekdayOf(now);
+  const int n = now.hour * 60 + now.minute;
+  const long nowMinute = minuteOf(now);
   for (int i = 0; i < list->count; ++i) {
     DialEntry& e = list->entries[i];
-    DateTime now = localTime();
-    int n = now.hour * 60 + now.minute;
     int s = minutesOf(e.start), t = minutesOf(e.end);
     if (e.flags & kDialPeriodic) {
-      int due = (s + t) % kMinutesPerDay;
-      if (n >= due) e.flags |= kDialActive;
+      // The last counted call with its date plus the period, so that a due time across
+      // midnight is neither skipped nor reached early.
+      long due = static_cast<long>(e.endDay) * kMinutesPerDay + t + s;
+      if (nowMinute >= due) e.flags |= kDialActive;
       else e.flags &= static_cast<uint8_t>(~kDialActive);
       continue;
     }
     bool inWindow = s <= t ? (s <= n && n <= t) : (n >= s || n <= t);
     if (inWindow && s != t) {
       e.flags |= kDialActive;
-      if (e.days != 0 && !weekdayInRange(e.days, weekday))
+      // The part of a window after midnight belongs to the day on which the window began.
+      bool afterMidnight = t < s && n <= t;
+      int day = afterMidnight ? (weekday == 1 ? 7 : weekday - 1) : weekday;
+      if (e.days != 0 && !weekdayInRange(e.days, day))
         e.flags &= static_cast<uint8_t>(~kDialActive);
     } else {
       // The window in which the entry was held has ended.

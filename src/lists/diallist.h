@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 constexpr int kDialCapacity = 20;
 constexpr int kDialFileLength = 59;   // characters of an entry's sound file path
 constexpr int kDialFileBytes = 4 * kDialFileLength;  // the same in UTF-8 at most
@@ -39,6 +41,8 @@ struct DialEntry {
   uint8_t flags;                     // the marks above
   DialClock start;                   // window: its start; periodic: the period
   DialClock end;                     // window: its end; periodic: when the last counted call ended
+  int32_t endDay;                    // periodic: the date of end, days since 1970-01-01, so that
+                                     // a period runs on across midnight
 };
 
 struct DialList {
@@ -61,5 +65,7 @@ int parseDialTime(const char* text, DialEntry* entry);
 // Updates the active mark (and, when a window has closed, the held mark) of every entry
 // from the clock.
 void evaluateSchedule(DialList* list);
+// A periodic entry's counted call ended now: its next period starts.
+void restartPeriod(DialEntry* entry, const DateTime& now);
 // Today's weekday, 1 = Monday .. 7 = Sunday.
 int currentWeekday();

@@ -64,7 +64,10 @@ static void drawSchedule(const DialEntry& e, int row) {
     consolePrintf("P.%02d:%02d (%02d:%02d)", e.start.hour, e.start.minute, hours, minutes % 60);
     return;
   }
-  if (e.days != 0) consolePrintf("%d.", e.days >> 4);
+  // "H:M-e.H:M" keeps its first day as 0, which the list's own syntax would read as Sunday:
+  // the window runs from Monday.
+  int first = e.days >> 4;
+  if (e.days != 0) consolePrintf("%d.", first == 0 ? 1 : first);
   else consoleText("  ");
   consolePrintf("%02d:%02d-", e.start.hour, e.start.minute);
   if (e.days != 0) consolePrintf("%d.", e.days & 0x0F);

@@ -193,10 +193,17 @@ WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
   return platform->waitEvent(deadlineUs, wakeOn);
 }
 
-void flushReceive() {
+void flushReceive(void (*seen)(uint8_t)) {
   do {
-    serialPort.readIndex.store(serialPort.writeIndex.load(std::memory_order_acquire),
-                               std::memory_order_release);
+    const uint16_t w = serialPort.writeIndex.load(std::memory_order_acquire);
+    if (seen) {
+      for (uint16_t r = serialPort.readIndex.load(std::memory_order_relaxed); r != w;) {
+        r = static_cast<uint16_t>(r + 1);
+        if (r > kReceiveRingSize - 1) r = 0;
+        seen(serialPort.ring[r]);
+      }
+    }
+    serialPort.readIndex.store(w, std::memory_order_release);
   } while (serialPort.open && platform->serialCollect && platform->serialCollect());
 }
 

@@ -42,8 +42,9 @@ void sendBytes(const uint8_t* bytes, size_t count);  // the same, in one write
 // Reads never wait: waiting is waitEvent's.
 int receiveByte(uint8_t* out);   // 0 and the byte, or -1 and 0 when the ring is empty
 int bytesAvailable();            // 1 when unread bytes wait
-// Discards everything received so far: the ring, and what the device holds.
-void flushReceive();
+// Discards everything received so far, the ring and what the device holds, handing each
+// byte to seen first when it is given.
+void flushReceive(void (*seen)(uint8_t) = nullptr);
 // The program's one wait: returns at once when wakeOn takes bytes and the ring holds some,
 // else sleeps until bytes come, a key, a stop (as wakeOn says) or the absolute deadline.
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn = kWakeOnAll);

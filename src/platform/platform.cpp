@@ -13,6 +13,15 @@ DateTime localTime() { return platform->localTime(); }
 void delayMs(int ms) {
   if (ms > 0) platform->delayMs(ms);
 }
+long daysSince1970(int year, int month, int day) {
+  year -= month <= 2;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const long yoe = year - era * 400;
+  const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
 bool reopenRequested() { return platform && platform->takeReopenRequest && platform->takeReopenRequest(); }
 

@@ -20,6 +20,10 @@ struct DateTime {
   int utcOffsetMinutes = 0;  // local time minus UTC (east of Greenwich positive)
 };
 
+// Days from 1970-01-01 to a date of the (proleptic Gregorian) calendar: the date part of an
+// instant that can be compared and added to across midnight and month ends.
+long daysSince1970(int year, int month, int day);
+
 // What ended a wait.
 enum class WaitEvent {
   Byte,      // the serial device delivered bytes (or failed) since the last wait that said so

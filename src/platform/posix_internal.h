@@ -1,6 +1,6 @@
 // What the files of the posix backend (clock and signals, terminal, serial device, demo
-// line, files) share with each other and with their tests. Nothing outside src/platform/
-// and tests/platform/ includes this header; the program sees only platform.h.
+// line, files) share with each other and with their tests. Nothing outside src/platform/,
+// tests/platform/ and the fuzz targets includes this header; the program sees only platform.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +83,9 @@ void serialSetLockDir(const std::string& dir);
 std::string serialLockPath();    // lock file held now, empty when none
 // Lock file name of a device: /dev/ttyS0 -> LCK..ttyS0, /dev/pts/3 -> LCK..pts_3.
 std::string lockFileName(const char* device);
+// The pid a lock file's bytes name: HDB text (blanks, digits, a newline) or the four-byte
+// binary pid of old UUCP; 0 when they name none (no digits, a number beyond any pid).
+long lockFilePid(const char* bytes, size_t count);
 // termios speed constant for a rate (rates unknown to the system run at 115200).
 unsigned serialSpeed(int32_t baud);
 

@@ -88,23 +88,36 @@ static std::string lockDirectory() {
   return std::string();
 }
 
-// The pid an HDB lock file names (ten characters and a newline; a binary pid of old UUCP
-// is taken too), or 0 when the file holds none.
-static long lockOwner(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[32] = {};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n == sizeof(int32_t) && (text[n - 1] != '\n')) {
+long lockFilePid(const char* bytes, size_t count) {
+  if (count == sizeof(int32_t) && bytes[count - 1] != '\n') {
     int32_t binary;
-    std::memcpy(&binary, text, sizeof binary);
+    std::memcpy(&binary, bytes, sizeof binary);
     return binary > 0 ? binary : 0;
   }
-  if (n <= 0) return 0;
-  char* end = nullptr;
-  long pid = std::strtol(text, &end, 10);
-  return pid > 0 ? pid : 0;
+  size_t i = 0;
+  while (i < count && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+  long pid = 0;
+  size_t digits = 0;
+  for (; i < count && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
+    // A number beyond any pid names none: cut to a pid_t it could name another process
+    // (or, as -1, every process).
+    pid = pid * 10 + (bytes[i] - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  return digits > 0 ? pid : 0;
+}
+
+// The pid the lock file at path names, 0 when it names none. Only a regular file is read,
+// never through a link, and never waiting: a pipe planted under the lock's name must not
+// hold the program.
+static long lockOwner(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  char text[32] = {};
+  ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, sizeof text - 1) : 0;
+  close(fd);
+  return n > 0 ? lockFilePid(text, static_cast<size_t>(n)) : 0;
 }
 
 static bool processAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -124,7 +137,12 @@ static int takeLock(const char* device, std::string* reason) {
   char temp[64];
   std::snprintf(temp, sizeof temp, "/LTMP.%ld", static_cast<long>(getpid()));
   std::string tempPath = dir + temp;
-  int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The folder is writable by all: the name is made afresh, never opened through a link
+  // someone planted there. One left by an earlier run with our pid (or planted) is removed
+  // first; removing a link removes only the link.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(tempPath.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST && unlink(tempPath.c_str()) == 0) fd = open(tempPath.c_str(), flags, 0644);
   if (fd < 0) {
     // A lock directory that lets us look but not write is the system's choice, not an error.
     return 0;

@@ -2,6 +2,8 @@
 // simulator. Keys come from the scenario, the screen stays in memory and is dumped at
 // the end, the speaker's use is recorded; a whole call runs in milliseconds, the same
 // way every time.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -72,19 +74,9 @@ bool keyDue() { return sim.pendingScan >= 0 || (!sim.keys.empty() && sim.keys.fr
 
 uint64_t simNowUs() { return sim.now; }
 
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-long daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yoe = y - era * 400;
-  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 DateTime simLocalTime() {
   linesim::StartClock c = sim.line->startClock();
-  long long seconds = static_cast<long long>(daysFromCivil(c.year, c.month, c.day)) * 86400 +
+  long long seconds = static_cast<long long>(daysSince1970(c.year, c.month, c.day)) * 86400 +
                       c.hour * 3600 + c.minute * 60 + c.second + static_cast<long long>(sim.now / 1000000);
   long long days = seconds / 86400;
   long long rest = seconds % 86400;
@@ -249,6 +241,9 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, 
                    [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
   sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
   useSystemFiles(&simBackendTable);  // the run's files are real ones, in its folder
+  // A reader of the console lines that went away (`kestrun --sim ... | head`) must not end
+  // the run before its files are written: the lines are dropped, the run goes on.
+  signal(SIGPIPE, SIG_IGN);
   return &simBackendTable;
 }
 

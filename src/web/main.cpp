@@ -66,34 +66,68 @@ int hashPasswordCommand() {
   return 0;
 }
 
-}  // namespace
+// What the command line asks for.
+enum class Wanted { Serve, Help, Version, HashPassword, Error };
+struct Options {
+  Wanted wanted = Wanted::Serve;
+  std::string configPath;  // empty: KESTRUN.CFG beside the program
+  std::string error;       // Error: what to say on standard error
+};
 
-int main(int argc, char** argv) {
-  std::string configPath;
+Options parseOptions(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
+      o.wanted = Wanted::Help;
+      return o;
     }
     if (!std::strcmp(a, "--version")) {
-      std::puts("kestrun-web 2.0");
-      return 0;
+      o.wanted = Wanted::Version;
+      return o;
     }
-    if (!std::strcmp(a, "--hash-password")) return hashPasswordCommand();
+    if (!std::strcmp(a, "--hash-password")) {
+      o.wanted = Wanted::HashPassword;
+      return o;
+    }
     if (!std::strcmp(a, "-c") || !std::strcmp(a, "--config")) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "kestrun-web: %s needs a file (see kestrun-web --help)\n", a);
-        return 2;
+        o.wanted = Wanted::Error;
+        o.error = std::string("kestrun-web: ") + a + " needs a file (see kestrun-web --help)\n";
+        return o;
       }
-      configPath = argv[++i];
+      o.configPath = argv[++i];
     } else if ((a[0] == '/' && (a[1] == 'c' || a[1] == 'C') && a[2] == ':')) {
-      configPath = a + 3;
+      o.configPath = a + 3;
     } else {
-      std::fprintf(stderr, "kestrun-web: unknown argument %s (see kestrun-web --help)\n", a);
-      return 2;
+      o.wanted = Wanted::Error;
+      o.error = std::string("kestrun-web: unknown argument ") + a + " (see kestrun-web --help)\n";
+      return o;
     }
   }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  switch (options.wanted) {
+    case Wanted::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Wanted::Version:
+      std::puts("kestrun-web 2.0");
+      return 0;
+    case Wanted::HashPassword:
+      return hashPasswordCommand();
+    case Wanted::Error:
+      std::fputs(options.error.c_str(), stderr);
+      return 2;
+    case Wanted::Serve:
+      break;
+  }
+  const std::string& configPath = options.configPath;
 
   platform = posixBackend();  // stop signals; no terminal is taken
   screenReset();

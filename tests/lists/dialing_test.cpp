@@ -340,17 +340,29 @@ TEST(AutodialStep, ACountedCallUsesUpTheImmediateMark) {
   }
 }
 
+// The period starts again when the playback ends, with the date: after midnight on the new day.
 TEST(AutodialStep, ACountedPeriodStartsAgainWhenThePlaybackEnds) {
-  dialtest::Session session;
-  ListReset reset;
-  dialtest::setClock(3, 14, 9, 30);
-  config.VCONIgnoreTime = 60;
-  setList({{"1", "Shop", "P.00:30", 0}});
-  modemAt(40000, "\r\nVCON\r\n");  // 14:10:10
-  EXPECT_EQ(autodialStep(), DialEnd::HungUp);
-  EXPECT_EQ(entries[0].end.hour, 14);
-  EXPECT_EQ(entries[0].end.minute, 10);
-  EXPECT_EQ(entries[0].flags & (kDialHeld | kDialActive), kDialHeld);  // due again at 14:40
+  struct {
+    int hour, minute, second;  // the dial, on Wednesday 2027-01-13; VCON 40 s later
+    int endHour, endMinute, endDayOfMonth;
+  } cases[] = {
+      {14, 9, 30, 14, 10, 13},  // due again at 14:40
+      {23, 59, 30, 0, 0, 14},   // due again at 00:30 on Thursday
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hour);
+    dialtest::Session session;
+    ListReset reset;
+    dialtest::setClock(3, c.hour, c.minute, c.second);
+    config.VCONIgnoreTime = 60;
+    setList({{"1", "Shop", "P.00:30", 0}});
+    modemAt(40000, "\r\nVCON\r\n");
+    EXPECT_EQ(autodialStep(), DialEnd::HungUp);
+    EXPECT_EQ(entries[0].end.hour, c.endHour);
+    EXPECT_EQ(entries[0].end.minute, c.endMinute);
+    EXPECT_EQ(entries[0].endDay, daysSince1970(2027, 1, c.endDayOfMonth));
+    EXPECT_EQ(entries[0].flags & (kDialHeld | kDialActive), kDialHeld);
+  }
 }
 
 struct Typed {

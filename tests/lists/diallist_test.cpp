@@ -149,6 +149,7 @@ TEST(ParseDialTime, APeriodIsDueAtLoading) {
       {0, 0, "P.00:01", 23, 59},
       {12, 0, "P.00:00", 12, 0},
   };
+  const long today = daysSince1970(2027, 1, 13);  // the Wednesday of setClock(3, ...)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     dialtest::setClock(3, c.hour, c.minute);
@@ -156,6 +157,14 @@ TEST(ParseDialTime, APeriodIsDueAtLoading) {
     ASSERT_EQ(parseDialTime(c.text, &e), 1);
     EXPECT_EQ(e.end.hour, c.endHour);
     EXPECT_EQ(e.end.minute, c.endMinute);
+    // A period reaching back over midnight puts the last call on the day before.
+    EXPECT_EQ(e.endDay, c.endHour * 60 + c.endMinute > c.hour * 60 + c.minute ? today - 1 : today);
+    // Due at once, also when that lies on the day before.
+    dialList.entries[0] = &e;
+    dialList.count = 1;
+    evaluateSchedule();
+    EXPECT_TRUE(e.flags & kDialActive);
+    dialList.count = 0;
   }
 }
 
@@ -187,7 +196,7 @@ TEST(EvaluateSchedule, WindowsOnTheirDaysAndTimes) {
       {"5.20:00-1.08:00", Sat, 23, 0, 0, true},  // weekdays wrap, the window crosses midnight
       {"5.20:00-1.08:00", Mon, 7, 0, 0, true},
       {"5.20:00-1.08:00", Sun, 3, 0, 0, true},
-      {"5.20:00-1.08:00", Tue, 7, 0, 0, false},
+      {"5.20:00-1.08:00", Tue, 7, 0, 0, true},   // the night from Monday, the last day
       {"5.20:00-1.08:00", Sat, 12, 0, 0, false},
       {"0.10:00", Sun, 10, 30, 0, true},
       {"7.10:00", Sun, 11, 0, 0, true},
@@ -207,6 +216,47 @@ TEST(EvaluateSchedule, WindowsOnTheirDaysAndTimes) {
     EXPECT_EQ((single.flags & kDialActive) != 0, c.active);
     EXPECT_EQ(single.flags & kDialHeld, 0);
   }
+}
+
+// The part of a window after midnight belongs to the day on which the window began.
+TEST(EvaluateSchedule, AWindowAcrossMidnightKeepsTheDayItBeganOn) {
+  enum { Sun = 0, Mon, Tue, Wed, Thu, Fri, Sat };
+  struct {
+    const char* time;
+    int weekday, hour, minute;
+    bool active;
+  } cases[] = {
+      {"5.23:30", Fri, 23, 30, true},   // Friday 23:30 to Saturday 00:30
+      {"5.23:30", Sat, 0, 1, true},
+      {"5.23:30", Sat, 0, 30, true},
+      {"5.23:30", Sat, 0, 31, false},
+      {"5.23:30", Fri, 0, 1, false},    // Thursday's night
+      {"5.23:30", Sat, 23, 45, false},
+      {"5.20:00-1.08:00", Fri, 20, 0, true},
+      {"5.20:00-1.08:00", Sat, 7, 0, true},   // Friday's night
+      {"5.20:00-1.08:00", Mon, 7, 0, true},   // Sunday's night
+      {"5.20:00-1.08:00", Fri, 7, 0, false},  // Thursday's night
+      {"5.20:00-1.08:00", Wed, 7, 0, false},
+      {"5.20:00-1.08:00", Thu, 23, 0, false},
+      {"22:00-2.06:00", Mon, 22, 30, true},   // Monday and Tuesday, from Monday
+      {"22:00-2.06:00", Tue, 5, 0, true},
+      {"22:00-2.06:00", Wed, 5, 0, true},     // Tuesday's night
+      {"22:00-2.06:00", Mon, 5, 0, false},    // Sunday's night
+      {"22:00-2.06:00", Thu, 5, 0, false},
+      {"7.23:00-7.01:00", Sun, 23, 30, true},
+      {"7.23:00-7.01:00", Mon, 0, 59, true},  // Sunday's night: Monday after midnight
+      {"7.23:00-7.01:00", Sun, 0, 30, false}, // Saturday's night
+      {"23:00-01:00", Sun, 0, 30, true},      // every day
+  };
+  dialtest::Session session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.time << " weekday " << c.weekday << " " << c.hour << ":" << c.minute);
+    dialtest::setClock(c.weekday, c.hour, c.minute);
+    listOf(c.time);
+    evaluateSchedule();
+    EXPECT_EQ((single.flags & kDialActive) != 0, c.active);
+  }
+  dialList.count = 0;
 }
 
 TEST(EvaluateSchedule, HeldEndsWithTheWindowItWasHeldIn) {
@@ -236,7 +286,10 @@ TEST(EvaluateSchedule, APeriodIsDueItsLengthAfterTheLastCall) {
   evaluateSchedule(&list);
   EXPECT_TRUE(single.flags & kDialActive);  // due right after loading
   // A call counted when playback ended at 14:10 makes it due at 14:40.
-  single.end = DialClock{10, 14, 0, 0};
+  dialtest::setClock(3, 14, 10, 25);
+  restartPeriod(&single, localTime());
+  EXPECT_EQ(single.end.hour, 14);
+  EXPECT_EQ(single.end.minute, 10);
   single.flags |= kDialHeld;
   for (auto [minute, active] : {std::pair{39, false}, std::pair{40, true}, std::pair{59, true}}) {
     dialtest::setClock(3, 14, minute);
@@ -244,6 +297,45 @@ TEST(EvaluateSchedule, APeriodIsDueItsLengthAfterTheLastCall) {
     EXPECT_EQ((single.flags & kDialActive) != 0, active) << minute;
     EXPECT_TRUE(single.flags & kDialHeld);  // only the operator clears it
   }
+}
+
+// The last counted call keeps its date: a due time is reached once, on its day, however
+// midnight falls between the call and now.
+TEST(EvaluateSchedule, APeriodRunsOnAcrossMidnight) {
+  enum { Wed = 3, Thu = 4 };
+  struct {
+    const char* period;
+    int callDay, callHour, callMinute;  // the counted call
+    int day, hour, minute;              // now
+    bool active;
+  } cases[] = {
+      // Due at 23:50 and not delivered: still due after midnight and all the next day.
+      {"P.00:30", Wed, 23, 20, Wed, 23, 49, false},
+      {"P.00:30", Wed, 23, 20, Wed, 23, 50, true},
+      {"P.00:30", Wed, 23, 20, Thu, 0, 0, true},
+      {"P.00:30", Wed, 23, 20, Thu, 0, 10, true},
+      {"P.00:30", Wed, 23, 20, Thu, 23, 49, true},
+      // Due just after midnight: not the evening before.
+      {"P.00:30", Wed, 23, 50, Wed, 23, 55, false},
+      {"P.00:30", Wed, 23, 50, Thu, 0, 19, false},
+      {"P.00:30", Wed, 23, 50, Thu, 0, 20, true},
+      // A period of almost a day.
+      {"P.23:59", Wed, 0, 5, Wed, 12, 0, false},
+      {"P.23:59", Wed, 0, 5, Thu, 0, 3, false},
+      {"P.23:59", Wed, 0, 5, Thu, 0, 4, true},
+  };
+  dialtest::Session session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.period << " called " << c.callDay << " " << c.callHour << ":"
+                                      << c.callMinute << ", now " << c.day << " " << c.hour << ":" << c.minute);
+    listOf(c.period);
+    dialtest::setClock(c.callDay, c.callHour, c.callMinute);
+    restartPeriod(&single, localTime());
+    dialtest::setClock(c.day, c.hour, c.minute);
+    evaluateSchedule();
+    EXPECT_EQ((single.flags & kDialActive) != 0, c.active);
+  }
+  dialList.count = 0;
 }
 
 struct Loaded {

@@ -107,7 +107,8 @@ TEST_F(Menu, LayoutWithTwentyEntries) {
   EXPECT_EQ(rowOf(s, 3), first);
   EXPECT_EQ(rowOf(s, 4), entryRow("Shop", "3456789", "P.00:30 (14:40)", "shop.wav"));
   EXPECT_EQ(rowOf(s, 5), entryRow("", "4567890", "  08:00-18:00", "a.wav"));
-  EXPECT_EQ(rowOf(s, 6), entryRow("Long", "5678901", "0.08:00-5.18:00", "long-file-name-"));  // cut at column 80
+  // Monday to Friday, the first day kept as 0 but shown as Monday.
+  EXPECT_EQ(rowOf(s, 6), entryRow("Long", "5678901", "1.08:00-5.18:00", "long-file-name-"));  // cut at column 80
   EXPECT_EQ(rowOf(s, 7), entryRow("Z", "1", "  10:00-11:00", "x.wav"));
   EXPECT_EQ(rowOf(s, 22), entryRow("Z", "1", "  10:00-11:00", "x.wav"));
   EXPECT_EQ(attrOf(s, 1, 3), 0x70);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../support/fake_platform.h"
 #include "core/config.h"
@@ -288,6 +289,67 @@ TEST_F(Modem, ReadResponseReturnsAsSoonAsTheLineEnds) {
   char buffer[kResponseSize];
   EXPECT_EQ(readResponse(buffer), 0);
   EXPECT_NEAR(static_cast<double>(s.nowUs - t0), 1300000.0, 2000.0);
+}
+
+// The modem's RING reports that a command passes over (flushed before it, read past while
+// its result is awaited) are kept with their times for the waiting loop.
+TEST_F(Modem, RingsPassedOverByCommandsAreKept) {
+  struct {
+    std::vector<std::string> before;  // arrivals, each flushed by a command of its own
+    int rings;
+  } cases[] = {
+      {{"\r\nRING\r\n"}, 1},
+      {{"\r\nRING\r\n\r\nRING\r\n"}, 2},
+      {{"\r\nRINGING\r\n"}, 1},      // a longer word that begins with it
+      {{"\r\nRIN", "G\r\n"}, 1},     // a line cut by the flush
+      {{"\r\nxRING\r\n"}, 0},        // not at the start of its line
+      {{"\r\nring\r\nRIN\r\n"}, 0},
+      {{"RI\x10NG\r\n"}, 0},
+  };
+  uint64_t at;
+  for (const auto& c : cases) {
+    forgetHeardRings();
+    arrive("\n");
+    for (const std::string& bytes : c.before) {
+      arrive(bytes);
+      sendCommand("AT");
+    }
+    int n = 0;
+    while (takeHeardRing(0, &at)) ++n;
+    EXPECT_EQ(n, c.rings) << c.before[0];
+  }
+  // Read past by readResponse, with the time it came.
+  fake::State& s = fake::state();
+  s.due.emplace_back(s.nowUs + 300000, "\r\nRING\r\n");
+  s.due.emplace_back(s.nowUs + 400000, "\r\nOK\r\n");
+  const uint64_t t0 = s.nowUs;
+  char buffer[kResponseSize];
+  EXPECT_EQ(readResponse(buffer), 0);
+  ASSERT_TRUE(takeHeardRing(0, &at));
+  EXPECT_EQ(at, t0 + 300000);
+  EXPECT_FALSE(takeHeardRing(0, &at));
+  // Rings before the time asked for are dropped; the last eight are kept.
+  for (int i = 0; i < 10; ++i) {
+    arrive("\r\nRING\r\n");
+    sendCommand("AT");
+    fake::advance(1000000);
+  }
+  ASSERT_TRUE(takeHeardRing(s.nowUs - 3500000, &at));
+  EXPECT_EQ(at, s.nowUs - 3000000);
+  int left = 0;
+  while (takeHeardRing(0, &at)) ++left;
+  EXPECT_EQ(left, 2);
+  for (int i = 0; i < 10; ++i) {
+    arrive("\r\nRING\r\n");
+    sendCommand("AT");
+  }
+  left = 0;
+  while (takeHeardRing(0, &at)) ++left;
+  EXPECT_EQ(left, kHeardRings);
+  arrive("\r\nRING\r\n");
+  sendCommand("AT");
+  forgetHeardRings();
+  EXPECT_FALSE(takeHeardRing(0, &at));
 }
 
 }  // namespace

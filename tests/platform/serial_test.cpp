@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/posix_internal.h"
+#include "support/run_sim.h"
 
 namespace {
 
@@ -338,7 +340,8 @@ TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
-  for (std::string stale : {std::to_string(child), std::string("garbage")}) {
+  // A number beyond any pid names none either (as a pid_t it would read as -1, every process).
+  for (std::string stale : {std::to_string(child), std::string("garbage"), std::string("99999999999")}) {
     char text[32];
     std::snprintf(text, sizeof text, "%10s\n", stale.c_str());
     writeLock(text);
@@ -346,6 +349,66 @@ TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
     EXPECT_EQ(posix::serialLockPath(), path);
     posix::serialClose();
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
+  }
+}
+
+TEST(LockFilePid, HdbTextAndOldBinaryPids) {
+  struct {
+    std::string bytes;
+    long pid;
+  } cases[] = {
+      {"      1234\n", 1234},
+      {"1234\n", 1234},
+      {" \t 42 and more", 42},
+      {"2147483647\n", 2147483647},
+      {"2147483648\n", 0},  // beyond a pid_t
+      {"4294967297\n", 0},  // would wrap to 1
+      {"99999999999999999999999\n", 0},
+      {"", 0},
+      {"\n", 0},
+      {"garbage\n", 0},
+      {"-5\n", 0},
+      {std::string("\x01\x00\x00\x00", 4), 1},           // old UUCP: a binary int
+      {std::string("\xff\xff\xff\xff", 4), 0},           // a negative one
+      {std::string("\x00\x00\x00\x00", 4), 0},
+      {"123\n", 123},                                       // four bytes, but text
+  };
+  for (const auto& c : cases) EXPECT_EQ(posix::lockFilePid(c.bytes.data(), c.bytes.size()), c.pid) << c.bytes;
+}
+
+// The lock folder is writable by everybody: what another user planted under the temporary
+// name or the lock's name is never followed or waited on.
+TEST_F(SerialPty, PlantedNamesInTheLockFolderAreNotFollowed) {
+  const std::string temp = lockDir + "/LTMP." + std::to_string(getpid());
+  const std::string lock = lockDir + "/" + posix::lockFileName(slave.c_str());
+  const std::string victim = lockDir + "/victim", absent = lockDir + "/absent";
+  simrun::writeFile(victim, "precious\n");
+  simrun::writeFile(lockDir + "/live", "         1\n");
+  char ours[16];
+  std::snprintf(ours, sizeof ours, "%10ld\n", static_cast<long>(getpid()));
+  struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a file as the temporary name", [&] { ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0); }},
+      {"a dangling link as the temporary name", [&] { ASSERT_EQ(symlink(absent.c_str(), temp.c_str()), 0); }},
+      {"a stale temporary file of our pid", [&] { simrun::writeFile(temp, "junk junk junk junk\n"); }},
+      {"a pipe as the lock", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }},
+      {"a link to a live lock as the lock",
+       [&] { ASSERT_EQ(symlink((lockDir + "/live").c_str(), lock.c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(posix::serialLockPath(), lock);
+    EXPECT_EQ(simrun::readFile(lock), ours);
+    EXPECT_EQ(simrun::readFile(victim), "precious\n");
+    EXPECT_NE(access(absent.c_str(), F_OK), 0);
+    struct stat st;
+    EXPECT_NE(lstat(temp.c_str(), &st), 0);  // the temporary name is gone
+    posix::serialClose();
+    EXPECT_NE(lstat(lock.c_str(), &st), 0);
   }
 }
 

@@ -94,40 +94,67 @@ int readReception(const char* path, long* blocks) {
   return 0;
 }
 
+// What the command line asks for: the options, and the files from argv[first] on.
+enum class Wanted { Decode, Help, BadDigits, UnknownOption, NoFile };
+struct Options {
+  Wanted wanted = Wanted::Decode;
+  int digits = 7;
+  bool quiet = false;
+  int first = 1;  // the first file; for UnknownOption, the option
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (; o.first < argc && argv[o.first][0] == '-' && argv[o.first][1]; ++o.first) {
+    std::string a = argv[o.first];
+    if (a == "--") {
+      ++o.first;
+      break;
+    } else if (a == "--help" || a == "-h") {
+      o.wanted = Wanted::Help;
+      return o;
+    } else if (a == "--quiet" || a == "-q") {
+      o.quiet = true;
+    } else if ((a == "--digits" || a == "-d") && o.first + 1 < argc) {
+      char* end = nullptr;
+      long v = std::strtol(argv[++o.first], &end, 10);
+      if (*end || v < 1 || v > 7) {
+        o.wanted = Wanted::BadDigits;
+        return o;
+      }
+      o.digits = static_cast<int>(v);
+    } else {
+      o.wanted = Wanted::UnknownOption;
+      return o;
+    }
+  }
+  if (o.first >= argc) o.wanted = Wanted::NoFile;
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int digits = 7;
-  bool quiet = false;
-  int first = 1;
-  for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
-    std::string a = argv[first];
-    if (a == "--") {
-      ++first;
-      break;
-    } else if (a == "--help" || a == "-h") {
-      usage(false);
+  const Options options = parseOptions(argc, argv);
+  switch (options.wanted) {
+    case Wanted::Help:
+      usage(stdout);
       return 0;
-    } else if (a == "--quiet" || a == "-q") {
-      quiet = true;
-    } else if ((a == "--digits" || a == "-d") && first + 1 < argc) {
-      char* end = nullptr;
-      long v = std::strtol(argv[++first], &end, 10);
-      if (*end || v < 1 || v > 7) {
-        std::fprintf(stderr, "aondecode: --digits takes 1 to 7\n");
-        return 2;
-      }
-      digits = static_cast<int>(v);
-    } else {
-      std::fprintf(stderr, "aondecode: unknown option %s\n", argv[first]);
-      usage(true);
+    case Wanted::BadDigits:
+      std::fprintf(stderr, "aondecode: --digits takes 1 to 7\n");
       return 2;
-    }
+    case Wanted::UnknownOption:
+      std::fprintf(stderr, "aondecode: unknown option %s\n", argv[options.first]);
+      usage(stderr);
+      return 2;
+    case Wanted::NoFile:
+      usage(stderr);
+      return 2;
+    case Wanted::Decode:
+      break;
   }
-  if (first >= argc) {
-    usage(true);
-    return 2;
-  }
+  const int digits = options.digits, first = options.first;
+  const bool quiet = options.quiet;
   if (buildToneTables() != 0) {
     std::fprintf(stderr, "aondecode: out of memory\n");
     return 2;
