@@ -1,7 +1,7 @@
 // Caller identification: the AON request by one of three methods, the reception of
 // about 1.44 s of the exchange's reply as GSM voice data, and the decoder that lines up
-// the repeated packets of the reply and turns them into the number and the category;
-// what it read is shown afterwards, once.
+// the repeated packets of the reply and turns them into the number and the category (or,
+// with AONDecoder 2, the robust reading); what was read is shown afterwards, once.
 #include "aon/callerid.h"
 
 #include <cstdio>
@@ -37,6 +37,14 @@ struct Capture {
   uint8_t buffer[4096] = {};   // the stream's
 };
 Capture capture;
+
+// What the reception under way hears, for the reading AONDecoder chose. One reception at a
+// time, and the robust detector (about 30 KB) does not belong on the stack.
+struct Reception {
+  ToneDetector tones;     // AONDecoder 1
+  RobustDetector robust;  // AONDecoder 2
+};
+Reception reception;
 
 constexpr char kAlphabet[] = "0123456789_R?";
 
@@ -134,11 +142,12 @@ void sendRequestTone() {
   sendByte(kVoiceEtx);
 }
 
-void receiveAonAudio(gsm codec, ToneDetector* detector) {
+void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust) {
   const uint64_t end = nowUs() + kReceiveUs;
   const uint64_t overrunEnd = end + static_cast<uint64_t>(kFrameOverrunMs) * 1000u;
   VoiceStreamReader reader = newVoiceStreamReader();
-  startDetector(detector);
+  if (detector) startDetector(detector);
+  if (robust) robustReset(*robust);
   for (;;) {
     uint64_t now = nowUs();
     bool timeUp = now >= end;
@@ -158,7 +167,8 @@ void receiveAonAudio(gsm codec, ToneDetector* detector) {
     gsm_decode(codec, event.frame, block.data());
     if (capture.on && config.SoundFileFormat == kSoundGsm)
       streamWrite(&capture.stream, event.frame, kGsmFrameBytes);
-    stepDetector(detector, block);
+    if (detector) stepDetector(detector, block);
+    if (robust) robustFeedBlock(*robust, block);
     captureVoiceBlock(block);
   }
 }
@@ -394,6 +404,23 @@ CallerNumber decodeCallerNumber(const SymbolString& symbols, bool debug) {
   return result;
 }
 
+CallerNumber decodeRobustNumber(const RobustDetector& detector, bool debug) {
+  CallerNumber result{};
+  RobustTrace trace;
+  RobustResult read = robustDecode(detector, debug ? &trace : nullptr);
+  if (debug) {
+    static_assert(sizeof trace.text <= sizeof result.debug);
+    std::memcpy(result.debug, trace.text, static_cast<size_t>(trace.length));
+    result.debug[trace.length] = 0;
+  }
+  if (read.found) {
+    result.found = true;
+    std::memcpy(result.digits, read.digits, 7);
+    result.category = read.category;
+  }
+  return result;
+}
+
 void callerIdentity(const CallerNumber& number, char* out, size_t size) {
   if (!number.found) {
     out[0] = 0;
@@ -443,8 +470,8 @@ CallerId requestCallerId(gsm codec) {
   if (method == 3) sendRequestTone();
   delayMs(config.Delay2);
   sendCommand(config.StartReception);
-  ToneDetector detector;
-  receiveAonAudio(codec, &detector);
+  const bool robust = config.AONDecoder == 2;
+  receiveAonAudio(codec, robust ? nullptr : &reception.tones, robust ? &reception.robust : nullptr);
 
   if (config.UseDTR) {
     const uint64_t until = nowUs() + kDrainUs;
@@ -456,7 +483,9 @@ CallerId requestCallerId(gsm codec) {
     sendByte(0x0D);
   }
 
-  CallerId id{CallerIdEnd::GoOn, decodeCallerNumber(detector.heard, config.Debug != 0)};
+  const bool debug = config.Debug != 0;
+  CallerId id{CallerIdEnd::GoOn, robust ? decodeRobustNumber(reception.robust, debug)
+                                        : decodeCallerNumber(reception.tones.heard, debug)};
   showCallerNumber(id.number, config.Digits, config.Debug != 0, (config.Sounds & 1) != 0);
 
   if (config.UseDTR) {

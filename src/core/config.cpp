@@ -12,7 +12,7 @@
 Config config;
 
 enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, Command };
-enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen };
+enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder };
 
 struct KeyDef {
   const char* name;
@@ -61,6 +61,7 @@ static const KeyDef keyTable[] = {
     INT_KEY(RequestMethod, Method),
     INT_KEY(RequestLen, RequestLen),
     INT_KEY(RequestPause, AtLeast1),
+    INT_KEY(AONDecoder, Decoder),
     INT_KEY(InitTry, AtLeast1),
     {"FullGSMFrame", Kind::NoFlag, Range::Any, offsetof(Config, FullGSMFrame), 0},
     STR_KEY(BlackListFile, 127),
@@ -96,6 +97,7 @@ static bool inRange(Range range, int32_t v) {
     case Range::Irq: return v == 0 || v == 2 || v == 3 || v == 4 || v == 5 || v == 7;
     case Range::Method: return v >= 1 && v <= 3;
     case Range::RequestLen: return v >= 7 && v <= 20;
+    case Range::Decoder: return v >= 1 && v <= 2;
   }
   return false;
 }
@@ -125,6 +127,7 @@ void resetConfig() {
   config.RequestMethod = 3;
   config.RequestLen = 7;
   config.RequestPause = 100;
+  config.AONDecoder = 1;
   config.InitTry = 1;
   config.FullGSMFrame = 1;
   config.CallCircle = 60;

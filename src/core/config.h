@@ -39,6 +39,7 @@ struct Config {
   int16_t RequestMethod;      // 1..3
   int16_t RequestLen;         // request tone length in 20 ms frames, 7..20
   int16_t RequestPause;       // ms between request repetitions
+  int16_t AONDecoder;         // 1 the described reading of the reply, 2 the robust one
   int16_t InitTry;            // attempts per start-up stage
   int16_t FullGSMFrame;       // 1: 38-byte voice frames from the modem, 0: bare 33-byte frames
   char BlackListFile[128];

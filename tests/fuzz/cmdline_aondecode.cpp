@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const char* a = argv[o.first];
       if (a[0] != '-' || !a[1]) std::abort();
       bool known = !std::strcmp(a, "--") || !std::strcmp(a, "--help") || !std::strcmp(a, "-h") ||
-                   !std::strcmp(a, "--quiet") || !std::strcmp(a, "-q");
+                   !std::strcmp(a, "--quiet") || !std::strcmp(a, "-q") || !std::strcmp(a, "--robust") ||
+                   !std::strcmp(a, "-r");
       bool digitsWithValue = (!std::strcmp(a, "--digits") || !std::strcmp(a, "-d")) && o.first + 1 < argc;
       if (known || digitsWithValue) std::abort();
       break;

@@ -153,18 +153,17 @@ TEST(ParseDialTime, APeriodIsDueAtLoading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     dialtest::setClock(3, c.hour, c.minute);
-    DialEntry e;
+    DialList one{};
+    one.count = 1;
+    DialEntry& e = one.entries[0];
     ASSERT_EQ(parseDialTime(c.text, &e), 1);
     EXPECT_EQ(e.end.hour, c.endHour);
     EXPECT_EQ(e.end.minute, c.endMinute);
     // A period reaching back over midnight puts the last call on the day before.
     EXPECT_EQ(e.endDay, c.endHour * 60 + c.endMinute > c.hour * 60 + c.minute ? today - 1 : today);
     // Due at once, also when that lies on the day before.
-    dialList.entries[0] = &e;
-    dialList.count = 1;
-    evaluateSchedule();
+    evaluateSchedule(&one);
     EXPECT_TRUE(e.flags & kDialActive);
-    dialList.count = 0;
   }
 }
 
@@ -253,10 +252,9 @@ TEST(EvaluateSchedule, AWindowAcrossMidnightKeepsTheDayItBeganOn) {
     SCOPED_TRACE(::testing::Message() << c.time << " weekday " << c.weekday << " " << c.hour << ":" << c.minute);
     dialtest::setClock(c.weekday, c.hour, c.minute);
     listOf(c.time);
-    evaluateSchedule();
+    evaluateSchedule(&list);
     EXPECT_EQ((single.flags & kDialActive) != 0, c.active);
   }
-  dialList.count = 0;
 }
 
 TEST(EvaluateSchedule, HeldEndsWithTheWindowItWasHeldIn) {
@@ -332,10 +330,9 @@ TEST(EvaluateSchedule, APeriodRunsOnAcrossMidnight) {
     dialtest::setClock(c.callDay, c.callHour, c.callMinute);
     restartPeriod(&single, localTime());
     dialtest::setClock(c.day, c.hour, c.minute);
-    evaluateSchedule();
+    evaluateSchedule(&list);
     EXPECT_EQ((single.flags & kDialActive) != 0, c.active);
   }
-  dialList.count = 0;
 }
 
 struct Loaded {

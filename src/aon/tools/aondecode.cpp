@@ -1,6 +1,7 @@
 // aondecode: decodes a captured caller-number reception (the capture file Kestrun writes
 // when one is named on its command line, raw GSM or WAV) the way Kestrun decodes it, and
-// shows the symbols, the decoded array and the number, so that a failed decoding can be read.
+// shows the symbols, the decoded array and the number (or, with --robust, the robust
+// reading's windows, signals and votes), so that a failed decoding can be read.
 #include <gsm.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "aon/callerid.h"
 #include "aon/detector.h"
+#include "aon/robust.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 
@@ -17,11 +19,13 @@ namespace {
 
 void usage(bool asError) {
   std::fputs(
-      "usage: aondecode [--digits N] [--quiet] FILE...\n"
+      "usage: aondecode [--robust] [--digits N] [--quiet] FILE...\n"
       "Decodes a caller-number reception captured by kestrun (a raw GSM file or a WAV\n"
       "file, as named on kestrun's command line) exactly as kestrun decodes it.\n"
       "Prints the symbols in time order, the reversed symbols and the decoded array\n"
       "(as with Debug YES), the Caller line, and the number and category.\n"
+      "  --robust    read with the robust reading (AONDecoder 2): prints the best pair of\n"
+      "              every window, the signals, the votes and why there is no number\n"
       "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting; default 7)\n"
       "  --quiet     print only the Caller line\n"
       "A WAV capture holds 8-bit samples: its decoding can differ from the one kestrun\n"
@@ -36,10 +40,23 @@ void toStdout(const char* text) {
     if (*p != '\r') std::fputc(*p, stdout);
 }
 
-// What the detector heard in the file being read.
-ToneDetector detector;
+// What the file being read was heard with: the described detector, or the robust one
+// (about 30 KB, so not on the stack).
+struct Hearing {
+  bool robust;
+  ToneDetector tones;
+  RobustDetector windows;
+};
+Hearing hearing;
 
-// Symbols of the file into the detector; -1 (reported) when it cannot be read.
+void hear(const SampleBlock& block) {
+  if (hearing.robust)
+    robustFeedBlock(hearing.windows, block);
+  else
+    stepDetector(&hearing.tones, block);
+}
+
+// The audio of the file into the detector; -1 (reported) when it cannot be read.
 int readReception(const char* path, long* blocks) {
   // Only a regular file holds a capture: /dev/zero would never end, a directory reads
   // as an empty file. What is missing gives the reason its opening does.
@@ -57,7 +74,8 @@ int readReception(const char* path, long* blocks) {
   static uint8_t buffer[1 << 16];
   FileStream stream;
   startStream(&stream, file, buffer, sizeof buffer);
-  startDetector(&detector);
+  startDetector(&hearing.tones);
+  robustReset(hearing.windows);
   *blocks = 0;
   WavReader wav;
   WavHeaderResult format = readWavHeader(&wav, &stream, WavRules::Kestrun);
@@ -69,7 +87,7 @@ int readReception(const char* path, long* blocks) {
   if (format == WavHeaderResult::Ok) {
     SampleBlock block{};
     while (readWavBlock(&wav, &block)) {
-      stepDetector(&detector, block);
+      hear(block);
       ++*blocks;
     }
   } else {
@@ -85,7 +103,7 @@ int readReception(const char* path, long* blocks) {
       SampleBlock block{};
       setGsmSignature(frame);  // a capture from a real modem lacks it
       gsm_decode(codec, frame, block.data());
-      stepDetector(&detector, block);
+      hear(block);
       ++*blocks;
     }
     gsm_destroy(codec);
@@ -100,6 +118,7 @@ struct Options {
   Wanted wanted = Wanted::Decode;
   int digits = 7;
   bool quiet = false;
+  bool robust = false;  // --robust: the robust reading
   int first = 1;  // the first file; for UnknownOption, the option
 };
 
@@ -113,6 +132,8 @@ Options parseOptions(int argc, char** argv) {
     } else if (a == "--help" || a == "-h") {
       o.wanted = Wanted::Help;
       return o;
+    } else if (a == "--robust" || a == "-r") {
+      o.robust = true;
     } else if (a == "--quiet" || a == "-q") {
       o.quiet = true;
     } else if ((a == "--digits" || a == "-d") && o.first + 1 < argc) {
@@ -138,23 +159,24 @@ int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   switch (options.wanted) {
     case Wanted::Help:
-      usage(stdout);
+      usage(false);
       return 0;
     case Wanted::BadDigits:
       std::fprintf(stderr, "aondecode: --digits takes 1 to 7\n");
       return 2;
     case Wanted::UnknownOption:
       std::fprintf(stderr, "aondecode: unknown option %s\n", argv[options.first]);
-      usage(stderr);
+      usage(true);
       return 2;
     case Wanted::NoFile:
-      usage(stderr);
+      usage(true);
       return 2;
     case Wanted::Decode:
       break;
   }
   const int digits = options.digits, first = options.first;
   const bool quiet = options.quiet;
+  hearing.robust = options.robust;
   if (buildToneTables() != 0) {
     std::fprintf(stderr, "aondecode: out of memory\n");
     return 2;
@@ -168,17 +190,26 @@ int main(int argc, char** argv) {
       continue;
     }
     if (argc - first > 1) std::printf("%s:\n", argv[i]);
-    const SymbolString& heard = detector.heard;
-    int count = heard.count;
-    if (!quiet) {
-      std::printf("frames: %ld (%.2f s)\n", blocks, blocks * 0.02);
-      if (blocks * 2 > kMaxSymbols)
-        std::printf("note: only the first %d symbols are kept, as in kestrun\n", kMaxSymbols);
-      std::printf("symbols (%d, in time order):\n", count);
-      for (int k = 0; k < count; k += 75) std::printf("   %.75s\n", heard.text + k);
-      std::printf("reversed, as decoded:\n");
+    if (!quiet) std::printf("frames: %ld (%.2f s)\n", blocks, blocks * 0.02);
+    CallerNumber number;
+    if (hearing.robust) {
+      // Four half blocks a block, and a window on each but the first.
+      if (!quiet && blocks * 4 - 1 > kRobustMaxWindows)
+        std::printf("note: only the first %d windows (%.2f s) are kept, as in kestrun\n", kRobustMaxWindows,
+                    kRobustMaxWindows * kRobustHalfSamples / 8000.0);
+      number = decodeRobustNumber(hearing.windows, !quiet);
+    } else {
+      const SymbolString& heard = hearing.tones.heard;
+      int count = heard.count;
+      if (!quiet) {
+        if (blocks * 2 > kMaxSymbols)
+          std::printf("note: only the first %d symbols are kept, as in kestrun\n", kMaxSymbols);
+        std::printf("symbols (%d, in time order):\n", count);
+        for (int k = 0; k < count; k += 75) std::printf("   %.75s\n", heard.text + k);
+        std::printf("reversed, as decoded:\n");
+      }
+      number = decodeCallerNumber(heard, !quiet);
     }
-    CallerNumber number = decodeCallerNumber(heard, !quiet);
     if (!quiet) toStdout(number.debug);
     char line[48];
     callerLine(number, digits, line, sizeof line);
