@@ -7,9 +7,9 @@
 
 #include "args.h"
 
-#define main sondrelMain
-#include "../../src/converter/sondrel.cpp"
-#undef main
+#define convertMain fuzzConvertMain
+#include "../../src/converter/convert.cpp"
+#undef convertMain
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzargs::CommandLine c = fuzzargs::fromBytes("sondrel", data, size);
