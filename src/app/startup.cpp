@@ -12,6 +12,7 @@
 
 #include "aon/callerid.h"
 #include "aon/detector.h"
+#include "app/listwatch.h"
 #include "app/options.h"
 #include "app/service.h"
 #include "calls/eventloop.h"
@@ -99,7 +100,9 @@ static void printBanner() {
 
 // The lists, each filled into the app's record; a list that cannot be read is reported,
 // and the reason goes to standard error where the console is no terminal.
-static void loadLists(CallLists* lists) {
+static void loadLists(CallLists* lists, ListWatch* watch) {
+  // The files as they are before reading: a change made while they are read is seen later.
+  watchLists(watch);
   std::string reason;
   auto cannotOpen = [&reason](const char* message, const char* path) {
     logMessage("%s", message);
@@ -154,9 +157,9 @@ static void openCapture(const std::vector<std::string>& names, const std::string
   }
 }
 
-// The lists are loaded into *lists once, after the first answer of the run (nullptr: they
-// are loaded already).
-static int firstStage(CallLists* lists) {
+// The lists are loaded into *lists once, after the first answer of the run, and their files
+// noted in *watch (nullptr: they are loaded already).
+static int firstStage(CallLists* lists, ListWatch* watch = nullptr) {
   bool listsLoaded = lists == nullptr;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) {
@@ -173,7 +176,7 @@ static int firstStage(CallLists* lists) {
     bool last = attempt >= config.InitTry || stopRequested() || portLost();
     setConsoleQuiet(rc != 0 && !last);
     if (rc == 0 && !listsLoaded) {
-      loadLists(lists);
+      loadLists(lists, watch);
       listsLoaded = true;
     }
     logMessage("%s%s\r\n", kLabelInit, response);
@@ -265,12 +268,13 @@ int runKestrun(const CommandLine& line) {
 
   // The lists live for the whole run; call handling is handed them.
   CallLists lists{};
+  ListWatch watch{};
   PortOpen port = openPort(config.ComPort - 1, config.IRQ, config.Baud);
   if (port == PortOpen::InUse) return shutdown(kDeviceInUse, &service);
   portBase = serialPort.portBase;
   raiseDtr(portBase);
 
-  int stage = firstStage(&lists);
+  int stage = firstStage(&lists, &watch);
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
   if (stage == kFailedForGood) return shutdown(stage, &service);
   // The capture is looked at once the lists are known, so that none of their files is taken.
@@ -282,6 +286,8 @@ int runKestrun(const CommandLine& line) {
   session.mode = config.Mode;
   session.lists = &lists;
   session.events = serviceEvents(&service);
+  session.listsContext = &watch;
+  session.refreshLists = [](void* context, CallLists* lists) { refreshLists(static_cast<ListWatch*>(context), lists); };
   LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
     if (portLost()) {

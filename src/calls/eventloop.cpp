@@ -508,7 +508,10 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
       int rc = handleKey(s, readKeyCode());
       if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
-    if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) return answerCall(session, codec);
+    if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) {
+      if (session->refreshLists) session->refreshLists(session->listsContext, session->lists);
+      return answerCall(session, codec);
+    }
     printWaiting();
   }
 }

@@ -59,7 +59,8 @@ struct EventHandler {
   void (*report)(void* context);
 };
 // The lists read at start-up: whom to name, whom to refuse, whom to call. The app owns
-// them and may put freshly read ones in place between two runs of the loop.
+// them and may put freshly read ones in place between two runs of the loop, and through
+// refreshLists just before a call is answered.
 struct CallLists {
   BlackList black;
   PhoneList phones;
@@ -72,6 +73,10 @@ struct CallSession {
   DialState dial;    // the autodial cursor and the number typed last
   CallLists* lists;  // never null
   EventHandler events;
+  // Called with the line still idle when a call is about to be answered, so that a list
+  // changed meanwhile is the one the call meets; nullptr: the lists stay as they are.
+  void (*refreshLists)(void* context, CallLists* lists);
+  void* listsContext;
 };
 // codec decodes the caller-number receptions of this run of the loop.
 LoopEnd runEventLoop(CallSession* session, gsm codec);

@@ -90,8 +90,9 @@ static bool unmappedInContent(const std::string& cp866) {
 // Both loaders: the lines (254-character pieces of longer ones) through parse, which
 // stores an entry, says what the line was and whether the list is full now.
 template <typename Parse>
-static int loadList(const char* path, std::string* reason, Parse parse, const char* badLine,
+static int loadList(const char* path, std::string* reason, int* badLines, Parse parse, const char* badLine,
                     const char* unmappedLine) {
+  if (badLines) *badLines = 0;
   TextFile file;
   if (!readTextFile(path, &file, reason)) return 1;
   TextLineReader lines;
@@ -106,16 +107,19 @@ static int loadList(const char* path, std::string* reason, Parse parse, const ch
       unmappedTold = true;
     }
     bool full = false;
-    if (parse(line, &full) == ListLineKind::bad) logMessage(badLine, lineNumber);
+    if (parse(line, &full) == ListLineKind::bad) {
+      logMessage(badLine, lineNumber);
+      if (badLines) ++*badLines;
+    }
     if (full) break;
   }
   return 0;
 }
 
-int loadBlackList(const char* path, BlackList* list, std::string* reason) {
+int loadBlackList(const char* path, BlackList* list, std::string* reason, int* badLines) {
   list->count = 0;
   return loadList(
-      path, reason,
+      path, reason, badLines,
       [list](const TextLine& line, bool* full) {
         ListLineKind got = parseBlackListLine(line.cp866.c_str(), &list->patterns[list->count]);
         if (got == ListLineKind::entry) *full = ++list->count == kListCapacity;
@@ -125,10 +129,10 @@ int loadBlackList(const char* path, BlackList* list, std::string* reason) {
       CP866("! В строке %d \"черного\" списка знаки вне CP866 заменены на \"?\"\r\n"));
 }
 
-int loadPhoneList(const char* path, PhoneList* list, std::string* reason) {
+int loadPhoneList(const char* path, PhoneList* list, std::string* reason, int* badLines) {
   list->count = 0;
   return loadList(
-      path, reason,
+      path, reason, badLines,
       [list](const TextLine& line, bool* full) {
         PhoneEntry& e = list->entries[list->count];
         ListLineKind got = parsePhoneListLine(line.cp866.c_str(), &e);

@@ -1,5 +1,5 @@
-// The black list and the phone list: callers refused and callers named, read once at
-// start-up from their files and searched by the 8-character key of an incoming call.
+// The black list and the phone list: callers refused and callers named, read at start-up
+// (and again when a file changes) and searched by the 8-character key of an incoming call.
 #pragma once
 #include <array>
 #include <string>
@@ -30,11 +30,12 @@ struct PhoneList {
 };
 
 // Each fills the caller's list from the file (emptied first) and returns 0 when the file was
-// read (bad lines are reported and skipped), 1 when it cannot be opened (a missing file, a
-// folder, a pipe, a device; *reason, when given, says why). The file may be CP866 or UTF-8
-// (see text files in core/textfile.h); names are kept in CP866.
-int loadBlackList(const char* path, BlackList* list, std::string* reason = nullptr);
-int loadPhoneList(const char* path, PhoneList* list, std::string* reason = nullptr);
+// read (bad lines are reported and skipped, and counted in *badLines when it is given), 1
+// when it cannot be opened (a missing file, a folder, a pipe, a device; *reason, when given,
+// says why). The file may be CP866 or UTF-8 (see text files in core/textfile.h); names are
+// kept in CP866.
+int loadBlackList(const char* path, BlackList* list, std::string* reason = nullptr, int* badLines = nullptr);
+int loadPhoneList(const char* path, PhoneList* list, std::string* reason = nullptr, int* badLines = nullptr);
 
 // 1 when a black list pattern matches the key, else 0.
 int isBlacklisted(const BlackList& list, const CallerKey& key);
