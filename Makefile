@@ -1,5 +1,6 @@
 # Convenience entry points. Everything real is in CMakeLists.txt.
-#   make demo   installs what is missing, builds, and runs Kestrun on the simulated line
+#   make demo   installs what is missing, builds, and runs Kestrun on the simulated line with
+#               its web page beside it
 #   make test   installs what is missing, builds, and runs the test suite
 #   make sanitize   the test suite again under AddressSanitizer and UBSan
 #   make fuzz   builds the fuzz targets with clang (run one: build-fuzz/fuzz_config -max_total_time=60)
@@ -28,8 +29,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	mkdir -p demo/messages
-	cd demo && ../$(BUILD)/kestrun --demo /c:KESTRUN.CFG
+	@./scripts/run-demo $(BUILD)
 
 test: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
