@@ -1,7 +1,9 @@
 // The page in a real browser: Debian's chromium, headless, driven over the DevTools protocol
 // on --remote-debugging-pipe (fds 3 and 4, NUL-separated JSON), against kestrun-web serving
 // a folder made by a simulated run. The page shows the call's number and name, plays the
-// message to its end with the right duration, deletes it, and adds a black-list entry.
+// message to its end with the right duration, deletes it, and adds a black-list entry; a
+// Kestrun running meanwhile on linesim's pseudo-terminal in the same folder refuses the
+// next call from that number, and the page shows the refused call.
 // KESTRUN_SCREENSHOT_DIR=DIR also leaves PNG screenshots of the pages there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lists/phonelist.h"
+#include "support/hand_line.h"
 #include "support/processes.h"
 #include "web_process.h"
 
@@ -175,10 +178,14 @@ class Browser {
 
 struct BrowserTest : webtest::ServerTest {};
 
-TEST_F(BrowserTest, CallsPlayedDeletedAndABlackListEntryAdded) {
+TEST_F(BrowserTest, CallsPlayedDeletedAndAnEntryAddedToTheBlackListRefusesTheNextCall) {
   std::string chromium = findChromium();
   if (chromium.empty()) GTEST_SKIP() << "no chromium here (scripts/setup-deps --test installs it)";
-  ASSERT_TRUE(start()) << simrun::readFile(dir + "/web-err.txt");
+  // Kestrun waits on the simulated line from the start, on the page's configuration and lists.
+  handline::HandLine line;
+  ASSERT_TRUE(line.startLine(dir));
+  ASSERT_TRUE(start(line.configLines())) << simrun::readFile(dir + "/web-err.txt");
+  ASSERT_TRUE(line.startKestrun()) << simrun::readFile(dir + "/stdout.txt");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const char* shots = std::getenv("KESTRUN_SCREENSHOT_DIR");
 
@@ -240,6 +247,11 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndABlackListEntryAdded) {
       << b.eval("document.querySelector('#status').textContent").dump();
   EXPECT_FALSE(std::filesystem::exists(dir + "/messages/" + message));
 
+  // A call from the accounts office before the edit: named, not refused.
+  ASSERT_TRUE(line.call("7654321", 3, 2)) << line.log();
+  EXPECT_EQ(procs::countOf(line.log(), "# Звонит Бухгалтерия\r\n"), 1) << line.log();
+  EXPECT_EQ(procs::countOf(line.log(), "черном"), 0) << line.log();
+
   // A black-list entry added in the form lands in the file as Kestrun reads it.
   b.eval("document.querySelector('#tab-black').click()");
   ASSERT_TRUE(b.waitFor("document.querySelector('#list-file').textContent.includes('black.lst')"));
@@ -262,6 +274,25 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndABlackListEntryAdded) {
          "document.querySelector('#list-add').click()");
   ASSERT_TRUE(b.waitFor("document.querySelector('#status').textContent.startsWith('line ')"));
   EXPECT_EQ(simrun::readFile(dir + "/black.lst"), file);
+
+  // The running Kestrun refuses the next call from that number, and the page shows it.
+  ASSERT_TRUE(line.call("7654321", 3, 3)) << line.log();
+  std::string log = line.log();
+  EXPECT_EQ(procs::countOf(log, "* \"Черный\" список black.lst перечитан\r\n"), 1) << log;
+  EXPECT_EQ(procs::countOf(log, "# Номер содержится в \"черном\" списке\r\n"), 1) << log;
+  EXPECT_EQ(line.stop(), 0);
+  b.eval("document.querySelector('#tab-calls').click()");
+  ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 4")) << b.lastError;
+  json calls = b.eval("[...document.querySelectorAll('#calls tr.call')].slice(0, 2).map((r) => ({"
+                      " number: r.querySelector('.number').textContent, name: r.querySelector('.name').textContent,"
+                      " black: r.querySelector('.black').textContent, ended: r.querySelector('.ended').textContent}))");
+  ASSERT_TRUE(calls.is_array()) << b.lastError;
+  EXPECT_EQ(calls[0]["number"], "765-43-21");
+  EXPECT_EQ(calls[0]["name"], "Бухгалтерия");
+  EXPECT_EQ(calls[0]["black"], "black list");
+  EXPECT_EQ(calls[0]["ended"], "refused");
+  EXPECT_EQ(calls[1]["number"], "765-43-21");
+  EXPECT_EQ(calls[1]["black"], "");
 }
 
 }  // namespace
