@@ -37,6 +37,7 @@ struct Recording {
   gsm decoder;
   VoiceStreamReader reader;
   PasswordMatch password;
+  BusyWatch busy;
   int spinnerColumn;
   int spinnerIndex;
   DateTime started;
@@ -71,31 +72,28 @@ static FILE* createMessageFile(const DateTime& t, char* path, size_t pathSize, c
   return nullptr;
 }
 
-// Stops the modem's voice reception. 0 ok, -1 when the modem never ended its voice data.
-static int stopReception() {
+// A frame of the modem's rest after the stop: still the caller's message (no spinner now,
+// the line has been ended).
+static void storeTailFrame(void* context, const uint8_t* frame);
+
+// Stops the modem's voice reception. The frames it still sends before its end code belong to
+// the message and are stored (unless the message is dropped for the mailbox).
+static RecordEnd stopReception(Recording* r, RecordEnd how) {
   if (!config.UseDTR) {
     sendByte(0x03);
     sendByte(0x18);
-    const uint64_t limit = nowUs() + kStopReplyUs;
-    while (nowUs() < limit) {
-      uint8_t b;
-      if (receiveByte(&b) == 0) {
-        if (b == kVoiceEtx) return 0;
-        continue;
-      }
-      waitEvent(limit, kWakeOnByte);
-    }
-    return -1;
+    VoiceTail tail{how == RecordEnd::Mailbox ? nullptr : storeTailFrame, r};
+    VoiceEnd end = awaitVoiceEnd(&r->reader, nowUs() + kStopReplyUs, tail);
+    if (end == VoiceEnd::TimedOut) return RecordEnd::ModemGone;
+    if (end == VoiceEnd::PortLost) return RecordEnd::PortLost;
+    return how;
   }
-  const uint64_t limit = nowUs() + kDrainUs;
-  uint8_t b;
-  while (nowUs() < limit && receiveByte(&b) == 0) {
-  }
+  drainVoiceData(nowUs() + kDrainUs);
   dropDtr(serialPort.portBase);
   delayMs(250);
   raiseDtr(serialPort.portBase);
   delayMs(150);
-  return 0;
+  return how;
 }
 
 // Writes the spinner's glyph at its column and leaves the cursor there.
@@ -118,7 +116,7 @@ static void closeMessage(Recording* r) {
 }
 
 // A frame of the caller's voice into the file (a frame the codec rejects is left out).
-static void storeFrame(Recording* r, const uint8_t* frame) {
+static void writeFrame(Recording* r, const uint8_t* frame) {
   SampleBlock block;
   if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) == 0) {
     if (r->wav)
@@ -127,12 +125,21 @@ static void storeFrame(Recording* r, const uint8_t* frame) {
       std::fwrite(frame, 1, kGsmFrameBytes, r->file);
     ++r->framesStored;
   }
+}
+
+static void storeFrame(Recording* r, const uint8_t* frame) {
+  writeFrame(r, frame);
   turnSpinner(r);
+}
+
+static void storeTailFrame(void* context, const uint8_t* frame) {
+  writeFrame(static_cast<Recording*>(context), frame);
 }
 
 // A shielded code of the modem: whether it ends the recording, and how.
 static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
   if (code == 'b') {
+    if (!busyConfirmed(&r->busy)) return false;  // one report may be false: wait for the next
     completeLine("  BUSY");
     *how = RecordEnd::LineEvent;
     return true;
@@ -227,8 +234,10 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   delayMs(200);
   sendCommand(config.StartReception);
   char response[kResponseSize];
-  if (readResponse(response) == -1) {
+  ModemAnswer answer = readAnswer(response);
+  if (answer == ModemAnswer::Error || answer == ModemAnswer::None) {
     completeLine("");
+    if (answer == ModemAnswer::Error) reportRefusal(config.StartReception);
     closeMessage(&r);
     return RecordEnd::Refused;
   }
@@ -240,14 +249,6 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   RecordEnd how = receiveMessage(&r);
 
   platform->speakerOff();
-  closeMessage(&r);
-  if (message && how != RecordEnd::Mailbox) {
-    message->kept = true;
-    message->started = r.started;
-    std::snprintf(message->path, sizeof message->path, "%s", r.path);
-    message->seconds = r.framesStored * (kFramePeriodMs / 1000.0);
-  }
-
   auto endLine = [] {
     consoleText(" ");
     completeLine("");
@@ -256,9 +257,20 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   const bool leftOpen = how == RecordEnd::TimeLimit && ringSignalFollows;
   if (how == RecordEnd::Speakerphone || how == RecordEnd::PortLost || (how == RecordEnd::TimeLimit && !leftOpen))
     endLine();
-  if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
-
-  if (stopReception() != 0) {
+  // Nothing to stop on a device that is gone; else the modem's rest goes into the file.
+  RecordEnd stopped = how == RecordEnd::PortLost ? how : stopReception(&r, how);
+  closeMessage(&r);
+  if (message && how != RecordEnd::Mailbox) {
+    message->kept = true;
+    message->started = r.started;
+    std::snprintf(message->path, sizeof message->path, "%s", r.path);
+    message->seconds = r.framesStored * (kFramePeriodMs / 1000.0);
+  }
+  if (stopped == RecordEnd::PortLost) {
+    if (leftOpen) endLine();
+    return stopped;
+  }
+  if (stopped == RecordEnd::ModemGone) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
     logMessage("%s", CP866("! Модем бросил трубку\r\n"));
     return RecordEnd::ModemGone;
