@@ -1,11 +1,12 @@
 // Caller identification: the AON request by one of three methods, the reception of
 // about 1.44 s of the exchange's reply as GSM voice data, and the decoder that lines up
-// the repeated packets of the reply and turns them into the number and the category;
-// what it read is shown afterwards, once.
+// the repeated packets of the reply and turns them into the number and the category (or,
+// with AONDecoder 2, the robust reading); what was read is shown afterwards, once.
 #include "aon/callerid.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/console.h"
@@ -27,12 +28,23 @@ constexpr int kDecodedSize = 80;                 // positions of the decoded arr
 
 // The capture file of the first reception of the run (kept by this module for the run).
 struct Capture {
-  FILE* file;          // open for writing while on
-  bool on;             // this reception is still to be captured
-  bool headerWritten;  // WAV: the header went out before the first block
-  WavWriter wav;       // WAV: the file's writer once the header went out
+  int file = kNoFile;          // open for writing while on
+  bool on = false;             // this reception is still to be captured
+  bool headerWritten = false;  // WAV: the header went out before the first block
+  FileStream stream{};         // over file
+  WavWriter wav{};             // WAV: the file's writer once the header went out
+  std::string path;            // as named, for the report of a failed write
+  uint8_t buffer[4096] = {};   // the stream's
 };
-Capture capture = {nullptr, false, false, {}};
+Capture capture;
+
+// What the reception under way hears, for the reading AONDecoder chose. One reception at a
+// time, and the robust detector (about 30 KB) does not belong on the stack.
+struct Reception {
+  ToneDetector tones;     // AONDecoder 1
+  RobustDetector robust;  // AONDecoder 2
+};
+Reception reception;
 
 constexpr char kAlphabet[] = "0123456789_R?";
 
@@ -61,11 +73,15 @@ bool same(char a, char b) { return a != 0 && a == b; }
 bool differs(char a, char b) { return !same(a, b); }
 bool validSignal(char c) { return (c >= '0' && c <= '9') || c == 'R'; }
 
+// Once, when the capture ends: a file that did not take everything is reported.
 void closeCapture() {
   if (!capture.on) return;
-  if (capture.headerWritten) finishWavFile(&capture.wav);
-  std::fclose(capture.file);
-  capture = {nullptr, false, false, {}};
+  bool written = capture.headerWritten ? finishWavFile(&capture.wav) == WavWrite::Ok : streamFlush(&capture.stream);
+  fileClose(capture.file);
+  if (!written)
+    reportWriteFailure(capture.path.c_str(), capture.stream.reason.c_str());
+  capture.file = kNoFile;
+  capture.on = capture.headerWritten = false;
 }
 
 // The highlight of the number and the category just printed after the 17-character
@@ -86,9 +102,13 @@ void highlightNumber(bool on) {
 
 int openCaptureFile(const char* path) {
   if (capture.on || !path || !path[0]) return -1;
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return -1;
-  capture = {file, true, false, {}};
+  int file = fileOpen(path, FileMode::Replace);
+  if (file < 0) return -1;
+  capture.file = file;
+  capture.on = true;
+  capture.headerWritten = false;
+  capture.path = path;
+  startStream(&capture.stream, file, capture.buffer, sizeof capture.buffer);
   return 0;
 }
 
@@ -98,10 +118,10 @@ namespace {
 void captureVoiceBlock(const SampleBlock& block) {
   if (!capture.on || config.SoundFileFormat != kSoundWav) return;
   if (!capture.headerWritten) {
-    writeWavHeader(&capture.wav, capture.file, 1, WavRules::Kestrun);
+    writeWavHeader(&capture.wav, &capture.stream, 1, WavRules::Kestrun);
     capture.headerWritten = true;
   }
-  writeWavBlock(&capture.wav, block);
+  writeWavBlock(&capture.wav, block);  // a failed write refuses the rest, reported at the end
 }
 
 }  // namespace
@@ -122,13 +142,14 @@ void sendRequestTone() {
   sendByte(kVoiceEtx);
 }
 
-void receiveAonAudio(gsm codec, ToneDetector* detector, VoiceStreamReader* readerOut) {
+void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust, VoiceStreamReader* readerOut) {
   const uint64_t end = nowUs() + kReceiveUs;
   const uint64_t overrunEnd = end + static_cast<uint64_t>(kFrameOverrunMs) * 1000u;
   VoiceStreamReader local;
   VoiceStreamReader& reader = readerOut ? *readerOut : local;
   reader = newVoiceStreamReader();
-  startDetector(detector);
+  if (detector) startDetector(detector);
+  if (robust) robustReset(*robust);
   for (;;) {
     uint64_t now = nowUs();
     bool timeUp = now >= end;
@@ -147,8 +168,9 @@ void receiveAonAudio(gsm codec, ToneDetector* detector, VoiceStreamReader* reade
     SampleBlock block{};
     gsm_decode(codec, event.frame, block.data());
     if (capture.on && config.SoundFileFormat == kSoundGsm)
-      std::fwrite(event.frame, 1, kGsmFrameBytes, capture.file);
-    stepDetector(detector, block);
+      streamWrite(&capture.stream, event.frame, kGsmFrameBytes);
+    if (detector) stepDetector(detector, block);
+    if (robust) robustFeedBlock(*robust, block);
     captureVoiceBlock(block);
   }
 }
@@ -384,6 +406,23 @@ CallerNumber decodeCallerNumber(const SymbolString& symbols, bool debug) {
   return result;
 }
 
+CallerNumber decodeRobustNumber(const RobustDetector& detector, bool debug) {
+  CallerNumber result{};
+  RobustTrace trace;
+  RobustResult read = robustDecode(detector, debug ? &trace : nullptr);
+  if (debug) {
+    static_assert(sizeof trace.text <= sizeof result.debug);
+    std::memcpy(result.debug, trace.text, static_cast<size_t>(trace.length));
+    result.debug[trace.length] = 0;
+  }
+  if (read.found) {
+    result.found = true;
+    std::memcpy(result.digits, read.digits, 7);
+    result.category = read.category;
+  }
+  return result;
+}
+
 void callerIdentity(const CallerNumber& number, char* out, size_t size) {
   if (!number.found) {
     out[0] = 0;
@@ -436,9 +475,9 @@ CallerId requestCallerId(gsm codec) {
   if (method == 3) sendRequestTone();
   pauseWatchingRefusal(config.Delay2, method == 1 ? config.AONRequest : answer);
   sendCommand(config.StartReception);
-  ToneDetector detector;
+  const bool robust = config.AONDecoder == 2;
   VoiceStreamReader reader;
-  receiveAonAudio(codec, &detector, &reader);
+  receiveAonAudio(codec, robust ? nullptr : &reception.tones, robust ? &reception.robust : nullptr, &reader);
 
   if (config.UseDTR) {
     drainVoiceData(nowUs() + kDrainUs);
@@ -448,7 +487,9 @@ CallerId requestCallerId(gsm codec) {
     sendByte(0x0D);
   }
 
-  CallerId id{CallerIdEnd::GoOn, decodeCallerNumber(detector.heard, config.Debug != 0)};
+  const bool debug = config.Debug != 0;
+  CallerId id{CallerIdEnd::GoOn, robust ? decodeRobustNumber(reception.robust, debug)
+                                        : decodeCallerNumber(reception.tones.heard, debug)};
   showCallerNumber(id.number, config.Digits, config.Debug != 0, (config.Sounds & 1) != 0);
 
   if (config.UseDTR) {
