@@ -28,8 +28,9 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so.
 demo: build
-	@./scripts/run-demo $(BUILD)
+	@./scripts/run-demo $(BUILD) $(if $(MODEM),--sim-modem $(MODEM))
 
 test: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

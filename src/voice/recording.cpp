@@ -37,6 +37,7 @@ struct Recording {
   gsm decoder;
   VoiceStreamReader reader;
   PasswordMatch password;
+  BusyWatch busy;
   int spinnerColumn;
   int spinnerIndex;
   DateTime started;
@@ -72,31 +73,29 @@ static int createMessageFile(const DateTime& t, char* path, size_t pathSize, cha
   return kNoFile;
 }
 
-// Stops the modem's voice reception. 0 ok, -1 when the modem never ended its voice data.
-static int stopReception() {
+// A frame of the modem's rest after the stop: still the caller's message (no spinner now,
+// the line has been ended).
+static void storeTailFrame(void* context, const uint8_t* frame);
+
+// Stops the modem's voice reception. The frames it still sends before its end code belong to
+// the message and are stored (unless the message is dropped for the mailbox).
+static RecordEnd stopReception(Recording* r, RecordEnd how) {
   if (!config.UseDTR) {
     sendByte(0x03);
     sendByte(0x18);
-    const uint64_t limit = nowUs() + kStopReplyUs;
-    while (nowUs() < limit) {
-      uint8_t b;
-      if (receiveByte(&b) == 0) {
-        if (b == kVoiceEtx) return 0;
-        continue;
-      }
-      waitEvent(limit, kWakeOnByte);
-    }
-    return -1;
+    const bool keep = how != RecordEnd::Mailbox && how != RecordEnd::WriteFailed;
+    VoiceTail tail{keep ? storeTailFrame : nullptr, r};
+    VoiceEnd end = awaitVoiceEnd(&r->reader, nowUs() + kStopReplyUs, tail);
+    if (end == VoiceEnd::TimedOut) return RecordEnd::ModemGone;
+    if (end == VoiceEnd::PortLost) return RecordEnd::PortLost;
+    return how;
   }
-  const uint64_t limit = nowUs() + kDrainUs;
-  uint8_t b;
-  while (nowUs() < limit && receiveByte(&b) == 0) {
-  }
+  drainVoiceData(nowUs() + kDrainUs);
   dropDtr(serialPort.portBase);
   delayMs(250);
   raiseDtr(serialPort.portBase);
   delayMs(150);
-  return 0;
+  return how;
 }
 
 // Writes the spinner's glyph at its column and leaves the cursor there.
@@ -130,23 +129,35 @@ static bool closeMessage(Recording* r) {
 
 // A frame of the caller's voice into the file (a frame the codec rejects is left out);
 // false when the file refused it.
-static bool storeFrame(Recording* r, const uint8_t* frame) {
-  SampleBlock block;
+static bool writeFrame(Recording* r, const uint8_t* frame) {
   bool written = true;
-  if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) == 0) {
-    if (r->wav)
-      written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
-    else
-      written = streamWrite(&r->stream, frame, kGsmFrameBytes);
-    if (written) ++r->framesStored;
+  if (r->wav) {
+    SampleBlock block;
+    if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) != 0) return true;
+    written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
+  } else {
+    // The codec refuses a frame only for its signature nibble: no need to decode to know.
+    if ((frame[0] >> 4) != 0xD) return true;
+    written = streamWrite(&r->stream, frame, kGsmFrameBytes);
   }
+  if (written) ++r->framesStored;
+  return written;
+}
+
+static bool storeFrame(Recording* r, const uint8_t* frame) {
+  bool written = writeFrame(r, frame);
   if (written) turnSpinner(r);
   return written;
+}
+
+static void storeTailFrame(void* context, const uint8_t* frame) {
+  writeFrame(static_cast<Recording*>(context), frame);
 }
 
 // A shielded code of the modem: whether it ends the recording, and how.
 static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
   if (code == 'b') {
+    if (!busyConfirmed(&r->busy)) return false;  // one report may be false: wait for the next
     completeLine("  BUSY");
     *how = RecordEnd::LineEvent;
     return true;
@@ -242,8 +253,10 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   delayMs(200);
   sendCommand(config.StartReception);
   char response[kResponseSize];
-  if (readResponse(response) == -1) {
+  ModemAnswer answer = readAnswer(response);
+  if (answer == ModemAnswer::Error || answer == ModemAnswer::None) {
     completeLine("");
+    if (answer == ModemAnswer::Error) reportRefusal(config.StartReception);
     if (!closeMessage(&r)) reportWriteFailure(r.path, r.stream.reason.c_str());
     return RecordEnd::Refused;
   }
@@ -255,6 +268,9 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   RecordEnd how = receiveMessage(&r);
 
   platform->speakerOff();
+  // The modem's rest before its end code goes into the file; nothing to stop on a device
+  // that is gone.
+  const RecordEnd stopped = how == RecordEnd::PortLost ? how : stopReception(&r, how);
   const bool written = closeMessage(&r);
   if (message && how != RecordEnd::Mailbox) {
     message->kept = true;
@@ -274,9 +290,11 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
       (how == RecordEnd::TimeLimit && !leftOpen))
     endLine();
   if (!written) reportWriteFailure(r.path, r.stream.reason.c_str());
-  if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
-
-  if (stopReception() != 0) {
+  if (stopped == RecordEnd::PortLost) {
+    if (leftOpen) endLine();
+    return stopped;
+  }
+  if (stopped == RecordEnd::ModemGone) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
     logMessage("%s", CP866("! Модем бросил трубку\r\n"));
     return RecordEnd::ModemGone;

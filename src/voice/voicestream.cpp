@@ -41,15 +41,18 @@ VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
     if (reader->fill == kVoiceFrameBytes) {
       // Only the closing A5 A5 is relied on; a frame without it is dropped whole and
       // counting starts again with the next byte (no search for the trailer).
+      // The header (FE FE voice, B6 B6 silence) is not looked at: both carry a frame.
       if (reader->previous == 0xA5 && b == 0xA5) {
         event.kind = kVoiceFrame;
         event.frame = reader->buffer + 2;
+        setGsmSignature(event.frame);
       }
       reader->fill = 0;
     }
   } else if (reader->fill == kGsmFrameBytes) {
     event.kind = kVoiceFrame;
     event.frame = reader->buffer;
+    setGsmSignature(event.frame);
     reader->fill = 0;
   }
   reader->previous = b;
@@ -57,6 +60,38 @@ VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
 }
 
 bool frameInProgress(const VoiceStreamReader* reader) { return reader->fill != 0; }
+
+bool busyConfirmed(BusyWatch* watch) {
+  uint64_t now = nowUs();
+  if (watch->count > 0 && now - watch->lastUs > kBusyRepeatWithinUs) watch->count = 0;
+  ++watch->count;
+  watch->lastUs = now;
+  return watch->count >= config.BusyReports;
+}
+
+VoiceEnd awaitVoiceEnd(VoiceStreamReader* reader, uint64_t deadlineUs, VoiceTail tail) {
+  while (nowUs() < deadlineUs) {
+    uint8_t b;
+    if (receiveByte(&b) != 0) {
+      if (portLost()) return VoiceEnd::PortLost;
+      waitEvent(deadlineUs, kWakeOnByte);
+      continue;
+    }
+    VoiceEvent event = feedVoiceByte(reader, b);
+    if (event.kind == kVoiceCode && event.code == kVoiceEtx) return VoiceEnd::Ended;
+    if (event.kind == kVoiceFrame && tail.onFrame) tail.onFrame(tail.context, event.frame);
+  }
+  return VoiceEnd::TimedOut;
+}
+
+void drainVoiceData(uint64_t deadlineUs) {
+  uint8_t b;
+  while (nowUs() < deadlineUs && receiveByte(&b) == 0) {
+    while (receiveByte(&b) == 0) {
+    }
+    delayMs(1);
+  }
+}
 
 int shieldVoiceFrame(const uint8_t* gsmFrame, uint8_t* out) {
   int n = 0;
@@ -80,12 +115,19 @@ void sendVoiceFrame(const uint8_t* gsmFrame) {
 
 int endVoiceTransmit(char* buffer) {
   static const char kDleEtx[3] = {static_cast<char>(kVoiceDle), static_cast<char>(kVoiceEtx), 0};
-  // Each round waits at most the response time-out (about 2.3 s), so a modem that never
-  // answers VCON holds the program for some 9 s before it goes on without it.
-  for (int round = 0; round < kEndTransmitRounds; ++round) {
+  // Each read waits at most the response time-out (about 2.3 s), so a modem that never
+  // answers holds the program for some 9 s before it goes on without it.
+  int reads = 0;
+  for (int round = 0; reads < kEndTransmitReads; ++round) {
     sendCommand(kDleEtx);
-    readResponse(buffer);
-    if (std::strstr(buffer, "VCON") != nullptr) return 0;
+    // The first DLE ETX waits out the modem's buffered second as well; a word other than
+    // the answer (ERROR, CONNECT) sends DLE ETX again at once.
+    for (int n = 0; n < (round == 0 ? 2 : 1) && reads < kEndTransmitReads; ++n) {
+      ++reads;
+      ModemAnswer answer = readAnswer(buffer);
+      if (answer == ModemAnswer::Vcon || answer == ModemAnswer::Ok) return 0;
+      if (answer != ModemAnswer::None) break;
+    }
   }
   logMessage("%s", CP866("! Модем не подтвердил конец передачи (нет VCON)\r\n"));
   return -1;
