@@ -386,6 +386,45 @@ TEST_F(WebFixture, AUtf8ListStaysUtf8WithItsLineEndsAndMark) {
   EXPECT_EQ(simrun::readFile(dir + "/black.lst"), "\xEF\xBB\xBF; чёрный список\n123-45-67?\n(555)12-34/?\n");
 }
 
+// Charset chooses the form of a list not made yet only: an existing list, CP866 or UTF-8, is
+// shown with its names right and rewritten in its own form under either setting.
+TEST_F(WebFixture, ExistingListsKeepTheirFormUnderEitherCharset) {
+  const kestrun::TextForm cp866Form{kestrun::TextEncoding::cp866, kestrun::LineEnd::crlf, false, false};
+  const kestrun::TextForm utf8Form{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
+  const std::string text = "765-43-21/?   Бухгалтерия\n";
+  const std::string added = text + "555-12-34/2 Сидоров\n";
+  struct Case {
+    const char* what;
+    kestrun::TextForm charset;  // the configuration's Charset, as the form of a new list
+    std::string before, after;  // the file's bytes
+    const char* form;
+  } cases[] = {
+      {"CP866 file, Charset CP866", cp866Form, simrun::dosText(text), simrun::dosText(added),
+       "\"encoding\":\"CP866\",\"lineEnd\":\"CRLF\""},
+      {"CP866 file, Charset UTF-8", utf8Form, simrun::dosText(text), simrun::dosText(added),
+       "\"encoding\":\"CP866\",\"lineEnd\":\"CRLF\""},
+      {"UTF-8 file, Charset CP866", cp866Form, text, added, "\"encoding\":\"UTF-8\",\"lineEnd\":\"LF\""},
+      {"UTF-8 file, Charset UTF-8", utf8Form, text, added, "\"encoding\":\"UTF-8\",\"lineEnd\":\"LF\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.settings.newListForm = c.charset;
+    simrun::writeFile(dir + "/phones.lst", c.before);
+    WebResponse r = get("/api/lists/phone");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find(c.form), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"name\":\"Бухгалтерия\""), std::string::npos) << r.body;
+    WebResponse saved = handleRequest(&app, putList("phone", added, headerOf(r, "ETag"), "text/plain; charset=utf-8"));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(simrun::readFile(dir + "/phones.lst"), c.after);
+    PhoneList phones{};
+    ASSERT_EQ(loadPhoneList((dir + "/phones.lst").c_str(), &phones), 0);
+    ASSERT_EQ(phones.count, 2);
+    EXPECT_STREQ(phones.entries[0].name, CP866("Бухгалтерия"));
+    EXPECT_STREQ(phones.entries[1].name, CP866("Сидоров"));
+  }
+}
+
 TEST_F(WebFixture, BadListsAreRefusedNamingTheLineAndNothingIsWritten) {
   WebResponse r = get("/api/lists/black");
   std::string version = headerOf(r, "ETag");
