@@ -1,0 +1,45 @@
+// The modems every whole call is tried with: the simulator's default modem (the one the
+// expectations of the call tests were written for) and the presets that behave like real
+// ones. A row holds what a test needs to know of its modem; a new modem is one more row.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_sim.h"
+
+namespace modems {
+
+struct Modem {
+  const char* name;      // the test name's suffix
+  const char* preset;    // kestrun --sim-modem / linesim --modem; "" for the default modem
+  const char* settings;  // KESTRUN.CFG lines this modem is set up with
+  bool signature;        // received GSM frames carry libgsm's signature nibble (0xD)
+  int rxTail;            // frames the modem still sends after a stopped reception
+  double txBuffer;       // seconds the modem buffers before it plays (and drains after DLE ETX)
+  double busyRepeat;     // seconds between the busy reports of a hung-up line
+  double falseBusy;      // seconds into every voice operation of a false busy report; 0: none
+};
+
+inline const Modem kModems[] = {
+    {"Described", "", "", true, 0, 0, 1, 0},
+    // As the guide sets it up: BusyReports 2 lets the false report pass.
+    {"RealSportster", "real-sportster", "BusyReports 2\n", false, 5, 1, 4, 1},
+};
+
+inline bool described(const Modem& m) { return m.preset[0] == '\0'; }
+
+// A run with the modem: its preset selected, its settings before the test's configuration.
+inline simrun::Run& with(simrun::Run& r, const Modem& m) {
+  if (!described(m)) r.args.insert(r.args.begin(), {"--sim-modem", m.preset});
+  r.config = m.settings + r.config;
+  return r;
+}
+
+inline std::string testName(const ::testing::TestParamInfo<Modem>& info) { return info.param.name; }
+
+}  // namespace modems
+
+// INSTANTIATE_TEST_SUITE_P over every modem of the table, named after the modem.
+#define KESTRUN_EVERY_MODEM(suite) \
+  INSTANTIATE_TEST_SUITE_P(Modems, suite, ::testing::ValuesIn(::modems::kModems), ::modems::testName)
