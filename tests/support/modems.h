@@ -17,13 +17,14 @@ struct Modem {
   bool signature;        // received GSM frames carry libgsm's signature nibble (0xD)
   int rxTail;            // frames the modem still sends after a stopped reception
   double txBuffer;       // seconds the modem buffers before it plays (and drains after DLE ETX)
-  double busyRepeat;     // seconds between the busy reports of a hung-up line
+  double busyTakes;      // seconds from a true busy's first report until Kestrun acts on it
   double falseBusy;      // seconds into every voice operation of a false busy report; 0: none
 };
 
 inline const Modem kModems[] = {
-    {"Described", "", "", true, 0, 0, 1, 0},
-    // As the guide sets it up: BusyReports 2 lets the false report pass.
+    {"Described", "", "", true, 0, 0, 0, 0},
+    // As the guide sets it up: BusyReports 2 lets the false report pass and takes a true
+    // busy at its second report, 4 s after the first.
     {"RealSportster", "real-sportster", "BusyReports 2\n", false, 5, 1, 4, 1},
 };
 
