@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "../support/modems.h"
 #include "../support/processes.h"
 #include "../support/run_sim.h"
+#include "../support/sox.h"
 
 namespace {
 
@@ -240,20 +242,11 @@ TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
 // without libgsm's signature and B6 B6 silence, the transmit buffer and OK, the rest after a
 // stop, false and repeated busy reports, XON/XOFF): the caller identified by every request
 // method, the greeting, a message that sox reads, the mailbox and an autodial call.
-struct ModemRow {
-  const char* preset;    // linesim --modem; "" for the described modem
-  const char* settings;  // what the modem wants in KESTRUN.CFG
-};
-const ModemRow kModems[] = {
-    {"", ""},
-    {"real-sportster", "BusyReports 2\n"},  // as the guide sets it up
-};
-
 enum class CallKind { Method1, Method2, Method3, Mailbox, Autodial };
 
 class EveryModem : public ::testing::TestWithParam<std::tuple<int, CallKind>> {
  protected:
-  const ModemRow& modem() const { return kModems[std::get<0>(GetParam())]; }
+  const modems::Modem& modem() const { return modems::kModems[std::get<0>(GetParam())]; }
   CallKind kind() const { return std::get<1>(GetParam()); }
 };
 
@@ -263,19 +256,6 @@ std::vector<std::string> faultLines(const std::string& logCp866) {
   for (const std::string& l : simrun::lines(kestrun::cp866ToUtf8(logCp866)))
     if (l.find("! ") != std::string::npos) out.push_back(l);
   return out;
-}
-
-// sox reads the file as GSM 06.10: its length in seconds, or -1 when sox refuses it.
-double soxSeconds(const std::string& path) {
-  std::string cmd = "sox -t gsm '" + path + "' -n stat 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  if (pclose(p) != 0) return -1;
-  size_t at = text.find("Length (seconds):");
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 17);
 }
 
 TEST_P(EveryModem, WholeCallOnThePseudoTerminal) {
@@ -330,7 +310,7 @@ TEST_P(EveryModem, WholeCallOnThePseudoTerminal) {
       std::vector<std::string> files = filesIn(dir + "/msgs");
       ASSERT_EQ(files.size(), 1u);
       // The recording of 3 s (and the modem's rest after the stop) as sox hears it.
-      double seconds = soxSeconds(dir + "/msgs/" + files[0]);
+      double seconds = soxcheck::gsmSeconds(dir + "/msgs/" + files[0]);
       EXPECT_GT(seconds, 2.9) << files[0];
       EXPECT_LT(seconds, 3.3) << files[0];
       break;
@@ -356,15 +336,12 @@ TEST_P(EveryModem, WholeCallOnThePseudoTerminal) {
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<int, CallKind>>& info) {
   static const char* kinds[] = {"Method1", "Method2", "Method3", "Mailbox", "Autodial"};
-  const char* preset = kModems[std::get<0>(info.param)].preset;
-  std::string modem = preset[0] ? preset : "described";
-  for (char& c : modem)
-    if (c == '-') c = '_';
-  return modem + "_" + kinds[static_cast<int>(std::get<1>(info.param))];
+  return std::string(modems::kModems[std::get<0>(info.param)].name) + "_" +
+         kinds[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Modems, EveryModem,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kModems))),
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(modems::kModems))),
                                             ::testing::Values(CallKind::Method1, CallKind::Method2,
                                                               CallKind::Method3, CallKind::Mailbox,
                                                               CallKind::Autodial)),

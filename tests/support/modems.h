@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/run_sim.h"
@@ -36,6 +37,9 @@ inline simrun::Run& with(simrun::Run& r, const Modem& m) {
   r.config = m.settings + r.config;
   return r;
 }
+
+// Failure messages name the modem.
+inline void PrintTo(const Modem& m, std::ostream* os) { *os << m.name; }
 
 inline std::string testName(const ::testing::TestParamInfo<Modem>& info) { return info.param.name; }
 

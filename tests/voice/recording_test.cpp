@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "message_support.h"
+#include "support/modems.h"
+#include "support/sox.h"
 #include "platform/platform.h"
 #include "voice/recording.h"
 #include "core/config.h"
@@ -50,12 +52,16 @@ int eventsBefore(const std::string& transcript, const std::string& text, const s
   return n;
 }
 
-simrun::Result runCall(const Folder& f, const std::string& config, const std::string& scn) {
+simrun::Result runCall(const Folder& f, const std::string& config, const std::string& scn,
+                       const modems::Modem& modem = modems::kModems[0]) {
   simrun::Run r;
   r.config = "Rings 1\nVoiceInbound " + f.dir + "\n" + config;
   r.scenario = scn;
-  return simrun::run(r);
+  return simrun::run(modems::with(r, modem));
 }
+
+// Recordings with each modem of the table.
+class RecordingEveryModem : public ::testing::TestWithParam<modems::Modem> {};
 
 TEST(MessageFileName, MonthDayHourMinuteAndFormat) {
   resetConfig();
@@ -72,8 +78,10 @@ TEST(MessageFileName, MonthDayHourMinuteAndFormat) {
 }
 
 // A caller who keeps talking: the recording stops at VoiceMaxTime, the file holds that
-// much of the caller's tone, in the configured format.
-TEST(Recording, TimeLimitKeepsTheCallersAudio) {
+// much of the caller's tone (and what the modem still sent after the stop), in the
+// configured format; a GSM file is one that libgsm and sox read.
+TEST_P(RecordingEveryModem, TimeLimitKeepsTheCallersAudio) {
+  const modems::Modem& m = GetParam();
   struct Case {
     const char* config;
     const char* globals;
@@ -90,7 +98,7 @@ TEST(Recording, TimeLimitKeepsTheCallersAudio) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     Folder f;
-    simrun::Result r = runCall(f, c.config, scenario(c.globals, "  hangup 30\n"));
+    simrun::Result r = runCall(f, c.config, scenario(c.globals, "  hangup 30\n"), m);
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(f.names(), std::vector<std::string>{c.name});
     std::string file = f.file(c.name);
@@ -109,17 +117,19 @@ TEST(Recording, TimeLimitKeepsTheCallersAudio) {
     } else {
       EXPECT_EQ(file.size() % 33, 0u);
       frames = static_cast<int>(file.size() / 33);
+      for (size_t at = 0; at < file.size(); at += 33) ASSERT_EQ(file[at] & 0xF0, 0xD0) << at / 33;
       int rejected = -1;
       audio = decodeGsm(file, &rejected);
       EXPECT_EQ(rejected, 0);
+      EXPECT_NEAR(soxcheck::gsmSeconds(f.dir + "/" + c.name), frames * 0.02, 0.001);
     }
-    EXPECT_GE(frames, c.seconds * 50 - 1);
-    EXPECT_LE(frames, c.seconds * 50 + 1);
+    EXPECT_GE(frames, c.seconds * 50 - 1 + m.rxTail);
+    EXPECT_LE(frames, c.seconds * 50 + 1 + m.rxTail);
     // The frame coming in when the time is up is completed, and the stop follows it at once:
     // every frame the modem sent is kept.
     std::vector<msgtest::Timed> ends = msgtest::timedLines(r.transcript, "voice reception ends: ");
     ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(frames, std::stoi(ends[0].text));
+    EXPECT_EQ(frames, std::stoi(ends[0].text) + m.rxTail);
     EXPECT_NEAR(ends[0].t, eventTime(r.transcript, "voice reception starts") + c.seconds, 0.008);
     // The codec's first frames settle; the rest is the caller's tone.
     EXPECT_GE(toneSeconds(audio, 1000), c.seconds - 0.2);
@@ -383,6 +393,34 @@ TEST(Recording, BusyReportsInARowEndIt) {
   }
 }
 
+// Busy during the recording with each modem set up as it should be: a false report (the
+// real modem's, 1 s in) lets it run to its limit; the caller hanging up ends it once the
+// modem's reports have made the busy true. The hang-up comes over 10 s after the false
+// report, which then does not count with it.
+TEST_P(RecordingEveryModem, BusyDuringTheRecording) {
+  const modems::Modem& m = GetParam();
+  struct Case {
+    const char* what;
+    const char* call;
+    double seconds;  // recorded before the stop
+    bool busy;
+  } cases[] = {
+      {"nobody hangs up: the time limit ends it", "  hangup 40\n", 20, false},
+      // The recording starts about 1.65 s into the call.
+      {"the caller hangs up", "  hangup 14\n", 12.35 + m.busyTakes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 20\n", scenario("", c.call), m);
+    ASSERT_TRUE(f.exists("07311425.GSM"));
+    double frames = static_cast<double>(f.file("07311425.GSM").size() / 33);
+    EXPECT_NEAR(frames, c.seconds * 50 + m.rxTail, 5) << r.transcript;
+    EXPECT_EQ(hasLine(r, "(07311425.GSM)   BUSY\r\n"), c.busy) << r.log;
+    EXPECT_EQ(r.transcript.find("a false report") != std::string::npos, m.falseBusy > 0) << r.transcript;
+  }
+}
+
 TEST(Recording, UseDtrEndsTheReceptionByDtr) {
   Folder f;
   simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nUseDTR YES\n", scenario("", "  hangup 30\n"));
@@ -422,5 +460,7 @@ TEST(Recording, SpeakerTonesFollowTheSpinner) {
     EXPECT_NEAR(off.back().t, eventTime(r.transcript, "voice reception ends"), 0.005);
   }
 }
+
+KESTRUN_EVERY_MODEM(RecordingEveryModem);
 
 }  // namespace
