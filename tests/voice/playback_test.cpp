@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "message_support.h"
+#include "support/modems.h"
 
 namespace {
 
@@ -22,13 +23,14 @@ struct Greeting {
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   simrun::Result call(const std::string& file, const std::string& config = "",
-                      const std::string& globals = "") const {
+                      const std::string& globals = "",
+                      const modems::Modem& modem = modems::kModems[0]) const {
     simrun::Run r;
     r.config = "Rings 1\nMode 6\nVoiceMaxTime 2\nVoiceInbound " + dir + "\nAnswerFile " + path(file) +
                "\n" + config;
     r.scenario = "start 2026-07-31 14:25:00\nend 30\n" + globals +
                  "call 2\n  rings 3\n  audio 0 end noise -40\n  hangup 20\n";
-    return simrun::run(r);
+    return simrun::run(modems::with(r, modem));
   }
 };
 
@@ -49,7 +51,9 @@ std::string withTag(std::string wav, uint16_t tag) {
 
 // The result of playFile decides whether the recording follows: it does after the end of
 // the file, ESC, or a file that cannot be played; not after a refusal or the speakerphone.
-TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
+class PlayFileEveryModem : public ::testing::TestWithParam<modems::Modem> {};
+
+TEST_P(PlayFileEveryModem, OutcomeDecidesWhetherTheRecordingFollows) {
   struct Case {
     const char* what;
     std::string file;     // written as greeting.gsm / greeting.wav unless empty
@@ -84,7 +88,7 @@ TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
     SCOPED_TRACE(c.what);
     Greeting g;
     if (!c.file.empty()) simrun::writeFile(g.path(c.name), c.file);
-    simrun::Result r = g.call(c.name, c.config, c.globals);
+    simrun::Result r = g.call(c.name, c.config, c.globals, GetParam());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::string text = c.logText;
     text.replace(text.find('@'), 1, g.path(c.name));
@@ -167,5 +171,7 @@ TEST(PlayFile, SpeakerTonesRiseWithTheSound) {
     EXPECT_LT(off.back().t, firstAt(timedLines(r.transcript, "voice transmission ends"), "") + 0.005);
   }
 }
+
+KESTRUN_EVERY_MODEM(PlayFileEveryModem);
 
 }  // namespace
