@@ -130,15 +130,17 @@ static bool closeMessage(Recording* r) {
 // A frame of the caller's voice into the file (a frame the codec rejects is left out);
 // false when the file refused it.
 static bool writeFrame(Recording* r, const uint8_t* frame) {
-  SampleBlock block;
   bool written = true;
-  if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) == 0) {
-    if (r->wav)
-      written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
-    else
-      written = streamWrite(&r->stream, frame, kGsmFrameBytes);
-    if (written) ++r->framesStored;
+  if (r->wav) {
+    SampleBlock block;
+    if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) != 0) return true;
+    written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
+  } else {
+    // The codec refuses a frame only for its signature nibble: no need to decode to know.
+    if ((frame[0] >> 4) != 0xD) return true;
+    written = streamWrite(&r->stream, frame, kGsmFrameBytes);
   }
+  if (written) ++r->framesStored;
   return written;
 }
 

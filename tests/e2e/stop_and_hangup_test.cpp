@@ -104,27 +104,37 @@ TEST(StopSignal, DuringTheVoiceSwitchEndsWithCode6) {
 TEST(LostModem, ReportedOnceNoSpinningAndSigtermEndsTheRun) {
   Modem modem;
   ASSERT_FALSE(modem.slave.empty());
-  std::string dir = makeDir(modem.slave, "");
+  // Kestrun opens the terminal through a link that goes with the modem: tried again, the
+  // freed terminal's number (soon another test's modem) must not be reached.
+  char tmpl[] = "/tmp/kestrun-lost-XXXXXX";
+  const std::string linkDir = mkdtemp(tmpl);
+  const std::string device = linkDir + "/modem";
+  ASSERT_EQ(symlink(modem.slave.c_str(), device.c_str()), 0);
+  std::string dir = makeDir(device, "");
   Kestrun k;
   start(k, dir);
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!modem.saw("AT#CLS=8") && Clock::now() < deadline) modem.pump(20);
   ASSERT_TRUE(modem.saw("AT#CLS=8"));
   modem.pump(300);
+  unlink(device.c_str());
+  rmdir(linkDir.c_str());
   modem.hangUp();
+  // What the program uses after the loss, not what its start-up took (much more under the
+  // sanitizers on a busy machine): a spinning program takes most of the 2.5 s, an idle one
+  // next to nothing.
+  const procs::Usage before = procs::usageOf(k.pid);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const procs::Usage after = procs::usageOf(k.pid);
   ASSERT_FALSE(k.poll()) << simrun::readFile(dir + "/stdout.txt");
   kill(k.pid, SIGTERM);
   deadline = Clock::now() + std::chrono::seconds(5);
   while (!k.poll() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(k.exited);
   EXPECT_EQ(WEXITSTATUS(k.status), 0);
-  // A spinning program would have used most of the 2.5 s.
-  double cpu = static_cast<double>(k.usage.ru_utime.tv_sec + k.usage.ru_stime.tv_sec) +
-               static_cast<double>(k.usage.ru_utime.tv_usec + k.usage.ru_stime.tv_usec) / 1e6;
-  EXPECT_LT(cpu, 1.0);
+  EXPECT_LT(static_cast<double>(after.cpuNs - before.cpuNs) / 1e9, 1.0);
   std::string out = simrun::readFile(dir + "/stdout.txt");
-  EXPECT_EQ(countOf(out, "! Связь с модемом на " + modem.slave + " потеряна"), 1) << out;
+  EXPECT_EQ(countOf(out, "! Связь с модемом на " + device + " потеряна"), 1) << out;
   EXPECT_NE(out.find("Выход из программы с кодом     0"), std::string::npos) << out;
 }
 
