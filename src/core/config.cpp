@@ -10,7 +10,7 @@
 
 Config config;
 
-enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Command };
+enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, ModemType, Command };
 enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Requests, Digits, Irq, Method, RequestLen };
 
 struct KeyDef {
@@ -62,6 +62,7 @@ static const KeyDef keyTable[] = {
     INT_KEY(RequestPause, AtLeast1),
     INT_KEY(InitTry, AtLeast1),
     {"FullGSMFrame", Kind::NoFlag, Range::Any, offsetof(Config, FullGSMFrame), 0},
+    {"ModemType", Kind::ModemType, Range::Any, offsetof(Config, ModemType), 0},
     STR_KEY(BlackListFile, 127),
     INT_KEY(CallCircle, AtLeast0),
     STR_KEY(DialPrefix, 29),
@@ -246,6 +247,11 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber) {
       case Kind::SoundFormat:
         if (keyEquals(value, "WAV")) config.SoundFileFormat = kSoundWav;
         else if (keyEquals(value, "GSM")) config.SoundFileFormat = kSoundGsm;
+        else return ConfigStatus::BadValue;
+        break;
+      case Kind::ModemType:
+        if (keyEquals(value, "USR")) config.ModemType = kModemUsr;
+        else if (keyEquals(value, "V253")) config.ModemType = kModemV253;
         else return ConfigStatus::BadValue;
         break;
       case Kind::Command:

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
+// The kind of voice modem: the Sportster's # commands and GSM, or ITU V.253 and PCM.
+enum : int16_t { kModemUsr = 0, kModemV253 = 1 };
 
 struct Config {
   int16_t ComPort;            // 1..4: /dev/ttyS0..3 unless PortDevice is set
@@ -39,6 +41,7 @@ struct Config {
   int16_t RequestPause;       // ms between request repetitions
   int16_t InitTry;            // attempts per start-up stage
   int16_t FullGSMFrame;       // 1: 38-byte voice frames from the modem, 0: bare 33-byte frames
+  int16_t ModemType;          // kModemUsr or kModemV253
   char BlackListFile[128];
   int16_t CallCircle;         // s between autodial steps; 0 = off
   char DialPrefix[30];        // put before a dialled number
