@@ -12,6 +12,7 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
@@ -31,8 +32,9 @@ struct Capture {
   bool on;             // this reception is still to be captured
   bool headerWritten;  // WAV: the header went out before the first block
   WavWriter wav;       // WAV: the file's writer once the header went out
+  gsm encoder;         // GSM from a PCM modem: the encoder once the first frame came
 };
-Capture capture = {nullptr, false, false, {}};
+Capture capture = {nullptr, false, false, {}, nullptr};
 
 constexpr char kAlphabet[] = "0123456789_R?";
 
@@ -64,8 +66,9 @@ bool validSignal(char c) { return (c >= '0' && c <= '9') || c == 'R'; }
 void closeCapture() {
   if (!capture.on) return;
   if (capture.headerWritten) finishWavFile(&capture.wav);
+  if (capture.encoder) gsm_destroy(capture.encoder);
   std::fclose(capture.file);
-  capture = {nullptr, false, false, {}};
+  capture = {nullptr, false, false, {}, nullptr};
 }
 
 // The highlight of the number and the category just printed after the 17-character
@@ -88,11 +91,26 @@ int openCaptureFile(const char* path) {
   if (capture.on || !path || !path[0]) return -1;
   FILE* file = std::fopen(path, "wb");
   if (!file) return -1;
-  capture = {file, true, false, {}};
+  capture = {file, true, false, {}, nullptr};
   return 0;
 }
 
 namespace {
+
+// The GSM half of the capture step: the modem's frame as it came, or a PCM modem's samples
+// encoded, so that a capture is a GSM file either way.
+void captureGsmFrame(const uint8_t* frame, const SampleBlock& block) {
+  if (!capture.on || config.SoundFileFormat != kSoundGsm) return;
+  if (!pcmAudio()) {
+    std::fwrite(frame, 1, kGsmFrameBytes, capture.file);
+    return;
+  }
+  if (!capture.encoder) capture.encoder = gsm_create();
+  if (!capture.encoder) return;
+  uint8_t gsmFrame[kGsmFrameBytes];
+  gsm_encode(capture.encoder, const_cast<int16_t*>(block.data()), gsmFrame);
+  std::fwrite(gsmFrame, 1, kGsmFrameBytes, capture.file);
+}
 
 // The WAV half of the capture step, for every block of the reception.
 void captureVoiceBlock(const SampleBlock& block) {
@@ -114,7 +132,11 @@ void sendRequestTone() {
     // been played before the pause (or the end of the transmission).
     FramePacer pacer;
     startFramePacer(&pacer);
-    for (int f = 0; f < frames; ++f) sendPacedFrame(&pacer, requestToneFrames[f].data());
+    for (int f = 0; f < frames; ++f) {
+      ModemFrame frame;
+      requestToneFrame(f, &frame);
+      sendPacedFrame(&pacer, frame);
+    }
     if (frames > 0) awaitFrameSlot(&pacer);
     if (r + 1 < config.Requests) delayMs(config.RequestPause);
   }
@@ -122,10 +144,10 @@ void sendRequestTone() {
   sendByte(kVoiceEtx);
 }
 
-void receiveAonAudio(gsm codec, ToneDetector* detector) {
+void receiveAonAudio(gsm codec, ToneDetector* detector, VoiceStreamReader* stream) {
   const uint64_t end = nowUs() + kReceiveUs;
   const uint64_t overrunEnd = end + static_cast<uint64_t>(kFrameOverrunMs) * 1000u;
-  VoiceStreamReader reader = newVoiceStreamReader();
+  VoiceStreamReader& reader = *stream;
   startDetector(detector);
   for (;;) {
     uint64_t now = nowUs();
@@ -143,9 +165,8 @@ void receiveAonAudio(gsm codec, ToneDetector* detector) {
     VoiceEvent event = feedVoiceByte(&reader, b);
     if (event.kind != kVoiceFrame) continue;  // shielded codes mean nothing here
     SampleBlock block{};
-    gsm_decode(codec, event.frame, block.data());
-    if (capture.on && config.SoundFileFormat == kSoundGsm)
-      std::fwrite(event.frame, 1, kGsmFrameBytes, capture.file);
+    frameSamples(codec, event.frame, &block);
+    captureGsmFrame(event.frame, block);
     stepDetector(detector, block);
     captureVoiceBlock(block);
   }
@@ -425,14 +446,23 @@ void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool c
 
 CallerId requestCallerId(gsm codec) {
   int method = config.RequestMethod >= 1 && config.RequestMethod <= 3 ? config.RequestMethod : 1;
+  // A modem that answers these commands with result words (V.253) is heard out before the
+  // next one, so that no word is taken for voice data and no data goes out before CONNECT.
+  const bool reports = answerCommandsReport();
+  char response[kResponseSize];
   sendCommand(config.Answer[method]);
+  if (reports) readResponse(response);
   if (method != 2) delayMs(config.Delay1);
   if (method == 1) sendCommand(config.AONRequest);
+  if (method == 1 && reports) readResponse(response);
   if (method == 3) sendRequestTone();
+  if (method == 3 && reports) readResponse(response);  // after the tone has been played out
   delayMs(config.Delay2);
   sendCommand(config.StartReception);
+  if (reports) readResponse(response);
   ToneDetector detector;
-  receiveAonAudio(codec, &detector);
+  VoiceStreamReader reader = newVoiceStreamReader();
+  receiveAonAudio(codec, &detector, &reader);
 
   if (config.UseDTR) {
     const uint64_t until = nowUs() + kDrainUs;
@@ -441,7 +471,8 @@ CallerId requestCallerId(gsm codec) {
     discardKeys();
     dropDtr(serialPort.portBase);
   } else {
-    sendByte(0x0D);
+    static const uint8_t kCr[1] = {0x0D};
+    sendReceptionStop(kCr, sizeof kCr);
   }
 
   CallerId id{CallerIdEnd::GoOn, decodeCallerNumber(detector.heard, config.Debug != 0)};
@@ -452,10 +483,12 @@ CallerId requestCallerId(gsm codec) {
     raiseDtr(serialPort.portBase);
     delayMs(50);
   } else {
-    // The end of the voice data: the byte 0x03 of its DLE ETX.
+    // The end of the voice data: the byte 0x03 of its DLE ETX; in PCM, where any byte value
+    // is data, only the voice stream's end code.
     const uint64_t limit = nowUs() + kVoiceEndUs;
-    bool ended = false;
-    while (!ended && nowUs() < limit) {
+    bool ended = pcmAudio() && awaitVoiceEnd(&reader, limit);
+    if (ended) readResponse(response);  // the OK after the data
+    while (!ended && !pcmAudio() && nowUs() < limit) {
       uint8_t b;
       if (receiveByte(&b) == 0)
         ended = b == kVoiceEtx;

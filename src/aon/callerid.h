@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "aon/detector.h"
+#include "voice/voicestream.h"
 
 // What a reading of the exchange's reply found. Every reading of the symbols fills it, and
 // everything after it (the Caller line, the lists' key, the call record) takes it.
@@ -41,8 +42,9 @@ struct CallerId {
 CallerId requestCallerId(gsm codec);
 // Method 3: Requests x RequestLen request-tone frames, then DLE ETX.
 void sendRequestTone();
-// Reads about 1.44 s of voice data into the detector (started here).
-void receiveAonAudio(gsm codec, ToneDetector* detector);
+// Reads about 1.44 s of voice data through stream (a fresh reader) into the detector
+// (started here).
+void receiveAonAudio(gsm codec, ToneDetector* detector, VoiceStreamReader* stream);
 // A frame still being collected when the reception time is up is waited for at most this
 // long (a frame takes 20 ms); then it is dropped, as when the modem stops mid-frame.
 constexpr int kFrameOverrunMs = 200;

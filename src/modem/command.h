@@ -1,5 +1,6 @@
 // The AT command channel: commands with pause and terminator notation, and result words.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -13,3 +14,7 @@ void sendCommand(const char* command);
 // Waits at most 41.4 ticks for OK, ERROR, VCON or CONNECT (each with CR LF); leaves the
 // word in buffer (at least 200 bytes). 0 for OK, VCON, CONNECT; -1 for ERROR or nothing.
 int readResponse(char* buffer);
+// Waits, as readResponse does, for OK or ERROR after a command that answers with lines of
+// information first (AT+VSM=?); keeps everything the modem sent in out (room for size
+// bytes, terminated). 0 for OK; -1 for ERROR, nothing, or more than out holds.
+int readInformation(char* out, size_t size);

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
@@ -28,9 +29,9 @@ struct Playback {
 
 // Sends the frames until the file ends or a key or a stop ends the playing.
 static PlayEnd sendFrames(Playback* p) {
-  uint8_t frame[kGsmFrameBytes];
+  ModemFrame frame;
   startFramePacer(&p->pacer);
-  while (nextPlaybackFrame(&p->sound, p->codec, frame)) {
+  while (nextModemFrame(&p->sound, p->codec, &frame)) {
     if (stopRequested()) return PlayEnd::Stopped;
     if (portLost()) return PlayEnd::PortLost;
     if (platform->keyWaiting()) {
@@ -83,7 +84,7 @@ PlayEnd playFile(const char* name) {
 void speakerPhoneMode() {
   logMessage("* SpeakerPhone mode");
   consoleText(CP866(" (ESC-выход) "));
-  sendCommand("AT#VLS=6A");
+  sendCommand(speakerphoneOnCommand());
   while (!stopRequested() && !portLost()) {
     if (platform->keyWaiting()) {
       if (readKeyCode() == kKeyEsc) break;
@@ -92,6 +93,6 @@ void speakerPhoneMode() {
     // The modem is looked at twice a second: a device that goes away ends the call.
     waitEvent(nowUs() + kSpeakerphoneLookUs, kWakeOnKey | kWakeOnStop);
   }
-  sendCommand("AT#VLS=0");
+  sendCommand(speakerphoneOffCommand());
   delayMs(250);
 }

@@ -14,6 +14,7 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "voice/mailbox.h"
 #include "voice/playback.h"
@@ -35,6 +36,7 @@ struct Recording {
   bool wav;                    // SoundFileFormat WAV: decoded samples, else the GSM frames
   WavWriter writer;            // wav: the file's writer
   gsm decoder;
+  gsm encoder;                 // a PCM modem's samples into a GSM file
   VoiceStreamReader reader;
   PasswordMatch password;
   int spinnerColumn;
@@ -72,10 +74,17 @@ static FILE* createMessageFile(const DateTime& t, char* path, size_t pathSize, c
 }
 
 // Stops the modem's voice reception. 0 ok, -1 when the modem never ended its voice data.
-static int stopReception() {
+static int stopReception(VoiceStreamReader* reader) {
   if (!config.UseDTR) {
-    sendByte(0x03);
-    sendByte(0x18);
+    static const uint8_t kEtxCan[2] = {0x03, 0x18};
+    sendReceptionStop(kEtxCan, sizeof kEtxCan);
+    if (v253Modem()) {
+      // PCM holds every byte value: only the voice stream's own end code ends it.
+      if (!awaitVoiceEnd(reader, nowUs() + kStopReplyUs)) return -1;
+      char response[kResponseSize];
+      readResponse(response);  // the OK after the data
+      return 0;
+    }
     const uint64_t limit = nowUs() + kStopReplyUs;
     while (nowUs() < limit) {
       uint8_t b;
@@ -115,16 +124,22 @@ static void closeMessage(Recording* r) {
   if (r->wav) finishWavFile(&r->writer);
   std::fclose(r->file);
   gsm_destroy(r->decoder);
+  if (r->encoder) gsm_destroy(r->encoder);
 }
 
 // A frame of the caller's voice into the file (a frame the codec rejects is left out).
-static void storeFrame(Recording* r, const uint8_t* frame) {
+static void storeFrame(Recording* r, uint8_t* frame) {
   SampleBlock block;
-  if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) == 0) {
-    if (r->wav)
+  if (frameSamples(r->decoder, frame, &block)) {
+    if (r->wav) {
       writeWavBlock(&r->writer, block);
-    else
+    } else if (r->encoder) {
+      uint8_t gsmFrame[kGsmFrameBytes];
+      gsm_encode(r->encoder, block.data(), gsmFrame);
+      std::fwrite(gsmFrame, 1, kGsmFrameBytes, r->file);
+    } else {
       std::fwrite(frame, 1, kGsmFrameBytes, r->file);
+    }
     ++r->framesStored;
   }
   turnSpinner(r);
@@ -217,10 +232,16 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
   r.decoder = gsm_create();
   if (!r.decoder) memoryShortage();
+  if (pcmAudio() && !r.wav) {
+    r.encoder = gsm_create();
+    if (!r.encoder) memoryShortage();
+  }
 
   delayMs(80);
   if (config.WarnSignal) {
-    sendCommand("AT#VTS=[933,933,10]");
+    char tone[40];
+    toneCommand(933, 933, 1000, tone, sizeof tone);
+    sendCommand(tone);
     delayMs(1350);
   }
   sendCommand(config.Init2);
@@ -258,7 +279,7 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
     endLine();
   if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
 
-  if (stopReception() != 0) {
+  if (stopReception(&r.reader) != 0) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
     logMessage("%s", CP866("! Модем бросил трубку\r\n"));
     return RecordEnd::ModemGone;

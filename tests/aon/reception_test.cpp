@@ -105,7 +105,8 @@ std::string tail(const std::string& s, size_t n) { return s.size() < n ? s : s.s
 // The symbols of one reception with the fixture's codec.
 SymbolString receive(const aontest::Fixture& f) {
   ToneDetector d;
-  receiveAonAudio(f.codec, &d);
+  VoiceStreamReader reader = newVoiceStreamReader();
+  receiveAonAudio(f.codec, &d, &reader);
   return d.heard;
 }
 
