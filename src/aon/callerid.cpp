@@ -412,6 +412,19 @@ void callerIdentity(const CallerNumber& number, char* out, size_t size) {
   std::snprintf(out, size, "%c%c%c-%c%c-%c%c:%c", f[0], f[1], f[2], f[3], f[4], f[5], f[6], number.category);
 }
 
+CallerNumber reportedCallerNumber(const char* digits) {
+  CallerNumber number{};
+  std::snprintf(number.reported, sizeof number.reported, "%s", digits);
+  int n = static_cast<int>(std::strlen(number.reported));
+  for (int i = 0; i < 7; ++i) {
+    int from = n - 7 + i;
+    number.digits[i] = from >= 0 ? number.reported[from] : '?';
+  }
+  number.category = '?';
+  number.found = n > 0;
+  return number;
+}
+
 void callerLine(const CallerNumber& number, int digits, char* out, size_t size) {
   if (!number.found) {
     std::snprintf(out, size, "         Caller: ---------");
@@ -426,12 +439,15 @@ void callerLine(const CallerNumber& number, int digits, char* out, size_t size) 
   if (digits > 7) digits = 7;
   int shown = 7 - digits;
   if (text[shown] == '-') ++shown;
-  std::snprintf(out, size, "         Caller: %s", text + shown);
+  if (number.reported[0])
+    std::snprintf(out, size, "         Caller: %s (NMBR %s)", text + shown, number.reported);
+  else
+    std::snprintf(out, size, "         Caller: %s", text + shown);
 }
 
 void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool click) {
   if (debug) bothText(number.debug);
-  char line[48];
+  char line[64];
   callerLine(number, digits, line, sizeof line);
   if (number.found && click) platform->speakerOn(kSpeakerHz);
   bothText(line);
@@ -444,7 +460,7 @@ void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool c
   highlightNumber(false);
 }
 
-CallerId requestCallerId(gsm codec) {
+CallerId requestCallerId(gsm codec, const char* reported) {
   int method = config.RequestMethod >= 1 && config.RequestMethod <= 3 ? config.RequestMethod : 1;
   // A modem that answers these commands with result words (V.253) is heard out before the
   // next one, so that no word is taken for voice data and no data goes out before CONNECT.
@@ -476,6 +492,12 @@ CallerId requestCallerId(gsm codec) {
   }
 
   CallerId id{CallerIdEnd::GoOn, decodeCallerNumber(detector.heard, config.Debug != 0)};
+  if (!id.number.found && reported && reported[0]) {
+    char debug[kReadingDebugSize];
+    std::memcpy(debug, id.number.debug, sizeof debug);
+    id.number = reportedCallerNumber(reported);
+    std::memcpy(id.number.debug, debug, sizeof debug);
+  }
   showCallerNumber(id.number, config.Digits, config.Debug != 0, (config.Sounds & 1) != 0);
 
   if (config.UseDTR) {
