@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/dialects.h"
 #include "../support/processes.h"
 #include "../support/run_sim.h"
 
@@ -118,15 +119,16 @@ std::string makeDir() {
 // One call on the linesim pty: the scenario and the settings (PortDevice and LogFile are
 // added) in dir, kestrun run until the modem is set up again after the call. False when it
 // did not get that far.
-bool runCall(const std::string& dir, const std::string& scenario, const std::string& settings) {
-  simrun::writeFile(dir + "/call.scn", scenario);
+bool runCall(const dialects::Dialect& d, const std::string& dir, const std::string& scenario,
+             const std::string& settings) {
+  simrun::writeFile(dir + "/call.scn", d.scenario + scenario);
   LineSimProcess sim;
   if (!sim.start(simrun::binaryDir(), dir, "call.scn")) {
     ADD_FAILURE() << simrun::readFile(dir + "/linesim.err");
     return false;
   }
   simrun::writeFile(dir + "/KESTRUN.CFG",
-                    simrun::dosText("PortDevice " + sim.pty + "\nLogFile kestrun.log\n" + settings));
+                    simrun::dosText("PortDevice " + sim.pty + "\nLogFile kestrun.log\n" + d.config + settings));
   pid_t k = startKestrun(dir);
   // After the call the modem is set up for voice again: the second switch ends the call.
   bool done = waitForLog(dir + "/kestrun.log", "Переход в голосовой режим      OK", 2, 20);
@@ -136,14 +138,17 @@ bool runCall(const std::string& dir, const std::string& scenario, const std::str
   return done;
 }
 
-TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
+class RealTimeAnswering : public testing::TestWithParam<dialects::Dialect> {};
+
+TEST_P(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
+  const dialects::Dialect& d = GetParam();
   std::string dir = makeDir();
   mkdir((dir + "/msgs").c_str(), 0755);
   simrun::writeFile(dir + "/greet.wav", wav8(60 * 160));  // 60 frames, 1.2 s
   // 314-15-92/1 on a quiet line decodes right from every start point of a packet through the
   // codec (all 2880 checked once); the window offset of a real-time reception is random, and
   // other numbers misread at a few offsets. The caller speaks only once the reception is over.
-  ASSERT_TRUE(runCall(dir,
+  ASSERT_TRUE(runCall(d, dir,
                       "call 1\n  ring-interval 2\n  rings 8\n  number 3141592 1\n"
                       "  audio 3 end noise -40\n  hangup 30\n",
                       "Rings 1\nMode 7\nAnswerFile greet.wav\nVoiceMaxTime 3\nVoiceInbound msgs\n"
@@ -162,8 +167,8 @@ TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
   EXPECT_NEAR(over, 1.18, 0.1);  // a fixed pause after each frame would give about 0.6 s
 
   // The warning tone, 1350 ms, Init2, 200 ms, then the reception of VoiceMaxTime seconds.
-  const Event* tone = nth(ev, "command AT#VTS=[933,933,10]");
-  const Event* vrx = nth(ev, "command AT#VRX", 1);
+  const Event* tone = nth(ev, std::string("command ") + d.warnTone);
+  const Event* vrx = nth(ev, std::string("command ") + d.reception, 1);
   const Event* starts = nth(ev, "voice reception starts", 1);
   const Event* ends = nth(ev, "voice reception ends", 1);
   ASSERT_TRUE(tone && vrx && starts && ends);
@@ -191,7 +196,8 @@ TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
             std::string::npos);
 }
 
-TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
+TEST_P(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
+  const dialects::Dialect& d = GetParam();
   std::string dir = makeDir();
   mkdir((dir + "/msgs").c_str(), 0755);
   std::string gsm;
@@ -201,7 +207,7 @@ TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
   simrun::writeFile(dir + "/msgs/NOTES.GSM", gsm);
   // Answered at 1 s; the recording listens from about 1.7 s after that. The password at
   // 2.5 s opens the mailbox; '2' during the first message deletes it; the second plays out.
-  ASSERT_TRUE(runCall(dir,
+  ASSERT_TRUE(runCall(d, dir,
                       "call 1\n  ring-interval 2\n  rings 8\n  audio 0 end noise -50\n"
                       "  dtmf 2.5 47\n  dtmf 3.8 2\n  hangup 30\n",
                       "Rings 1\nMode 4\nVoiceMaxTime 20\nVoiceInbound msgs\nDTMFPassword 47\n"
@@ -231,8 +237,10 @@ TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
   EXPECT_GT(frames, 75);
   EXPECT_LT(frames, 150);
   EXPECT_NEAR(over, (frames - 2) * 0.02 + 0.4, 0.1);
-  const Event* melody = nth(ev, "command AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]");
+  const Event* melody = nth(ev, std::string("command ") + d.melody);
   ASSERT_NE(melody, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialects, RealTimeAnswering, testing::ValuesIn(dialects::all()), dialects::Name());
 
 }  // namespace

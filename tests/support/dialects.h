@@ -1,0 +1,37 @@
+// The two kinds of voice modem every whole-call test runs on: the Sportster (the described
+// modem and commands) and a V.253 modem (the simulator's v253 preset, ModemType V253).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace dialects {
+
+struct Dialect {
+  const char* name;      // for the test's name
+  const char* scenario;  // put before the scenario: the simulated modem
+  const char* config;    // put before the configuration
+  // The commands Kestrun sends for these purposes, as the transcript shows them.
+  const char* warnTone;
+  const char* reception;
+  const char* transmission;
+  const char* melody;
+};
+
+inline const std::vector<Dialect>& all() {
+  static const std::vector<Dialect> table = {
+      {"USR", "", "", "AT#VTS=[933,933,10]", "AT#VRX", "AT#VTX",
+       "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]"},
+      {"V253", "modem v253\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
+       "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"},
+  };
+  return table;
+}
+
+struct Name {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+
+}  // namespace dialects
