@@ -1,6 +1,7 @@
 // The two kinds of voice modem every whole-call test runs on: the Sportster (the described
 // modem and commands) and a V.253 modem (the simulator's v253 preset, ModemType V253).
 #pragma once
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ inline const std::vector<Dialect>& all() {
        "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"},
   };
   return table;
+}
+
+// The dialect of this run of a test program: KESTRUN_TEST_DIALECT names it (USR when unset).
+inline const Dialect& current() {
+  const char* name = std::getenv("KESTRUN_TEST_DIALECT");
+  for (const Dialect& d : all())
+    if (name && std::string(name) == d.name) return d;
+  return all()[0];
 }
 
 struct Name {

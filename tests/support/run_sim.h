@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "dialects.h"
 
 namespace simrun {
 
@@ -74,10 +75,11 @@ inline Result run(const Run& r) {
   char tmpl[] = "/tmp/kestrun-sim-XXXXXX";
   Result res;
   res.dir = mkdtemp(tmpl);
-  std::string config = r.config;
+  const dialects::Dialect& d = dialects::current();
+  std::string config = d.config + r.config;
   if (config.find("LogFile") == std::string::npos) config = "LogFile " + r.logName + "\n" + config;
   writeFile(res.dir + "/KESTRUN.CFG", dosText(config));
-  writeFile(res.dir + "/scenario.scn", r.scenario);
+  writeFile(res.dir + "/scenario.scn", d.scenario + r.scenario);
   for (const auto& [name, text] : r.files) writeFile(res.dir + "/" + name, dosText(text));
   for (const auto& [name, bytes] : r.rawFiles) writeFile(res.dir + "/" + name, bytes);
   std::string cmd = "cd '" + res.dir + "' && '" + binaryDir() + "/kestrun' --sim scenario.scn --sim-out .";
