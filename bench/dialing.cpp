@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
 
   const long loads = 2000;
   auto t0 = Clock::now();
-  for (long i = 0; i < loads; ++i) loadDialList(tmpl);
+  static DialList list;
+  for (long i = 0; i < loads; ++i) loadDialList(tmpl, &list);
   std::printf("loadDialList, 20 entries (%zu bytes): %.1f us per file\n", text.size(), nsSince(t0, loads) / 1000);
   std::remove(tmpl);
 
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
   std::printf("parseDialTime, mixed forms: %.1f ns per field (%ld valid)\n", nsSince(t0, rounds), parsed);
 
   t0 = Clock::now();
-  for (long i = 0; i < rounds; ++i) evaluateSchedule();
-  std::printf("evaluateSchedule, %d entries: %.1f ns per call\n", dialListCount(), nsSince(t0, rounds));
+  for (long i = 0; i < rounds; ++i) evaluateSchedule(&list);
+  std::printf("evaluateSchedule, %d entries: %.1f ns per call\n", list.count, nsSince(t0, rounds));
 
   static PlatformBackend virtualClock = virtualBackend();
   platform = &virtualClock;

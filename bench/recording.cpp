@@ -54,9 +54,11 @@ void storeBench(int frames, bool wav) {
   std::vector<uint8_t> stream = modemStream(frames);
   char path[] = "/tmp/kestrun-bench-rec-XXXXXX";
   int fd = mkstemp(path);
-  FILE* file = fdopen(fd, "wb");
+  uint8_t buffer[4096];  // as a recording's
+  FileStream file;
+  startStream(&file, fd, buffer, sizeof buffer);
   WavWriter writer{};
-  if (wav) writeWavHeader(&writer, file, 1, WavRules::Kestrun);
+  if (wav) writeWavHeader(&writer, &file, 1, WavRules::Kestrun);
   gsm decoder = gsm_create();
   VoiceStreamReader reader = newVoiceStreamReader();
   int stored = 0;
@@ -69,11 +71,12 @@ void storeBench(int frames, bool wav) {
     if (wav)
       writeWavBlock(&writer, block);
     else
-      std::fwrite(e.frame, 1, kGsmFrameBytes, file);
+      streamWrite(&file, e.frame, kGsmFrameBytes);
     ++stored;
   }
   if (wav) finishWavFile(&writer);
-  std::fclose(file);
+  else streamFlush(&file);
+  fileClose(fd);
   double s = secondsSince(t0);
   gsm_destroy(decoder);
   std::remove(path);
@@ -85,9 +88,11 @@ void storeBench(int frames, bool wav) {
 void playBench(int frames) {
   char path[] = "/tmp/kestrun-bench-play-XXXXXX";
   int fd = mkstemp(path);
-  FILE* out = fdopen(fd, "wb");
+  uint8_t buffer[4096];
+  FileStream out;
+  startStream(&out, fd, buffer, sizeof buffer);
   WavWriter writer{};
-  writeWavHeader(&writer, out, 2, WavRules::Kestrun);
+  writeWavHeader(&writer, &out, 2, WavRules::Kestrun);
   SampleBlock block;
   long n = 0;
   for (int f = 0; f < frames; ++f) {
@@ -96,10 +101,10 @@ void playBench(int frames) {
     writeWavBlock(&writer, block);
   }
   finishWavFile(&writer);
-  std::fclose(out);
+  fileClose(fd);
 
-  SoundFile in{std::fopen(path, "rb"), SoundKind::Wav, {}};
-  readWavHeader(&in.wav, in.file, WavRules::Kestrun);
+  static SoundFile in;
+  startSoundFile(fileOpen(path, FileMode::Read), &in);
   gsm codec = gsm_create();
   uint8_t frame[kGsmFrameBytes];
   uint8_t shielded[2 * kVoiceFrameBytes];

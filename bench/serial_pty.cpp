@@ -1,6 +1,6 @@
 // Serial device figures on a pseudo-terminal: how long a modem's byte takes to reach the
-// program (reader thread, ring, wake-up), how fast bulk data goes both ways, and what a
-// program waiting for input costs in CPU.
+// program (the wait's poll, the read, the ring), how fast bulk data goes both ways, and what
+// a program waiting for input costs in CPU.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<size_t> receivedBytes{0};
 void countBytes(const uint8_t*, size_t n) { receivedBytes.fetch_add(n); }
+const SerialSink counter = {[]() -> size_t { return 2559; }, countBytes};
 
 double cpuSeconds() {
   rusage ru;
@@ -40,7 +41,7 @@ int main() {
     return 1;
   }
   std::string reason;
-  if (posix::serialOpen(ptsname(master), 115200, countBytes, &reason) != 0) {
+  if (posix::serialOpen(ptsname(master), 115200, &counter, &reason) != 0) {
     std::fprintf(stderr, "serialOpen: %s\n", reason.c_str());
     return 1;
   }

@@ -1,7 +1,8 @@
 // How often a running kestrun wakes up and how much of a core it takes: kestrun headless on
 // a pseudo-terminal whose modem end this program plays, first 10 s waiting for a call, then
 // 10 s of recording a message while the modem sends 50 voice frames a second, each 38-byte
-// frame in one write. Figures from /proc for all of kestrun's threads: CPU share, and
+// frame in one write. Figures from /proc for all of kestrun's threads: CPU share (from the
+// scheduler's nanoseconds, with stat's 10 ms ticks beside them), and
 // voluntary context switches (the thread went to sleep and was woken) per second. For
 // scale, the same figures of a process that does nothing but take those frames from a pty.
 //   bench_wakeups [SECONDS]   (default 10 per figure)
@@ -158,13 +159,15 @@ pid_t startBareReader(const std::string& slave) {
   return pid;
 }
 
-void report(const char* what, const procs::Usage& a, const procs::Usage& b, double seconds) {
-  double cpu = b.cpuSeconds - a.cpuSeconds;
+void report(const char* what, const procs::Usage& a, const procs::Usage& b, double seconds, long frames = 0) {
+  double ticks = b.cpuSeconds - a.cpuSeconds;
+  double ns = static_cast<double>(b.cpuNs - a.cpuNs);
   double wakes = static_cast<double>(b.voluntary - a.voluntary) / seconds;
   double forced = static_cast<double>(b.involuntary - a.involuntary) / seconds;
-  std::printf("%-38s %6.3f%% of a core, %7.1f wake-ups a second (voluntary switches, %d threads), "
-              "%.1f involuntary a second\n",
-              what, 100.0 * cpu / seconds, wakes, b.threads, forced);
+  std::printf("%-38s %6.3f%% of a core (schedstat; %.1f%% in stat's ticks), %7.1f wake-ups a second "
+              "(voluntary switches, %d threads), %.1f involuntary a second\n",
+              what, 100.0 * ns / 1e9 / seconds, 100.0 * ticks / seconds, wakes, b.threads, forced);
+  if (frames > 0) std::printf("%-38s %6.1f us of CPU a frame\n", "", ns / 1e3 / static_cast<double>(frames));
   std::fflush(stdout);
 }
 
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
   char what[64];
   std::snprintf(what, sizeof what, "recording (%.1f frames a second):",
                 static_cast<double>(modem.framesSent - frames0) / span);
-  report(what, a, b, span);
+  report(what, a, b, span, modem.framesSent - frames0);
 
   kill(k.pid, SIGTERM);
   modem.pumpUntil(nowUs() + 10000000, [&] { return k.poll(); });
@@ -235,11 +238,12 @@ int main(int argc, char** argv) {
   bare.nextFrameUs = nowUs();
   bare.pump(500000);
   a = procs::usageOf(reader.pid);
+  long bareFrames0 = bare.framesSent;
   t0 = nowUs();
   bare.pump(spanUs);
   span = static_cast<double>(nowUs() - t0) / 1e6;
   b = procs::usageOf(reader.pid);
-  report("a bare reader of the same frames:", a, b, span);
+  report("a bare reader of the same frames:", a, b, span, bare.framesSent - bareFrames0);
   std::string cmd = "rm -rf '" + dir + "'";
   if (k.exited && std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
   return 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ volatile sig_atomic_t stopSignal = 0;
 void onSignal(int sig) { stopSignal = sig; }
 
 const char kUsage[] =
-    "usage: linesim [--verbose] [--modem PRESET] [--transcript FILE] [--played FILE] [SCENARIO]\n"
+    "usage: linesim [--verbose] [--modem PRESET] [--link PATH] [--transcript FILE] [--played FILE]\n"
+    "               [SCENARIO]\n"
     "\n"
     "A USR Sportster Voice modem and the telephone line behind it, in software, on a\n"
     "pseudo-terminal. Prints the terminal's path, runs the scenario (see\n"
@@ -36,6 +38,9 @@ const char kUsage[] =
     "  --modem PRESET     the modem: sportster (the default), real-sportster (as the real\n"
     "                     modem behaves) or v253 (a V.253 voice modem); the scenario's own\n"
     "                     modem lines apply after it\n"
+    "  --link PATH        keep a symbolic link at PATH to the pseudo-terminal while running,\n"
+    "                     so that a configuration can name a fixed path (an old link there\n"
+    "                     is replaced; any other file is left alone and refused)\n"
     "  --transcript FILE  write everything the modem sees and does, with times, as it happens\n"
     "  --played FILE      write the audio the host plays (8 kHz WAV) as it is played\n"
     "  --help             show this text\n"
@@ -58,10 +63,38 @@ long baudOf(speed_t s) {
   return 0;
 }
 
+// A symbolic link at path to target, made beside it under a temporary name and renamed
+// over path, so that a program opening path sees the old link or the new one, never none.
+// A stale link is replaced; anything else at path (a file, a folder, a device) is refused.
+bool placeLink(const std::string& path, const std::string& target, std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    *error = "exists and is not a symbolic link";
+    return false;
+  }
+  const std::string temporary = path + ".linesim-" + std::to_string(getpid());
+  unlink(temporary.c_str());
+  if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the link at the end, unless it now points elsewhere (another linesim took it).
+void removeLink(const std::string& path, const std::string& target) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return;
+  buf[n] = 0;
+  if (target == buf) unlink(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario, transcriptPath, playedPath, preset;
+  std::string scenario, transcriptPath, playedPath, preset, linkPath;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -70,6 +103,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
+    } else if (a == "--link" && i + 1 < argc && argv[i + 1][0]) {
+      linkPath = argv[++i];
     } else if ((a == "--transcript" || a == "--played" || a == "--modem") && i + 1 < argc) {
       (a == "--transcript" ? transcriptPath : a == "--played" ? playedPath : preset) = argv[++i];
       if (a == "--modem" && !linesim::LineSim::knownPreset(preset)) {
@@ -127,6 +162,11 @@ int main(int argc, char** argv) {
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
+  if (!linkPath.empty() && !placeLink(linkPath, slavePath, &error)) {
+    std::fprintf(stderr, "linesim: --link %s: %s\n", linkPath.c_str(), error.c_str());
+    return 1;
+  }
+
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -136,6 +176,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::printf("linesim: modem on %s\n", slavePath.c_str());
+  if (!linkPath.empty()) std::printf("linesim: linked as %s\n", linkPath.c_str());
   std::fflush(stdout);
   // A pseudo-terminal carries no modem lines to its master side.
   std::fprintf(stderr, "linesim: DTR is not seen on a pseudo-terminal; it counts as raised\n");
@@ -227,6 +268,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "linesim: cannot write the transcript or the played audio\n");
     status = 1;
   }
+  if (!linkPath.empty()) removeLink(linkPath, slavePath);
   close(slave);
   close(master);
   std::printf("linesim: ended\n");

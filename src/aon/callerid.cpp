@@ -1,11 +1,12 @@
 // Caller identification: the AON request by one of three methods, the reception of
 // about 1.44 s of the exchange's reply as GSM voice data, and the decoder that lines up
-// the repeated packets of the reply and turns them into the number and the category;
-// what it read is shown afterwards, once.
+// the repeated packets of the reply and turns them into the number and the category (or,
+// with AONDecoder 2, the robust reading); what was read is shown afterwards, once.
 #include "aon/callerid.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/console.h"
@@ -28,13 +29,24 @@ constexpr int kDecodedSize = 80;                 // positions of the decoded arr
 
 // The capture file of the first reception of the run (kept by this module for the run).
 struct Capture {
-  FILE* file;          // open for writing while on
-  bool on;             // this reception is still to be captured
-  bool headerWritten;  // WAV: the header went out before the first block
-  WavWriter wav;       // WAV: the file's writer once the header went out
-  gsm encoder;         // GSM from a PCM modem: the encoder once the first frame came
+  int file = kNoFile;          // open for writing while on
+  bool on = false;             // this reception is still to be captured
+  bool headerWritten = false;  // WAV: the header went out before the first block
+  FileStream stream{};         // over file
+  WavWriter wav{};             // WAV: the file's writer once the header went out
+  std::string path;            // as named, for the report of a failed write
+  uint8_t buffer[4096] = {};   // the stream's
+  gsm encoder = nullptr;       // GSM from a PCM modem: the encoder once the first frame came
 };
-Capture capture = {nullptr, false, false, {}, nullptr};
+Capture capture;
+
+// What the reception under way hears, for the reading AONDecoder chose. One reception at a
+// time, and the robust detector (about 30 KB) does not belong on the stack.
+struct Reception {
+  ToneDetector tones;     // AONDecoder 1
+  RobustDetector robust;  // AONDecoder 2
+};
+Reception reception;
 
 constexpr char kAlphabet[] = "0123456789_R?";
 
@@ -63,12 +75,17 @@ bool same(char a, char b) { return a != 0 && a == b; }
 bool differs(char a, char b) { return !same(a, b); }
 bool validSignal(char c) { return (c >= '0' && c <= '9') || c == 'R'; }
 
+// Once, when the capture ends: a file that did not take everything is reported.
 void closeCapture() {
   if (!capture.on) return;
-  if (capture.headerWritten) finishWavFile(&capture.wav);
+  bool written = capture.headerWritten ? finishWavFile(&capture.wav) == WavWrite::Ok : streamFlush(&capture.stream);
+  fileClose(capture.file);
   if (capture.encoder) gsm_destroy(capture.encoder);
-  std::fclose(capture.file);
-  capture = {nullptr, false, false, {}, nullptr};
+  capture.encoder = nullptr;
+  if (!written)
+    reportWriteFailure(capture.path.c_str(), capture.stream.reason.c_str());
+  capture.file = kNoFile;
+  capture.on = capture.headerWritten = false;
 }
 
 // The highlight of the number and the category just printed after the 17-character
@@ -89,9 +106,13 @@ void highlightNumber(bool on) {
 
 int openCaptureFile(const char* path) {
   if (capture.on || !path || !path[0]) return -1;
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return -1;
-  capture = {file, true, false, {}, nullptr};
+  int file = fileOpen(path, FileMode::Replace);
+  if (file < 0) return -1;
+  capture.file = file;
+  capture.on = true;
+  capture.headerWritten = false;
+  capture.path = path;
+  startStream(&capture.stream, file, capture.buffer, sizeof capture.buffer);
   return 0;
 }
 
@@ -102,24 +123,24 @@ namespace {
 void captureGsmFrame(const uint8_t* frame, const SampleBlock& block) {
   if (!capture.on || config.SoundFileFormat != kSoundGsm) return;
   if (!pcmAudio()) {
-    std::fwrite(frame, 1, kGsmFrameBytes, capture.file);
+    streamWrite(&capture.stream, frame, kGsmFrameBytes);
     return;
   }
   if (!capture.encoder) capture.encoder = gsm_create();
   if (!capture.encoder) return;
   uint8_t gsmFrame[kGsmFrameBytes];
   gsm_encode(capture.encoder, const_cast<int16_t*>(block.data()), gsmFrame);
-  std::fwrite(gsmFrame, 1, kGsmFrameBytes, capture.file);
+  streamWrite(&capture.stream, gsmFrame, kGsmFrameBytes);
 }
 
 // The WAV half of the capture step, for every block of the reception.
 void captureVoiceBlock(const SampleBlock& block) {
   if (!capture.on || config.SoundFileFormat != kSoundWav) return;
   if (!capture.headerWritten) {
-    writeWavHeader(&capture.wav, capture.file, 1, WavRules::Kestrun);
+    writeWavHeader(&capture.wav, &capture.stream, 1, WavRules::Kestrun);
     capture.headerWritten = true;
   }
-  writeWavBlock(&capture.wav, block);
+  writeWavBlock(&capture.wav, block);  // a failed write refuses the rest, reported at the end
 }
 
 }  // namespace
@@ -144,11 +165,13 @@ void sendRequestTone() {
   sendByte(kVoiceEtx);
 }
 
-void receiveAonAudio(gsm codec, ToneDetector* detector, VoiceStreamReader* stream) {
+void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust, VoiceStreamReader* stream) {
   const uint64_t end = nowUs() + kReceiveUs;
   const uint64_t overrunEnd = end + static_cast<uint64_t>(kFrameOverrunMs) * 1000u;
-  VoiceStreamReader& reader = *stream;
-  startDetector(detector);
+  VoiceStreamReader own = newVoiceStreamReader();
+  VoiceStreamReader& reader = stream ? *stream : own;
+  if (detector) startDetector(detector);
+  if (robust) robustReset(*robust);
   for (;;) {
     uint64_t now = nowUs();
     bool timeUp = now >= end;
@@ -167,7 +190,8 @@ void receiveAonAudio(gsm codec, ToneDetector* detector, VoiceStreamReader* strea
     SampleBlock block{};
     frameSamples(codec, event.frame, &block);
     captureGsmFrame(event.frame, block);
-    stepDetector(detector, block);
+    if (detector) stepDetector(detector, block);
+    if (robust) robustFeedBlock(*robust, block);
     captureVoiceBlock(block);
   }
 }
@@ -403,6 +427,23 @@ CallerNumber decodeCallerNumber(const SymbolString& symbols, bool debug) {
   return result;
 }
 
+CallerNumber decodeRobustNumber(const RobustDetector& detector, bool debug) {
+  CallerNumber result{};
+  RobustTrace trace;
+  RobustResult read = robustDecode(detector, debug ? &trace : nullptr);
+  if (debug) {
+    static_assert(sizeof trace.text <= sizeof result.debug);
+    std::memcpy(result.debug, trace.text, static_cast<size_t>(trace.length));
+    result.debug[trace.length] = 0;
+  }
+  if (read.found) {
+    result.found = true;
+    std::memcpy(result.digits, read.digits, 7);
+    result.category = read.category;
+  }
+  return result;
+}
+
 void callerIdentity(const CallerNumber& number, char* out, size_t size) {
   if (!number.found) {
     out[0] = 0;
@@ -476,9 +517,9 @@ CallerId requestCallerId(gsm codec, const char* reported) {
   delayMs(config.Delay2);
   sendCommand(config.StartReception);
   if (reports) readResponse(response);
-  ToneDetector detector;
+  const bool robust = config.AONDecoder == 2;
   VoiceStreamReader reader = newVoiceStreamReader();
-  receiveAonAudio(codec, &detector, &reader);
+  receiveAonAudio(codec, robust ? nullptr : &reception.tones, robust ? &reception.robust : nullptr, &reader);
 
   if (config.UseDTR) {
     const uint64_t until = nowUs() + kDrainUs;
@@ -491,12 +532,14 @@ CallerId requestCallerId(gsm codec, const char* reported) {
     sendReceptionStop(kCr, sizeof kCr);
   }
 
-  CallerId id{CallerIdEnd::GoOn, decodeCallerNumber(detector.heard, config.Debug != 0)};
+  const bool debug = config.Debug != 0;
+  CallerId id{CallerIdEnd::GoOn, robust ? decodeRobustNumber(reception.robust, debug)
+                                        : decodeCallerNumber(reception.tones.heard, debug)};
   if (!id.number.found && reported && reported[0]) {
-    char debug[kReadingDebugSize];
-    std::memcpy(debug, id.number.debug, sizeof debug);
+    char working[kReadingDebugSize];
+    std::memcpy(working, id.number.debug, sizeof working);
     id.number = reportedCallerNumber(reported);
-    std::memcpy(id.number.debug, debug, sizeof debug);
+    std::memcpy(id.number.debug, working, sizeof working);
   }
   showCallerNumber(id.number, config.Digits, config.Debug != 0, (config.Sounds & 1) != 0);
 

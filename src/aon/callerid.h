@@ -9,10 +9,13 @@
 
 #include "aon/detector.h"
 #include "voice/voicestream.h"
+#include "aon/robust.h"
 
-// What a reading of the exchange's reply found. Every reading of the symbols fills it, and
-// everything after it (the Caller line, the lists' key, the call record) takes it.
-constexpr int kReadingDebugSize = 640;
+// What a reading of the exchange's reply found. Both readings (AONDecoder 1 and 2) fill it,
+// and everything after it (the Caller line, the lists' key, the call record) takes it.
+// The robust reading's trace is the longer working.
+constexpr int kReadingDebugSize = kRobustTraceSize;
+static_assert(kReadingDebugSize >= 640, "the described reading's working takes up to 640 bytes");
 struct CallerNumber {
   bool found;                     // a number was read: digits and category hold it
   char digits[7];                 // in reading order; '?' where one was not made out
@@ -49,9 +52,11 @@ struct CallerId {
 CallerId requestCallerId(gsm codec, const char* reported = "");
 // Method 3: Requests x RequestLen request-tone frames, then DLE ETX.
 void sendRequestTone();
-// Reads about 1.44 s of voice data through stream (a fresh reader) into the detector
-// (started here).
-void receiveAonAudio(gsm codec, ToneDetector* detector, VoiceStreamReader* stream);
+// Reads about 1.44 s of voice data into the detector (started here) and into the robust
+// detector when one is given (reset here); either may be null. stream, when given, is the
+// fresh reader to use, so that the end of the voice data can be read on through it.
+void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust = nullptr,
+                     VoiceStreamReader* stream = nullptr);
 // A frame still being collected when the reception time is up is waited for at most this
 // long (a frame takes 20 ms); then it is dropped, as when the modem stops mid-frame.
 constexpr int kFrameOverrunMs = 200;
@@ -64,6 +69,9 @@ char voteSymbol(const char* text, int length, int p, VoteMode mode);
 // end of the reception and corrects each signal from the packets around it. With debug the
 // working (the reversed symbols and the decoded array) is kept in the result.
 CallerNumber decodeCallerNumber(const SymbolString& symbols, bool debug);
+// The robust reading of what its detector heard into the same record: every place decided,
+// or no number. With debug its trace is kept in the result.
+CallerNumber decodeRobustNumber(const RobustDetector& detector, bool debug);
 
 // Shows a reading on the console and in the log: the Debug lines when asked, the Caller
 // line with Digits digits, the number and category highlighted, the speaker's click.

@@ -1,93 +1,46 @@
-// kestrun: the telephone attendant. Linux-style options are taken first; the rest of
-// the command line is the program's own (/c:CONFIG and a capture file).
+// kestrun: the telephone attendant. The command line chooses the backend (the modem's
+// device, the simulated line headless or in the demo) and the start-up runs on it.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "core/screen.h"
+#include "app/options.h"
 #include "app/startup.h"
+#include "core/screen.h"
 #include "platform/platform.h"
-
-static const char* const kUsage =
-    "Usage: kestrun [OPTION] [/c:CONFIG] [CAPTURE]\n"
-    "Telephone attendant for a USR Sportster Voice modem on a serial port: answers calls,\n"
-    "requests and shows the caller's number (AON), looks it up in the phone list and the\n"
-    "black list, plays a greeting, records messages, opens a DTMF voice mailbox and dials\n"
-    "an autodial list.\n"
-    "\n"
-    "  /c:CONFIG        read the configuration from CONFIG instead of KESTRUN.CFG beside\n"
-    "                   the program\n"
-    "  CAPTURE          write the audio of the first caller-number reception to this file\n"
-    "  --sim SCENARIO   run on the simulated line with a virtual clock, headless, with the\n"
-    "                   scenario's keys and modem; ends at the scenario's end\n"
-    "  --sim-out DIR    with --sim: write transcript.txt, screen.txt, speaker.txt and\n"
-    "                   played.wav into DIR at the end\n"
-    "  --sim-modem PRESET\n"
-    "                   with --sim or --demo: the simulated modem behaves as PRESET,\n"
-    "                   real-sportster (as the real modem does) or v253 (a V.253 modem)\n"
-    "  --demo           run in this terminal, in real time, against the simulated line\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "\n"
-    "Keys while waiting: A answer, F1..F4 toggle the features, D dial, L autodial menu,\n"
-    "S speakerphone, SPACE dial the next autodial number, TAB help, ESC quit.\n"
-    "The serial device is /dev/ttyS0..3 by ComPort, or any device named by PortDevice.\n"
-    "Exit status: 0 normal end, 1 configuration file not found, 2 bad configuration line,\n"
-    "3 out of memory, 4 configuration value out of range, 5 modem not answering, 6 modem\n"
-    "refused its set-up.\n";
 
 // Each console line, as it stands when its line end is written, goes to standard output
 // when there is no terminal to show the screen on.
 static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(row, kScreenCols, true) + "\n"); }
 
 int main(int argc, char** argv) {
-  const char* scenario = nullptr;
-  const char* outDir = nullptr;
-  const char* modemPreset = nullptr;
-  bool demo = false;
-  std::vector<char*> rest;
-  rest.push_back(argv[0]);
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(kUsage, stdout);
+  CommandLine line;
+  switch (parseCommandLine(argc, argv, &line)) {
+    case CommandLineEnd::Help:
+      std::fputs(kestrunUsage(), stdout);
       return 0;
-    }
-    if (!std::strcmp(a, "--version")) {
+    case CommandLineEnd::Version:
       std::printf("kestrun 2.0 (compiled on %s, %s)\n", __DATE__, __TIME__);
       return 0;
-    }
-    if (!std::strcmp(a, "--demo")) {
-      demo = true;
-    } else if (!std::strcmp(a, "--sim") || !std::strcmp(a, "--sim-out") || !std::strcmp(a, "--sim-modem")) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "kestrun: %s needs an argument (see kestrun --help)\n", a);
-        return 2;
-      }
-      (!std::strcmp(a, "--sim") ? scenario : !std::strcmp(a, "--sim-out") ? outDir : modemPreset) = argv[++i];
-    } else if (a[0] == '-' && a[1] == '-') {
-      std::fprintf(stderr, "kestrun: unknown option %s (see kestrun --help)\n", a);
+    case CommandLineEnd::Error:
+      std::fprintf(stderr, "kestrun: %s\n%s", line.error.c_str(), kestrunUsage());
       return 2;
-    } else {
-      rest.push_back(argv[i]);
-    }
+    case CommandLineEnd::Run:
+      break;
   }
-  rest.push_back(nullptr);
 
   std::string error;
-  if (scenario) {
-    platform = simBackend(scenario, &error, modemPreset);
+  if (!line.scenario.empty()) {
+    platform = simBackend(line.scenario.c_str(), &error, line.simModem.empty() ? nullptr : line.simModem.c_str());
     if (!platform) {
-      std::fprintf(stderr, "kestrun: %s: %s\n", scenario, error.c_str());
+      std::fprintf(stderr, "kestrun: %s: %s\n", line.scenario.c_str(), error.c_str());
       return 2;
     }
-    if (outDir) simSetOutputDir(outDir);
+    if (!line.simOut.empty()) simSetOutputDir(line.simOut.c_str());
     std::atexit(simFinish);
     setLineEndHook(printFinishedLine);
-  } else if (demo) {
-    platform = demoBackend(nullptr, &error, modemPreset);
+  } else if (line.demo) {
+    platform = demoBackend(nullptr, &error, line.simModem.empty() ? nullptr : line.simModem.c_str());
     if (!platform) {
       std::fprintf(stderr, "kestrun: demo: %s\n", error.c_str());
       return 2;
@@ -97,7 +50,7 @@ int main(int argc, char** argv) {
     platform = posixBackend();
     if (!consoleIsTerminal()) setLineEndHook(printFinishedLine);
   }
-  int code = runKestrun(static_cast<int>(rest.size()) - 1, rest.data());
+  int code = runKestrun(line);
   presentScreen();  // the sim backend dumps the screen as last handed in
   simFinish();
   return code;

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "app/service.h"
 #include "aon/callerid.h"
 #include "aon/detector.h"
+#include "app/options.h"
+#include "app/service.h"
 #include "calls/eventloop.h"
 #include "calls/status.h"
 #include "core/config.h"
@@ -23,6 +26,7 @@
 #include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
+#include "voice/mailbox.h"
 #include "voice/voicestream.h"
 
 #ifndef KESTRUN_VERSION
@@ -38,7 +42,7 @@ static const char* const kLabelExit = CP866("Выход из программы 
 static uint16_t portBase = 0;
 static char response[kResponseSize];
 
-enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2, kStopped = 1 };
+enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2, kDeviceInUse = -3, kStopped = 1 };
 
 // A modem whose device went away is looked for again this often.
 constexpr uint64_t kReopenUs = 2'000'000;
@@ -53,14 +57,21 @@ void setExitHandler(ExitHandler handler) { exitHandler = handler; }
   std::exit(code);
 }
 
-void fatalError(int code, const char* name, int lineNumber) {
+void fatalError(int code, const char* name, int lineNumber, const char* detail) {
   if (code == 3) {
     logMessage("%s", CP866("! Не хватает памяти"));
   } else {
-    char text[1100];
     ConfigStatus status = code == 1 ? ConfigStatus::NotFound : code == 2 ? ConfigStatus::BadLine : ConfigStatus::BadValue;
-    configErrorText(status, name, lineNumber, text, sizeof text);
-    consoleText(text);
+    std::string text = configErrorText(status, name ? kestrun::nameForScreen(name).c_str() : nullptr, lineNumber);
+    consoleText(text.c_str());
+    // The console may be a screen that is gone when the program ends, or a journal: the
+    // reason goes to standard error as well.
+    stderrMessage(text.c_str());
+    if (detail && detail[0]) {
+      consoleText("\r\n");
+      consoleText(detail);
+      stderrMessage(detail);
+    }
   }
   consoleText("\r\n");
   logText("\r\n");
@@ -72,10 +83,12 @@ void fatalError(int code, const char* name, int lineNumber) {
 
 static void outOfMemory() { fatalError(3, nullptr, 0); }
 
-// A configuration that cannot be used ends the program with its code.
+// A configuration that cannot be used ends the program with its code, the Russian message
+// and the detail a person needs to mend the file.
 static void takeConfig(const ConfigResult& result) {
   if (result.status != ConfigStatus::Read)
-    fatalError(configExitCode(result.status), result.fileName, result.line);
+    fatalError(configExitCode(result.status), result.fileName.c_str(), result.line,
+               kestrun::nameForScreen(configErrorDetail(result)).c_str());
 }
 
 static void printBanner() {
@@ -85,43 +98,67 @@ static void printBanner() {
   consoleText("\n");
 }
 
-// The first two arguments: "/c:PATH" reads that configuration, anything else is the
-// capture file (the first that opens).
-static bool examineArguments(int argc, char** argv) {
-  bool configTaken = false;
-  bool captureOpen = false;
-  int examined = argc - 1 < 2 ? argc - 1 : 2;
-  for (int i = 1; i <= examined; ++i) {
-    const char* arg = argv[i];
-    bool configForm =
-        arg[0] == '/' && arg[1] != 0 && (arg[1] == 'c' || arg[1] == 'C') && arg[2] == ':';
-    if (!configTaken && configForm) {
-      configTaken = true;
-      takeConfig(readConfig(arg + 3, false));
-    } else if (!captureOpen) {
-      // A second "/c:NAME" captures into NAME (on Linux the whole argument would name a
-      // file in the root directory).
-      captureOpen = openCaptureFile(configForm ? arg + 3 : arg) == 0;
-    }
-  }
-  return configTaken;
-}
-
-static void loadLists() {
-  if (config.DialListFile[0] && loadDialList(config.DialListFile) != 0) {
-    logMessage("%s", CP866("! Невозможно открыть список автодозвона\r\n"));
+// The lists, each filled into the app's record; a list that cannot be read is reported,
+// and the reason goes to standard error where the console is no terminal.
+static void loadLists(CallLists* lists) {
+  std::string reason;
+  auto cannotOpen = [&reason](const char* message, const char* path) {
+    logMessage("%s", message);
+    reportOnStderr("%s", message);
+    reportOnStderr("%s: %s", path, reason.c_str());
+  };
+  if (config.DialListFile[0] && loadDialList(config.DialListFile, &lists->dial, &reason) != 0) {
+    cannotOpen(CP866("! Невозможно открыть список автодозвона\r\n"), config.DialListFile);
     config.CallCircle = 0;
   }
-  if (config.BlackListFile[0] && loadBlackList(config.BlackListFile) != 0)
-    logMessage("%s", CP866("! Невозможно открыть \"черный\" список\r\n"));
-  if (config.PhoneListFile[0] && loadPhoneList(config.PhoneListFile) != 0)
-    logMessage("%s", CP866("! Невозможно открыть телефонный список\r\n"));
-  if (dialListCount() == 0) config.CallCircle = 0;
+  if (config.BlackListFile[0] && loadBlackList(config.BlackListFile, &lists->black, &reason) != 0)
+    cannotOpen(CP866("! Невозможно открыть \"черный\" список\r\n"), config.BlackListFile);
+  if (config.PhoneListFile[0] && loadPhoneList(config.PhoneListFile, &lists->phones, &reason) != 0)
+    cannotOpen(CP866("! Невозможно открыть телефонный список\r\n"), config.PhoneListFile);
+  if (lists->dial.count == 0) config.CallCircle = 0;
 }
 
-// The lists are loaded once, after the first answer of the run.
-static int firstStage(bool loadListsOnAnswer) {
-  bool listsLoaded = !loadListsOnAnswer;
+// Why a capture file must not be written there, or null when it may: it would overwrite a
+// file Kestrun reads or writes, or what is no plain file (a link, a device, a folder).
+static const char* captureRefusal(const std::string& path, const std::string& configFile,
+                                  const CallLists& lists) {
+  PathKind kind = pathKind(path, false);
+  if (kind == PathKind::Missing) return nullptr;  // a new name
+  if (kind != PathKind::Regular) return CP866("это не обычный файл");
+  auto same = [&path](const char* other) { return other[0] && sameFile(path, other); };
+  if (sameFile(path, configFile)) return CP866("это конфигурационный файл");
+  if (same(config.PhoneListFile) || same(config.BlackListFile) || same(config.DialListFile))
+    return CP866("это файл списка");
+  if (same(config.AnswerFile)) return CP866("это звуковой файл Kestrun");
+  for (int i = 0; i < lists.dial.count; ++i)
+    if (same(lists.dial.entries[i].file)) return CP866("это звуковой файл Kestrun");
+  if (same(config.LogFile) || same(config.AONShortLog) || same(config.Journal)) return CP866("это журнал Kestrun");
+  // A recorded message: a name the mailbox plays, in the messages' folder.
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string inbound = config.VoiceInbound[0] ? config.VoiceInbound : ".";
+  if (isMessageName(path.c_str() + (slash == std::string::npos ? 0 : slash + 1)) && sameFile(folder, inbound))
+    return CP866("это записанное сообщение");
+  return nullptr;
+}
+
+// The capture file: the first of the named files that may be written and opens. A refused
+// one is reported; one that does not open is passed over without a word.
+static void openCapture(const std::vector<std::string>& names, const std::string& configFile,
+                        const CallLists& lists) {
+  for (const std::string& name : names) {
+    if (const char* why = captureRefusal(name, configFile, lists)) {
+      logMessage(CP866("! Нельзя писать прием АОН в %s: %s\r\n"), kestrun::nameForScreen(name).c_str(), why);
+      continue;
+    }
+    if (openCaptureFile(name.c_str()) == 0) return;
+  }
+}
+
+// The lists are loaded into *lists once, after the first answer of the run (nullptr: they
+// are loaded already).
+static int firstStage(CallLists* lists) {
+  bool listsLoaded = lists == nullptr;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) {
       dropDtr(portBase);
@@ -137,7 +174,7 @@ static int firstStage(bool loadListsOnAnswer) {
     bool last = attempt >= config.InitTry || stopRequested() || portLost();
     setConsoleQuiet(rc != 0 && !last);
     if (rc == 0 && !listsLoaded) {
-      loadLists();
+      loadLists(lists);
       listsLoaded = true;
     }
     logMessage("%s%s\r\n", kLabelInit, response);
@@ -190,11 +227,11 @@ static int reconnect(Service* service) {
       waitEvent(until, kWakeOnKey | kWakeOnStop);
       if (platform->keyWaiting() && readKeyCode() == kKeyEsc) return kStopped;
     }
-    if (openPort(config.ComPort - 1, config.IRQ, config.Baud, true) == 0) break;
+    if (openPort(config.ComPort - 1, config.IRQ, config.Baud, true) == PortOpen::Opened) break;
   }
   logMessage(CP866("Связь с модемом на %s восстановлена\r\n"), portDevice());
   raiseDtr(portBase);
-  return firstStage(false);
+  return firstStage(nullptr);
 }
 
 static int shutdown(int stage, Service* service) {
@@ -207,21 +244,24 @@ static int shutdown(int stage, Service* service) {
   sendCommand("ATZ");
   delayMs(80);
   dropDtr(portBase);
-  int code = stage == kFailedForGood ? 5 : stage == kUnanswered ? 6 : 0;
+  int code = stage == kFailedForGood ? 5 : stage == kUnanswered ? 6 : stage == kDeviceInUse ? 7 : 0;
   logMessage("%s%d\r\n", kLabelExit, code);
   closeLog();
   closePort();
   return code;
 }
 
-int runKestrun(int argc, char** argv) {
+int runKestrun(const CommandLine& line) {
   setShortageHandler(outOfMemory);
   resetConfig();
   screenReset();
   gotoXY(1, 25);
   printBanner();
 
-  if (!examineArguments(argc, argv)) takeConfig(readConfig(executablePath().c_str(), true));
+  ConfigResult read = line.configNamed ? readConfig(line.config.c_str(), false)
+                                       : readConfig(executablePath().c_str(), true);
+  takeConfig(read);
+  if (!line.port.empty()) std::snprintf(config.PortDevice, sizeof config.PortDevice, "%s", line.port.c_str());
   applyDialectDefaults();
   writeLogHeader();
   static Service service;  // lives until the program ends, also through fatalError
@@ -230,18 +270,24 @@ int runKestrun(int argc, char** argv) {
   if (config.Sounds == -1) config.Sounds = 19;
   if (buildToneTables() != 0 || buildRequestToneFrames() != 0) fatalError(3, nullptr, 0);
 
-  openPort(config.ComPort - 1, config.IRQ, config.Baud);
+  // The lists live for the whole run; call handling is handed them.
+  CallLists lists{};
+  PortOpen port = openPort(config.ComPort - 1, config.IRQ, config.Baud);
+  if (port == PortOpen::InUse) return shutdown(kDeviceInUse, &service);
   portBase = serialPort.portBase;
   raiseDtr(portBase);
 
-  int stage = firstStage(true);
+  int stage = firstStage(&lists);
   if (config.UseDTR) std::strcat(config.Init2, "&D1");
   if (stage == kFailedForGood) return shutdown(stage, &service);
+  // The capture is looked at once the lists are known, so that none of their files is taken.
+  openCapture(line.captures, read.fileName, lists);
 
   // What call handling keeps for the whole run: the Mode bits F1..F4 toggle, the autodial
-  // cursor, the number typed last.
+  // cursor, the number typed last, the lists.
   CallSession session{};
   session.mode = config.Mode;
+  session.lists = &lists;
   session.events = serviceEvents(&service);
   LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {

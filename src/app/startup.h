@@ -3,14 +3,18 @@
 // that ends the program.
 #pragma once
 
-// Runs the program on the backend already chosen; returns the exit code (0, 5 or 6;
+#include "app/options.h"
+
+// Runs the program on the backend already chosen; returns the exit code (0, 5, 6 or 7;
 // configuration and memory errors end the program inside with 1 to 4).
-int runKestrun(int argc, char** argv);
+int runKestrun(const CommandLine& line);
 
 // Reports why the program cannot go on and ends it with exit code 1..4: 1 the file name
 // could not be opened, 2 a bad line, 4 a bad value in line lineNumber of the
-// configuration, 3 memory ran out (the modem is reset to echo and on hook first).
-[[noreturn]] void fatalError(int code, const char* name, int lineNumber);
+// configuration, 3 memory ran out (the modem is reset to echo and on hook first). The
+// detail of a configuration error ("KESTRUN.CFG:3: Rings: ...") follows on a line of its
+// own; the message and the detail go to standard error too.
+[[noreturn]] void fatalError(int code, const char* name, int lineNumber, const char* detail = nullptr);
 
 // Tests replace the process exit with their own handler (which must not return normally:
 // it throws or longjmps).

@@ -181,6 +181,7 @@ static CallEnd endOfRecording(RecordEnd end) {
     case RecordEnd::ModemGone:
     case RecordEnd::PortLost: return CallEnd::modemFailed;
     case RecordEnd::TimeLimit:
+    case RecordEnd::WriteFailed:  // reported; the call went on as after the time limit
     case RecordEnd::NoFile: break;
   }
   return CallEnd::done;
@@ -205,6 +206,7 @@ static LoopEnd answerCall(CallSession* session, gsm codec, const char* reported)
   const int mode = session->mode;
   LineEvent call = newEvent(EventKind::Call, localTime());
   call.end = CallEnd::done;
+  const CallLists& lists = *session->lists;
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
@@ -229,15 +231,15 @@ static LoopEnd answerCall(CallSession* session, gsm codec, const char* reported)
   int phoneIndex = -1;
   if (number.found) {
     CallerKey key = callerKeyFrom(number);
-    phoneIndex = findPhoneEntry(key);
+    phoneIndex = findPhoneEntry(lists.phones, key);
     if (phoneIndex >= 0) {
       // Console output stands on the bottom row and scrolls up: after the message its
       // line is the one above the cursor's row now.
       int row = screen.cursorRow - 1;
-      logMessage(CP866("# Звонит %s\r\n"), phoneList.entries[phoneIndex].name);
+      logMessage(CP866("# Звонит %s\r\n"), lists.phones.entries[phoneIndex].name);
       highlightName(row);
     }
-    if (isBlacklisted(key) == 1) {
+    if (isBlacklisted(lists.black, key) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
       goOn = 0;
       call.blacklisted = true;
@@ -245,7 +247,7 @@ static LoopEnd answerCall(CallSession* session, gsm codec, const char* reported)
     }
   }
 
-  const char* name = phoneIndex >= 0 ? phoneList.entries[phoneIndex].name : nullptr;
+  const char* name = phoneIndex >= 0 ? lists.phones.entries[phoneIndex].name : nullptr;
   describeCaller(&call, number, name);
   writeCallRecord(mode, number, name);
   if ((mode & 2) && goOn) {
@@ -316,11 +318,11 @@ static void emitDial(const CallSession& session, const DialAttempt& attempt) {
 
 // The autodial step: the waiting line is cleared before a call is announced on it.
 static DialEnd autodialStep(CallSession* session) {
-  int index = nextAutodialEntry(session->dial);
+  int index = nextAutodialEntry(session->dial, &session->lists->dial);
   if (index < 0) return DialEnd::LineKept;
   clearWaitingLine();
   DialAttempt attempt{};
-  DialEnd end = dialAutodialEntry(&session->dial, index, tickStatusClock, &attempt);
+  DialEnd end = dialAutodialEntry(&session->dial, &session->lists->dial, index, tickStatusClock, &attempt);
   emitDial(*session, attempt);
   return end;
 }
@@ -412,7 +414,7 @@ static int handleKey(LoopState& s, int key) {
     case 'l':
     case 'L':
       if (config.CallCircle != 0)
-        s.session->dial.autodialCursor = showAutodialMenu(s.session->dial.autodialCursor);
+        s.session->dial.autodialCursor = showAutodialMenu(&s.session->lists->dial, s.session->dial.autodialCursor);
       drawStatusLine(s.session->mode);
       return -1;
     case kKeyTab:
@@ -439,26 +441,34 @@ static int handleKey(LoopState& s, int key) {
   }
 }
 
-// Counts a ring when the line holds one: 1 when it was the ring to answer on.
-static int ringPass(LoopState& s) {
+// Counts a ring when the line holds one, as of atUs (when the modem reported it): 1 when it
+// was the ring to answer on.
+static int ringPass(LoopState& s, uint64_t atUs) {
   if (!lineHasRing(s)) return 0;
-  if (nowUs() - s.lastRingUs > kRingLapseUs) s.rings = 0;
+  if (atUs - s.lastRingUs > kRingLapseUs) s.rings = 0;
   // A report long before the first ring was another call's (some lines send it before the
   // first ring, most between the first and the second).
-  if (s.rings == 0 && nowUs() - s.reportedUs > kRingLapseUs) s.reported[0] = 0;
+  if (s.rings == 0 && atUs - s.reportedUs > kRingLapseUs) s.reported[0] = 0;
   if (s.rings == 0) logMessage("%s", CP866("* Обнаружен входящий звонок\r\n"));
   char text[64];
   std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, config.Rings);
   completeLine(text);
   drawStatusLine(s.session->mode);
-  s.lastRingUs = nowUs();
+  s.lastRingUs = atUs;
   ++s.rings;
   if (s.rings == config.Rings) return 1;
   if (config.Sounds & 0x10) beepRing(5);
   return 0;
 }
 
-LoopEnd runEventLoop(CallSession* session, gsm codec) {
+// A ring the modem reported while a command had the line (the modem being set up again, a
+// dial command going out), when it is recent enough to belong to a call still ringing.
+static bool heardRing(uint64_t* atUs) {
+  const uint64_t now = nowUs();
+  return takeHeardRing(now > kRingLapseUs ? now - kRingLapseUs : 0, atUs);
+}
+
+static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
   discardKeys();
   LoopState s{};
   s.session = session;
@@ -476,11 +486,16 @@ LoopEnd runEventLoop(CallSession* session, gsm codec) {
 
     bool lineDone = false;
     bool stop = false;
+    uint64_t ringAt = 0;  // when the ring a line reports came; 0: as the line ends
     while (!lineDone && !platform->keyWaiting()) {
       if ((stop = stopRequested())) break;  // asked to end from outside: leave as with ESC
       upkeepPass(s);
       if (countdownPass(s)) return LoopEnd::SetUpAgain;
       if (watched) spinnerPass(s);
+      if (s.lineLength == 0 && heardRing(&ringAt)) {
+        setLine(s, "RING");
+        break;
+      }
       uint8_t b;
       if (receiveByte(&b) == 0) {
         s.line[static_cast<size_t>(s.lineLength++)] = static_cast<char>(b);
@@ -507,7 +522,15 @@ LoopEnd runEventLoop(CallSession* session, gsm codec) {
     if (callerIdReport(std::string_view(s.line.data(), static_cast<size_t>(s.lineLength)), s.reported,
                        sizeof s.reported))
       s.reportedUs = nowUs();
-    if (ringPass(s)) return answerCall(session, codec, s.reported);
+    if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) return answerCall(session, codec, s.reported);
     printWaiting();
   }
+}
+
+LoopEnd runEventLoop(CallSession* session, gsm codec) {
+  LoopEnd end = waitAndAnswer(session, codec);
+  // The loop is left after its last command (the hang-up): what rang before that belonged
+  // to the call just ended, not to one that may ring while the modem is set up again.
+  forgetHeardRings();
+  return end;
 }

@@ -7,6 +7,7 @@
 
 #include "aon/callerid.h"
 #include "journal/journal.h"
+#include "lists/diallist.h"
 #include "lists/dialing.h"
 #include "lists/phonelist.h"
 
@@ -57,11 +58,19 @@ struct EventHandler {
   uint64_t (*upkeep)(void* context, bool* report);         // nullptr: none needed
   void (*report)(void* context);
 };
+// The lists read at start-up: whom to name, whom to refuse, whom to call. The app owns
+// them and may put freshly read ones in place between two runs of the loop.
+struct CallLists {
+  BlackList black;
+  PhoneList phones;
+  DialList dial;  // its marks change as the entries are called and the operator sets them
+};
 // What the waiting loop keeps from one run to the next; the app owns it for the whole run.
 struct CallSession {
-  int16_t mode;    // the Mode bits: 1 caller's number, 2 greeting, 4 message, 8 ring signal;
-                   // F4, F3, F2, F1 toggle them
-  DialState dial;  // the autodial cursor and the number typed last
+  int16_t mode;      // the Mode bits: 1 caller's number, 2 greeting, 4 message, 8 ring signal;
+                     // F4, F3, F2, F1 toggle them
+  DialState dial;    // the autodial cursor and the number typed last
+  CallLists* lists;  // never null
   EventHandler events;
 };
 // codec decodes the caller-number receptions of this run of the loop.

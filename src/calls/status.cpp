@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "aon/callerid.h"
 #include "core/config.h"
+#include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "modem/serial.h"
@@ -78,11 +80,16 @@ void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
     std::snprintf(record + n, sizeof record - n, "%.9s ID: %c%s%s\r\n", identity, number.category,
                   name ? " " : "", name ? name : "");
   }
-  // One write: a record the file cannot take is left out whole, and the call goes on.
-  int file = fileOpen(config.AONShortLog, FileMode::Append);
-  if (file < 0) return;
-  fileWriteText(file, record);
-  fileClose(file);
+  // One write: a record the file cannot take is reported and left out, and the call goes on.
+  std::string reason;
+  const std::string text = textForFile(record);
+  int file = fileOpen(config.AONShortLog, FileMode::Append, &reason);
+  if (file >= 0) {
+    bool written = fileWrite(file, text.data(), text.size(), &reason);
+    fileClose(file);
+    if (written) return;
+  }
+  reportWriteFailure(config.AONShortLog, reason.c_str());
 }
 
 // The box covers columns 8-73, rows 6-22; its text stands in columns 9-72.
@@ -95,10 +102,10 @@ static const char* helpLine(int i) {
     case 1: return CP866("║                           Kestrun                            ║");
     case 2: return CP866("║                                                              ║");
     case 3: return CP866("║ Клавиши управления:                                          ║");
-    case 4: return CP866("║   F1  - влючить/отключить эмуляцию сигнала вызова            ║");
-    case 5: return CP866("║   F2  - влючить/отключить голосовой почтовый ящик            ║");
-    case 6: return CP866("║   F3  - влючить/отключить автоответчик                       ║");
-    case 7: return CP866("║   F4  - влючить/отключить АОН                                ║");
+    case 4: return CP866("║   F1  - включить/отключить эмуляцию сигнала вызова           ║");
+    case 5: return CP866("║   F2  - включить/отключить голосовой почтовый ящик           ║");
+    case 6: return CP866("║   F3  - включить/отключить автоответчик                      ║");
+    case 7: return CP866("║   F4  - включить/отключить АОН                               ║");
     case 8: return CP866("║   A   - немедленно ответить на звонок                        ║");
     case 9: return CP866("║   D   - набрать произвольный номер                           ║");
     case 10: return CP866("║   L   - перейти в меню управления автодозвоном               ║");

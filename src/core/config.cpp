@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "core/textfile.h"
 #include "platform/platform.h"
 
 Config config;
 
-enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, ModemType, Command };
-enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Requests, Digits, Irq, Method, RequestLen };
+enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command };
+enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder };
 
 struct KeyDef {
   const char* name;
@@ -30,7 +31,7 @@ static const KeyDef keyTable[] = {
     INT_KEY(ComPort, ComPort),
     STR_KEY(LogFile, 127),
     {"Baud", Kind::Baud, Range::NotZero, offsetof(Config, Baud), 0},
-    INT_KEY(Rings, AtLeast0),
+    INT_KEY(Rings, Rings),
     STR_KEY(Init1, 39),
     STR_KEY(Init2, 39),
     STR_KEY(SwitchToVoice, 39),
@@ -60,6 +61,7 @@ static const KeyDef keyTable[] = {
     INT_KEY(RequestMethod, Method),
     INT_KEY(RequestLen, RequestLen),
     INT_KEY(RequestPause, AtLeast1),
+    INT_KEY(AONDecoder, Decoder),
     INT_KEY(InitTry, AtLeast1),
     {"FullGSMFrame", Kind::NoFlag, Range::Any, offsetof(Config, FullGSMFrame), 0},
     {"ModemType", Kind::ModemType, Range::Any, offsetof(Config, ModemType), 0},
@@ -80,6 +82,7 @@ static const KeyDef keyTable[] = {
     {"OnCall", Kind::Command, Range::Any, offsetof(Config, OnCall), sizeof(Config::OnCall) - 1},
     {"OnMessage", Kind::Command, Range::Any, offsetof(Config, OnMessage), sizeof(Config::OnMessage) - 1},
     {"OnDial", Kind::Command, Range::Any, offsetof(Config, OnDial), sizeof(Config::OnDial) - 1},
+    {"Charset", Kind::Charset, Range::Any, offsetof(Config, Charset), 0},
 };
 
 static bool inRange(Range range, int32_t v) {
@@ -89,11 +92,13 @@ static bool inRange(Range range, int32_t v) {
     case Range::AtLeast0: return v >= 0;
     case Range::AtLeast1: return v >= 1;
     case Range::ComPort: return v >= 1 && v <= 4;
+    case Range::Rings: return v >= 0 && v <= 255;
     case Range::Requests: return v >= 1 && v <= 3;
     case Range::Digits: return v >= 1 && v <= 7;
     case Range::Irq: return v == 0 || v == 2 || v == 3 || v == 4 || v == 5 || v == 7;
     case Range::Method: return v >= 1 && v <= 3;
     case Range::RequestLen: return v >= 7 && v <= 20;
+    case Range::Decoder: return v >= 1 && v <= 2;
   }
   return false;
 }
@@ -123,6 +128,7 @@ void resetConfig() {
   config.RequestMethod = 3;
   config.RequestLen = 7;
   config.RequestPause = 100;
+  config.AONDecoder = 1;
   config.InitTry = 1;
   config.FullGSMFrame = 1;
   config.CallCircle = 60;
@@ -162,14 +168,18 @@ int keyEquals(const char* a, const char* b) {
   }
 }
 
-int32_t parseNumber(const char* text) {
+ParsedNumber parseNumber(const char* text) {
+  ParsedNumber n{false, true, 0};
   while (*text == ' ' || *text == '\t') ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;  // wraps like the 32-bit arithmetic it stands for
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    n.digits = true;
+    if (n.value <= INT64_C(1) << 40) n.value = n.value * 10 + (*text - '0');  // far past 32 bits: stays there
+  }
+  if (negative) n.value = -n.value;
+  n.fits32 = n.value >= INT32_MIN && n.value <= INT32_MAX;
+  return n;
 }
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -178,22 +188,147 @@ static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // a longer key unknown and a longer value no longer than any field holds anyway.
 static constexpr std::size_t kTokenSize = 127;
 
-ConfigStatus parseConfigLine(const char* line, int lineNumber) {
-  if (line[0] == ';' || line[0] == '\r') return ConfigStatus::Read;
+// What a range accepts, as the error message says it.
+static const char* rangeText(Range range, bool wide) {
+  switch (range) {
+    case Range::Any: break;
+    case Range::NotZero: return "a number other than 0";
+    case Range::AtLeast0: return "0..32767";
+    case Range::AtLeast1: return "1..32767";
+    case Range::ComPort: return "1..4";
+    case Range::Rings: return "0..255";
+    case Range::Requests: return "1..3";
+    case Range::Digits: return "1..7";
+    case Range::Irq: return "0, 2, 3, 4, 5 or 7";
+    case Range::Method: return "1..3";
+    case Range::RequestLen: return "7..20";
+  }
+  return wide ? "-2147483648..2147483647" : "-32768..32767";
+}
+
+template <typename... Args>
+static void describe(std::string* detail, const char* format, Args... args) {
+  if (!detail) return;
+  char text[400];
+  std::snprintf(text, sizeof text, format, args...);
+  *detail = text;
+}
+
+// A number of a 16-bit field, or of Baud's 32 bits: the digits must be there and the value
+// must fit the field before its range is tested.
+static ConfigStatus takeNumber(const KeyDef& def, const char* value, int32_t* out, std::string* detail) {
+  const bool wide = def.kind == Kind::Baud;
+  ParsedNumber n = parseNumber(value);
+  if (!n.digits) {
+    describe(detail, "%s: \"%s\" is not a number (%s)", def.name, value, rangeText(def.range, wide));
+    return ConfigStatus::BadValue;
+  }
+  bool fits = wide ? n.fits32 : n.value >= INT16_MIN && n.value <= INT16_MAX;
+  if (!fits || !inRange(def.range, static_cast<int32_t>(n.value))) {
+    describe(detail, "%s: %s is out of range (%s)", def.name, value, rangeText(def.range, wide));
+    return ConfigStatus::BadValue;
+  }
+  *out = static_cast<int32_t>(n.value);
+  return ConfigStatus::Read;
+}
+
+static void setFlag(char* field, int16_t v) { std::memcpy(field, &v, sizeof v); }
+
+static ConfigStatus storeValue(const KeyDef& def, const char* value, std::string* detail) {
+  char* field = reinterpret_cast<char*>(&config) + def.offset;
+  switch (def.kind) {
+    case Kind::Integer:
+    case Kind::Baud: {
+      int32_t v = 0;
+      ConfigStatus status = takeNumber(def, value, &v, detail);
+      if (status != ConfigStatus::Read) return status;
+      if (def.kind == Kind::Baud) {
+        std::memcpy(field, &v, sizeof v);
+      } else {
+        int16_t v16 = static_cast<int16_t>(v);
+        std::memcpy(field, &v16, sizeof v16);
+      }
+      return ConfigStatus::Read;
+    }
+    case Kind::String:
+      copyString(field, value, def.capacity);
+      return ConfigStatus::Read;
+    case Kind::YesFlag:
+      // YES sets it, NO or no value clears it; another word leaves it as it was.
+      if (keyEquals(value, "YES")) setFlag(field, 1);
+      else if (keyEquals(value, "NO") || value[0] == 0) setFlag(field, 0);
+      return ConfigStatus::Read;
+    case Kind::NoFlag:
+      if (keyEquals(value, "No")) setFlag(field, 0);
+      return ConfigStatus::Read;
+    case Kind::SoundFormat:
+      if (keyEquals(value, "WAV")) config.SoundFileFormat = kSoundWav;
+      else if (keyEquals(value, "GSM")) config.SoundFileFormat = kSoundGsm;
+      else {
+        describe(detail, "%s: \"%s\" is not WAV or GSM", def.name, value);
+        return ConfigStatus::BadValue;
+      }
+      return ConfigStatus::Read;
+    case Kind::Command:
+      break;  // taken whole by storeCommand
+    case Kind::ModemType:
+      if (keyEquals(value, "USR")) config.ModemType = kModemUsr;
+      else if (keyEquals(value, "V253")) config.ModemType = kModemV253;
+      else {
+        describe(detail, "%s: \"%s\" is not USR or V253", def.name, value);
+        return ConfigStatus::BadValue;
+      }
+      return ConfigStatus::Read;
+    case Kind::Charset:
+      if (keyEquals(value, "CP866")) config.Charset = kCharsetCp866;
+      else if (keyEquals(value, "UTF-8") || keyEquals(value, "UTF8")) config.Charset = kCharsetUtf8;
+      else {
+        describe(detail, "%s: \"%s\" is not CP866 or UTF-8", def.name, value);
+        return ConfigStatus::BadValue;
+      }
+      return ConfigStatus::Read;
+  }
+  return ConfigStatus::Read;
+}
+
+// A command (the hooks' keys) is the program and its arguments: the rest of the line up to
+// a comment, its trailing blanks left out.
+static ConfigStatus storeCommand(const KeyDef& def, const char* rest, const char* value, std::string* detail) {
+  if (value[0] == 0) {
+    describe(detail, "%s: no program named (the key, a blank, then the program and its arguments)", def.name);
+    return ConfigStatus::BadLine;
+  }
+  size_t length = std::strcspn(rest, ";\r\n");
+  while (length > 0 && isBlank(rest[length - 1])) --length;
+  if (length > def.capacity) {
+    describe(detail, "%s: a command of %zu characters (%zu at most)", def.name, length, def.capacity);
+    return ConfigStatus::BadValue;
+  }
+  char* field = reinterpret_cast<char*>(&config) + def.offset;
+  std::memcpy(field, rest, length);
+  field[length] = 0;
+  return ConfigStatus::Read;
+}
+
+ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* detail) {
+  if (line[0] == ';' || line[0] == '\r' || line[0] == 0) return ConfigStatus::Read;
   const char* p = line;
   while (isBlank(*p)) ++p;
   if (*p == ';') return ConfigStatus::Read;
+  if (*p == 0) {
+    describe(detail, "%s", "only blanks on the line (empty it, or make it a ';' comment)");
+    return ConfigStatus::BadLine;
+  }
 
   char key[kTokenSize + 1];
   std::size_t n = 0;
   for (; *p && !isBlank(*p); ++p)
     if (n < kTokenSize) key[n++] = *p;
   key[n] = 0;
+  const bool blankAfterKey = isBlank(*p);
   while (isBlank(*p)) ++p;
 
-  // A command (the hooks' keys) is the program and its arguments: the rest of the line up to
-  // a comment, its trailing blanks left out.
-  const char* rest = p;
+  const char* rest = p;  // where a command (the hooks' keys) starts
   char value[kTokenSize + 1];
   n = 0;
   for (; *p && !isBlank(*p) && *p != ';' && *p != '\r'; ++p)
@@ -204,61 +339,23 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber) {
 
   for (const KeyDef& def : keyTable) {
     if (!keyEquals(key, def.name)) continue;
-    if (def.kind == Kind::Command) {
-      if (value[0] == 0) return ConfigStatus::BadLine;
-      size_t length = std::strcspn(rest, ";\r\n");
-      while (length > 0 && isBlank(rest[length - 1])) --length;
-      if (length > def.capacity) return ConfigStatus::BadValue;
-      char* field = reinterpret_cast<char*>(&config) + def.offset;
-      std::memcpy(field, rest, length);
-      field[length] = 0;
-      return ConfigStatus::Read;
+    if (!blankAfterKey) {
+      describe(detail, "%s: no value (the key, a blank, then its value)", def.name);
+      return ConfigStatus::BadLine;
     }
-    if (trailing) return ConfigStatus::BadLine;
-    char* field = reinterpret_cast<char*>(&config) + def.offset;
-    switch (def.kind) {
-      case Kind::Integer: {
-        int16_t v = static_cast<int16_t>(static_cast<uint16_t>(parseNumber(value)));
-        if (!inRange(def.range, v)) return ConfigStatus::BadValue;
-        std::memcpy(field, &v, sizeof v);
-        break;
-      }
-      case Kind::Baud: {
-        int32_t v = parseNumber(value);
-        if (!inRange(def.range, v)) return ConfigStatus::BadValue;
-        std::memcpy(field, &v, sizeof v);
-        break;
-      }
-      case Kind::String:
-        copyString(field, value, def.capacity);
-        break;
-      case Kind::YesFlag:
-        if (keyEquals(value, "YES")) {
-          int16_t one = 1;
-          std::memcpy(field, &one, sizeof one);
-        }
-        break;
-      case Kind::NoFlag:
-        if (keyEquals(value, "No")) {
-          int16_t zero = 0;
-          std::memcpy(field, &zero, sizeof zero);
-        }
-        break;
-      case Kind::SoundFormat:
-        if (keyEquals(value, "WAV")) config.SoundFileFormat = kSoundWav;
-        else if (keyEquals(value, "GSM")) config.SoundFileFormat = kSoundGsm;
-        else return ConfigStatus::BadValue;
-        break;
-      case Kind::ModemType:
-        if (keyEquals(value, "USR")) config.ModemType = kModemUsr;
-        else if (keyEquals(value, "V253")) config.ModemType = kModemV253;
-        else return ConfigStatus::BadValue;
-        break;
-      case Kind::Command:
-        break;  // taken above
+    if (def.kind == Kind::Command) return storeCommand(def, rest, value, detail);
+    if (trailing) {
+      std::string stray(p, std::strcspn(p, ";\r"));
+      while (!stray.empty() && isBlank(stray.back())) stray.pop_back();
+      describe(detail, "%s: \"%s\" follows the value (a comment starts with ';')", def.name, stray.c_str());
+      return ConfigStatus::BadLine;
     }
-    return ConfigStatus::Read;
+    return storeValue(def, value, detail);
   }
+  if (std::strchr(key, '='))
+    describe(detail, "\"%s\": a key and its value are parted by blanks, not '='", key);
+  else
+    describe(detail, "\"%s\" is no key of the configuration (see kestrun.cfg(5))", key);
   return ConfigStatus::BadLine;
 }
 
@@ -272,50 +369,58 @@ int configExitCode(ConfigStatus status) {
   return 2;
 }
 
-void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size) {
+std::string configErrorText(ConfigStatus status, const char* fileName, int line) {
   switch (status) {
-    case ConfigStatus::Read:
-      std::snprintf(out, size, "%s", "");
-      break;
-    case ConfigStatus::NotFound:
-      std::snprintf(out, size, "%s%s", CP866("! Невозможно открыть файл "), fileName ? fileName : "");
-      break;
+    case ConfigStatus::Read: return "";
+    case ConfigStatus::NotFound: return std::string(CP866("! Невозможно открыть файл ")) + (fileName ? fileName : "");
     case ConfigStatus::BadLine:
-      std::snprintf(out, size, "%s%d%s", CP866("! Ошибка в строке "), line, CP866(" конфигурационного файла."));
-      break;
+      return CP866("! Ошибка в строке ") + std::to_string(line) + CP866(" конфигурационного файла.");
     case ConfigStatus::BadValue:
-      std::snprintf(out, size, "%s%d%s", CP866("! Недопустимый аргумент в строке "), line,
-                    CP866(" конфигурационного файла."));
-      break;
+      return CP866("! Недопустимый аргумент в строке ") + std::to_string(line) + CP866(" конфигурационного файла.");
   }
+  return "";
+}
+
+std::string configErrorDetail(const ConfigResult& result) {
+  if (result.status == ConfigStatus::Read) return "";
+  if (result.status == ConfigStatus::NotFound) return result.fileName + ": " + result.detail;
+  return result.fileName + ":" + std::to_string(result.line) + ": " + result.detail;
 }
 
 ConfigResult readConfig(const char* path, bool beside) {
-  ConfigResult result{ConfigStatus::Read, 0, {}};
-  char* fileName = result.fileName;
+  ConfigResult result{ConfigStatus::Read, 0, {}, {}};
   if (beside) {
+    // The folder of the program, never the current one: a program whose own path cannot
+    // be read has no configuration beside it.
     const char* slash = std::strrchr(path, '/');
-    std::size_t dirLength = slash ? static_cast<std::size_t>(slash - path + 1) : 0;
-    if (dirLength > sizeof result.fileName - 16) dirLength = 0;
-    std::memcpy(fileName, path, dirLength);
-    std::strcpy(fileName + dirLength, "KESTRUN.CFG");
+    if (!slash) {
+      result.status = ConfigStatus::NotFound;
+      result.fileName = "KESTRUN.CFG";
+      result.detail = "the program's folder is unknown; name the file with -c FILE";
+      return result;
+    }
+    result.fileName.assign(path, static_cast<std::size_t>(slash - path + 1));
+    result.fileName += "KESTRUN.CFG";
   } else {
-    std::snprintf(fileName, sizeof result.fileName, "%s", path);
+    result.fileName = path;
   }
   setCommandDefaults();
-  int file = isRegularFile(fileName) ? fileOpen(fileName, FileMode::Read) : kNoFile;
-  if (file < 0) {
+  TextFile file;
+  if (!readTextFile(result.fileName.c_str(), &file, &result.detail)) {
     result.status = ConfigStatus::NotFound;
     return result;
   }
-  LineReader lines;
-  startLines(&lines, file);
-  char line[255];
+  // Lines are taken whole, so that a comment of any length stays a comment. Values are
+  // used as the file writes them: they are commands, numbers and paths, and a path names
+  // a file as the system spells it.
+  TextLineReader lines;
+  startTextLines(&lines, file, 0);
+  TextLine line;
   int lineNumber = 0;
-  while (result.status == ConfigStatus::Read && readLine(&lines, line, sizeof line)) {
-    result.status = parseConfigLine(line, ++lineNumber);
+  while (result.status == ConfigStatus::Read && nextTextLine(&lines, &line)) {
+    std::string text(line.raw);
+    result.status = parseConfigLine(text.c_str(), ++lineNumber, &result.detail);
     result.line = lineNumber;
   }
-  fileClose(file);
   return result;
 }

@@ -3,10 +3,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
 // The kind of voice modem: the Sportster's # commands and GSM, or ITU V.253 and PCM.
 enum : int16_t { kModemUsr = 0, kModemV253 = 1 };
+enum : int16_t { kCharsetCp866 = 0, kCharsetUtf8 = 1 };
 
 struct Config {
   int16_t ComPort;            // 1..4: /dev/ttyS0..3 unless PortDevice is set
@@ -39,6 +41,7 @@ struct Config {
   int16_t RequestMethod;      // 1..3
   int16_t RequestLen;         // request tone length in 20 ms frames, 7..20
   int16_t RequestPause;       // ms between request repetitions
+  int16_t AONDecoder;         // 1 the described reading of the reply, 2 the robust one
   int16_t InitTry;            // attempts per start-up stage
   int16_t FullGSMFrame;       // 1: 38-byte voice frames from the modem, 0: bare 33-byte frames
   int16_t ModemType;          // kModemUsr or kModemV253
@@ -61,6 +64,7 @@ struct Config {
   char OnCall[256];
   char OnMessage[256];
   char OnDial[256];
+  int16_t Charset;            // kCharsetCp866 or kCharsetUtf8: the text of the log and call record
 };
 
 extern Config config;
@@ -75,8 +79,10 @@ enum class ConfigStatus {
 
 struct ConfigResult {
   ConfigStatus status;
-  int line;             // BadLine, BadValue: the line, from 1
-  char fileName[1024];  // the file tried
+  int line;              // BadLine, BadValue: the line, from 1
+  std::string fileName;  // the file tried
+  std::string detail;    // what was wrong and what is allowed: `Rings: "abc" is not a number
+                         // (0..255)`, or why the file cannot be read
 };
 
 // The exit code of a configuration that cannot be used: 1 not found, 2 a bad line, 4 a bad
@@ -85,15 +91,27 @@ int configExitCode(ConfigStatus status);
 // Why it cannot be used, as the console shows it (no line end): "! Невозможно открыть файл
 // NAME", "! Ошибка в строке N конфигурационного файла." or "! Недопустимый аргумент в
 // строке N конфигурационного файла."; "" when it was read.
-void configErrorText(ConfigStatus status, const char* fileName, int line, char* out, size_t size);
+std::string configErrorText(ConfigStatus status, const char* fileName, int line);
+// The same for a person who edits the file: "FILE:LINE: DETAIL", or "FILE: REASON" for a
+// file that cannot be read; "" when it was read. The name and the value quoted are the
+// file's bytes (UTF-8 in a UTF-8 file).
+std::string configErrorDetail(const ConfigResult& result);
 
 // Sets the defaults of program start (also used by tests before reading a file).
 void resetConfig();
 // The command strings a configuration file starts from (readConfig sets them first).
 void setCommandDefaults();
 // Reads the configuration: beside = true takes KESTRUN.CFG in the directory of path
-// (the executable's path). Reading stops at the first bad line.
+// (the executable's path; an empty path has none). Reading stops at the first bad line.
 ConfigResult readConfig(const char* path, bool beside);
-ConfigStatus parseConfigLine(const char* line, int lineNumber);
+// One line, without its line end; *detail (when given) says what is wrong with a bad one.
+ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* detail = nullptr);
 int keyEquals(const char* a, const char* b);
-int32_t parseNumber(const char* text);
+// A decimal number as the file writes it: leading blanks, an optional sign, the digits up
+// to the first character that is none.
+struct ParsedNumber {
+  bool digits;    // there was at least one
+  bool fits32;    // the value fits 32 signed bits
+  int64_t value;  // stays far outside 32 bits once it has left them
+};
+ParsedNumber parseNumber(const char* text);

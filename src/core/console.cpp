@@ -17,12 +17,14 @@ static char logPath[1024];      // its name, for reopening it after log rotation
 static bool logAtLineStart = true;  // the last byte written to the log ended a line
 static bool reopenPending = false;  // asked to reopen the log; done at the next line start
 static bool quietConsole = false;
+static bool heldCr = false;     // a CR that ended the last write of a UTF-8 log, waiting for its LF
 
 static const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool openLog(const char* path) {
   closeLog();
+  heldCr = false;
   int file = fileOpen(path, FileMode::Append);
   if (file < 0) return false;
   logFile = file;
@@ -45,7 +47,7 @@ void reopenLogIfAsked() {
     char line[1100];
     std::snprintf(line, sizeof line, CP866("%02d:%02d:%02d ! Невозможно открыть файл %s\r\n"), now.hour,
                   now.minute, now.second, logPath);
-    fileWriteText(logFile, line);
+    fileWriteText(logFile, textForFile(line).c_str());
     return;
   }
   fileClose(logFile);
@@ -100,13 +102,51 @@ void consolePrintf(const char* format, ...) {
   consoleText(text);
 }
 
+void stderrMessage(const char* cp866) {
+  std::string_view t(cp866);
+  if (t.substr(0, 2) == "! ") t.remove_prefix(2);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  writeStderr("kestrun: " + kestrun::cp866ToUtf8(t) + "\n");
+}
+
+void reportOnStderr(const char* format, ...) {
+  if (consoleIsTerminal()) return;
+  char text[400];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  stderrMessage(text);
+}
+
+std::string textForFile(std::string_view cp866) {
+  if (config.Charset != kCharsetUtf8) return std::string(cp866);
+  std::string out;
+  for (size_t i = 0; i < cp866.size(); ++i)
+    if (!(cp866[i] == '\r' && i + 1 < cp866.size() && cp866[i + 1] == '\n')) out += cp866[i];
+  return kestrun::cp866ToUtf8(out);
+}
+
 // A line the log cannot take (a full disk) is lost to the log only: the console has it, and
 // the program goes on.
 void logText(const char* text) {
   if (logFile < 0 || !text[0]) return;
   reopenLogIfAsked();
-  fileWriteText(logFile, text);
   logAtLineStart = text[std::strlen(text) - 1] == '\n';
+  if (config.Charset != kCharsetUtf8) {
+    fileWriteText(logFile, text);
+    return;
+  }
+  std::string_view t(text);
+  std::string out;
+  if (heldCr && t[0] != '\n') out += '\r';
+  heldCr = false;
+  if (t.back() == '\r') {
+    heldCr = true;
+    t.remove_suffix(1);
+  }
+  out += textForFile(t);
+  if (!out.empty()) fileWriteText(logFile, out.c_str());
 }
 
 void bothText(const char* text) {
@@ -121,6 +161,10 @@ void completeLine(const char* text) {
   logText("\r\n");
 }
 
+void reportWriteFailure(const char* path, const char* reason) {
+  logMessage(CP866("! Ошибка записи в файл %s: %s\r\n"), path, reason);
+}
+
 static ShortageHandler shortageHandler = nullptr;
 
 void setShortageHandler(ShortageHandler handler) { shortageHandler = handler; }
@@ -132,6 +176,8 @@ void memoryShortage() {
 
 void closeLog() {
   if (logFile < 0) return;
+  if (heldCr) fileWriteText(logFile, "\r");
+  heldCr = false;
   fileClose(logFile);
   logFile = kNoFile;
 }

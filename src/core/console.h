@@ -1,6 +1,8 @@
 // Console and log output: time-stamped lines to the screen and the log file,
 // raw completions of open lines, the log's start-up header.
 #pragma once
+#include <string>
+#include <string_view>
 
 // Opens path as the log, for appending (whatever log was open is closed first); false when
 // it cannot be opened, and then there is no log.
@@ -19,11 +21,24 @@ void logText(const char* text);
 void bothText(const char* text);
 // Completes a line left open: text and "\n" on the console, text and "\r\n" in the log.
 void completeLine(const char* text);
+// "! Ошибка записи в файл PATH: REASON": a file that refused what was written to it (a full
+// disk), reported once per file by the caller.
+void reportWriteFailure(const char* path, const char* reason);
 // Reopens the log by name when SIGUSR1 asked for it (log rotation) and the log stands at the
 // start of a line; otherwise that happens before the next line is written.
 void reopenLogIfAsked();
 // Closes the log if it is open.
 void closeLog();
+// A message on standard error as "kestrun: TEXT\n" (TEXT in CP866; a leading "! " and its
+// line end are left out).
+void stderrMessage(const char* cp866);
+// The same, formatted, and only when the console is no terminal: for what a new user meets
+// before the program is up (the port, the lists), which would otherwise be only in the
+// console lines on standard output.
+void reportOnStderr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text as the log and the call record are written: the CP866 bytes themselves, or with
+// Charset UTF-8 the same in UTF-8 with LF line ends.
+std::string textForFile(std::string_view cp866);
 
 // Memory ran out where the program cannot go on (a codec state that cannot be made): the
 // handler the app installs reports it and ends the program. Without one, or should it

@@ -16,21 +16,29 @@ std::string cp866ToUtf8(std::string_view text) {
 
 std::string utf8ToCp866(std::string_view utf8) { return utf8ToCp866(utf8, nullptr); }
 
-std::string utf8ToCp866(std::string_view utf8, int* unmapped) {
+std::string utf8ToCp866(std::string_view utf8, int* unmapped) { return utf8ToCp866(utf8, '?', unmapped); }
+
+std::string utf8ToCp866(std::string_view utf8, char standIn, int* unmapped) {
   if (unmapped) *unmapped = 0;
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
     long cp = nextCodePoint(utf8, &i);
     if (cp < 0) {
-      out += '?';
+      out += standIn;
       if (unmapped) ++*unmapped;
       break;
     }
     int found = cp866FromUnicode(static_cast<char32_t>(cp));
-    out += found < 0 ? '?' : static_cast<char>(found);
+    out += found < 0 ? standIn : static_cast<char>(found);
     if (found < 0 && unmapped) ++*unmapped;
   }
   return out;
+}
+
+std::string nameForScreen(std::string_view name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return isValidUtf8(name) ? utf8ToCp866(name) : std::string(name);
+  return std::string(name);
 }
 
 bool isValidUtf8(std::string_view bytes) {

@@ -71,6 +71,13 @@ std::string cp866ToUtf8(std::string_view cp866);
 std::string utf8ToCp866(std::string_view utf8);  // unmappable characters become '?'
 // The same, counting in *unmapped the characters that became '?' for want of a CP866 form.
 std::string utf8ToCp866(std::string_view utf8, int* unmapped);
+// The same with another stand-in than '?'.
+std::string utf8ToCp866(std::string_view utf8, char standIn, int* unmapped);
+
+// A file name as the screen and the log show it: one in UTF-8 (as this system spells names,
+// and as a UTF-8 configuration gives them) in CP866; any other as it is. The name itself is
+// used as it is.
+std::string nameForScreen(std::string_view name);
 
 // How a text file is written, as read off its bytes, so that a rewrite keeps it.
 enum class TextEncoding { cp866, utf8 };

@@ -144,12 +144,12 @@ static bool eligible(const DialEntry& e) {
   return ((e.flags & kDialActive) && !(e.flags & kDialHeld)) || (e.flags & kDialImmediate);
 }
 
-int nextAutodialEntry(const DialState& state) {
-  evaluateSchedule();
-  const int count = dialList.count;
+int nextAutodialEntry(const DialState& state, DialList* list) {
+  evaluateSchedule(list);
+  const int count = list->count;
   int from = state.autodialCursor >= 0 && state.autodialCursor < count ? state.autodialCursor : 0;
   for (int k = 0; k < count; ++k)
-    if (eligible(*dialList.entries[(from + k) % count])) return (from + k) % count;
+    if (eligible(list->entries[(from + k) % count])) return (from + k) % count;
   return -1;
 }
 
@@ -172,9 +172,9 @@ static DialResult dialNoted(const char* command, SecondHook tick, DialAttempt* a
   return result;
 }
 
-DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAttempt* attempt) {
-  const int count = dialList.count;
-  DialEntry& e = *dialList.entries[index];
+DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHook tick, DialAttempt* attempt) {
+  const int count = list->count;
+  DialEntry& e = list->entries[index];
   char command[kCommandSize];
   buildCommand(command, e.phone);
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
@@ -186,11 +186,7 @@ DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAtte
       if (callGoesOn(playFile(e.file))) {
         // The call counts: a period starts again now, the entry rests until its window
         // closes (or the operator clears it), an immediate mark is used up.
-        if (e.flags & kDialPeriodic) {
-          DateTime now = localTime();
-          e.end.hour = static_cast<uint8_t>(now.hour);
-          e.end.minute = static_cast<uint8_t>(now.minute);
-        }
+        if (e.flags & kDialPeriodic) restartPeriod(&e, localTime());
         bool immediateOnly = (e.flags & kDialImmediate) && !(e.flags & kDialActive);
         if (!immediateOnly) e.flags |= kDialHeld;
         e.flags &= static_cast<uint8_t>(~kDialImmediate);
@@ -206,7 +202,7 @@ DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick, DialAtte
     delayMs(100);
     end = DialEnd::HungUp;
   }
-  evaluateSchedule();
+  evaluateSchedule(list);
   state->autodialCursor = (index + 1) % count;
   return end;
 }

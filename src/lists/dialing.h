@@ -2,6 +2,7 @@
 // both follow (countdown, ESC to abort, the modem's result words).
 #pragma once
 
+#include "lists/diallist.h"
 #include "platform/platform.h"
 
 // Outcome of dialNumber.
@@ -48,8 +49,8 @@ const char* dialResultWord(DialResult result);
 // the entry to dial next (the schedule evaluated first, the search from the cursor on), -1
 // when none is due; then the dial of that entry, which plays its file when answered and
 // moves the cursor past it.
-int nextAutodialEntry(const DialState& state);
-DialEnd dialAutodialEntry(DialState* state, int index, SecondHook tick = nullptr,
+int nextAutodialEntry(const DialState& state, DialList* list);
+DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHook tick = nullptr,
                           DialAttempt* attempt = nullptr);
 // Reads a number on the top row (the last one offered again) and dials it; an answered call
 // goes to the speakerphone. LineKept when the operator left with ESC; HungUp after a dial

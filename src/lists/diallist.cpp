@@ -7,12 +7,8 @@
 
 #include "core/console.h"
 #include "core/text.h"
+#include "core/textfile.h"
 #include "platform/platform.h"
-
-DialList dialList;
-
-// The records stay for the whole run; a fixed pool takes the place of one allocation each.
-static DialEntry entryPool[kDialCapacity];
 
 constexpr int kMinutesPerDay = 24 * 60;
 
@@ -111,13 +107,23 @@ static bool readClock(const char*& p, char end, char alsoEnd, DialClock* out) {
 
 static int minutesOf(const DialClock& c) { return c.hour * 60 + c.minute; }
 
-static DialClock clockOf(int minutes) {
-  minutes = ((minutes % kMinutesPerDay) + kMinutesPerDay) % kMinutesPerDay;
-  DialClock c{};
-  c.hour = static_cast<uint8_t>(minutes / 60);
-  c.minute = static_cast<uint8_t>(minutes % 60);
-  return c;
+// An instant of the wall clock in minutes since 1970-01-01 00:00; seconds are ignored.
+static long minuteOf(const DateTime& t) {
+  return daysSince1970(t.year, t.month, t.day) * kMinutesPerDay + t.hour * 60 + t.minute;
 }
+
+// The last counted call of a periodic entry at an instant (minutes since 1970): its time of
+// day in end, its date in endDay.
+static void setLastCall(DialEntry* entry, long instant) {
+  long day = instant >= 0 ? instant / kMinutesPerDay : -((-instant + kMinutesPerDay - 1) / kMinutesPerDay);
+  int minutes = static_cast<int>(instant - day * kMinutesPerDay);
+  entry->endDay = static_cast<int32_t>(day);
+  entry->end = DialClock{};
+  entry->end.hour = static_cast<uint8_t>(minutes / 60);
+  entry->end.minute = static_cast<uint8_t>(minutes % 60);
+}
+
+void restartPeriod(DialEntry* entry, const DateTime& now) { setLastCall(entry, minuteOf(now)); }
 
 int parseDialTime(const char* text, DialEntry* entry) {
   std::memset(entry, 0, sizeof *entry);
@@ -127,9 +133,9 @@ int parseDialTime(const char* text, DialEntry* entry) {
     p += 2;
     if (!readClock(p, 0, 0, &entry->start)) return 0;
     entry->flags = kDialPeriodic;
-    // Due at once: the last counted call lies one period before the loading time.
-    DateTime now = localTime();
-    entry->end = clockOf(now.hour * 60 + now.minute - minutesOf(entry->start));
+    // Due at once: the last counted call lies one period before the loading time (the day
+    // before, when the period reaches back over midnight).
+    setLastCall(entry, minuteOf(localTime()) - minutesOf(entry->start));
     return 1;
   }
   int first = readWeekday(p);
@@ -151,10 +157,9 @@ int parseDialTime(const char* text, DialEntry* entry) {
   return 1;
 }
 
-int currentWeekday() {
-  int weekday = localTime().weekday;  // 0 = Sunday
-  return weekday == 0 ? 7 : weekday;
-}
+static int weekdayOf(const DateTime& t) { return t.weekday == 0 ? 7 : t.weekday; }  // 1 = Monday
+
+int currentWeekday() { return weekdayOf(localTime()); }
 
 static bool weekdayInRange(uint8_t days, int weekday) {
   int first = days >> 4, last = days & 0x0F;
@@ -162,23 +167,31 @@ static bool weekdayInRange(uint8_t days, int weekday) {
   return first <= weekday && weekday <= last;
 }
 
-void evaluateSchedule() {
-  int weekday = currentWeekday();
-  for (int i = 0; i < dialList.count; ++i) {
-    DialEntry& e = *dialList.entries[i];
-    DateTime now = localTime();
-    int n = now.hour * 60 + now.minute;
+void evaluateSchedule(DialList* list) {
+  // One reading of the clock for every entry: a weekday read before midnight and a time
+  // read after it would make a moment that never was.
+  const DateTime now = localTime();
+  const int weekday = weekdayOf(now);
+  const int n = now.hour * 60 + now.minute;
+  const long nowMinute = minuteOf(now);
+  for (int i = 0; i < list->count; ++i) {
+    DialEntry& e = list->entries[i];
     int s = minutesOf(e.start), t = minutesOf(e.end);
     if (e.flags & kDialPeriodic) {
-      int due = (s + t) % kMinutesPerDay;
-      if (n >= due) e.flags |= kDialActive;
+      // The last counted call with its date plus the period, so that a due time across
+      // midnight is neither skipped nor reached early.
+      long due = static_cast<long>(e.endDay) * kMinutesPerDay + t + s;
+      if (nowMinute >= due) e.flags |= kDialActive;
       else e.flags &= static_cast<uint8_t>(~kDialActive);
       continue;
     }
     bool inWindow = s <= t ? (s <= n && n <= t) : (n >= s || n <= t);
     if (inWindow && s != t) {
       e.flags |= kDialActive;
-      if (e.days != 0 && !weekdayInRange(e.days, weekday))
+      // The part of a window after midnight belongs to the day on which the window began.
+      bool afterMidnight = t < s && n <= t;
+      int day = afterMidnight ? (weekday == 1 ? 7 : weekday - 1) : weekday;
+      if (e.days != 0 && !weekdayInRange(e.days, day))
         e.flags &= static_cast<uint8_t>(~kDialActive);
     } else {
       // The window in which the entry was held has ended.
@@ -196,34 +209,61 @@ static void copyText(char (&out)[N], const char* text) {
   out[n] = 0;
 }
 
-int dialListCount() { return dialList.count; }
+// The sound file path as the file writes it (the first field of the raw line), cut to the
+// entry's 59 characters, which in UTF-8 may take up to four bytes each.
+static void takeRawPath(std::string_view raw, bool utf8, char (&out)[kDialFileBytes + 1]) {
+  auto ends = [](char c) { return c == ' ' || c == '\t' || c == 0; };
+  size_t a = 0;
+  while (a < raw.size() && (raw[a] == ' ' || raw[a] == '\t')) ++a;
+  size_t b = a;
+  for (int characters = 0; b < raw.size() && !ends(raw[b]) && characters < kDialFileLength; ++characters) {
+    ++b;
+    while (utf8 && b < raw.size() && (static_cast<unsigned char>(raw[b]) & 0xC0) == 0x80) ++b;
+  }
+  std::memcpy(out, raw.data() + a, b - a);
+  out[b - a] = 0;
+}
 
-int loadDialList(const char* path) {
-  dialList.count = 0;
-  // A folder or a pipe holds no list (and a pipe could hold start-up for ever).
-  int file = isRegularFile(path) ? fileOpen(path, FileMode::Read) : kNoFile;
-  if (file < 0) return 1;
-  LineReader lines;
-  startLines(&lines, file);
-  char piece[kDialPieceLength + 1];
+// Turns the stand-in of a character that CP866 lacks into '?'; true when there was one.
+static bool markUnmapped(char* text) {
+  bool found = false;
+  for (; *text; ++text)
+    if (*text == kNoCp866Form) *text = '?', found = true;
+  return found;
+}
+
+int loadDialList(const char* path, DialList* list, std::string* reason) {
+  list->count = 0;
+  TextFile file;
+  if (!readTextFile(path, &file, reason)) return 1;
+  const bool utf8 = file.encoding == kestrun::TextEncoding::utf8;
+  TextLineReader lines;
+  startTextLines(&lines, file, kDialPieceLength);
+  TextLine line;
   char fields[4][kDialFileLength + 1];
   int lineNumber = 1;
-  while (dialList.count < kDialCapacity && readLine(&lines, piece, sizeof piece)) {
-    int kind = splitDialLine(piece, fields[0], fields[1], fields[2], fields[3]);
+  bool unmappedTold = false;
+  while (list->count < kDialCapacity && nextTextLine(&lines, &line)) {
+    int kind = splitDialLine(line.cp866.c_str(), fields[0], fields[1], fields[2], fields[3]);
     if (kind < 0) logMessage(CP866("! Ошибка в строке %d списка звонков\r\n"), lineNumber);
     if (kind > 0) {
-      DialEntry* entry = &entryPool[dialList.count];
+      DialEntry* entry = &list->entries[list->count];
       if (!parseDialTime(fields[2], entry)) {
         logMessage(CP866("! Неверно задано время в строке %d списка звонков\r\n"), lineNumber);
       } else {
-        copyText(entry->file, fields[0]);
+        takeRawPath(line.raw, utf8, entry->file);
         copyText(entry->phone, fields[1]);
         copyText(entry->name, fields[3]);
-        dialList.entries[dialList.count++] = entry;
+        bool unmapped = line.unmapped > 0 && (markUnmapped(entry->phone) | markUnmapped(entry->name));
+        if (unmapped && !unmappedTold) {
+          logMessage(CP866("! В строке %d списка звонков знаки вне CP866 заменены на \"?\"\r\n"),
+                     lineNumber);
+          unmappedTold = true;
+        }
+        ++list->count;
       }
     }
     ++lineNumber;
   }
-  fileClose(file);
   return 0;
 }

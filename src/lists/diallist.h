@@ -3,9 +3,13 @@
 // turns the schedule, the clock and the operator's marks into the entry's active mark.
 #pragma once
 #include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
 
 constexpr int kDialCapacity = 20;
 constexpr int kDialFileLength = 59;   // characters of an entry's sound file path
+constexpr int kDialFileBytes = 4 * kDialFileLength;  // the same in UTF-8 at most
 constexpr int kDialPhoneLength = 14;  // characters of an entry's number
 constexpr int kDialTimeLength = 15;   // characters of the time field taken for parsing
 constexpr int kDialNameLength = 30;   // characters of an entry's name
@@ -29,27 +33,28 @@ struct DialClock {
 };
 
 struct DialEntry {
-  char file[kDialFileLength + 1];    // sound file played when the call is answered
+  char file[kDialFileBytes + 1];     // sound file played when the call is answered, as the
+                                     // list writes it (CP866 or UTF-8)
   char phone[kDialPhoneLength + 1];  // digits and dial characters after DialPrefix
   char name[kDialNameLength + 1];    // subscriber name; may be empty
   uint8_t days;                      // first weekday << 4 | last weekday (1 = Monday); 0 = every day
   uint8_t flags;                     // the marks above
   DialClock start;                   // window: its start; periodic: the period
   DialClock end;                     // window: its end; periodic: when the last counted call ended
+  int32_t endDay;                    // periodic: the date of end, days since 1970-01-01, so that
+                                     // a period runs on across midnight
 };
 
 struct DialList {
-  DialEntry* entries[kDialCapacity];  // in file order; the records live for the whole run
-  int count;                          // 0..20
+  DialEntry entries[kDialCapacity];  // in file order; they stay in place for the whole run
+  int count;                         // 0..20
 };
 
-extern DialList dialList;
-
-// Reads the list file (the table is emptied first). 0 when it was read, also when reading
-// stopped at 20 entries; 1 when it cannot be opened. Bad lines are reported and skipped.
-int loadDialList(const char* path);
-// Entries held (0..20).
-int dialListCount();
+// Fills the caller's list from the file (emptied first). 0 when it was read, also when
+// reading stopped at 20 entries; 1 when it cannot be opened (a missing file, a folder, a
+// pipe, a device; *reason, when given, says why). Bad lines are reported and skipped. The
+// file may be CP866 or UTF-8: names are kept in CP866, sound file paths as written.
+int loadDialList(const char* path, DialList* list, std::string* reason = nullptr);
 
 // Splits one line into its fields (buffers of the lengths above plus a terminator; they are
 // cleared first). 1: three or four fields; 0: empty or comment line; -1: a bad line.
@@ -59,6 +64,8 @@ int splitDialLine(const char* line, char* file, char* phone, char* time, char* n
 int parseDialTime(const char* text, DialEntry* entry);
 // Updates the active mark (and, when a window has closed, the held mark) of every entry
 // from the clock.
-void evaluateSchedule();
+void evaluateSchedule(DialList* list);
+// A periodic entry's counted call ended now: its next period starts.
+void restartPeriod(DialEntry* entry, const DateTime& now);
 // Today's weekday, 1 = Monday .. 7 = Sunday.
 int currentWeekday();

@@ -30,8 +30,8 @@ static int entryRow(int index) { return kFirstEntryRow + index; }
 
 // The marks of one entry as they are set: 'A' in column 2, then 'I', with 'H' drawn over
 // it; a mark that is not set leaves its cell as it stands.
-static void drawMarks(int index) {
-  const DialEntry& e = *dialList.entries[index];
+static void drawMarks(const DialList& list, int index) {
+  const DialEntry& e = list.entries[index];
   int row = entryRow(index);
   if (e.flags & kDialActive) putCell(2, row, 'A', kKeyAttr);
   if (e.flags & kDialImmediate) putCell(3, row, 'I', kKeyAttr);
@@ -40,8 +40,8 @@ static void drawMarks(int index) {
 
 // The marks of one entry after the schedule was evaluated: both cells written, a mark
 // that is not set as a blank in the marks' red.
-static void refreshMarks(int index) {
-  const DialEntry& e = *dialList.entries[index];
+static void refreshMarks(const DialList& list, int index) {
+  const DialEntry& e = list.entries[index];
   int row = entryRow(index);
   putCell(2, row, (e.flags & kDialActive) ? 'A' : ' ', kKeyAttr);
   if (e.flags & kDialHeld) putCell(3, row, 'H', kHeldAttr);
@@ -64,14 +64,17 @@ static void drawSchedule(const DialEntry& e, int row) {
     consolePrintf("P.%02d:%02d (%02d:%02d)", e.start.hour, e.start.minute, hours, minutes % 60);
     return;
   }
-  if (e.days != 0) consolePrintf("%d.", e.days >> 4);
+  // "H:M-e.H:M" keeps its first day as 0, which the list's own syntax would read as Sunday:
+  // the window runs from Monday.
+  int first = e.days >> 4;
+  if (e.days != 0) consolePrintf("%d.", first == 0 ? 1 : first);
   else consoleText("  ");
   consolePrintf("%02d:%02d-", e.start.hour, e.start.minute);
   if (e.days != 0) consolePrintf("%d.", e.days & 0x0F);
   consolePrintf("%02d:%02d", e.end.hour, e.end.minute);
 }
 
-static void drawLayout() {
+static void drawLayout(const DialList& list) {
   for (int row = 1; row <= kScreenRows; ++row)
     for (int col = 1; col <= kScreenCols; ++col) putCell(col, row, ' ', kMenuAttr);
   writeAt(15, 1, CP866("Абонент                 Телефон          Время          Файл"), kHeaderAttr);
@@ -91,14 +94,14 @@ static void drawLayout() {
   writeAt(5, 25, "Up", kKeyAttr);
   writeAt(8, 25, "Down", kKeyAttr);
   writeAt(35, 25, "ESC", kKeyAttr);
-  for (int i = 0; i < dialList.count; ++i) {
-    const DialEntry& e = *dialList.entries[i];
+  for (int i = 0; i < list.count; ++i) {
+    const DialEntry& e = list.entries[i];
     int row = entryRow(i);
-    drawMarks(i);
+    drawMarks(list, i);
     writeAt(5, row, e.name, kMenuAttr);
     writeAt(36, row, e.phone, kMenuAttr);
     drawSchedule(e, row);
-    writeAt(67, row, baseName(e.file), kMenuAttr);
+    writeAt(67, row, kestrun::nameForScreen(baseName(e.file)).c_str(), kMenuAttr);
   }
 }
 
@@ -114,13 +117,13 @@ static void drawClock(const DateTime& now) {
   writeAt(1, 1, text, kKeyAttr);
 }
 
-int showAutodialMenu(int cursor) {
-  if (dialList.count == 0) return cursor;
-  int selected = cursor >= 0 && cursor < dialList.count ? cursor : 0;
+int showAutodialMenu(DialList* list, int cursor) {
+  if (list->count == 0) return cursor;
+  int selected = cursor >= 0 && cursor < list->count ? cursor : 0;
   const int cursorCol = screen.cursorCol, cursorRow = screen.cursorRow;
   const uint8_t textAttr = screen.textAttr;
   saveRect(1, 1, kScreenCols, kScreenRows, savedScreen);
-  drawLayout();
+  drawLayout(*list);
 
   int lastSecond = -1;
   int lastMinute = 0;  // no evaluation when the menu opens in minute 0
@@ -129,7 +132,7 @@ int showAutodialMenu(int cursor) {
     drawSelection(selected, true);
     putCell(2, entryRow(selected), ' ', kMenuAttr);
     putCell(3, entryRow(selected), ' ', kMenuAttr);
-    drawMarks(selected);
+    drawMarks(*list, selected);
     gotoXY(kScreenCols, kScreenRows);
     if (platform->heapCheck && !platform->heapCheck()) consoleText("\a\nHeap error\n.");
     for (;;) {
@@ -139,8 +142,8 @@ int showAutodialMenu(int cursor) {
         drawClock(now);
         if (now.minute != lastMinute) {
           lastMinute = now.minute;
-          evaluateSchedule();
-          for (int i = 0; i < dialList.count; ++i) refreshMarks(i);
+          evaluateSchedule(list);
+          for (int i = 0; i < list->count; ++i) refreshMarks(*list, i);
         }
         presentScreen();
       }
@@ -150,7 +153,7 @@ int showAutodialMenu(int cursor) {
     if (stopRequested()) break;
     presentScreen();
     key = platform->readKey();
-    DialEntry& e = *dialList.entries[selected];
+    DialEntry& e = list->entries[selected];
     if (key == 'I' || key == 'i') {
       if (e.flags & kDialImmediate) e.flags &= static_cast<uint8_t>(~kDialImmediate);
       else e.flags = static_cast<uint8_t>((e.flags | kDialImmediate) & ~kDialHeld);
@@ -161,7 +164,7 @@ int showAutodialMenu(int cursor) {
       int scan = platform->readKey();
       drawSelection(selected, false);
       if ((scan == kScanUp || scan == kScanLeft) && selected > 0) --selected;
-      if ((scan == kScanDown || scan == kScanRight) && selected < dialList.count - 1) ++selected;
+      if ((scan == kScanDown || scan == kScanRight) && selected < list->count - 1) ++selected;
     }
   }
 

@@ -7,10 +7,7 @@
 
 #include "core/console.h"
 #include "core/text.h"
-#include "platform/platform.h"
-
-BlackList blackList;
-PhoneList phoneList;
+#include "core/textfile.h"
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -56,13 +53,18 @@ static int parseBlackLine(const ListLine& line, NumberPattern* out) {
   return parseListNumber(line.token, line.tokenLength, out);
 }
 
-// Phone list entry: the number, blanks, then the name up to the end of the content.
+// Phone list entry: the number, blanks, then the name up to the end of the content. Blanks
+// before a ';' belong to the name; blanks at the end of the line do not.
 static int parsePhoneLine(const ListLine& line, PhoneEntry* out) {
   const char* p = line.rest;
   while (isBlank(*p)) ++p;
   if (p == line.rest || endsContent(*p)) return 0;
+  const char* end = p;
+  while (!endsContent(*end)) ++end;
+  if (*end != ';')
+    while (end > p && isBlank(end[-1])) --end;
   int n = 0;
-  for (; !endsContent(*p) && n < kNameLength; ++p) out->name[n++] = *p == '\t' ? ' ' : *p;
+  for (; p < end && n < kNameLength; ++p) out->name[n++] = *p == '\t' ? ' ' : *p;
   out->name[n] = 0;
   return parseListNumber(line.token, line.tokenLength, &out->number);
 }
@@ -79,39 +81,66 @@ ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out) {
   return parsePhoneLine(line, out) ? ListLineKind::entry : ListLineKind::bad;
 }
 
-enum class ListKind { black, phone };
+// Whether a line's content (before its comment) holds a character that CP866 does not have.
+static bool unmappedInContent(const std::string& cp866) {
+  size_t end = cp866.find(';');
+  return cp866.find(kNoCp866Form) < end;
+}
 
-static int loadList(const char* path, ListKind kind) {
-  if (kind == ListKind::black) blackList.count = 0;
-  else phoneList.count = 0;
-  int file = fileOpen(path, FileMode::Read);
-  if (file < 0) return 1;
-  LineReader lines;
-  startLines(&lines, file);
-  char piece[kPieceLength + 1];
+// Both loaders: the lines (254-character pieces of longer ones) through parse, which
+// stores an entry, says what the line was and whether the list is full now.
+template <typename Parse>
+static int loadList(const char* path, std::string* reason, Parse parse, const char* badLine,
+                    const char* unmappedLine) {
+  TextFile file;
+  if (!readTextFile(path, &file, reason)) return 1;
+  TextLineReader lines;
+  startTextLines(&lines, file, kPieceLength);
+  TextLine line;
   int lineNumber = 0;
-  while (readLine(&lines, piece, sizeof piece)) {
+  bool unmappedTold = false;
+  while (nextTextLine(&lines, &line)) {
     ++lineNumber;
-    int* count = kind == ListKind::black ? &blackList.count : &phoneList.count;
-    ListLineKind got = kind == ListKind::black
-                           ? parseBlackListLine(piece, &blackList.patterns[*count])
-                           : parsePhoneListLine(piece, &phoneList.entries[*count]);
-    if (got == ListLineKind::empty) continue;
-    if (got == ListLineKind::bad) {
-      if (kind == ListKind::black)
-        logMessage(CP866("! Ошибка в строке %d \"черного\" списка\r\n"), lineNumber);
-      else
-        logMessage(CP866("! Ошибка в строке %d телефонного списка\r\n"), lineNumber);
-      continue;
+    if (line.unmapped > 0 && !unmappedTold && unmappedInContent(line.cp866)) {
+      logMessage(unmappedLine, lineNumber);
+      unmappedTold = true;
     }
-    if (++*count == kListCapacity) break;
+    bool full = false;
+    if (parse(line, &full) == ListLineKind::bad) logMessage(badLine, lineNumber);
+    if (full) break;
   }
-  fileClose(file);
   return 0;
 }
 
-int loadBlackList(const char* path) { return loadList(path, ListKind::black); }
-int loadPhoneList(const char* path) { return loadList(path, ListKind::phone); }
+int loadBlackList(const char* path, BlackList* list, std::string* reason) {
+  list->count = 0;
+  return loadList(
+      path, reason,
+      [list](const TextLine& line, bool* full) {
+        ListLineKind got = parseBlackListLine(line.cp866.c_str(), &list->patterns[list->count]);
+        if (got == ListLineKind::entry) *full = ++list->count == kListCapacity;
+        return got;
+      },
+      CP866("! Ошибка в строке %d \"черного\" списка\r\n"),
+      CP866("! В строке %d \"черного\" списка знаки вне CP866 заменены на \"?\"\r\n"));
+}
+
+int loadPhoneList(const char* path, PhoneList* list, std::string* reason) {
+  list->count = 0;
+  return loadList(
+      path, reason,
+      [list](const TextLine& line, bool* full) {
+        PhoneEntry& e = list->entries[list->count];
+        ListLineKind got = parsePhoneListLine(line.cp866.c_str(), &e);
+        if (got != ListLineKind::entry) return got;
+        for (char& c : e.name)
+          if (line.unmapped > 0 && c == kNoCp866Form) c = '?';
+        *full = ++list->count == kListCapacity;
+        return got;
+      },
+      CP866("! Ошибка в строке %d телефонного списка\r\n"),
+      CP866("! В строке %d телефонного списка знаки вне CP866 заменены на \"?\"\r\n"));
+}
 
 static bool matches(const NumberPattern& pattern, const CallerKey& key) {
   for (int i = 0; i < 8; ++i)
@@ -119,14 +148,14 @@ static bool matches(const NumberPattern& pattern, const CallerKey& key) {
   return true;
 }
 
-int isBlacklisted(const CallerKey& key) {
-  for (int i = 0; i < blackList.count; ++i)
-    if (matches(blackList.patterns[i], key)) return 1;
+int isBlacklisted(const BlackList& list, const CallerKey& key) {
+  for (int i = 0; i < list.count; ++i)
+    if (matches(list.patterns[i], key)) return 1;
   return 0;
 }
 
-int findPhoneEntry(const CallerKey& key) {
-  for (int i = 0; i < phoneList.count; ++i)
-    if (matches(phoneList.entries[i].number, key)) return i;
+int findPhoneEntry(const PhoneList& list, const CallerKey& key) {
+  for (int i = 0; i < list.count; ++i)
+    if (matches(list.entries[i].number, key)) return i;
   return -1;
 }

@@ -2,6 +2,7 @@
 // start-up from their files and searched by the 8-character key of an incoming call.
 #pragma once
 #include <array>
+#include <string>
 
 constexpr int kListCapacity = 100;   // entries per list
 constexpr int kPieceLength = 254;    // a list line is read at most this many characters at a time
@@ -28,18 +29,17 @@ struct PhoneList {
   int count;                          // 0..100
 };
 
-extern BlackList blackList;
-extern PhoneList phoneList;
-
-// Each returns 0 when the file was read (bad lines are reported and skipped), 1 when it
-// cannot be opened. The table is emptied first.
-int loadBlackList(const char* path);
-int loadPhoneList(const char* path);
+// Each fills the caller's list from the file (emptied first) and returns 0 when the file was
+// read (bad lines are reported and skipped), 1 when it cannot be opened (a missing file, a
+// folder, a pipe, a device; *reason, when given, says why). The file may be CP866 or UTF-8
+// (see text files in core/textfile.h); names are kept in CP866.
+int loadBlackList(const char* path, BlackList* list, std::string* reason = nullptr);
+int loadPhoneList(const char* path, PhoneList* list, std::string* reason = nullptr);
 
 // 1 when a black list pattern matches the key, else 0.
-int isBlacklisted(const CallerKey& key);
+int isBlacklisted(const BlackList& list, const CallerKey& key);
 // Index of the first phone list entry, in file order, matching the key; -1 when none does.
-int findPhoneEntry(const CallerKey& key);
+int findPhoneEntry(const PhoneList& list, const CallerKey& key);
 
 // What one line (or 254-character piece) of a list file holds. The text is CP866, NUL-
 // terminated; it may keep its line end. Shared by the loaders and the list editor.

@@ -8,8 +8,46 @@
 #include "modem/serial.h"
 #include "platform/platform.h"
 
+// The lines the channel passes over, looked at for the modem's RING reports: a line that
+// begins with RING.
+struct RingScan {
+  int column;                  // bytes of the current line so far
+  char head[4];                // its first four
+  uint64_t atUs[kHeardRings];  // rings heard, oldest first
+  int count;
+};
+static RingScan ringScan;
+
+static void scanByte(uint8_t b) {
+  RingScan& s = ringScan;
+  if (b == '\r' || b == '\n') {
+    s.column = 0;
+    return;
+  }
+  if (s.column < 4) s.head[s.column] = static_cast<char>(b);
+  if (++s.column != 4 || std::memcmp(s.head, "RING", 4) != 0) return;
+  if (s.count == kHeardRings) {
+    std::memmove(s.atUs, s.atUs + 1, sizeof s.atUs[0] * (kHeardRings - 1));
+    --s.count;
+  }
+  s.atUs[s.count++] = nowUs();
+}
+
+bool takeHeardRing(uint64_t notBeforeUs, uint64_t* atUs) {
+  RingScan& s = ringScan;
+  int first = 0;
+  while (first < s.count && s.atUs[first] < notBeforeUs) ++first;
+  bool found = first < s.count;
+  if (found) *atUs = s.atUs[first++];
+  s.count -= first;
+  std::memmove(s.atUs, s.atUs + first, sizeof s.atUs[0] * static_cast<size_t>(s.count));
+  return found;
+}
+
+void forgetHeardRings() { ringScan.count = 0; }
+
 void sendCommand(const char* command) {
-  flushReceive();
+  flushReceive(scanByte);
   bool sending = true;
   for (const char* p = command; *p; ++p) {
     switch (*p) {
@@ -45,6 +83,7 @@ int readResponse(char* buffer) {
       continue;
     }
     buffer[count++] = static_cast<char>(b);
+    scanByte(b);
     // The search covers every byte collected, so that a stray NUL from the line does not
     // hide a result that follows it.
     std::string_view collected(buffer, static_cast<std::size_t>(count));

@@ -2,6 +2,7 @@
 // through the platform layer.
 #include "modem/serial.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +11,7 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
-SerialPort serialPort = {0, 0, 0, false, {}, {0xFFFF}, {0xFFFF}};
+SerialPort serialPort = {0, 0, 0, false, {}, {0xFFFF}, {0xFFFF}, {0}};
 
 struct PortRow {
   uint16_t base;
@@ -35,6 +36,7 @@ struct PortLoss {
   std::string reason;
 };
 static PortLoss loss;
+static bool overflowReported = false;
 
 int baudDivisor(int32_t baud) {
   for (const RateRow& row : rateTable)
@@ -49,23 +51,50 @@ const char* portDevicePath(int index) {
 
 const char* portDevice() { return config.PortDevice[0] ? config.PortDevice : portDevicePath(config.ComPort - 1); }
 
-void ringStore(uint8_t b) {
+// Ring positions run 0..2559; the starting index -1 stands just before 0, where 2559 does.
+static unsigned ringPosition(uint16_t index) { return index == 0xFFFF ? kReceiveRingSize - 1 : index; }
+
+static size_t unread(uint16_t r, uint16_t w) {
+  return (ringPosition(w) + kReceiveRingSize - ringPosition(r)) % kReceiveRingSize;
+}
+
+size_t ringRoom() {
   uint16_t w = serialPort.writeIndex.load(std::memory_order_relaxed);
-  w = static_cast<uint16_t>(w + 1);
-  if (w > kReceiveRingSize - 1) w = 0;
-  serialPort.ring[w] = b;
+  uint16_t r = serialPort.readIndex.load(std::memory_order_acquire);
+  return kReceiveRingSize - 1 - unread(r, w);
+}
+
+// Stores what fits, in order, and counts the rest as lost; the bytes stored.
+static size_t store(const uint8_t* bytes, size_t count) {
+  const size_t fits = std::min(count, ringRoom());
+  uint16_t w = serialPort.writeIndex.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < fits; ++i) {
+    w = static_cast<uint16_t>(w + 1);
+    if (w > kReceiveRingSize - 1) w = 0;
+    serialPort.ring[w] = bytes[i];
+  }
   serialPort.writeIndex.store(w, std::memory_order_release);
+  if (fits < count) serialPort.lost.fetch_add(static_cast<uint32_t>(count - fits), std::memory_order_relaxed);
+  return fits;
 }
 
-static void deliver(const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) ringStore(bytes[i]);
-}
+bool ringStore(uint8_t b) { return store(&b, 1) == 1; }
 
-// A device that failed while open is noted (the reader has stopped by then); it is reported
+static void deliver(const uint8_t* bytes, size_t count) { store(bytes, count); }
+
+static const SerialSink ringSink = {ringRoom, deliver};
+
+// Looked at when the ring is found empty. Bytes lost to a full ring are reported once. A
+// device that failed while open is noted (it is no longer read by then); it is reported
 // where a line can take it, by whoever ends what ran on the line.
 static void checkDeviceError() {
+  if (!serialPort.open) return;
+  if (!overflowReported && serialPort.lost.load(std::memory_order_relaxed) != 0) {
+    overflowReported = true;
+    logMessage(CP866("! Переполнение буфера приёма: данные модема на %s потеряны\r\n"), portDevice());
+  }
   std::string reason;
-  if (!serialPort.open || !platform->serialTakeError || !platform->serialTakeError(&reason)) return;
+  if (!platform->serialTakeError || !platform->serialTakeError(&reason)) return;
   if (loss.lost) return;
   loss.lost = true;
   loss.reason = reason;
@@ -82,7 +111,7 @@ void reportPortLoss() {
   logMessage(CP866("! Связь с модемом на %s потеряна: %s\r\n"), portDevice(), loss.reason.c_str());
 }
 
-int openPort(int index, int irq, int32_t baud, bool quiet) {
+PortOpen openPort(int index, int irq, int32_t baud, bool quiet) {
   if (index < 0 || index > 3) index = 0;
   serialPort.portBase = portTable[index].base;
   if (irq == 0) {
@@ -97,13 +126,25 @@ int openPort(int index, int irq, int32_t baud, bool quiet) {
   const char* device = config.PortDevice[0] ? config.PortDevice : portDevicePath(index);
   std::string reason;
   loss = PortLoss{};
-  if (platform->serialOpen(device, rate, deliver, &reason) != 0) {
-    if (!quiet) logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
-    return -1;
+  overflowReported = false;
+  serialPort.lost.store(0);
+  int rc = platform->serialOpen(device, rate, &ringSink, &reason);
+  if (rc != 0) {
+    if (!quiet) {
+      logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device, reason.c_str());
+      reportOnStderr(CP866("! Невозможно открыть порт %s: %s"), device, reason.c_str());
+      if (rc == kSerialNoAccess) {
+        // Debian gives the serial ports to the group dialout.
+        const char* hint = CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново\r\n");
+        logMessage("%s", hint);
+        reportOnStderr("%s", hint);
+      }
+    }
+    return rc == kSerialInUse ? PortOpen::InUse : PortOpen::Failed;
   }
   serialPort.open = true;
   platform->serialSetDtr(false);
-  return 0;
+  return PortOpen::Opened;
 }
 
 void closePort() {
@@ -152,9 +193,18 @@ WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
   return platform->waitEvent(deadlineUs, wakeOn);
 }
 
-void flushReceive() {
-  serialPort.readIndex.store(serialPort.writeIndex.load(std::memory_order_acquire),
-                             std::memory_order_release);
+void flushReceive(void (*seen)(uint8_t)) {
+  do {
+    const uint16_t w = serialPort.writeIndex.load(std::memory_order_acquire);
+    if (seen) {
+      for (uint16_t r = serialPort.readIndex.load(std::memory_order_relaxed); r != w;) {
+        r = static_cast<uint16_t>(r + 1);
+        if (r > kReceiveRingSize - 1) r = 0;
+        seen(serialPort.ring[r]);
+      }
+    }
+    serialPort.readIndex.store(w, std::memory_order_release);
+  } while (serialPort.open && platform->serialCollect && platform->serialCollect());
 }
 
 void raiseDtr(uint16_t base) {

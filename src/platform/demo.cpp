@@ -1,6 +1,7 @@
 // The demo backend: the posix backend on the real terminal and the real clock, whose
 // serial device is the line simulator running in-process. A thread runs the simulated
 // modem on the monotonic clock and hands its bytes to the ring as they fall due.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,7 +23,8 @@ struct DemoLine {
   bool pokedFlag = false;
   bool stopping = false;
   bool open = false;
-  void (*deliver)(const uint8_t*, size_t) = nullptr;
+  const SerialSink* sink = nullptr;
+  std::vector<uint8_t> held;              // due, but the ring had no room for them yet
   std::thread runner;
   uint64_t epochUs = 0;                   // the line's time 0 on the monotonic clock
 };
@@ -37,6 +39,15 @@ uint64_t lineNow() { return posix::monotonicUs() - demo.epochUs; }
 constexpr uint64_t kIdleUs = 100000;
 constexpr uint64_t kBatchUs = 2000;
 
+// Hands the ring what it has room for, as a device would; the rest waits. With the lock held.
+bool handOver() {
+  size_t n = demo.sink ? std::min(demo.held.size(), demo.sink->room()) : 0;
+  if (n == 0) return false;
+  demo.sink->deliver(demo.held.data(), n);
+  demo.held.erase(demo.held.begin(), demo.held.begin() + static_cast<long>(n));
+  return true;
+}
+
 void runLine() {
   std::vector<uint8_t> out;
   std::unique_lock<std::mutex> lock(demo.mutex);
@@ -44,12 +55,11 @@ void runLine() {
     uint64_t now = lineNow();
     out.clear();
     demo.line->advance(now, out);
-    if (!out.empty() && demo.deliver) {
-      demo.deliver(out.data(), out.size());
-      posix::wakeProgram();
-    }
+    demo.held.insert(demo.held.end(), out.begin(), out.end());
+    if (handOver()) posix::wakeProgram();
     uint64_t next = demo.line->nextEventTime();
     uint64_t wake = now + kIdleUs;
+    if (!demo.held.empty()) next = now;  // the ring is full: look again soon
     if (next != linesim::kNever && next < wake) wake = next < now + kBatchUs ? now + kBatchUs : next;
     demo.poked.wait_for(lock, std::chrono::microseconds(wake - now),
                         [] { return demo.pokedFlag || demo.stopping; });
@@ -70,15 +80,15 @@ void demoSerialClose() {
   if (demo.runner.joinable()) demo.runner.join();
 }
 
-int demoSerialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
-                   std::string* reason) {
+int demoSerialOpen(const char* device, int32_t baud, const SerialSink* sink, std::string* reason) {
   demoSerialClose();
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(demoSerialClose); });
   {
     std::lock_guard<std::mutex> lock(demo.mutex);
     demo.line->setBaud(baud);
-    demo.deliver = deliver;
+    demo.sink = sink;
+    demo.held.clear();
     demo.open = true;
     demo.stopping = false;
     demo.pokedFlag = false;
@@ -109,6 +119,11 @@ void demoSerialSetDtr(bool raised) {
 
 bool demoSerialTakeError(std::string*) { return false; }
 
+bool demoSerialCollect() {
+  std::lock_guard<std::mutex> lock(demo.mutex);
+  return demo.open && handOver();
+}
+
 PlatformBackend demoTable;
 
 }  // namespace
@@ -132,5 +147,6 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error,
   demoTable.serialWrite = demoSerialWrite;
   demoTable.serialSetDtr = demoSerialSetDtr;
   demoTable.serialTakeError = demoSerialTakeError;
+  demoTable.serialCollect = demoSerialCollect;
   return &demoTable;
 }

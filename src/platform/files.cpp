@@ -1,7 +1,7 @@
-// The console stream's plain form and the file services of this system: open, read, write,
-// rename, remove with the system's reason, wildcard directory listings, regular-file tests,
-// the program's own path, outputs that do not follow links, whole files read and replaced
-// at once, and files read in place.
+// The console stream's plain form and the file services of this system: open (outputs that
+// do not follow links among the modes), read, write, seek, rename, remove with the system's
+// reason, wildcard directory listings, what a path names, the program's own path, whole
+// files read and replaced at once, and files read in place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -46,11 +46,33 @@ void writeStdout(const std::string& utf8) {
   }
 }
 
+void writeStderr(const std::string& utf8) {
+  if (posix::terminalActive()) {
+    struct stat out, err;
+    if (fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_rdev == err.st_rdev && out.st_ino == err.st_ino)
+      return;
+  }
+  std::fflush(stderr);
+  const char* p = utf8.data();
+  size_t left = utf8.size();
+  while (left > 0) {
+    ssize_t n = write(2, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 std::string executablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n));
+  // A link's target may be longer than PATH_MAX: the buffer grows until the whole fits.
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return std::string();
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
 }
 
 std::string absolutePath(const std::string& path) {
@@ -94,6 +116,24 @@ static void giveReason(std::string* reason, int err) {
   if (reason) *reason = std::strerror(err);
 }
 
+// An output that never goes through a planted link: a link is followed only to what
+// cannot be emptied or replaced (a device, a pipe). Opened without O_TRUNC and looked at
+// through the descriptor, so that swapping the link in the meantime changes nothing.
+static int openOutput(const char* path) {
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path, flags | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    fd = open(path, flags);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      close(fd);
+      fd = -1;
+      errno = ELOOP;
+    }
+  }
+  return fd;
+}
+
 int fileOpen(const char* path, FileMode mode, std::string* reason) {
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -101,9 +141,10 @@ int fileOpen(const char* path, FileMode mode, std::string* reason) {
     case FileMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case FileMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case FileMode::Output: break;
   }
   int fd;
-  do fd = open(path, flags, 0666);
+  do fd = mode == FileMode::Output ? openOutput(path) : open(path, flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd >= 0) return fd;
   if (mode == FileMode::CreateNew && errno == EEXIST) return kFileNameTaken;
@@ -131,6 +172,14 @@ bool fileWrite(int file, const void* bytes, size_t size, std::string* reason) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+int64_t fileSeek(int file, int64_t offset, FileOrigin from, std::string* reason) {
+  const int whence = from == FileOrigin::Start ? SEEK_SET : from == FileOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t at = lseek(file, static_cast<off_t>(offset), whence);
+  if (at >= 0) return static_cast<int64_t>(at);
+  giveReason(reason, errno);
+  return -1;
 }
 
 void fileClose(int file) { closeFile(file); }
@@ -175,6 +224,7 @@ void useSystemFiles(PlatformBackend* table) {
   table->fileOpen = posix::fileOpen;
   table->fileRead = posix::fileRead;
   table->fileWrite = posix::fileWrite;
+  table->fileSeek = posix::fileSeek;
   table->fileClose = posix::fileClose;
   table->fileRename = posix::fileRename;
   table->fileRemove = posix::fileRemove;
@@ -182,36 +232,28 @@ void useSystemFiles(PlatformBackend* table) {
   table->isRegularFile = posix::isRegularFile;
 }
 
-std::FILE* createOutputFile(const std::string& path) {
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  int fd = open(path.c_str(), flags | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-  if (fd < 0 && errno == ELOOP) {
-    // A link: followed only to what cannot be emptied or replaced. Opened without
-    // O_TRUNC and looked at through the descriptor, so that swapping the link in the
-    // meantime changes nothing.
-    fd = open(path.c_str(), flags);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-      close(fd);
-      fd = -1;
-      errno = ELOOP;
-    }
-  }
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-  }
-  return file;
-}
-
 FileInfo fileInfo(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileInfo{false, 0, 0};
   int64_t us = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
   return FileInfo{true, static_cast<uint64_t>(st.st_size), us};
+}
+
+PathKind pathKind(const std::string& path, bool followLinks, std::string* reason) {
+  struct stat st;
+  if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+    if (reason) *reason = std::strerror(errno);
+    return PathKind::Missing;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::Regular;
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  return S_ISLNK(st.st_mode) ? PathKind::Link : PathKind::Other;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 static bool failWith(std::string* reason, const char* what) {

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,10 @@ struct DateTime {
   int weekday; // 0 = Sunday .. 6 = Saturday
   int utcOffsetMinutes = 0;  // local time minus UTC (east of Greenwich positive)
 };
+
+// Days from 1970-01-01 to a date of the (proleptic Gregorian) calendar: the date part of an
+// instant that can be compared and added to across midnight and month ends.
+long daysSince1970(int year, int month, int day);
 
 // What ended a wait.
 enum class WaitEvent {
@@ -51,7 +54,12 @@ enum class FileMode {
   Append,     // writes go to the end; made when missing
   CreateNew,  // made, and only when no file has the name
   Replace,    // made, or emptied when it exists
+  Output,     // as Replace, but never through a symbolic link to a regular file or a
+              // directory (one planted where an output goes must not redirect or destroy
+              // another file); a link to a device or pipe, /dev/stdout, is followed
 };
+// Where a seek counts from.
+enum class FileOrigin { Start, Current, End };
 // File handles are small numbers the backend gives out; fileOpen gives one of these instead.
 constexpr int kNoFile = -1;         // it could not be opened (the reason says why)
 constexpr int kFileNameTaken = -2;  // CreateNew: a file of that name exists
@@ -61,6 +69,20 @@ enum : int {
   kKeyEsc = 27, kKeyEnter = 13, kKeyTab = 9, kKeyBackspace = 8,
   kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF3 = 0x3D, kScanF4 = 0x3E,
   kScanUp = 0x48, kScanLeft = 0x4B, kScanRight = 0x4D, kScanDown = 0x50,
+};
+
+// Why the serial device did not open.
+constexpr int kSerialFailed = -1;    // any other reason (no such device, not a terminal ...)
+constexpr int kSerialInUse = -2;     // another live program holds it (its lock file, or busy)
+constexpr int kSerialNoAccess = -3;  // permission denied
+
+// Where the serial device's received bytes go: the program's receive ring. A backend hands
+// over no more than room() at a time and holds the rest (a device keeps them in its own
+// buffer) until the program has taken some; what it hands over beyond room() is lost, and
+// the program says so once.
+struct SerialSink {
+  size_t (*room)();                                     // bytes the ring can take now
+  void (*deliver)(const uint8_t* bytes, size_t count);  // may come from another thread
 };
 
 struct PlatformBackend {
@@ -87,15 +109,18 @@ struct PlatformBackend {
   void (*speakerOn)(int hz);
   void (*speakerOff)();
 
-  // Serial device. open returns 0, or -1 with the system's reason in *reason. Received
-  // bytes are handed to deliver (from the backend's reader, in arrival order).
-  int (*serialOpen)(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
-                    std::string* reason);
+  // Serial device. open returns 0, or a kSerial... failure with the system's reason in
+  // *reason. Received bytes go to the sink, in arrival order: while the program waits,
+  // pauses or sends.
+  int (*serialOpen)(const char* device, int32_t baud, const SerialSink* sink, std::string* reason);
   void (*serialClose)();
   void (*serialWrite)(const uint8_t* bytes, size_t count);
   void (*serialSetDtr)(bool raised);   // DTR and RTS together
   // True once after the open device hung up or failed, with the system's reason.
   bool (*serialTakeError)(std::string* reason);
+  // Hands the sink what the device holds now, as far as it has room, without waiting; true
+  // when it handed over bytes (nullptr: the backend hands them over as they come).
+  bool (*serialCollect)();
 
   // Memory figures: free memory available to the program in bytes; heap check (true = sound).
   long (*freeMemory)();
@@ -111,6 +136,8 @@ struct PlatformBackend {
   int (*fileOpen)(const char* path, FileMode mode, std::string* reason);
   long (*fileRead)(int file, void* buffer, size_t size);  // bytes read, 0 at the end, -1 on error
   bool (*fileWrite)(int file, const void* bytes, size_t size, std::string* reason);  // every byte, or false
+  // The new offset from the start, or -1 (a pipe cannot seek).
+  int64_t (*fileSeek)(int file, int64_t offset, FileOrigin from, std::string* reason);
   void (*fileClose)(int file);
   bool (*fileRename)(const char* from, const char* to, std::string* reason);
   bool (*fileRemove)(const char* path, std::string* reason);
@@ -170,6 +197,10 @@ bool screenWatched();
 bool consoleIsTerminal();
 // Write console text (UTF-8) to standard output, for the headless console.
 void writeStdout(const std::string& utf8);
+// Standard error, for what a user must see wherever the console goes: written at once,
+// unless the screen is drawn on the terminal that standard error is too (the screen's last
+// lines stay readable there after the program ends).
+void writeStderr(const std::string& utf8);
 
 // Files, through the backend.
 std::string executablePath();          // the running program's own path
@@ -179,29 +210,52 @@ int fileOpen(const char* path, FileMode mode, std::string* reason = nullptr);
 long fileRead(int file, void* buffer, size_t size);
 bool fileWrite(int file, const void* bytes, size_t size, std::string* reason = nullptr);
 bool fileWriteText(int file, const char* text);  // the text without its NUL
+int64_t fileSeek(int file, int64_t offset, FileOrigin from, std::string* reason = nullptr);
 void fileClose(int file);
 bool fileRename(const char* from, const char* to, std::string* reason = nullptr);
 bool fileRemove(const char* path, std::string* reason = nullptr);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
 
-// A text file read line by line as fgets reads it: each line with its LF, a longer one in
-// pieces of size - 1 bytes, and the last line without a LF as it stands.
-struct LineReader {
-  int file;
-  char buffer[512];
-  size_t at, length;  // the unread bytes of buffer
-  bool ended;         // the file has given all it has
-};
-void startLines(LineReader* reader, int file);
-// The next line into out (size >= 2), NUL-terminated; false at the end of the file.
-bool readLine(LineReader* reader, char* out, size_t size);
-
 // Opens path for writing ("wb"), created or emptied, but never through a symbolic link to
 // a regular file or a directory (one planted where an output goes must not redirect or
 // destroy another file); a link to a device or pipe, /dev/stdout, is followed. nullptr on
 // failure, with errno set (ELOOP for a refused link).
 std::FILE* createOutputFile(const std::string& path);
+
+// A file read or written through a buffer, as stdio does it: many small reads or writes
+// become few calls of the backend. The caller owns the record, the buffer and the file, and
+// flushes before closing. A stream either reads or writes; it starts at the file's start.
+struct FileStream {
+  int file;            // open handle
+  uint8_t* buffer;     // the caller's, capacity bytes
+  size_t capacity;
+  size_t at, length;   // buffer[at..length): read ahead, or (writes) still to be written
+  bool writes;         // the buffer holds bytes to write
+  uint64_t offset;     // the backend's offset in the file, after what it has read or taken
+  bool failed;         // a write failed: later writes are refused (what the file took stays)
+  std::string reason;  // the system's reason for the failure
+};
+void startStream(FileStream* stream, int file, uint8_t* buffer, size_t capacity);
+// Up to size bytes; fewer only at the end of the file (or on a read error).
+size_t streamRead(FileStream* stream, void* into, size_t size);
+// Moves on size bytes: by seeking where the file can, by reading where it cannot (a pipe).
+// False when the file ends first.
+bool streamSkip(FileStream* stream, uint64_t size);
+// To an offset from the start (reading); false with the reason when the file cannot seek.
+bool streamSeek(FileStream* stream, uint64_t offset);
+// The offset of the next byte read or written. After a failed write: the end of what the
+// file took, where the backend can say.
+uint64_t streamTell(const FileStream* stream);
+// Appends bytes; false once a write has failed.
+bool streamWrite(FileStream* stream, const void* bytes, size_t size);
+bool streamFlush(FileStream* stream);
+// Overwrites size bytes the file already holds at offset (a header's sizes), the stream's
+// place kept. It needs no new room, so it is tried after a failed write too.
+bool streamOverwrite(FileStream* stream, uint64_t offset, const void* bytes, size_t size);
+// Whether the file can seek (a pipe cannot).
+bool streamSeekable(const FileStream* stream);
+
 
 // Whole files and files read in place, for the lists and messages the web page shows and edits.
 struct FileInfo {
@@ -210,6 +264,12 @@ struct FileInfo {
   int64_t modifiedUs;    // last change, microseconds since 1970
 };
 FileInfo fileInfo(const std::string& path);
+// What a path names, the link itself when followLinks is false; Missing with the system's
+// reason (no such file, no access to its folder).
+enum class PathKind { Missing, Regular, Directory, Link, Other };  // Other: a device, a pipe
+PathKind pathKind(const std::string& path, bool followLinks = true, std::string* reason = nullptr);
+// Whether both paths name one existing file (through links, hard links, other folders).
+bool sameFile(const std::string& a, const std::string& b);
 // The whole file, at most maxBytes (a longer file fails); false with the system's reason.
 bool readWholeFile(const std::string& path, size_t maxBytes, std::string* bytes, std::string* reason);
 // Replaces the file's contents at once: a temporary file in the same folder, flushed to disk,

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +56,8 @@ void wakeProgram() {
   uint64_t one = 1;
   if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof one);
 }
+
+void signalSerial() { serialSignalled.store(true); }
 
 static void drainWake() {
   uint64_t count;
@@ -132,33 +135,50 @@ DateTime localTime() {
           t.tm_sec,         t.tm_wday,    static_cast<int>(t.tm_gmtoff / 60)};
 }
 
-// The full time, signals or not: callers pace the modem with these pauses.
+static timespec durationOf(uint64_t us) {
+  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+}
+
+// The full time, signals or not: callers pace the modem with these pauses. What the modem
+// sends meanwhile goes into the ring as it comes.
 void delayMs(int ms) {
   if (ms <= 0) return;
-  timespec req{ms / 1000, static_cast<long>(ms % 1000) * 1000000L}, rem;
-  while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
+  const uint64_t end = monotonicUs() + static_cast<uint64_t>(ms) * 1000u;
+  for (uint64_t now = monotonicUs(); now < end; now = monotonicUs()) {
+    serialLook();
+    timespec left = durationOf(std::min(end, serialLookDueUs()) - now);
+    pollfd serial{serialInputFd(), POLLIN, 0};
+    if (serial.fd < 0) {
+      nanosleep(&left, nullptr);  // nothing to read (or no room): a signal only shortens a round
+      continue;
+    }
+    if (ppoll(&serial, 1, &left, nullptr) > 0) serialService(serial.revents);
+  }
 }
 
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn) {
   ensureWakeFd();
   for (;;) {
+    serialLook();  // a device that is gone is reported as bytes are
     if ((wakeOn & kWakeOnStop) && stopFlag()) return WaitEvent::Stop;
     if ((wakeOn & kWakeOnByte) && serialSignalled.exchange(false)) return WaitEvent::Byte;
     if ((wakeOn & kWakeOnKey) && terminalKeyBuffered()) return WaitEvent::Key;
     uint64_t now = monotonicUs();
     if (now >= deadlineUs) return WaitEvent::Deadline;
+    const uint64_t until = std::min(deadlineUs, serialLookDueUs());
     // Standard input is watched only by a wait for keys: a key typed during another wait
-    // stays unread without waking it.
+    // stays unread without waking it. The serial device is read by every wait, as long as
+    // the ring has room: the tty holds the rest.
     int keyFd = (wakeOn & kWakeOnKey) ? terminalInputFd() : -1;
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {keyFd, POLLIN, 0}};
-    nfds_t n = keyFd >= 0 ? 2 : 1;
-    uint64_t left = deadlineUs - now;
-    timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
-    int r = ppoll(fds, n, deadlineUs == kNoDeadline ? nullptr : &ts, nullptr);
+    pollfd fds[3] = {{wakeFd, POLLIN, 0}, {serialInputFd(), POLLIN, 0}, {keyFd, POLLIN, 0}};
+    nfds_t n = keyFd >= 0 ? 3 : 2;
+    timespec ts = durationOf(until - now);
+    int r = ppoll(fds, n, until == kNoDeadline ? nullptr : &ts, nullptr);
     if (r <= 0) continue;
     if (fds[0].revents & POLLIN) drainWake();
+    if (fds[1].revents) serialService(fds[1].revents);
     // The terminal went away without a SIGHUP: end as if it had come, rather than spin.
-    if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
+    if (n == 3 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[2].revents & POLLIN)) {
       requestStop();
       return WaitEvent::Stop;
     }
@@ -261,6 +281,7 @@ static const PlatformBackend posixTable = {
     serialWrite,
     serialSetDtr,
     serialTakeError,
+    serialCollect,
     freeMemory,
     heapCheck,
     stopFlag,
@@ -268,6 +289,7 @@ static const PlatformBackend posixTable = {
     fileOpen,
     fileRead,
     fileWrite,
+    fileSeek,
     fileClose,
     fileRename,
     fileRemove,

@@ -1,6 +1,6 @@
 // What the files of the posix backend (clock and signals, terminal, serial device, demo
-// line, files) share with each other and with their tests. Nothing outside src/platform/
-// and tests/platform/ includes this header; the program sees only platform.h.
+// line, files) share with each other and with their tests. Nothing outside src/platform/,
+// tests/platform/ and the fuzz targets includes this header; the program sees only platform.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,8 @@ namespace posix {
 
 // Clock, wake-up and stop flag (posix.cpp).
 uint64_t monotonicUs();          // microseconds since program start
-void wakeProgram();              // a reader delivered bytes (or failed): end the program's wait
+void wakeProgram();              // another thread delivered bytes (the demo's line): end the program's wait
+void signalSerial();             // bytes were delivered (or the device failed) in the program's thread
 void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
 bool stopFlag();
 bool takeReopen();               // SIGUSR1 came since the last call
@@ -61,19 +62,30 @@ void speakerOn(int hz);
 void speakerOff();
 
 // Serial device (posix_serial.cpp).
-int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
-               std::string* reason);
+int serialOpen(const char* device, int32_t baud, const SerialSink* sink, std::string* reason);
 void serialClose();
 void serialWrite(const uint8_t* bytes, size_t count);
 void serialSetDtr(bool raised);
 bool serialTakeError(std::string* reason);
-bool serialReaderRunning();      // tests: the reader thread has not ended
+bool serialCollect();
+// The device's descriptor for a wait to poll for input: -1 when there is none to read (not
+// open, hung up or failed, or the ring is full). serialService takes what poll reported.
+int serialInputFd();
+void serialService(short revents);
+// The waits also look, every 2 s, whether the device's name still leads to the open device;
+// when that look is due (kNoDeadline: never), and the look itself when it is.
+uint64_t serialLookDueUs();
+void serialLook();
+bool serialWatched();            // open and neither hung up nor failed: still read
 // Lock directory for the device's lock file; by default the first writable one of
 // /var/lock and /run/lock. Tests point it at a scratch directory; "" takes no lock file.
 void serialSetLockDir(const std::string& dir);
 std::string serialLockPath();    // lock file held now, empty when none
 // Lock file name of a device: /dev/ttyS0 -> LCK..ttyS0, /dev/pts/3 -> LCK..pts_3.
 std::string lockFileName(const char* device);
+// The pid a lock file's bytes name: HDB text (blanks, digits, a newline) or the four-byte
+// binary pid of old UUCP; 0 when they name none (no digits, a number beyond any pid).
+long lockFilePid(const char* bytes, size_t count);
 // termios speed constant for a rate (rates unknown to the system run at 115200).
 unsigned serialSpeed(int32_t baud);
 
@@ -90,6 +102,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 int fileOpen(const char* path, FileMode mode, std::string* reason);
 long fileRead(int file, void* buffer, size_t size);
 bool fileWrite(int file, const void* bytes, size_t size, std::string* reason);
+int64_t fileSeek(int file, int64_t offset, FileOrigin from, std::string* reason);
 void fileClose(int file);
 bool fileRename(const char* from, const char* to, std::string* reason);
 bool fileRemove(const char* path, std::string* reason);

@@ -1,48 +1,46 @@
 // The serial device of the posix backend: the modem's tty opened raw 8N1 without flow
-// control and taken exclusively (TIOCEXCL and a UUCP lock file), a reader thread handing
-// every received byte to the ring, complete writes, DTR and RTS through the modem lines.
+// control and taken exclusively (TIOCEXCL and a UUCP lock file), read into the ring by the
+// program's own waits, pauses and writes (as far as the ring has room: the tty holds the
+// rest), complete writes, DTR and RTS through the modem lines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/posix_internal.h"
 
 namespace posix {
 
+// Everything here belongs to the program's thread: the device is read only inside its
+// waits, pauses and writes.
 struct SerialDevice {
   int fd = -1;
-  int stopFd = -1;                        // eventfd that ends the reader
   termios saved{};                        // the settings found at open, put back at close
   bool savedValid = false;
   int32_t baud = 115200;                  // bit/s
-  void (*deliver)(const uint8_t*, size_t) = nullptr;
-  std::thread reader;
-  std::atomic<bool> readerRunning{false};
-  std::mutex errorMutex;                  // guards the three fields below
-  bool failed = false;                    // the device hung up or failed while open
+  const SerialSink* sink = nullptr;
+  bool failed = false;                    // the device hung up or failed while open: no longer read
   bool failureTaken = false;              // serialTakeError has reported it
   std::string failure;                    // the system's reason
   std::string lockPath;                   // lock file held, empty when none
   std::string path;                       // the device as named (it may be a link)
+  uint64_t nextLookUs = 0;                // when the waits look for the device's name again
 };
 
-// How often the reader looks whether the device's name still leads to the open device (a
-// USB modem unplugged, a link pointed elsewhere), when nothing else happens.
-constexpr int kGoneLookMs = 2000;
+// How often the waits look whether the device's name still leads to the open device (a
+// USB modem unplugged, a link pointed elsewhere).
+constexpr uint64_t kGoneLookUs = 2000000;
 
 static SerialDevice dev;
 static bool lockDirSet = false;
@@ -90,29 +88,43 @@ static std::string lockDirectory() {
   return std::string();
 }
 
-// The pid an HDB lock file names (ten characters and a newline; a binary pid of old UUCP
-// is taken too), or 0 when the file holds none.
-static long lockOwner(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[32] = {};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n == sizeof(int32_t) && (text[n - 1] != '\n')) {
+long lockFilePid(const char* bytes, size_t count) {
+  if (count == sizeof(int32_t) && bytes[count - 1] != '\n') {
     int32_t binary;
-    std::memcpy(&binary, text, sizeof binary);
+    std::memcpy(&binary, bytes, sizeof binary);
     return binary > 0 ? binary : 0;
   }
-  if (n <= 0) return 0;
-  char* end = nullptr;
-  long pid = std::strtol(text, &end, 10);
-  return pid > 0 ? pid : 0;
+  size_t i = 0;
+  while (i < count && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+  long pid = 0;
+  size_t digits = 0;
+  for (; i < count && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
+    // A number beyond any pid names none: cut to a pid_t it could name another process
+    // (or, as -1, every process).
+    pid = pid * 10 + (bytes[i] - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  return digits > 0 ? pid : 0;
+}
+
+// The pid the lock file at path names, 0 when it names none. Only a regular file is read,
+// never through a link, and never waiting: a pipe planted under the lock's name must not
+// hold the program.
+static long lockOwner(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  char text[32] = {};
+  ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, sizeof text - 1) : 0;
+  close(fd);
+  return n > 0 ? lockFilePid(text, static_cast<size_t>(n)) : 0;
 }
 
 static bool processAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-// Takes the lock file for the device: 0 taken (or no lock directory to take it in), -1
-// with the reason when another live process holds it or it cannot be made.
+// Takes the lock file for the device: 0 taken (or no lock directory to take it in),
+// kSerialInUse with the reason when another live process holds it, kSerialFailed when it
+// cannot be made.
 static int takeLock(const char* device, std::string* reason) {
   std::string dir = lockDirectory();
   if (dir.empty()) return 0;
@@ -125,7 +137,12 @@ static int takeLock(const char* device, std::string* reason) {
   char temp[64];
   std::snprintf(temp, sizeof temp, "/LTMP.%ld", static_cast<long>(getpid()));
   std::string tempPath = dir + temp;
-  int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The folder is writable by all: the name is made afresh, never opened through a link
+  // someone planted there. One left by an earlier run with our pid (or planted) is removed
+  // first; removing a link removes only the link.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(tempPath.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST && unlink(tempPath.c_str()) == 0) fd = open(tempPath.c_str(), flags, 0644);
   if (fd < 0) {
     // A lock directory that lets us look but not write is the system's choice, not an error.
     return 0;
@@ -151,12 +168,16 @@ static int takeLock(const char* device, std::string* reason) {
     long owner = lockOwner(path);
     if (processAlive(owner)) {
       *reason = "locked by process " + std::to_string(owner) + " (" + path + ")";
+      rc = kSerialInUse;
       break;
     }
     // Left behind by a program that is gone: take it over.
     unlink(path.c_str());
   }
-  if (rc != 0 && reason->empty()) *reason = "locked (" + path + ")";
+  if (rc != 0 && reason->empty()) {
+    *reason = "locked (" + path + ")";
+    rc = kSerialInUse;
+  }
   unlink(tempPath.c_str());
   if (rc == 0) dev.lockPath = path;
   return rc;
@@ -171,24 +192,61 @@ static void releaseLock() {
 // ---- failures while open ----
 
 static void recordFailure(const std::string& reason) {
-  {
-    std::lock_guard<std::mutex> lock(dev.errorMutex);
-    if (dev.failed) return;
-    dev.failed = true;
-    dev.failure = reason;
-  }
-  wakeProgram();
+  if (dev.failed) return;
+  dev.failed = true;
+  dev.failure = reason;
+  signalSerial();  // the wait that reports bytes reports it, so that it is seen at once
 }
 
 bool serialTakeError(std::string* reason) {
-  std::lock_guard<std::mutex> lock(dev.errorMutex);
   if (!dev.failed || dev.failureTaken) return false;
   dev.failureTaken = true;
   if (reason) *reason = dev.failure;
   return true;
 }
 
-// ---- the reader ----
+// ---- reading ----
+
+int serialInputFd() {
+  if (dev.fd < 0 || dev.failed || dev.sink == nullptr || dev.sink->room() == 0) return -1;
+  return dev.fd;
+}
+
+// One read of what the device holds, no more than the ring's room. A hang-up or an error
+// ends the reading for good: a dead descriptor is never polled again.
+static bool readDevice() {
+  uint8_t buf[4096];
+  const size_t want = std::min(sizeof buf, dev.sink->room());
+  if (want == 0) return false;
+  ssize_t n = read(dev.fd, buf, want);
+  if (n > 0) {
+    dev.sink->deliver(buf, static_cast<size_t>(n));
+    signalSerial();
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  recordFailure(n == 0 ? "the device hung up" : std::strerror(errno));
+  return false;
+}
+
+void serialService(short revents) {
+  if (serialInputFd() < 0) return;
+  if (revents & POLLIN) {
+    readDevice();
+  } else if (revents & POLLNVAL) {
+    recordFailure("the device was closed");
+  } else if (revents & (POLLHUP | POLLERR)) {
+    recordFailure("the device hung up");
+  }
+}
+
+bool serialCollect() {
+  bool took = false;
+  while (serialInputFd() >= 0 && readDevice()) took = true;
+  return took;
+}
+
+bool serialWatched() { return dev.fd >= 0 && !dev.failed; }
 
 // The device's name no longer leads to the device that is open.
 static bool deviceGone() {
@@ -198,53 +256,13 @@ static bool deviceGone() {
   return named.st_dev != open.st_dev || named.st_ino != open.st_ino || named.st_rdev != open.st_rdev;
 }
 
-// Waits for bytes and hands them on in arrival order until the device fails or close asks
-// it to end. A hang-up ends it: it never polls a dead descriptor again.
-static void readerLoop() {
-  uint8_t buf[4096];
-  for (;;) {
-    pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stopFd, POLLIN, 0}};
-    int r = poll(fds, 2, kGoneLookMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      recordFailure(std::strerror(errno));
-      break;
-    }
-    if (r == 0) {
-      if (!deviceGone()) continue;
-      recordFailure("the device is gone");
-      break;
-    }
-    if (fds[1].revents) break;
-    if (fds[0].revents & POLLIN) {
-      ssize_t n = read(dev.fd, buf, sizeof buf);
-      if (n > 0) {
-        dev.deliver(buf, static_cast<size_t>(n));
-        wakeProgram();
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      recordFailure(n == 0 ? "the device hung up" : std::strerror(errno));
-      break;
-    }
-    if (fds[0].revents & POLLNVAL) {
-      recordFailure("the device was closed");
-      break;
-    }
-    if (fds[0].revents & (POLLHUP | POLLERR)) {
-      recordFailure("the device hung up");
-      break;
-    }
-  }
-  dev.readerRunning.store(false);
-}
+uint64_t serialLookDueUs() { return serialWatched() ? dev.nextLookUs : kNoDeadline; }
 
-static void startReader(void*) {
-  dev.readerRunning.store(true);
-  dev.reader = std::thread(readerLoop);
+void serialLook() {
+  if (!serialWatched() || monotonicUs() < dev.nextLookUs) return;
+  dev.nextLookUs = monotonicUs() + kGoneLookUs;
+  if (deviceGone()) recordFailure("the device is gone");
 }
-
-bool serialReaderRunning() { return dev.readerRunning.load(); }
 
 // ---- open, close ----
 
@@ -276,26 +294,32 @@ static int configure(int fd, int32_t baud, std::string* reason) {
   return 0;
 }
 
-int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
-               std::string* reason) {
+int serialOpen(const char* device, int32_t baud, const SerialSink* sink, std::string* reason) {
   serialClose();
-  // A program that ends without closing must still stop its reader before the thread's
-  // record is destroyed, and give the device and the lock back.
+  // A program that ends without closing must still give the device's settings and the
+  // lock back.
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(serialClose); });
   std::string why;
-  if (takeLock(device, &why) != 0) {
+  int locked = takeLock(device, &why);
+  if (locked != 0) {
     if (reason) *reason = why;
-    return -1;
+    return locked;
   }
+  // Busy: another program took the device exclusively; no access: the device's group.
+  int failure = kSerialFailed;
+  auto kindOf = [](int err) {
+    return err == EBUSY ? kSerialInUse : err == EACCES || err == EPERM ? kSerialNoAccess : kSerialFailed;
+  };
   int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    failure = kindOf(errno);
     why = systemReason(errno);
   } else if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+    failure = kindOf(errno);
     why = systemReason(errno);
-  } else if (configure(fd, baud, &why) == 0) {
-    dev.stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (dev.stopFd < 0) why = systemReason(errno);
+  } else {
+    configure(fd, baud, &why);
   }
   if (!why.empty()) {
     if (fd >= 0) {
@@ -305,30 +329,20 @@ int serialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*,
     dev.savedValid = false;
     releaseLock();
     if (reason) *reason = why;
-    return -1;
+    return failure;
   }
   dev.fd = fd;
   dev.path = device;
   dev.baud = baud;
-  dev.deliver = deliver;
-  {
-    std::lock_guard<std::mutex> lock(dev.errorMutex);
-    dev.failed = dev.failureTaken = false;
-    dev.failure.clear();
-  }
-  withStopSignalsBlocked(startReader, nullptr);
+  dev.sink = sink;
+  dev.failed = dev.failureTaken = false;
+  dev.failure.clear();
+  dev.nextLookUs = monotonicUs() + kGoneLookUs;
   return 0;
 }
 
 void serialClose() {
   if (dev.fd < 0) return;
-  if (dev.reader.joinable()) {
-    uint64_t one = 1;
-    (void)!write(dev.stopFd, &one, sizeof one);
-    dev.reader.join();
-  }
-  close(dev.stopFd);
-  dev.stopFd = -1;
   if (dev.savedValid) tcsetattr(dev.fd, TCSANOW, &dev.saved);
   dev.savedValid = false;
   ioctl(dev.fd, TIOCNXCL);
@@ -360,9 +374,12 @@ void serialWrite(const uint8_t* bytes, size_t count) {
         recordFailure("the device takes no more output");
         return;
       }
-      pollfd pfd{dev.fd, POLLOUT, 0};
+      // What the modem sends meanwhile is taken as in any wait.
+      const bool reading = serialInputFd() >= 0;
+      pollfd pfd{dev.fd, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
       int r = poll(&pfd, 1, 100);
-      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT)) {
+      if (r > 0 && reading && (pfd.revents & POLLIN)) readDevice();
+      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & (POLLOUT | POLLIN))) {
         recordFailure("the device hung up");
         return;
       }

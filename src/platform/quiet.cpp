@@ -14,7 +14,7 @@ bool noKey() { return false; }
 WaitEvent atOnce(uint64_t, unsigned) { return WaitEvent::Deadline; }
 int escKey() { return 27; }
 void noTone(int) {}
-int noDevice(const char*, int32_t, void (*)(const uint8_t*, size_t), std::string* reason) {
+int noDevice(const char*, int32_t, const SerialSink*, std::string* reason) {
   if (reason) *reason = "no serial device in this program";
   return -1;
 }
@@ -27,10 +27,10 @@ bool sound() { return true; }
 PlatformBackend quiet = {
     "quiet",  stillClock, fixedTime, noDelay,  atOnce,  noKey,
     escKey,   noScreen,   nothing,   noTone,   nothing, noDevice,       nothing,
-    noWrite,  noDtr,      noError,   noMemoryFigure,    sound,          noKey,
+    noWrite,  noDtr,      noError,   nullptr,  noMemoryFigure,    sound,          noKey,
     noKey,
     // The files: this system's, set by quietBackend.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // simulator. Keys come from the scenario, the screen stays in memory and is dumped at
 // the end, the speaker's use is recorded; a whole call runs in milliseconds, the same
 // way every time.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -20,7 +22,8 @@ struct SimState {
   uint64_t now = 0;                       // virtual microseconds
   long baud = 115200;
   bool open = false;
-  void (*deliver)(const uint8_t*, size_t) = nullptr;
+  const SerialSink* sink = nullptr;
+  std::deque<uint8_t> held;               // due, but the ring had no room for them yet
   std::deque<linesim::KeyEvent> keys;     // still to come
   int pendingScan = -1;                   // second half of an extended key
   uint64_t end = 0;
@@ -38,15 +41,25 @@ SimState sim;
 // Default length of a scenario that names no end, so that a run always finishes.
 constexpr uint64_t kDefaultEndUs = 600ull * 1000000ull;
 
+// Hands the ring what it has room for, as a device would; the rest waits for the program.
+bool handOver() {
+  if (!sim.open || !sim.sink) return false;
+  size_t n = std::min(sim.held.size(), sim.sink->room());
+  if (n == 0) return false;
+  std::vector<uint8_t> bytes(sim.held.begin(), sim.held.begin() + static_cast<long>(n));
+  sim.held.erase(sim.held.begin(), sim.held.begin() + static_cast<long>(n));
+  sim.sink->deliver(bytes.data(), n);
+  sim.delivered = true;
+  return true;
+}
+
 void runLineTo(uint64_t t) {
   if (t < sim.now) t = sim.now;
   sim.now = t;
   sim.incoming.clear();
   sim.line->advance(sim.now, sim.incoming);
-  if (sim.open && sim.deliver && !sim.incoming.empty()) {
-    sim.deliver(sim.incoming.data(), sim.incoming.size());
-    sim.delivered = true;
-  }
+  if (sim.open && sim.sink) sim.held.insert(sim.held.end(), sim.incoming.begin(), sim.incoming.end());
+  handOver();
   if (sim.now >= sim.end) sim.stopped = true;
 }
 
@@ -61,19 +74,9 @@ bool keyDue() { return sim.pendingScan >= 0 || (!sim.keys.empty() && sim.keys.fr
 
 uint64_t simNowUs() { return sim.now; }
 
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-long daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yoe = y - era * 400;
-  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 DateTime simLocalTime() {
   linesim::StartClock c = sim.line->startClock();
-  long long seconds = static_cast<long long>(daysFromCivil(c.year, c.month, c.day)) * 86400 +
+  long long seconds = static_cast<long long>(daysSince1970(c.year, c.month, c.day)) * 86400 +
                       c.hour * 3600 + c.minute * 60 + c.second + static_cast<long long>(sim.now / 1000000);
   long long days = seconds / 86400;
   long long rest = seconds % 86400;
@@ -108,6 +111,7 @@ void simDelayMs(int ms) {
 // one the wait is for happens or the deadline comes.
 WaitEvent simWaitEvent(uint64_t deadlineUs, unsigned wakeOn) {
   for (;;) {
+    handOver();  // what the ring had no room for comes first, at once
     if ((wakeOn & kWakeOnStop) && sim.stopped) return WaitEvent::Stop;
     if ((wakeOn & kWakeOnByte) && sim.delivered) {
       sim.delivered = false;
@@ -172,10 +176,10 @@ void simSpeakerOff() {
   recordSpeaker("off");
 }
 
-int simSerialOpen(const char* device, int32_t baud, void (*deliver)(const uint8_t*, size_t),
-                  std::string* reason) {
+int simSerialOpen(const char* device, int32_t baud, const SerialSink* sink, std::string* reason) {
   sim.baud = baud;
-  sim.deliver = deliver;
+  sim.sink = sink;
+  sim.held.clear();
   sim.open = true;
   sim.line->setBaud(baud);
   return 0;
@@ -192,6 +196,7 @@ void simSerialWrite(const uint8_t* bytes, size_t count) {
 
 void simSerialSetDtr(bool raised) { sim.line->setDtr(raised, sim.now); }
 bool simSerialTakeError(std::string*) { return false; }
+bool simSerialCollect() { return handOver(); }
 
 long simFreeMemory() { return 512000; }
 bool simHeapCheck() { return true; }
@@ -201,10 +206,10 @@ PlatformBackend simBackendTable = {
     "sim",          simNowUs,        simLocalTime,     simDelayMs,         simWaitEvent,
     simKeyWaiting,   simReadKey,       simPresent,         simBell,
     simSpeakerOn,   simSpeakerOff,   simSerialOpen,    simSerialClose,     simSerialWrite,
-    simSerialSetDtr, simSerialTakeError, simFreeMemory, simHeapCheck,      simStopRequested,
+    simSerialSetDtr, simSerialTakeError, simSerialCollect, simFreeMemory, simHeapCheck, simStopRequested,
     nullptr,  // the screen is watched: it is kept for the dump
     // The files: this system's, set by simBackend.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr,  // nothing asks a simulated run to reopen its files
     // The event hooks are real programs: they run as on posix, on the real clock, so that a
     // run of minutes in virtual time does not count against a hook's real minute.
@@ -236,6 +241,9 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, 
                    [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
   sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
   useSystemFiles(&simBackendTable);  // the run's files are real ones, in its folder
+  // A reader of the console lines that went away (`kestrun --sim ... | head`) must not end
+  // the run before its files are written: the lines are dropped, the run goes on.
+  signal(SIGPIPE, SIG_IGN);
   return &simBackendTable;
 }
 

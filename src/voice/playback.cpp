@@ -56,7 +56,7 @@ PlayEnd playFile(const char* name) {
   delayMs(200);
   sendCommand(config.Init2);
   delayMs(200);
-  logMessage(CP866("* Проигрывание файла %s     "), name);
+  logMessage(CP866("* Проигрывание файла %s     "), kestrun::nameForScreen(name).c_str());
   char response[kResponseSize];
   sendCommand(config.PlayAnswer);
   int rc = readResponse(response);

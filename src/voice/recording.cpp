@@ -5,7 +5,6 @@
 
 #include <gsm.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -32,7 +31,8 @@ static_assert(sizeof kSpinner - 1 == kSpinnerLength);
 struct Recording {
   char path[200];
   char name[24];
-  FILE* file;
+  int file;
+  FileStream stream;           // over file
   bool wav;                    // SoundFileFormat WAV: decoded samples, else the GSM frames
   WavWriter writer;            // wav: the file's writer
   gsm decoder;
@@ -45,6 +45,7 @@ struct Recording {
   int framesStored;
   uint64_t endUs;              // VoiceMaxTime after the reception started
   uint64_t overrunEndUs;       // until then a frame being collected is still taken
+  uint8_t buffer[4096];        // the stream's
 };
 
 void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
@@ -57,20 +58,20 @@ void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
 }
 
 // Creates the message file without replacing an older message of the same minute (of this
-// or an earlier year): the next free "_NN" name is taken then. nullptr when none can be made.
-static FILE* createMessageFile(const DateTime& t, char* path, size_t pathSize, char* name, size_t nameSize) {
+// or an earlier year): the next free "_NN" name is taken then. kNoFile when none can be made.
+static int createMessageFile(const DateTime& t, char* path, size_t pathSize, char* name, size_t nameSize) {
   char dir[160];
   if (messageDirectory(dir, sizeof dir) != 0) dir[0] = 0;
   for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
     messageFileName(t, suffix, name, nameSize);
     std::snprintf(path, pathSize, "%s%s", dir, name);
-    FILE* file = std::fopen(path, "wbx");
-    if (file) return file;
-    if (errno != EEXIST) break;
+    int file = fileOpen(path, FileMode::CreateNew);
+    if (file >= 0) return file;
+    if (file != kFileNameTaken) break;
   }
   messageFileName(t, 0, name, nameSize);
   std::snprintf(path, pathSize, "%s%s", dir, name);
-  return nullptr;
+  return kNoFile;
 }
 
 // Stops the modem's voice reception. 0 ok, -1 when the modem never ended its voice data.
@@ -120,29 +121,42 @@ static void turnSpinner(Recording* r) {
   }
 }
 
-static void closeMessage(Recording* r) {
-  if (r->wav) finishWavFile(&r->writer);
-  std::fclose(r->file);
+// Finishes and closes the message file; false when the file did not take everything (it
+// keeps what it took, and a WAV file's sizes count that).
+static bool closeMessage(Recording* r) {
+  bool written = r->wav ? finishWavFile(&r->writer) == WavWrite::Ok : streamFlush(&r->stream);
+  if (!written) {
+    // Frames the file did not take whole are not part of the message.
+    const uint64_t header = r->wav ? kWavHeaderBytes : 0, frameBytes = r->wav ? kBlockSamples : kGsmFrameBytes;
+    const uint64_t end = streamTell(&r->stream);
+    const uint64_t inFile = end > header ? (end - header) / frameBytes : 0;
+    if (inFile < static_cast<uint64_t>(r->framesStored)) r->framesStored = static_cast<int>(inFile);
+  }
+  fileClose(r->file);
   gsm_destroy(r->decoder);
   if (r->encoder) gsm_destroy(r->encoder);
+  return written;
 }
 
-// A frame of the caller's voice into the file (a frame the codec rejects is left out).
-static void storeFrame(Recording* r, uint8_t* frame) {
+// A frame of the caller's voice into the file (a frame the codec rejects is left out);
+// false when the file refused it.
+static bool storeFrame(Recording* r, uint8_t* frame) {
   SampleBlock block;
+  bool written = true;
   if (frameSamples(r->decoder, frame, &block)) {
     if (r->wav) {
-      writeWavBlock(&r->writer, block);
+      written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
     } else if (r->encoder) {
       uint8_t gsmFrame[kGsmFrameBytes];
       gsm_encode(r->encoder, block.data(), gsmFrame);
-      std::fwrite(gsmFrame, 1, kGsmFrameBytes, r->file);
+      written = streamWrite(&r->stream, gsmFrame, kGsmFrameBytes);
     } else {
-      std::fwrite(frame, 1, kGsmFrameBytes, r->file);
+      written = streamWrite(&r->stream, frame, kGsmFrameBytes);
     }
-    ++r->framesStored;
+    if (written) ++r->framesStored;
   }
-  turnSpinner(r);
+  if (written) turnSpinner(r);
+  return written;
 }
 
 // A shielded code of the modem: whether it ends the recording, and how.
@@ -204,7 +218,7 @@ static RecordEnd receiveMessage(Recording* r) {
       VoiceEvent event = feedVoiceByte(&r->reader, b);
       if (event.kind == kVoiceNone && wasEscape) continue;  // its code follows at once
       if (event.kind == kVoiceCode && takeCode(r, event.code, &how)) return how;
-      if (event.kind == kVoiceFrame) storeFrame(r, event.frame);
+      if (event.kind == kVoiceFrame && !storeFrame(r, event.frame)) return RecordEnd::WriteFailed;
       if (event.kind != kVoiceFrame && bytesAvailable()) continue;  // keys are looked at between frames
     }
     if (platform->keyWaiting()) {
@@ -222,13 +236,14 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   if (message) *message = RecordedMessage{};
   r.started = localTime();
   r.file = createMessageFile(r.started, r.path, sizeof r.path, r.name, sizeof r.name);
-  if (!r.file) {
+  if (r.file < 0) {
     // The line is ended here: left open, the next message would run on in it.
-    logMessage(CP866("! Невозможно открыть файл %s\r\n"), r.path);
+    logMessage(CP866("! Невозможно открыть файл %s\r\n"), kestrun::nameForScreen(r.path).c_str());
     return RecordEnd::NoFile;
   }
+  startStream(&r.stream, r.file, r.buffer, sizeof r.buffer);
   r.wav = config.SoundFileFormat == kSoundWav;
-  if (r.wav) writeWavHeader(&r.writer, r.file, 1, WavRules::Kestrun);
+  if (r.wav) writeWavHeader(&r.writer, &r.stream, 1, WavRules::Kestrun);
   logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
   r.decoder = gsm_create();
   if (!r.decoder) memoryShortage();
@@ -250,7 +265,7 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   char response[kResponseSize];
   if (readResponse(response) == -1) {
     completeLine("");
-    closeMessage(&r);
+    if (!closeMessage(&r)) reportWriteFailure(r.path, r.stream.reason.c_str());
     return RecordEnd::Refused;
   }
 
@@ -261,7 +276,7 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   RecordEnd how = receiveMessage(&r);
 
   platform->speakerOff();
-  closeMessage(&r);
+  const bool written = closeMessage(&r);
   if (message && how != RecordEnd::Mailbox) {
     message->kept = true;
     message->started = r.started;
@@ -273,10 +288,13 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
     consoleText(" ");
     completeLine("");
   };
-  // At the time limit with the ring signal to follow, the line stays open for its message.
-  const bool leftOpen = how == RecordEnd::TimeLimit && ringSignalFollows;
-  if (how == RecordEnd::Speakerphone || how == RecordEnd::PortLost || (how == RecordEnd::TimeLimit && !leftOpen))
+  // At the time limit with the ring signal to follow, the line stays open for its message;
+  // a failed write has a line of its own after it.
+  const bool leftOpen = how == RecordEnd::TimeLimit && ringSignalFollows && written;
+  if (how == RecordEnd::Speakerphone || how == RecordEnd::WriteFailed || how == RecordEnd::PortLost ||
+      (how == RecordEnd::TimeLimit && !leftOpen))
     endLine();
+  if (!written) reportWriteFailure(r.path, r.stream.reason.c_str());
   if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
 
   if (stopReception(&r.reader) != 0) {

@@ -16,6 +16,8 @@ enum class RecordEnd {
   NoFile,        // the message file could not be made (reported)
   Refused,       // the modem refused the reception command
   ModemGone,     // the modem never ended its voice data (reported)
+  WriteFailed,   // the file refused a frame (a full disk; reported, what it took kept): the
+                 // call goes on as after the time limit
   PortLost,      // the modem's device went away (reported): the file is kept as it stands
 };
 
@@ -37,7 +39,9 @@ struct RecordedMessage {
 // *message when it is given.
 RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message = nullptr);
 // Whether the call goes on after a recording that ended so.
-constexpr bool callGoesOn(RecordEnd end) { return end == RecordEnd::TimeLimit || end == RecordEnd::Interrupted; }
+constexpr bool callGoesOn(RecordEnd end) {
+  return end == RecordEnd::TimeLimit || end == RecordEnd::Interrupted || end == RecordEnd::WriteFailed;
+}
 
 // "MMDDhhmm.GSM" or "MMDDhhmm.WAV" for the moment t, by SoundFileFormat; out has room for
 // at least 13 bytes. With suffix > 0 the name is "MMDDhhmm_NN.EXT" (a second message of the

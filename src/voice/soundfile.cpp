@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cstring>
 
 namespace {
@@ -34,22 +33,7 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-bool readExactly(FILE* file, uint8_t* into, std::size_t n) { return std::fread(into, 1, n, file) == n; }
-
-// Skips n bytes: by seeking where the file allows it, by reading where it does not (a
-// pipe). False when the file ends first.
-bool skipBytes(FILE* file, uint64_t n) {
-  if (n == 0) return true;
-  if (n <= static_cast<uint64_t>(LONG_MAX) && std::fseek(file, static_cast<long>(n), SEEK_CUR) == 0)
-    return true;
-  uint8_t buffer[4096];
-  while (n > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(n, sizeof buffer));
-    if (std::fread(buffer, 1, want, file) != want) return false;
-    n -= want;
-  }
-  return true;
-}
+bool readExactly(FileStream* stream, uint8_t* into, std::size_t n) { return streamRead(stream, into, n) == n; }
 
 uint32_t trailerBytes(WavRules rules) {
   return rules == WavRules::Sondrel ? kSondrelTrailerBytes : kKestrunTrailerBytes;
@@ -65,9 +49,9 @@ static_assert(sizeof(SONDREL_TRAILER) == kSondrelTrailerBytes + 1);
 const char creatorTrailer[kKestrunTrailerBytes + 1] = KESTRUN_TRAILER;
 const char sondrelTrailer[kSondrelTrailerBytes + 1] = SONDREL_TRAILER;
 
-WavHeaderResult readWavHeader(WavReader* reader, FILE* file, WavRules rules) {
+WavHeaderResult readWavHeader(WavReader* reader, FileStream* file, WavRules rules) {
   *reader = WavReader{};
-  reader->file = file;
+  reader->stream = file;
   uint8_t riff[12];
   if (!readExactly(file, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0)
@@ -97,7 +81,7 @@ WavHeaderResult readWavHeader(WavReader* reader, FILE* file, WavRules rules) {
       fmtSize = size;
       skip -= take;
     }
-    if (!skipBytes(file, skip)) break;
+    if (!streamSkip(file, skip)) break;
   }
 
   // Data before the format cannot be read in one pass: as if there were none.
@@ -125,7 +109,7 @@ WavHeaderResult readWavHeader(WavReader* reader, FILE* file, WavRules rules) {
 
 bool readWavBlock(WavReader* reader, SampleBlock* block) {
   const int d = reader->bitsPerSample / 8;
-  if ((d != 1 && d != 2) || reader->file == nullptr) return false;  // no header accepted
+  if ((d != 1 && d != 2) || reader->stream == nullptr) return false;  // no header accepted
   if (reader->dataRead >= reader->dataSize) return false;
   const bool stereo = reader->channels == 2;
   const int step = stereo ? 2 * d : d;  // bytes of one sample frame
@@ -138,7 +122,7 @@ bool readWavBlock(WavReader* reader, SampleBlock* block) {
 
   // Read aside first: the block is touched only when a whole sample came.
   uint8_t raw[kBlockSamples * 4];
-  const std::size_t got = std::fread(raw, 1, want, reader->file);
+  const std::size_t got = streamRead(reader->stream, raw, want);
   reader->dataRead += got;
   // The data ends at the end of the file, whatever its size said.
   if (got < want) reader->dataSize = reader->dataRead;
@@ -191,12 +175,12 @@ void buildWavHeader(uint8_t* out, int bytesPerSample, uint32_t dataBytes, uint32
   put32(out + 40, dataBytes);
 }
 
-WavWrite writeWavHeader(WavWriter* writer, FILE* file, int bytesPerSample, WavRules rules) {
+WavWrite writeWavHeader(WavWriter* writer, FileStream* stream, int bytesPerSample, WavRules rules) {
   const int b = bytesPerSample == 1 ? 1 : 2;
-  *writer = WavWriter{file, rules, b, 0};
+  *writer = WavWriter{stream, rules, b, 0};
   uint8_t raw[kWavHeaderBytes];
   buildWavHeader(raw, b, 0, 0);  // both sizes patched by finishWavFile
-  return std::fwrite(raw, 1, sizeof raw, file) == sizeof raw ? WavWrite::Ok : WavWrite::Failed;
+  return streamWrite(stream, raw, sizeof raw) ? WavWrite::Ok : WavWrite::Failed;
 }
 
 void wavBlockBytes(const SampleBlock& block, int bytesPerSample, uint8_t* out) {
@@ -218,31 +202,51 @@ WavWrite writeWavBlock(WavWriter* writer, const SampleBlock& block) {
     from = block.data();  // already the file's order
   else
     wavBlockBytes(block, b, raw);
-  const std::size_t put = std::fwrite(from, 1, bytes, writer->file);
-  writer->dataWritten += static_cast<uint32_t>(put);
-  return put == bytes ? WavWrite::Ok : WavWrite::Failed;
+  // A refused block counts too: a disk that filled up may have taken part of it.
+  writer->dataWritten += bytes;
+  return streamWrite(writer->stream, from, bytes) ? WavWrite::Ok : WavWrite::Failed;
 }
 
 WavWrite finishWavFile(WavWriter* writer) {
-  FILE* file = writer->file;
+  FileStream* stream = writer->stream;
   const char* trailer = writer->rules == WavRules::Sondrel ? sondrelTrailer : creatorTrailer;
   const uint32_t length = trailerBytes(writer->rules);
-  if (std::fwrite(trailer, 1, length, file) != length) return WavWrite::Failed;
+  bool ok = streamWrite(stream, trailer, length);
+  ok = streamFlush(stream) && ok;
   // An output that cannot seek (a pipe) keeps its placeholder sizes: writing them where
   // the seek failed would put eight stray bytes after the trailer.
+  if (!streamSeekable(stream)) return ok ? WavWrite::Ok : WavWrite::Failed;
+  // The sizes count what the file holds: after a failed write (a disk that filled up) that
+  // is less than was handed over, and the trailer may be missing or cut.
+  uint32_t data = writer->dataWritten;
+  uint32_t riff = data + kHeaderAfterRiffSize + length;
+  if (!ok) {
+    const uint64_t end = streamTell(stream);
+    if (end < kWavHeaderBytes) return WavWrite::Failed;  // not even the header got in
+    data = static_cast<uint32_t>(std::min<uint64_t>(end - kWavHeaderBytes, data));
+    riff = static_cast<uint32_t>(std::min<uint64_t>(end - 8, riff));
+  }
   uint8_t size[4];
-  put32(size, writer->dataWritten + kHeaderAfterRiffSize + length);
-  if (std::fseek(file, 4, SEEK_SET) != 0) return std::fflush(file) == 0 ? WavWrite::Ok : WavWrite::Failed;
-  bool ok = std::fwrite(size, 1, 4, file) == 4;
-  put32(size, writer->dataWritten);
-  ok = ok && std::fseek(file, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file) == 4;
-  ok = std::fflush(file) == 0 && ok;
-  return ok ? WavWrite::Ok : WavWrite::Failed;
+  put32(size, riff);
+  bool patched = streamOverwrite(stream, 4, size, 4);
+  put32(size, data);
+  patched = streamOverwrite(stream, 40, size, 4) && patched;
+  return ok && patched ? WavWrite::Ok : WavWrite::Failed;
+}
+
+WavHeaderResult startSoundFile(int file, SoundFile* sound) {
+  sound->file = file;
+  startStream(&sound->stream, file, sound->buffer, sizeof sound->buffer);
+  WavHeaderResult rc = readWavHeader(&sound->wav, &sound->stream, WavRules::Kestrun);
+  sound->kind = rc == WavHeaderResult::Ok ? SoundKind::Wav : SoundKind::Gsm;
+  // Any other file is played as raw GSM frames from its first byte.
+  if (rc == WavHeaderResult::NotWav) streamSeek(&sound->stream, 0);
+  return rc;
 }
 
 bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame) {
   if (sound->kind == SoundKind::Gsm)
-    return std::fread(frame, 1, kGsmFrameBytes, sound->file) == kGsmFrameBytes;
+    return streamRead(&sound->stream, frame, kGsmFrameBytes) == kGsmFrameBytes;
   SampleBlock block;
   if (!readWavBlock(&sound->wav, &block)) return false;
   gsm_encode(codec, block.data(), frame);
@@ -259,7 +263,7 @@ bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame) {
     if (!readWavBlock(&sound->wav, &block)) return false;
   } else {
     uint8_t gsmFrame[kGsmFrameBytes];
-    if (std::fread(gsmFrame, 1, kGsmFrameBytes, sound->file) != kGsmFrameBytes) return false;
+    if (streamRead(&sound->stream, gsmFrame, kGsmFrameBytes) != kGsmFrameBytes) return false;
     setGsmSignature(gsmFrame);  // a file a real Sportster recorded lacks it
     if (gsm_decode(codec, gsmFrame, block.data()) != 0) block.fill(0);
   }
@@ -268,6 +272,7 @@ bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame) {
 }
 
 void closeSoundFile(SoundFile* sound) {
-  if (sound->file != nullptr) std::fclose(sound->file);
-  *sound = SoundFile{};
+  if (sound->file >= 0) fileClose(sound->file);
+  sound->file = kNoFile;
+  sound->wav = WavReader{};
 }

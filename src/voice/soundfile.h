@@ -3,9 +3,9 @@
 // and sondrel, which differ only in the trailer written and the result for a wrong rate.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <gsm.h>
 
+#include "platform/platform.h"
 #include "voice/voicestream.h"
 
 // Whose rules the WAV functions follow.
@@ -31,7 +31,7 @@ enum class WavHeaderResult : int {
 
 // One WAV file being read. All zero before readWavHeader; the caller owns it.
 struct WavReader {
-  FILE* file;              // the caller's file, positioned in the data chunk
+  FileStream* stream;      // the caller's, positioned in the data chunk
   uint16_t formatTag;      // 1 PCM, or 0xFFFE (extensible) with the PCM subformat
   int16_t channels;        // 2 is stereo (the mean is taken); 0 and 1 are mono
   uint32_t sampleRate;     // samples per second (8000 once accepted)
@@ -42,7 +42,7 @@ struct WavReader {
 };
 
 // Walks the chunks of file to "fmt " and "data" (others, LIST among them, are skipped).
-WavHeaderResult readWavHeader(WavReader* reader, FILE* file, WavRules rules);
+WavHeaderResult readWavHeader(WavReader* reader, FileStream* stream, WavRules rules);
 // true when a block was produced (after the data, or after the end of the file, the rest
 // of the block is silence); false once the data is used up (block untouched).
 bool readWavBlock(WavReader* reader, SampleBlock* block);
@@ -53,12 +53,13 @@ enum class WavWrite : uint8_t {
   Failed,  // the file refused the bytes (disk full, I/O error)
 };
 
-// One WAV file being written. The caller owns it and closes the file after finishWavFile.
+// One WAV file being written. The caller owns it and its stream, and closes the file after
+// finishWavFile.
 struct WavWriter {
-  FILE* file;
+  FileStream* stream;
   WavRules rules;
   int bytesPerSample;    // 1 (8-bit unsigned) or 2 (16-bit signed)
-  uint32_t dataWritten;  // data bytes the file took
+  uint32_t dataWritten;  // data bytes handed to the stream (a refused block too)
 };
 
 // The largest data size a file written under rules can count (its RIFF size must fit
@@ -69,23 +70,32 @@ void buildWavHeader(uint8_t* out, int bytesPerSample, uint32_t dataBytes, uint32
 // One block as it lies in the data chunk: 160 x bytesPerSample bytes.
 void wavBlockBytes(const SampleBlock& block, int bytesPerSample, uint8_t* out);
 // Writes the 44-byte header with placeholder sizes.
-WavWrite writeWavHeader(WavWriter* writer, FILE* file, int bytesPerSample, WavRules rules);
+WavWrite writeWavHeader(WavWriter* writer, FileStream* stream, int bytesPerSample, WavRules rules);
 // Appends one block (160 x bytesPerSample bytes).
 WavWrite writeWavBlock(WavWriter* writer, const SampleBlock& block);
-// Appends the trailer of the writer's rules and patches both sizes (an output that cannot
-// seek, a pipe, keeps its placeholders).
+// Appends the trailer of the writer's rules, flushes, and patches both sizes (an output that
+// cannot seek, a pipe, keeps its placeholders). After a failed write (a full disk) the sizes
+// count what the file took, the trailer too where it got in, and the result is Failed.
 WavWrite finishWavFile(WavWriter* writer);
 
 // Playback: the kind of a file is decided by its content.
 enum class SoundKind : uint8_t { Wav, Gsm };
+constexpr size_t kSoundBufferBytes = 4096;
 struct SoundFile {
-  FILE* file;  // nullptr when not open
-  SoundKind kind;
-  WavReader wav;  // kind Wav
+  int file = kNoFile;  // kNoFile when not open
+  SoundKind kind = SoundKind::Gsm;
+  FileStream stream;  // over file
+  WavReader wav;      // kind Wav; reads through stream
+  uint8_t buffer[kSoundBufferBytes];
 };
 // Opens name for playback; false after reporting the problem with logMessage (Kestrun
-// only: defined in soundopen.cpp so that sondrel does not link the console).
+// only: defined in soundopen.cpp so that sondrel does not link the console). The record
+// refers to itself: it stays where it was opened until closeSoundFile.
 bool openSoundFile(const char* name, SoundFile* sound);
+// The same without a word, for a file open for reading: the kind by content, a WAV file's
+// header read. Ok: a WAV file; NotWav: a raw GSM file, read from its first byte;
+// Unsupported: a WAV file that cannot be played. The file is the record's in every case.
+WavHeaderResult startSoundFile(int file, SoundFile* sound);
 // The next GsmFrame of the sound (a WAV file is encoded with codec); false at the end.
 bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame);
 // The next 20 ms of the sound in the modem's format: a GsmFrame as above, or PCM samples

@@ -346,9 +346,8 @@ WebResponse putList(WebApp* app, const ListTarget& t, const WebRequest& req) {
   std::string current = exists ? listVersion(bytes) : "absent";
   if (match != current)
     return json(409, "{\"error\":\"the list was changed since it was read\",\"version\":" + jsonString(current) + "}");
-  // A list made here is written as the described lists are: CP866 with CR LF.
-  kestrun::TextForm form = exists ? kestrun::detectTextForm(bytes)
-                                  : kestrun::TextForm{kestrun::TextEncoding::cp866, kestrun::LineEnd::crlf, false, true};
+  // A list keeps the form it is written in; a new one takes the configuration's Charset.
+  kestrun::TextForm form = exists ? kestrun::detectTextForm(bytes) : app->settings.newListForm;
   std::string out;
   ListProblem problem;
   if (!buildListFile(t.type, req.body, form, &out, &problem))

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "journal/journal.h"
 #include "web/auth.h"
 #include "web/messages.h"
@@ -24,6 +25,9 @@ struct WebSettings {
   std::string blackList;      // BlackListFile; empty = none
   ListenAddress listen;
   std::string passwordHash;   // WebPassword; empty = no login (loopback only)
+  // How a list that does not exist yet is written: Charset's text with its line ends
+  // (CP866 with CR LF, or UTF-8 with LF).
+  kestrun::TextForm newListForm{kestrun::TextEncoding::cp866, kestrun::LineEnd::crlf, false, true};
 };
 
 struct WebApp {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/textfile.h"
 #include "lists/phonelist.h"
 
 using kestrun::LineEnd;
@@ -50,6 +51,8 @@ ListLineKind parseLine(ListType type, const std::string& cp866, ListEntryView* e
   ListLineKind kind = parsePhoneListLine(cp866.c_str(), &e);
   if (kind == ListLineKind::entry) {
     entry->pattern.assign(e.number.begin(), e.number.end());
+    for (char& c : e.name)
+      if (c == kNoCp866Form) c = '?';
     entry->name = kestrun::cp866ToUtf8(e.name);
   }
   return kind;
@@ -91,7 +94,8 @@ ListDocument readListDocument(ListType type, std::string_view bytes) {
     doc.text += utf8;
     doc.text += '\n';
     if (static_cast<int>(doc.entries.size()) == kListCapacity) continue;  // Kestrun stops reading
-    std::string cp866 = doc.form.encoding == TextEncoding::utf8 ? kestrun::utf8ToCp866(raw)
+    // As Kestrun reads it: a character CP866 lacks is no '?' wildcard in a number.
+    std::string cp866 = doc.form.encoding == TextEncoding::utf8 ? kestrun::utf8ToCp866(raw, kNoCp866Form, nullptr)
                                                                 : std::string(raw);
     ListEntryView entry;
     entry.line = lineNumber;

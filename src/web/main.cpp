@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "web/api.h"
 #include "web/auth.h"
@@ -20,7 +21,7 @@ const char* const kUsage =
     "The local web page of Kestrun: the calls of the journal, the recorded messages (played in\n"
     "the browser, deleted), the phone list and the black list (viewed and edited). Reads the\n"
     "same configuration as kestrun: Journal, VoiceInbound, PhoneListFile, BlackListFile,\n"
-    "WebListen (default 127.0.0.1:8077) and WebPassword.\n"
+    "WebListen (default 127.0.0.1:8077), WebPassword and Charset (the form of a new list).\n"
     "\n"
     "  -c, --config CONFIG  the configuration file (default KESTRUN.CFG beside the program)\n"
     "  --hash-password      read a password (without echo at a terminal) and print the\n"
@@ -65,34 +66,68 @@ int hashPasswordCommand() {
   return 0;
 }
 
-}  // namespace
+// What the command line asks for.
+enum class Wanted { Serve, Help, Version, HashPassword, Error };
+struct Options {
+  Wanted wanted = Wanted::Serve;
+  std::string configPath;  // empty: KESTRUN.CFG beside the program
+  std::string error;       // Error: what to say on standard error
+};
 
-int main(int argc, char** argv) {
-  std::string configPath;
+Options parseOptions(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
+      o.wanted = Wanted::Help;
+      return o;
     }
     if (!std::strcmp(a, "--version")) {
-      std::puts("kestrun-web 2.0");
-      return 0;
+      o.wanted = Wanted::Version;
+      return o;
     }
-    if (!std::strcmp(a, "--hash-password")) return hashPasswordCommand();
+    if (!std::strcmp(a, "--hash-password")) {
+      o.wanted = Wanted::HashPassword;
+      return o;
+    }
     if (!std::strcmp(a, "-c") || !std::strcmp(a, "--config")) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "kestrun-web: %s needs a file (see kestrun-web --help)\n", a);
-        return 2;
+        o.wanted = Wanted::Error;
+        o.error = std::string("kestrun-web: ") + a + " needs a file (see kestrun-web --help)\n";
+        return o;
       }
-      configPath = argv[++i];
+      o.configPath = argv[++i];
     } else if ((a[0] == '/' && (a[1] == 'c' || a[1] == 'C') && a[2] == ':')) {
-      configPath = a + 3;
+      o.configPath = a + 3;
     } else {
-      std::fprintf(stderr, "kestrun-web: unknown argument %s (see kestrun-web --help)\n", a);
-      return 2;
+      o.wanted = Wanted::Error;
+      o.error = std::string("kestrun-web: unknown argument ") + a + " (see kestrun-web --help)\n";
+      return o;
     }
   }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  switch (options.wanted) {
+    case Wanted::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Wanted::Version:
+      std::puts("kestrun-web 2.0");
+      return 0;
+    case Wanted::HashPassword:
+      return hashPasswordCommand();
+    case Wanted::Error:
+      std::fputs(options.error.c_str(), stderr);
+      return 2;
+    case Wanted::Serve:
+      break;
+  }
+  const std::string& configPath = options.configPath;
 
   platform = posixBackend();  // stop signals; no terminal is taken
   screenReset();
@@ -101,9 +136,9 @@ int main(int argc, char** argv) {
   ConfigResult read = configPath.empty() ? readConfig(executablePath().c_str(), true)
                                           : readConfig(configPath.c_str(), false);
   if (read.status != ConfigStatus::Read) {
-    char text[1100];
-    configErrorText(read.status, read.fileName, read.line, text, sizeof text);
-    consoleText(text);
+    consoleText(configErrorText(read.status, kestrun::nameForScreen(read.fileName).c_str(), read.line).c_str());
+    consoleText("\r\n");
+    consoleText(kestrun::nameForScreen(configErrorDetail(read)).c_str());
     consoleText("\r\n");
     return configExitCode(read.status);
   }
@@ -114,6 +149,8 @@ int main(int argc, char** argv) {
   settings.phoneList = config.PhoneListFile;
   settings.blackList = config.BlackListFile;
   settings.passwordHash = config.WebPassword;
+  if (config.Charset == kCharsetUtf8)
+    settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
   if (!parseListenAddress(config.WebListen, &settings.listen)) {
     std::fprintf(stderr, "kestrun-web: WebListen %s is not ADDRESS:PORT (e.g. 127.0.0.1:8077)\n", config.WebListen);
     return 5;

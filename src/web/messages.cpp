@@ -4,7 +4,6 @@
 #include "web/messages.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -36,15 +35,18 @@ struct WavFacts {
 };
 
 bool wavFacts(const std::string& path, uint64_t fileBytes, WavFacts* facts) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  int file = fileOpen(path.c_str(), FileMode::Read);
+  if (file < 0) return false;
+  uint8_t buffer[512];
+  FileStream stream;
+  startStream(&stream, file, buffer, sizeof buffer);
   WavReader reader{};
-  bool ok = readWavHeader(&reader, file, WavRules::Kestrun) == WavHeaderResult::Ok &&
+  bool ok = readWavHeader(&reader, &stream, WavRules::Kestrun) == WavHeaderResult::Ok &&
             reader.channels != 2;
-  long at = ok ? std::ftell(file) : -1;
-  std::fclose(file);
-  if (!ok || at < 0 || static_cast<uint64_t>(at) > fileBytes) return false;
-  facts->dataOffset = static_cast<uint64_t>(at);
+  uint64_t at = streamTell(&stream);
+  fileClose(file);
+  if (!ok || at > fileBytes) return false;
+  facts->dataOffset = at;
   facts->bytesPerSample = reader.bitsPerSample / 8;
   // A recording cut short keeps the placeholder size 0: its data is what the file holds.
   uint64_t inFile = fileBytes - facts->dataOffset;

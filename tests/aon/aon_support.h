@@ -187,7 +187,7 @@ inline const PlatformBackend* fakeBackend() {
   b.bell = [] {};
   b.speakerOn = [](int hz) { line->speaker.emplace_back(line->now, hz); };
   b.speakerOff = [] { line->speaker.emplace_back(line->now, 0); };
-  b.serialOpen = [](const char*, int32_t, void (*)(const uint8_t*, size_t), std::string*) { return 0; };
+  b.serialOpen = [](const char*, int32_t, const SerialSink*, std::string*) { return 0; };
   b.serialClose = [] {};
   b.serialWrite = [](const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {

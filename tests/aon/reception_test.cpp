@@ -105,8 +105,7 @@ std::string tail(const std::string& s, size_t n) { return s.size() < n ? s : s.s
 // The symbols of one reception with the fixture's codec.
 SymbolString receive(const aontest::Fixture& f) {
   ToneDetector d;
-  VoiceStreamReader reader = newVoiceStreamReader();
-  receiveAonAudio(f.codec, &d, &reader);
+  receiveAonAudio(f.codec, &d);
   return d.heard;
 }
 
@@ -249,6 +248,34 @@ TEST_F(Reception, CleanReplyIsShownLoggedAndKept) {
   // The CR that stops the reception went out after the reception command.
   EXPECT_EQ(tail(fake.writtenText(), 8), "AT#VRX\r\r");
   EXPECT_EQ(log.raw(), "         Caller: 123-45-67 ID: 1\r\n");
+}
+
+TEST_F(Reception, RobustReadingHearsEveryBlockAndShowsTheSameLine) {
+  // Both detectors of one reception take the same 72 blocks: two symbols a block, and a
+  // window on every 5 ms half but the first.
+  scheduleFrames(replyFrames("1234567", '1', 80), 15000, 15000);
+  ToneDetector tones;
+  static RobustDetector robust;  // about 30 KB
+  robust.count = 99;             // what a reception before left: reset here
+  receiveAonAudio(fixture.codec, &tones, &robust);
+  EXPECT_EQ(tones.heard.count, 2 * 72);
+  EXPECT_EQ(robust.count, 4 * 72 - 1);
+  EXPECT_TRUE(robustDecode(robust).found);
+
+  // The whole identification with AONDecoder 2 ends as with the described reading.
+  aontest::Fixture f;
+  SetUp();
+  config.RequestMethod = 1;
+  config.AONDecoder = 2;
+  testlog::TempLog log;
+  Modem modem(f.fake);
+  modem.frames = replyFrames("1234456", '7', 80);
+  Identified got = identify(f);
+  EXPECT_TRUE(got.goOn);
+  EXPECT_EQ(got.id, "123-44-56:7");
+  EXPECT_EQ(screenRowText(24), "         Caller: 123-44-56 ID: 7");
+  EXPECT_EQ(tail(f.fake.writtenText(), 8), "AT#VRX\r\r");
+  EXPECT_EQ(log.raw(), "         Caller: 123-44-56 ID: 7\r\n");
 }
 
 TEST_F(Reception, ModemNotClosingItsVoiceDataEndsTheCall) {

@@ -1,6 +1,8 @@
 // Start-up and shutdown of the whole program on the simulated line: the command line, the
 // modem stages with their retries and DTR toggles, the log, and the exit codes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -277,6 +279,38 @@ TEST(CommandLine, MissingConfigurationFileEndsWithCode1) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("! Невозможно открыть файл nothere.cfg"), std::string::npos) << r.out;
   EXPECT_EQ(r.logCp866, "");
+}
+
+// Standard output into a pipe that nobody reads any more, as `kestrun --sim ... | true` leaves
+// it: the run goes on to its end and writes every one of its files.
+TEST(CommandLine, AClosedStandardOutputLosesNoneOfTheRunsFiles) {
+  char tmpl[] = "/tmp/kestrun-pipe-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  simrun::writeFile(dir + "/KESTRUN.CFG", simrun::dosText("LogFile kestrun.log\nMode 1\nRings 1\n"));
+  simrun::writeFile(dir + "/scenario.scn", "key 20 ESC\nend 30\ncall 2\n  number 7654321 1\n");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // the reader is gone before the first line is written
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(fds[1], 1);
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    std::string program = simrun::binaryDir() + "/kestrun";
+    execl(program.c_str(), "kestrun", "--sim", "scenario.scn", "--sim-out", ".", "/c:KESTRUN.CFG", nullptr);
+    _exit(98);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* name : {"transcript.txt", "screen.txt", "played.wav"})
+    EXPECT_NE(simrun::readFile(dir + "/" + name), "") << name;
+  std::string log = kestrun::cp866ToUtf8(simrun::readFile(dir + "/kestrun.log"));
+  EXPECT_NE(log.find("Caller: 765-43-21 ID: 1"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kExit) + "0"), std::string::npos) << log;
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A copy of kestrun in its own folder, run from elsewhere, so that "beside the executable"

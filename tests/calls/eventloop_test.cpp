@@ -59,9 +59,11 @@ struct Fixture : ::testing::Test {
   }
   std::string logText() { return log->text(); }
   // The waiting loop with the Mode bits of the configuration, as start-up hands them over.
+  CallLists lists{};
   CallSession session{};
   LoopEnd runLoop() {
     session.mode = config.Mode;
+    session.lists = &lists;
     return runEventLoop(&session, nullptr);
   }
   // Bytes the modem sends at a time in ms.
@@ -222,9 +224,9 @@ TEST_F(Fixture, AnswersOnTheConfiguredRingWithoutCallerId) {
   config.Rings = 3;
   config.Mode = 0;
   // Someone in the phone list: without caller identification there is no lookup.
-  phoneList.count = 1;
-  phoneList.entries[0].number = {'?', '?', '?', '?', '?', '?', '?', '?'};
-  std::snprintf(phoneList.entries[0].name, sizeof phoneList.entries[0].name, "Old");
+  lists.phones.count = 1;
+  lists.phones.entries[0].number = {'?', '?', '?', '?', '?', '?', '?', '?'};
+  std::snprintf(lists.phones.entries[0].name, sizeof lists.phones.entries[0].name, "Old");
   modemAt(1000, kRing);
   modemAt(5000, kRing);
   modemAt(9000, kRing);
@@ -384,17 +386,15 @@ TEST_F(Fixture, CountdownShowsEachSecondOnTimeAndStartsAgainAfterAnAutodialStep)
 }
 
 TEST_F(Fixture, TheAutodialCallLineStandsWhereTheWaitingTextWas) {
-  DialEntry entry{};
+  DialEntry& entry = lists.dial.entries[0];
   ASSERT_EQ(parseDialTime("00:00-23:59", &entry), 1);
   std::strcpy(entry.phone, "1");
   std::strcpy(entry.name, "A");
-  dialList.entries[0] = &entry;
-  dialList.count = 1;
+  lists.dial.count = 1;
   config.CallCircle = 2;  // the step at 36 ticks, 1.98 s
   modemAt(3000, "\r\nBUSY\r\n");
   calltest::keyAt(4000, kKeyEsc);
   EXPECT_EQ(runLoop(), LoopEnd::Quit);
-  dialList.count = 0;
   std::vector<std::string> out = simrun::lines(consoleOut);
   EXPECT_NE(std::find(out.begin(), out.end(), "09:03:08 * Вызов A (1)  BUSY (1 сек.)"), out.end()) << consoleOut;
 }

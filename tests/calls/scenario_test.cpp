@@ -182,6 +182,65 @@ TEST(CallScenario, RingsSevenSecondsApartAreTwoCalls) {
   EXPECT_EQ(countOf(r.transcript, "answered"), 0u) << r.transcript;
 }
 
+// A RING the modem reports while Kestrun sets it up (after an autodial call has hung up, or
+// while the first stage is tried again at start-up) is counted: the call's first lines are
+// shown and it is answered on its Rings-th ring, by itself or with A between the rings.
+TEST(CallScenario, ARingWhileTheModemIsSetUpIsCounted) {
+  // The autodial call is answered at 3.0 s and hung up at 3.1 s; the modem is set up again
+  // until 3.35 s. The incoming call waits while the line is busy and rings at 3.2 s.
+  const std::string afterAutodial =
+      "key 1 SPACE\ndial 2345678 2 VCON\n  hangup 20\ncall 2.2\n  number 7654321 1\n";
+  const std::string dialConfig = "DialListFile dial.lst\nCallCircle 1000\n";
+  struct {
+    const char* name;
+    std::string scenario, config;
+    double answeredFrom, answeredBy;  // s, after the ring it was answered on
+  } cases[] = {
+      {"after an autodial call", afterAutodial, dialConfig, 8.2, 8.3},
+      {"after an autodial call, A between the rings", afterAutodial + "key 6 a\n", dialConfig, 6.0, 6.1},
+      {"at start-up, the first command tried again", "mute 1\ncall 1\n  number 7654321 1\n", "InitTry 2\n",
+       6.0, 6.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simrun::Run run;
+    run.scenario = "start 2026-07-31 14:25:00\nend 30\nkey 25 ESC\n" + c.scenario;
+    run.config = kConfig + c.config;
+    run.files = {{"phones.lst", kPhones}, {"black.lst", kBlack}, {"dial.lst", "x.wav 2345678 P.00:03 Demo\n"}};
+    simrun::Result r = simrun::run(run);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countOf(r.log, "* Обнаружен входящий звонок\r\n"), 1u) << r.log;
+    EXPECT_EQ(countOf(r.log, "\r\n         RING 1 of 2\r\n         RING 2 of 2\r\n         Caller: 765-43-21 ID: 1\r\n"),
+              1u)
+        << r.log;
+    std::vector<double> answered = timesOf(r.transcript, ": answered");  // the incoming call
+    ASSERT_EQ(answered.size(), 1u) << r.transcript;
+    EXPECT_GE(answered[0], c.answeredFrom) << r.transcript;
+    EXPECT_LT(answered[0], c.answeredBy) << r.transcript;
+  }
+}
+
+// What rang while a call was being answered belonged to that call: after it the next call is
+// counted from its own first ring.
+TEST(CallScenario, ARingHeardDuringACallIsNotCountedAfterIt) {
+  // A is pressed at 1.99 s: the call's RING of 2.0 s arrives while the answer command goes
+  // out. The blacklisted caller is hung up at once; a second call rings 3 s later.
+  simrun::Result r = callRun(
+      "end 30\nkey 1.99 a\nkey 25 ESC\ncall 2\n  number 5555555 1\ncall 5\n  number 7654321 1\n",
+      "Mode 1\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(countOf(r.log, "# Номер содержится в \"черном\" списке"), 1u) << r.log;
+  EXPECT_EQ(countOf(r.log, "* Обнаружен входящий звонок\r\n         RING 1 of 2\r\n         RING 2 of 2\r\n"
+                           "         Caller: 765-43-21 ID: 1\r\n"),
+            1u)
+      << r.log;
+  // The second call on its own second ring (10 s), not on its first.
+  std::vector<double> answered = timesOf(r.transcript, "call 2: answered");
+  ASSERT_EQ(answered.size(), 1u) << r.transcript;
+  EXPECT_GE(answered[0], 10.0) << r.transcript;
+  EXPECT_LT(answered[0], 10.1) << r.transcript;
+}
+
 TEST(CallScenario, RingEmulationEndings) {
   struct Case {
     const char* name;

@@ -67,9 +67,10 @@ InProcess runInProcess(const std::string& scenario, const std::string& configTex
   moments.clear();
   noticed.clear();
   wasWaiting = false;
-  char arg0[] = "kestrun", arg1[] = "/c:KESTRUN.CFG";
-  char* argv[] = {arg0, arg1, nullptr};
-  res.exitCode = runKestrun(2, argv);
+  CommandLine line;
+  line.configNamed = true;
+  line.config = "KESTRUN.CFG";
+  res.exitCode = runKestrun(line);
   res.last = screen;
   res.log = cp866ToUtf8(simrun::readFile("kestrun.log"));
   if (chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;

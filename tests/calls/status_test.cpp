@@ -182,13 +182,16 @@ TEST(CallRecord, Format) {
   }
 }
 
-TEST(CallRecord, UnwritablePathDoesNothing) {
+TEST(CallRecord, AnUnwritablePathIsReportedOnce) {
   start();
   config.Mode = 1;
   std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "/nonexistent/dir/calls.log");
-  std::string before = screenDump();
-  writeCallRecord(config.Mode, numberOf("123-45-67:1"), nullptr);  // must simply return, saying nothing
-  EXPECT_EQ(screenDump(), before);
+  writeCallRecord(config.Mode, numberOf("123-45-67:1"), nullptr);
+  // The line is longer than the screen is wide: it stands on rows 23 and 24.
+  std::string shown = cp866ToUtf8(rowBytes(23) + rowBytes(24));
+  shown.erase(shown.find_last_not_of(' ') + 1);
+  EXPECT_EQ(shown, "09:03:07 ! Ошибка записи в файл /nonexistent/dir/calls.log: No such file or directory");
+  EXPECT_EQ(rowBytes(22).find_first_not_of(' '), std::string::npos) << "one line, once";
 }
 
 // The box is checked at the moment the first key is looked at, while it is open.
@@ -231,10 +234,10 @@ TEST(HelpBox, ShownKeptTickingAndRestored) {
       "║                           Kestrun                            ║",
       "║                                                              ║",
       "║ Клавиши управления:                                          ║",
-      "║   F1  - влючить/отключить эмуляцию сигнала вызова            ║",
-      "║   F2  - влючить/отключить голосовой почтовый ящик            ║",
-      "║   F3  - влючить/отключить автоответчик                       ║",
-      "║   F4  - влючить/отключить АОН                                ║",
+      "║   F1  - включить/отключить эмуляцию сигнала вызова           ║",
+      "║   F2  - включить/отключить голосовой почтовый ящик           ║",
+      "║   F3  - включить/отключить автоответчик                      ║",
+      "║   F4  - включить/отключить АОН                               ║",
       "║   A   - немедленно ответить на звонок                        ║",
       "║   D   - набрать произвольный номер                           ║",
       "║   L   - перейти в меню управления автодозвоном               ║",

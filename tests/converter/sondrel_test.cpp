@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "converter/convert.h"
+#include "platform/platform.h"
+#include "support/failing_files.h"
 #include "support/wav_files.h"
 
 namespace {
@@ -398,6 +401,51 @@ TEST_F(Sondrel, DevicesAsOutputSurviveAndAFullDiskIsNoSuccess) {
   EXPECT_EQ(r.out, kBanner + "Decoding in.gsm to /dev/full \nCan't write out file /dev/full\n");
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// sondrel's conversion run in this process, its files through a backend whose writes fail.
+TEST_F(Sondrel, AnOutputThatRefusesAWriteIsNoSuccessAndIsRemoved) {
+  writeFile(path("in.gsm"), gsmFrames(1000));  // 320 kB of 16-bit WAV: more than one buffer
+  writeFile(path("in.wav"), wavFile(8000, 1, 16, pcm16(signal(160 * 3000))));
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* in;
+    const char* out;
+    failing::Rules rules;
+    const char* converting;
+  };
+  const Case cases[] = {
+      {"the first write", "/2", "in.gsm", "out.wav", failing::failOn("out.wav", 1), "Decoding"},
+      {"the second write", "/2", "in.gsm", "out.wav", failing::failOn("out.wav", 2), "Decoding"},
+      {"a disk that fills up", "/d", "in.gsm", "out.wav", failing::failOn("out.wav", 0, 100000), "Decoding"},
+      {"a disk that fills up, encoding", "/c", "in.wav", "out.gsm", failing::failOn("out.gsm", 0, 50000), "Coding"},
+      {"its one write, encoding", "/c", "in.wav", "out.gsm", failing::failOn("out.gsm", 1), "Coding"},
+  };
+  static PlatformBackend table;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table = failing::wrap(quietBackend());
+    failing::rules() = c.rules;
+    platform = &table;
+    std::string in = path(c.in), out = path(c.out);
+    std::vector<std::string> args = {"sondrel", c.mode, in, out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ::testing::internal::CaptureStdout();
+    int status = convertMain(4, argv.data());
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    platform = nullptr;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(printed, kBanner + c.converting + " " + in + " to " + out + " \nCan't write out file " + out + "\n");
+    EXPECT_GT(failing::rules().failed, 0);
+    EXPECT_FALSE(fs::exists(out)) << "a failed output is removed";
+  }
+  // The same conversions with nothing failing succeed: the cases failed by their writes alone.
+  for (const Case& c : cases) {
+    Outcome r = sondrel(std::string(c.mode) + " " + c.in + " " + c.out);
+    EXPECT_EQ(r.status, 0) << c.what << r.out;
+  }
 }
 
 TEST_F(Sondrel, EncodedFrameCountsAndStereoFloorMean) {

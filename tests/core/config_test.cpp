@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 #include <string>
 
 #include "core/config.h"
@@ -44,7 +45,8 @@ std::vector<Case> cases() {
                 config.Sounds == -1 && !std::strcmp(config.Init1, "ATZ") &&
                 !std::strcmp(config.Init2, "ATE0Q0") && !std::strcmp(config.Answer[3], "ATQ1H1#VTX") &&
                 config.RequestMethod == 3 && config.FullGSMFrame == 1 && config.WarnSignal == 1 &&
-                config.CallCircle == 60 && config.SoundFileFormat == kSoundGsm && config.ModemType == kModemUsr;
+                config.CallCircle == 60 && config.SoundFileFormat == kSoundGsm && config.ModemType == kModemUsr &&
+                config.AONDecoder == 1;
        }},
       {"comments, empty lines and blanks before a comment", "; one\r\n\r\n  \t; two\r\n", ConfigStatus::Read, 0,
        [] { return config.ComPort == 1; }},
@@ -52,20 +54,24 @@ std::vector<Case> cases() {
       {"key in lower case", "comport 2\r\n", ConfigStatus::Read, 0, [] { return config.ComPort == 2; }},
       {"ComPort 5", "ComPort 5\r\n", ConfigStatus::BadValue, 1},
       {"ComPort 0", ";\r\nComPort 0\r\n", ConfigStatus::BadValue, 2},
-      {"ComPort 65537 keeps the low 16 bits", "ComPort 65537\r\n", ConfigStatus::Read, 0,
-       [] { return config.ComPort == 1; }},
+      {"ComPort 65537 does not fit 16 bits", "ComPort 65537\r\n", ConfigStatus::BadValue, 1},
       {"key followed directly by CR LF", "Rings\r\n", ConfigStatus::BadLine, 1},
-      {"key, a blank and no value", "Rings 3\r\nRings \r\n", ConfigStatus::Read, 0, [] { return config.Rings == 0; }},
+      {"key, a blank and no value: a number without digits", "Rings 3\r\nRings \r\n", ConfigStatus::BadValue, 2},
+      {"key, a blank and no value: an empty string", "LogFile x\r\nLogFile \r\n", ConfigStatus::Read, 0,
+       [] { return config.LogFile[0] == 0; }},
       {"value, blanks and a comment", "Baud 57600  \t ; fast\r\n", ConfigStatus::Read, 0,
        [] { return config.Baud == 57600; }},
       {"a second word after the value", "Baud 57600 fast\r\n", ConfigStatus::BadLine, 1},
       {"key joined to its value", "Rings=3\r\n", ConfigStatus::BadLine, 1},
       {"a tab between key and value", "Rings\t3\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
       {"a comment right after the value", "Rings 3;three\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
-      {"range tested on the stored 16 bits", "Mode 40000\r\n", ConfigStatus::BadValue, 1},
-      {"65545 is stored as 9", "Mode 65545\r\n", ConfigStatus::Read, 0, [] { return config.Mode == 9; }},
+      {"a number beyond 16 bits", "Mode 40000\r\n", ConfigStatus::BadValue, 1},
+      {"65536 is not 0", "Mode 65536\r\n", ConfigStatus::BadValue, 1},
+      {"-32768 fits, and is out of range", "Mode -32768\r\n", ConfigStatus::BadValue, 1},
+      {"32767 fits", "VoiceMaxTime 32767\r\n", ConfigStatus::Read, 0, [] { return config.VoiceMaxTime == 32767; }},
       {"unknown key", "Ring 3\r\n", ConfigStatus::BadLine, 1},
       {"Baud keeps 32 bits", "Baud 230400\r\n", ConfigStatus::Read, 0, [] { return config.Baud == 230400; }},
+      {"Baud beyond 32 bits", "Baud 4294967297\r\n", ConfigStatus::BadValue, 1},
       {"Baud 0", "Baud 0\r\n", ConfigStatus::BadValue, 1},
       {"sound format in lower case", "SoundFileFormat wav\r\n", ConfigStatus::Read, 0,
        [] { return config.SoundFileFormat == kSoundWav; }},
@@ -78,9 +84,14 @@ std::vector<Case> cases() {
        [] { return config.ModemType == kModemUsr; }},
       {"modem type of another word", "ModemType Hayes\r\n", ConfigStatus::BadValue, 1},
       {"modem type as a number", "ModemType 1\r\n", ConfigStatus::BadValue, 1},
-      {"YES flags", "Debug yes\r\nUseDTR YeS\r\nWarnSignal NO\r\n", ConfigStatus::Read, 0,
+      {"YES flags", "Debug yes\r\nUseDTR YeS\r\n", ConfigStatus::Read, 0,
        [] { return config.Debug == 1 && config.UseDTR == 1 && config.WarnSignal == 1; }},
-      {"Debug NO leaves it clear", "Debug NO\r\n", ConfigStatus::Read, 0, [] { return config.Debug == 0; }},
+      {"WarnSignal NO clears it", "WarnSignal no\r\n", ConfigStatus::Read, 0, [] { return config.WarnSignal == 0; }},
+      {"WarnSignal without a value clears it", "WarnSignal \r\n", ConfigStatus::Read, 0,
+       [] { return config.WarnSignal == 0; }},
+      {"a YES flag of another word is left", "Debug YES\r\nDebug maybe\r\n", ConfigStatus::Read, 0,
+       [] { return config.Debug == 1; }},
+      {"Debug NO clears it again", "Debug YES\r\nDebug NO\r\n", ConfigStatus::Read, 0, [] { return config.Debug == 0; }},
       {"FullGSMFrame No", "FullGSMFrame no\r\n", ConfigStatus::Read, 0, [] { return config.FullGSMFrame == 0; }},
       {"FullGSMFrame of another word", "FullGSMFrame off\r\n", ConfigStatus::Read, 0,
        [] { return config.FullGSMFrame == 1; }},
@@ -91,12 +102,18 @@ std::vector<Case> cases() {
       {"Requests 4", "Requests 4\r\n", ConfigStatus::BadValue, 1},
       {"RequestLen 6", "RequestLen 6\r\n", ConfigStatus::BadValue, 1},
       {"Digits 8", "Digits 8\r\n", ConfigStatus::BadValue, 1},
+      {"AONDecoder 2", "AONDecoder 2\r\n", ConfigStatus::Read, 0, [] { return config.AONDecoder == 2; }},
+      {"AONDecoder 0", "AONDecoder 0\r\n", ConfigStatus::BadValue, 1},
+      {"AONDecoder 3", "AONDecoder 1\r\nAONDecoder 3\r\n", ConfigStatus::BadValue, 2},
       {"RingbackTime -5", "RingbackTime -5\r\n", ConfigStatus::Read, 0, [] { return config.RingbackTime == -5; }},
       {"RingbackTime 0", "RingbackTime 0\r\n", ConfigStatus::BadValue, 1},
       {"a negative Rings", "Rings -1\r\n", ConfigStatus::BadValue, 1},
       {"a number with a sign and trailing letters", "Rings +3x\r\n", ConfigStatus::Read, 0,
        [] { return config.Rings == 3; }},
-      {"digits missing give 0", "CallCircle abc\r\n", ConfigStatus::Read, 0, [] { return config.CallCircle == 0; }},
+      {"a number without digits", "CallCircle abc\r\n", ConfigStatus::BadValue, 1},
+      {"a sign alone", "CallCircle -\r\n", ConfigStatus::BadValue, 1},
+      {"Rings up to 255", "Rings 255\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 255; }},
+      {"Rings 256", "Rings 256\r\n", ConfigStatus::BadValue, 1},
       {"a long string value is cut", "Init1 " + kLong45 + "\r\n", ConfigStatus::Read, 0,
        [] { return std::string(config.Init1) == kLong45.substr(0, 39); }},
       {"DTMFPassword holds 10 characters", "DTMFPassword 123456789012\r\n", ConfigStatus::Read, 0,
@@ -108,15 +125,19 @@ std::vector<Case> cases() {
        }},
       {"a key given twice is applied twice", "Rings 2\r\nRings 5\r\n", ConfigStatus::Read, 0,
        [] { return config.Rings == 5; }},
-      {"LF-only line keeps the LF in a string", "LogFile x.log\n", ConfigStatus::Read, 0,
-       [] { return std::string(config.LogFile) == "x.log\n"; }},
-      {"LF-only line: a YES flag is not set", "Debug YES\n", ConfigStatus::Read, 0, [] { return config.Debug == 0; }},
-      {"LF-only line: a number still reads", "Rings 4\n", ConfigStatus::Read, 0, [] { return config.Rings == 4; }},
-      {"LF-only empty line is an unknown key", "Rings 4\n\n", ConfigStatus::BadLine, 2},
-      {"a line of 300 characters is read as two", ";" + std::string(299, 'x') + "\r\n", ConfigStatus::BadLine, 2},
+      {"a comment of 300 characters is one comment", ";" + std::string(299, 'x') + "\r\nRings 2\r\n",
+       ConfigStatus::Read, 0, [] { return config.Rings == 2; }},
+      {"a comment of 300 characters after a value", "Rings 2 ;" + std::string(299, 'x') + "\r\nMode 3\r\n",
+       ConfigStatus::Read, 0, [] { return config.Rings == 2 && config.Mode == 3; }},
+      {"the line number of a bad line after a long comment", ";" + std::string(600, 'x') + "\nRings x\n",
+       ConfigStatus::BadValue, 2},
       {"the device path key", "PortDevice /dev/ttyUSB0\r\n", ConfigStatus::Read, 0,
        [] { return std::string(config.PortDevice) == "/dev/ttyUSB0"; }},
       {"a last line without its line end", "Rings 3", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
+      {"Charset UTF-8", "charset utf-8\r\n", ConfigStatus::Read, 0, [] { return config.Charset == kCharsetUtf8; }},
+      {"Charset CP866, the default", "Charset UTF-8\r\nCharset cp866\r\n", ConfigStatus::Read, 0,
+       [] { return config.Charset == kCharsetCp866; }},
+      {"Charset of another name", "Charset KOI8-R\r\n", ConfigStatus::BadValue, 1},
   };
 }
 
@@ -133,12 +154,116 @@ TEST(Config, FileRules) {
   }
 }
 
+// The same settings however the file ends its lines, marks its encoding or trails blanks.
+TEST(Config, LineEndsMarksAndTrailingBlanks) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CR LF", "LogFile k.log\r\nRings 2\r\nDebug YES\r\n"},
+      {"LF", "LogFile k.log\nRings 2\nDebug YES\n"},
+      {"CR", "LogFile k.log\rRings 2\rDebug YES\r"},
+      {"byte-order mark", "\xEF\xBB\xBFLogFile k.log\nRings 2\nDebug YES"},
+      {"trailing blanks", "LogFile k.log \t\nRings 2  \nDebug YES \n"},
+      {"UTF-8 comments", "; Настройки\nLogFile k.log ; журнал\nRings 2\nDebug YES\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigResult out = readText(c.text);
+    EXPECT_EQ(out.status, ConfigStatus::Read) << out.detail;
+    EXPECT_STREQ(config.LogFile, "k.log");
+    EXPECT_EQ(config.Rings, 2);
+    EXPECT_EQ(config.Debug, 1);
+  }
+  // A path is used as the file writes it, UTF-8 or CP866: it names the file as it is spelt.
+  ConfigResult utf8 = readText("VoiceInbound /srv/Сообщения\nLogFile журнал.log\n");
+  EXPECT_EQ(utf8.status, ConfigStatus::Read);
+  EXPECT_EQ(std::string(config.VoiceInbound), "/srv/Сообщения");
+  EXPECT_EQ(std::string(config.LogFile), "журнал.log");
+}
+
+// Each error says where it is, which key, what was wrong and what is allowed.
+TEST(Config, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
+  struct Case {
+    std::string text;
+    ConfigStatus status;
+    std::string detail;  // after "FILE:LINE: "
+  };
+  const Case cases[] = {
+      {"Mode 9\nLogFile x\nRings abc\n", ConfigStatus::BadValue, R"(Rings: "abc" is not a number (0..255))"},
+      {"rings 300\n", ConfigStatus::BadValue, "Rings: 300 is out of range (0..255)"},
+      {"Rings \n", ConfigStatus::BadValue, R"(Rings: "" is not a number (0..255))"},
+      {"ComPort 5\n", ConfigStatus::BadValue, "ComPort: 5 is out of range (1..4)"},
+      {"Mode 65536\n", ConfigStatus::BadValue, "Mode: 65536 is out of range (0..32767)"},
+      {"IRQ 6\n", ConfigStatus::BadValue, "IRQ: 6 is out of range (0, 2, 3, 4, 5 or 7)"},
+      {"Baud 0\n", ConfigStatus::BadValue, "Baud: 0 is out of range (a number other than 0)"},
+      {"Baud fast\n", ConfigStatus::BadValue, R"(Baud: "fast" is not a number (a number other than 0))"},
+      {"SoundFileFormat mp3\n", ConfigStatus::BadValue, R"(SoundFileFormat: "mp3" is not WAV or GSM)"},
+      {"Charset latin1\n", ConfigStatus::BadValue, R"(Charset: "latin1" is not CP866 or UTF-8)"},
+      {"Ring 3\n", ConfigStatus::BadLine, R"("Ring" is no key of the configuration (see kestrun.cfg(5)))"},
+      {"Rings=3\n", ConfigStatus::BadLine, R"("Rings=3": a key and its value are parted by blanks, not '=')"},
+      {"Rings\n", ConfigStatus::BadLine, "Rings: no value (the key, a blank, then its value)"},
+      {"Baud 57600 fast  ; x\n", ConfigStatus::BadLine,
+       R"(Baud: "fast" follows the value (a comment starts with ';'))"},
+      {"  \t\n", ConfigStatus::BadLine, "only blanks on the line (empty it, or make it a ';' comment)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConfigResult out = readText(c.text);
+    EXPECT_EQ(out.status, c.status);
+    std::string detail = configErrorDetail(out);
+    std::string where = out.fileName + ":" + std::to_string(out.line) + ": ";
+    EXPECT_EQ(detail, where + c.detail);
+  }
+  EXPECT_EQ(configErrorDetail(readText("Rings 2\n")), "");
+}
+
+// Paths of any length are used whole, and the configuration beside the program is never
+// looked for in the current folder instead.
+TEST(Config, LongPathsAndTheFolderOfTheProgram) {
+  char tmpl[] = "/tmp/kestrun-cfgpath-XXXXXX";
+  std::string base = mkdtemp(tmpl);
+  std::string deep = base;
+  while (deep.size() < 1100) deep += "/" + std::string(200, 'd');
+  ASSERT_EQ(std::system(("mkdir -p '" + deep + "'").c_str()), 0);
+  FILE* f = std::fopen((deep + "/KESTRUN.CFG").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("Rings 7\n", f);
+  std::fclose(f);
+  platform = quietBackend();
+  resetConfig();
+  ConfigResult named = readConfig((deep + "/KESTRUN.CFG").c_str(), false);
+  EXPECT_EQ(named.status, ConfigStatus::Read) << named.detail;
+  EXPECT_EQ(config.Rings, 7);
+  resetConfig();
+  ConfigResult beside = readConfig((deep + "/kestrun").c_str(), true);
+  EXPECT_EQ(beside.status, ConfigStatus::Read) << beside.detail;
+  EXPECT_EQ(beside.fileName, deep + "/KESTRUN.CFG");
+  EXPECT_EQ(config.Rings, 7);
+
+  // Without the program's own path there is no folder beside it: a KESTRUN.CFG in the
+  // current folder is not taken for it.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  resetConfig();
+  ConfigResult unknown = readConfig("", true);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(unknown.status, ConfigStatus::NotFound);
+  EXPECT_EQ(config.Rings, 0);
+  EXPECT_EQ(configErrorDetail(unknown),
+            "KESTRUN.CFG: the program's folder is unknown; name the file with -c FILE");
+  std::system(("rm -rf '" + base + "'").c_str());
+}
+
 TEST(Config, MissingFileNamesThePathTried) {
   platform = quietBackend();
   resetConfig();
   ConfigResult out = readConfig("/nonexistent/dir/kestrun", true);
   EXPECT_EQ(out.status, ConfigStatus::NotFound);
-  EXPECT_STREQ(out.fileName, "/nonexistent/dir/KESTRUN.CFG");
+  EXPECT_EQ(out.fileName, "/nonexistent/dir/KESTRUN.CFG");
+  EXPECT_EQ(configErrorDetail(out), "/nonexistent/dir/KESTRUN.CFG: No such file or directory");
 }
 
 TEST(Config, KeyEqualsFoldsOnlyAsciiLetters) {
@@ -149,12 +274,22 @@ TEST(Config, KeyEqualsFoldsOnlyAsciiLetters) {
 }
 
 TEST(Config, ParseNumber) {
-  EXPECT_EQ(parseNumber("  -12ab"), -12);
-  EXPECT_EQ(parseNumber("+7"), 7);
-  EXPECT_EQ(parseNumber(""), 0);
-  EXPECT_EQ(parseNumber("-"), 0);
-  EXPECT_EQ(parseNumber("65537"), 65537);
-  EXPECT_EQ(static_cast<int16_t>(parseNumber("40000")), -25536);
+  struct Case {
+    const char* text;
+    bool digits, fits32;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"  -12ab", true, true, -12}, {"+7", true, true, 7},   {"", false, true, 0},
+      {"-", false, true, 0},        {"65537", true, true, 65537}, {"2147483648", true, false, 2147483648},
+      {"-2147483648", true, true, -2147483648LL}, {"99999999999999999999999", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    ParsedNumber n = parseNumber(c.text);
+    EXPECT_EQ(n.digits, c.digits) << c.text;
+    EXPECT_EQ(n.fits32, c.fits32) << c.text;
+    if (c.fits32) EXPECT_EQ(n.value, c.value) << c.text;
+  }
 }
 
 }  // namespace

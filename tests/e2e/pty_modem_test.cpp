@@ -110,6 +110,69 @@ TEST(PtyModem, MissingDeviceIsReportedAndEndsWithCode5) {
       log.find("! Невозможно открыть порт /dev/kestrun-no-such-tty: No such file or directory\r\n"),
       std::string::npos)
       << log;
+  // With no terminal, standard error has it whole.
+  EXPECT_EQ(simrun::readFile(dir + "/stderr.txt"),
+            "kestrun: Невозможно открыть порт /dev/kestrun-no-such-tty: No such file or directory\n");
+}
+
+// A configuration as written on Linux (UTF-8, LF, no device in it) and the device named on
+// the command line, as the service starts Kestrun.
+TEST(PtyModem, TheDeviceNamedOnTheCommandLineAndAnLfConfiguration) {
+  FakeModem modem;
+  ASSERT_FALSE(modem.slave.empty());
+  char tmpl[] = "/tmp/kestrun-pty-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  simrun::writeFile(dir + "/kestrun.cfg", "; Настройки\nCharset UTF-8\nLogFile kestrun.log\nComPort 4\n");
+  Child child;
+  child.pid = procs::startKestrun(simrun::binaryDir(), dir, {"-c", "kestrun.cfg", "--port", modem.slave});
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!modem.saw("AT#CLS=8") && Clock::now() < deadline && !child.poll()) modem.pump(50);
+  ASSERT_TRUE(modem.saw("AT#CLS=8")) << modem.wire << simrun::readFile(dir + "/stdout.txt");
+  kill(child.pid, SIGTERM);
+  deadline = Clock::now() + std::chrono::seconds(10);
+  while (!child.poll() && Clock::now() < deadline) modem.pump(20);
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(WEXITSTATUS(child.status), 0);
+  std::string log = simrun::readFile(dir + "/kestrun.log");
+  EXPECT_NE(log.find("Переход в голосовой режим      OK\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Выход из программы с кодом     0\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
+// A device another live program has locked: Kestrun says so and ends with code 7 at once,
+// sending nothing to it.
+TEST(PtyModem, ADeviceLockedByALiveProgramEndsWithCode7) {
+  FakeModem modem;
+  ASSERT_FALSE(modem.slave.empty());
+  std::string lockDir;
+  for (const char* d : {"/var/lock", "/run/lock"})
+    if (access(d, W_OK) == 0) {
+      lockDir = d;
+      break;
+    }
+  if (lockDir.empty()) GTEST_SKIP() << "no lock directory this user may write";
+  // The HDB lock of the device, held by this test's own (live) process.
+  std::string name = modem.slave.substr(5);  // "pts/N"
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::string lock = lockDir + "/LCK.." + name;
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
+  simrun::writeFile(lock, text);
+  std::string dir = makeDir(modem.slave, "InitTry 3\n");
+  Child child;
+  start(child, dir);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!child.poll() && Clock::now() < deadline) modem.pump(20);
+  unlink(lock.c_str());
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(WEXITSTATUS(child.status), 7);
+  EXPECT_TRUE(modem.commands.empty()) << modem.wire;
+  std::string reason = "locked by process " + std::to_string(getpid()) + " (" + lock + ")";
+  EXPECT_EQ(simrun::readFile(dir + "/stderr.txt"),
+            "kestrun: Невозможно открыть порт " + modem.slave + ": " + reason + "\n");
+  std::string log = kestrun::cp866ToUtf8(simrun::readFile(dir + "/kestrun.log"));
+  EXPECT_NE(log.find("Выход из программы с кодом     7\r\n"), std::string::npos) << log;
 }
 
 }  // namespace

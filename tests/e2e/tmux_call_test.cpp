@@ -108,4 +108,42 @@ TEST(TmuxCall, CallerShownNamedAndTheClockRuns) {
   EXPECT_NE(log.find("# Звонит Иванов Пётр\r\n"), std::string::npos) << log;
 }
 
+// The files as a Linux user writes them: a UTF-8 configuration with LF line ends and no
+// device in it, a UTF-8 phone list, Charset UTF-8; the device named with --port. The
+// caller's name stands right on the terminal and in the UTF-8 call record and log.
+TEST(TmuxCall, Utf8FilesNameTheCallerOnTheTerminalAndInTheRecord) {
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  char tmpl[] = "/tmp/kestrun-tmux-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  simrun::writeFile(dir + "/call.scn",
+                    "call 2\n  ring-interval 2\n  rings 8\n  number 3141592 1\n  hangup 20\n");
+  simrun::writeFile(dir + "/phones.lst", "; Телефоны\n314-15-92/1  Иванов Пётр\n");
+  simrun::writeFile(dir + "/kestrun.cfg",
+                    "; Настройки\nCharset UTF-8\nLogFile kestrun.log\nAONShortLog calls.log\nRings 2\n"
+                    "Mode 9\nRingbackTime 3\nPhoneListFile phones.lst\n");
+  LineSimProcess sim;
+  ASSERT_TRUE(sim.start(simrun::binaryDir(), dir, "call.scn")) << simrun::readFile(dir + "/linesim.err");
+  Tmux tmux;
+  tmux.socket += "-utf8";
+  std::string program = "cd '" + dir + "' && '" + simrun::binaryDir() + "/kestrun' -c kestrun.cfg --port " +
+                        sim.pty + "; echo \\$? > exit.txt; sleep 30";
+  ASSERT_EQ(std::system(tmux.cmd("new-session -d -s call -x 80 -y 25 \"" + program + "\"").c_str()), 0);
+
+  std::string pane;
+  ASSERT_TRUE(waitFor(tmux, "# Звонит Иванов Пётр", 15, &pane)) << pane;
+  EXPECT_EQ(lineWith(pane, "# Звонит").find("# Звонит Иванов Пётр"), 9u) << pane;
+  EXPECT_NE(lineWith(pane, "Caller: 314-15-92 ID: 1"), "") << pane;
+  ASSERT_TRUE(waitFor(tmux, "Ожидание звонка или события", 15, &pane)) << pane;
+  std::system(tmux.cmd("send-keys -t call Escape").c_str());
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline && simrun::readFile(dir + "/exit.txt").empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(simrun::readFile(dir + "/exit.txt"), "0\n");
+  std::string record = simrun::readFile(dir + "/calls.log");
+  EXPECT_EQ(record.substr(record.find(" Caller:")), " Caller: 314-15-92 ID: 1 Иванов Пётр\n") << record;
+  std::string log = simrun::readFile(dir + "/kestrun.log");
+  EXPECT_NE(log.find(" # Звонит Иванов Пётр\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
 }  // namespace

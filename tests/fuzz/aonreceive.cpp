@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   serialPort.writeIndex = 0xFFFF;
   gsm codec = gsm_create();
   ToneDetector detector;
-  VoiceStreamReader reader = newVoiceStreamReader();
-  receiveAonAudio(codec, &detector, &reader);
+  receiveAonAudio(codec, &detector);
   // 26.2 ticks and the 200 ms frame bound.
   if (nowVirtual > 1439561 + 200000) std::abort();
   const SymbolString& heard = detector.heard;

@@ -1,5 +1,6 @@
-// Fuzz target: arbitrary bytes as configuration lines. Every line either parses or is found
-// bad (a bad line or a bad value); the string fields stay terminated within their capacity.
+// Fuzz target: arbitrary bytes as a configuration file, split into lines as the reader
+// splits it. Every line either parses or is found bad (a bad line or a bad value) with a
+// reason; no line keeps a line end; the string fields stay terminated within their capacity.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "../support/fake_platform.h"
 #include "core/config.h"
 #include "core/screen.h"
+#include "core/textfile.h"
 
 namespace {
 
@@ -25,20 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   resetConfig();
   screenReset();
-  // Lines as the reader hands them over: at most 254 bytes, each ending where the input
-  // has a LF (kept) or at the cut.
-  std::string text(reinterpret_cast<const char*>(data), size);
-  size_t at = 0;
+  // Lines as the reader hands them over; a bad one always says what is wrong with it.
+  TextFile file = textFileFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  TextLineReader lines;
+  startTextLines(&lines, file, 0);
+  TextLine line;
   int lineNumber = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    size_t len = (end == std::string::npos ? text.size() : end + 1) - at;
-    if (len > 254) len = 254;
-    std::string line = text.substr(at, len);
-    at += len;
-    if (line.find('\0') != std::string::npos) line.resize(line.find('\0'));
-    ConfigStatus status = parseConfigLine(line.c_str(), ++lineNumber);
+  while (nextTextLine(&lines, &line)) {
+    std::string text(line.raw);
+    if (text.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+    std::string detail;
+    ConfigStatus status = parseConfigLine(text.c_str(), ++lineNumber, &detail);
     if (status == ConfigStatus::NotFound) __builtin_trap();
+    if (status != ConfigStatus::Read && detail.empty()) __builtin_trap();
   }
   checkTerminated(config.LogFile);
   checkTerminated(config.Init1);

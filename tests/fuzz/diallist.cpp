@@ -38,7 +38,7 @@ void checkEntry(const DialEntry& e) {
   checkClock(e.start);
   checkClock(e.end);
   if ((e.days >> 4) > 7 || (e.days & 0x0F) > 7) abort();
-  if (strnlen(e.file, sizeof e.file) > static_cast<size_t>(kDialFileLength)) abort();
+  if (strnlen(e.file, sizeof e.file) > static_cast<size_t>(kDialFileBytes)) abort();
   if (strnlen(e.phone, sizeof e.phone) > static_cast<size_t>(kDialPhoneLength)) abort();
   if (strnlen(e.name, sizeof e.name) > static_cast<size_t>(kDialNameLength)) abort();
 }
@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  if (loadDialList(path.c_str()) != 0) abort();
-  if (dialListCount() < 0 || dialListCount() > kDialCapacity) abort();
-  for (int i = 0; i < dialListCount(); ++i) checkEntry(*dialList.entries[i]);
-  evaluateSchedule();
-  for (int i = 0; i < dialListCount(); ++i) checkEntry(*dialList.entries[i]);
+  static DialList list;
+  if (loadDialList(path.c_str(), &list) != 0) abort();
+  if (list.count < 0 || list.count > kDialCapacity) abort();
+  for (int i = 0; i < list.count; ++i) checkEntry(list.entries[i]);
+  evaluateSchedule(&list);
+  for (int i = 0; i < list.count; ++i) checkEntry(list.entries[i]);
 
   std::string field(reinterpret_cast<const char*>(data), size < 40 ? size : 40);
   DialEntry e;

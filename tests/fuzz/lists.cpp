@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary file contents through both list loaders (the first byte picks
 // the black list or the phone list). Whatever the bytes, the tables stay within their
-// 100 entries, every pattern holds only digits and '?', and every name is terminated and
-// at most 55 characters long.
+// 100 entries, every pattern holds only digits and '?', and every name is terminated, at
+// most 55 characters long and free of the stand-in for characters CP866 lacks.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 
 #include "core/console.h"
 #include "core/screen.h"
+#include "core/text.h"
+#include "core/textfile.h"
 #include "lists/phonelist.h"
 #include "platform/platform.h"
 
@@ -42,20 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   std::fwrite(data + 1, 1, size - 1, f);
   std::fclose(f);
+  static PhoneList phones;
+  static BlackList black;
   if (data[0] & 1) {
-    if (loadPhoneList(path.c_str()) != 0) abort();
-    if (phoneList.count < 0 || phoneList.count > kListCapacity) abort();
-    for (int i = 0; i < phoneList.count; ++i) {
-      const PhoneEntry& e = phoneList.entries[i];
+    if (loadPhoneList(path.c_str(), &phones) != 0) abort();
+    if (phones.count < 0 || phones.count > kListCapacity) abort();
+    bool utf8 = kestrun::detectTextForm(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)).encoding ==
+                kestrun::TextEncoding::utf8;
+    for (int i = 0; i < phones.count; ++i) {
+      const PhoneEntry& e = phones.entries[i];
       if (std::strlen(e.name) > static_cast<size_t>(kNameLength) || e.name[0] == 0) abort();
+      if (utf8 && std::strchr(e.name, kNoCp866Form)) abort();
       for (char c : e.number)
         if (!patternChar(c)) abort();
     }
   } else {
-    if (loadBlackList(path.c_str()) != 0) abort();
-    if (blackList.count < 0 || blackList.count > kListCapacity) abort();
-    for (int i = 0; i < blackList.count; ++i)
-      for (char c : blackList.patterns[i])
+    if (loadBlackList(path.c_str(), &black) != 0) abort();
+    if (black.count < 0 || black.count > kListCapacity) abort();
+    for (int i = 0; i < black.count; ++i)
+      for (char c : black.patterns[i])
         if (!patternChar(c)) abort();
   }
   return 0;

@@ -1,20 +1,59 @@
 // Fuzz target: any bytes as a sound file through the chunk walk and the block reader, under
 // both programs' rules and as a playback file; it must end and never claim more than the file held.
 // Corpus: tests/fuzz/corpus/wavreader/ (build-fuzz/fuzz_wavreader tests/fuzz/corpus/wavreader).
-#include <stdio.h>
-
+// The file is the input itself, served from memory by file services of this target's own.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/platform.h"
 #include "voice/soundfile.h"
+
+namespace {
+
+const uint8_t* input = nullptr;
+size_t inputSize = 0;
+uint64_t at = 0;  // the memory file's offset
+
+long readInput(int, void* buffer, size_t size) {
+  size_t n = at >= inputSize ? 0 : std::min<uint64_t>(size, inputSize - at);
+  std::memcpy(buffer, input + at, n);
+  at += n;
+  return static_cast<long>(n);
+}
+
+int64_t seekInput(int, int64_t offset, FileOrigin from, std::string*) {
+  int64_t base = from == FileOrigin::Start ? 0 : from == FileOrigin::Current ? static_cast<int64_t>(at) : static_cast<int64_t>(inputSize);
+  if (offset > INT64_MAX - base || base + offset < 0) return -1;
+  at = static_cast<uint64_t>(base + offset);
+  return static_cast<int64_t>(at);
+}
+
+const PlatformBackend* memoryFiles() {
+  static PlatformBackend table = [] {
+    PlatformBackend t = *quietBackend();
+    t.fileRead = readInput;
+    t.fileSeek = seekInput;
+    t.fileClose = [](int) {};
+    return t;
+  }();
+  return &table;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static gsm codec = gsm_create();
+  platform = memoryFiles();
+  input = data;
+  inputSize = size;
   for (WavRules rules : {WavRules::Kestrun, WavRules::Sondrel}) {
-    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (f == nullptr) return 0;  // fmemopen refuses an empty buffer
-    SoundFile sound{f, SoundKind::Wav, {}};
-    WavHeaderResult rc = readWavHeader(&sound.wav, f, rules);
+    at = 0;
+    static SoundFile sound;
+    startStream(&sound.stream, 0, sound.buffer, sizeof sound.buffer);
+    WavHeaderResult rc = readWavHeader(&sound.wav, &sound.stream, rules);
+    sound.kind = SoundKind::Wav;
     if (rc == WavHeaderResult::WrongRate && rules == WavRules::Kestrun) std::abort();
     if (rc == WavHeaderResult::Ok) {
       const WavReader& w = sound.wav;
@@ -22,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (rc == WavHeaderResult::NotWav) {
-      std::fseek(f, 0, SEEK_SET);
+      if (!streamSeek(&sound.stream, 0)) std::abort();
       sound.kind = SoundKind::Gsm;
     }
     if (rc == WavHeaderResult::Ok || rc == WavHeaderResult::NotWav) {
@@ -41,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SampleBlock block;
       if (sound.kind == SoundKind::Wav && readWavBlock(&sound.wav, &block)) std::abort();  // ended for good
     }
-    std::fclose(f);
   }
   return 0;
 }

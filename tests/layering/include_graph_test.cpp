@@ -1,6 +1,7 @@
 // The house rules read from the source tree: each floor includes only the floors below it,
-// the platform nothing of src/, no two modules include each other in a loop, and only the
-// platform reaches the operating system or ends the program below the app.
+// the platform nothing of src/, no two modules include each other in a loop, only the
+// platform reaches the operating system or opens files, and nothing below the app ends
+// the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +145,18 @@ TEST(IncludeGraph, OnlyThePlatformReachesTheOperatingSystem) {
   for (const SourceFile& f : sources()) {
     if (f.folder == "platform") continue;
     for (const std::string& inc : f.system) EXPECT_FALSE(std::regex_match(inc, osHeader)) << f.path << " includes <" << inc << ">";
+  }
+}
+
+TEST(IncludeGraph, OnlyThePlatformOpensFiles) {
+  // Files go through the platform's services, so that a backend can fail their writes;
+  // standard output and error are the programs' own to print on.
+  static const std::regex fileCall(
+      R"((^|[^A-Za-z_.>])(std::)?(fopen|fdopen|freopen|tmpfile|fread|fwrite|fseek|ftell|fclose|rewind|remove|rename|fgets|fgetc|setvbuf)\s*\(|\bFILE\s*\*|std::filesystem|<filesystem>|<fstream>)");
+  for (const SourceFile& f : sources()) {
+    if (f.folder == "platform") continue;
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(f.text, m, fileCall)) << f.path << ": " << m.str();
   }
 }
 

@@ -181,4 +181,44 @@ TEST(DialScenario, TheMenuChoosesTheEntryDialledNext) {
   EXPECT_NE(res.screen.find("BUSY (1 сек.)"), std::string::npos) << res.screen;
 }
 
+// A Friday evening that runs past midnight, every number busy: the periodic entry stays due
+// after midnight, and the Friday window 23:30-00:30 goes on into Saturday and ends there.
+TEST(DialScenario, SchedulesRunOnAcrossMidnight) {
+  simrun::Run r;
+  r.config = "Mode 9\nDialListFile dial.lst\nCallCircle 240\nDialTime 30\n";
+  r.files = {{"dial.lst",
+              "a.wav 2345678 P.00:10 Period\n"
+              "b.wav 3456789 5.23:30 Friday\n"}};
+  r.scenario = "start 2026-07-31 23:40:00\nend 3500\nkey 3400 ESC\ndial * 2 BUSY\n";
+  simrun::Result res = simrun::run(r);
+  Cleanup cleanup{res.dir};
+  ASSERT_EQ(res.exitCode, 0) << res.out << res.err;
+  // The calls as (minutes from 23:40, name), from the log's time stamps.
+  std::vector<std::pair<int, std::string>> calls;
+  for (const std::string& line : simrun::lines(res.log)) {
+    const std::string marker = " * Вызов ";
+    if (line.find(marker) != 8) continue;
+    int minutes = (std::stoi(line.substr(0, 2)) * 60 + std::stoi(line.substr(3, 2)) - 23 * 60 - 40 + 1440) % 1440;
+    size_t name = 8 + marker.size();
+    calls.emplace_back(minutes, line.substr(name, line.find(" (") - name));
+  }
+  auto last = [&](const std::string& name) {
+    int t = -1;
+    for (const auto& [minutes, who] : calls)
+      if (who == name) t = minutes;
+    return t;
+  };
+  auto countAfter = [&](const std::string& name, int from) {
+    int n = 0;
+    for (const auto& [minutes, who] : calls) n += who == name && minutes >= from;
+    return n;
+  };
+  ASSERT_FALSE(calls.empty()) << res.log;
+  EXPECT_GE(countAfter("Period", 20), 5) << res.log;  // on every other step after midnight
+  EXPECT_GE(countAfter("Friday", 20), 2) << res.log;  // Saturday 00:00 to 00:30
+  EXPECT_GE(last("Friday"), 45) << res.log;           // the last one in the minutes before 00:31
+  EXPECT_LE(last("Friday"), 50) << res.log;
+  EXPECT_GE(last("Period"), 55) << res.log;           // and Period goes on alone
+}
+
 }  // namespace

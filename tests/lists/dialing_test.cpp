@@ -187,19 +187,19 @@ TEST(DialNumber, AnotherKeyGoesToTheModem) {
 }
 
 // Entries built in place, as the loader would keep them.
-DialEntry entries[4];
-void setList(std::initializer_list<std::tuple<const char*, const char*, const char*, uint8_t>> list) {
+DialList list{};
+DialEntry* entries = list.entries;
+void setList(std::initializer_list<std::tuple<const char*, const char*, const char*, uint8_t>> rows) {
   int i = 0;
-  for (auto [phone, name, time, marks] : list) {
+  for (auto [phone, name, time, marks] : rows) {
     ASSERT_EQ(parseDialTime(time, &entries[i]), 1);
     std::strcpy(entries[i].file, "/nonexistent/promo.wav");
     std::strcpy(entries[i].phone, phone);
     std::strcpy(entries[i].name, kestrun::utf8ToCp866(name).c_str());
     entries[i].flags |= marks;
-    dialList.entries[i] = &entries[i];
     ++i;
   }
-  dialList.count = i;
+  list.count = i;
 }
 
 // What dialling keeps from one dial to the next, as the app keeps it for the run.
@@ -207,13 +207,13 @@ DialState dial{};
 
 // The autodial step as the waiting loop takes it.
 DialEnd autodialStep() {
-  int index = nextAutodialEntry(dial);
-  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(&dial, index);
+  int index = nextAutodialEntry(dial, &list);
+  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(&dial, &list, index);
 }
 
 struct ListReset {
   ~ListReset() {
-    dialList.count = 0;
+    list.count = 0;
     dial.autodialCursor = 0;
   }
 };
@@ -340,17 +340,29 @@ TEST(AutodialStep, ACountedCallUsesUpTheImmediateMark) {
   }
 }
 
+// The period starts again when the playback ends, with the date: after midnight on the new day.
 TEST(AutodialStep, ACountedPeriodStartsAgainWhenThePlaybackEnds) {
-  dialtest::Session session;
-  ListReset reset;
-  dialtest::setClock(3, 14, 9, 30);
-  config.VCONIgnoreTime = 60;
-  setList({{"1", "Shop", "P.00:30", 0}});
-  modemAt(40000, "\r\nVCON\r\n");  // 14:10:10
-  EXPECT_EQ(autodialStep(), DialEnd::HungUp);
-  EXPECT_EQ(entries[0].end.hour, 14);
-  EXPECT_EQ(entries[0].end.minute, 10);
-  EXPECT_EQ(entries[0].flags & (kDialHeld | kDialActive), kDialHeld);  // due again at 14:40
+  struct {
+    int hour, minute, second;  // the dial, on Wednesday 2027-01-13; VCON 40 s later
+    int endHour, endMinute, endDayOfMonth;
+  } cases[] = {
+      {14, 9, 30, 14, 10, 13},  // due again at 14:40
+      {23, 59, 30, 0, 0, 14},   // due again at 00:30 on Thursday
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hour);
+    dialtest::Session session;
+    ListReset reset;
+    dialtest::setClock(3, c.hour, c.minute, c.second);
+    config.VCONIgnoreTime = 60;
+    setList({{"1", "Shop", "P.00:30", 0}});
+    modemAt(40000, "\r\nVCON\r\n");
+    EXPECT_EQ(autodialStep(), DialEnd::HungUp);
+    EXPECT_EQ(entries[0].end.hour, c.endHour);
+    EXPECT_EQ(entries[0].end.minute, c.endMinute);
+    EXPECT_EQ(entries[0].endDay, daysSince1970(2027, 1, c.endDayOfMonth));
+    EXPECT_EQ(entries[0].flags & (kDialHeld | kDialActive), kDialHeld);
+  }
 }
 
 struct Typed {

@@ -30,7 +30,7 @@ const PlatformBackend* spyBackend() {
   return &spy;
 }
 
-DialEntry entries[kDialCapacity];
+DialList list{};
 
 struct Menu : ::testing::Test {
   dialtest::Session session;
@@ -38,15 +38,15 @@ struct Menu : ::testing::Test {
     atKeys.clear();
     platform = spyBackend();
   }
-  void TearDown() override { dialList.count = 0; }
+  void TearDown() override { list.count = 0; }
   void add(const char* file, const char* phone, const char* name, const char* time, uint8_t marks = 0) {
-    DialEntry& e = entries[dialList.count];
+    DialEntry& e = list.entries[list.count];
     ASSERT_EQ(parseDialTime(time, &e), 1) << time;
     std::strcpy(e.file, file);
     std::strcpy(e.phone, phone);
     std::strcpy(e.name, kestrun::utf8ToCp866(name).c_str());
     e.flags |= marks;
-    dialList.entries[dialList.count++] = &e;
+    ++list.count;
   }
 };
 
@@ -73,9 +73,9 @@ TEST_F(Menu, LayoutWithTwentyEntries) {
   add("a.wav", "4567890", "", "08:00-18:00");
   add("long-file-name-here.wav", "5678901", "Long", "08:00-5.18:00");
   for (int i = 4; i < kDialCapacity; ++i) add("x.wav", "1", "Z", "10:00-11:00");
-  entries[1].end = DialClock{10, 14, 0, 0};  // last counted call 14:10
+  list.entries[1].end = DialClock{10, 14, 0, 0};  // last counted call 14:10
   keyAt(100, kKeyEsc);
-  EXPECT_EQ(showAutodialMenu(0), 0);
+  EXPECT_EQ(showAutodialMenu(&list, 0), 0);
   ASSERT_EQ(atKeys.size(), 1u);
   const ScreenState& s = atKeys[0];
   EXPECT_EQ(rowOf(s, 1), row({{1, "09:00:00"}, {15, "Абонент                 Телефон          Время          Файл"}}));
@@ -107,7 +107,8 @@ TEST_F(Menu, LayoutWithTwentyEntries) {
   EXPECT_EQ(rowOf(s, 3), first);
   EXPECT_EQ(rowOf(s, 4), entryRow("Shop", "3456789", "P.00:30 (14:40)", "shop.wav"));
   EXPECT_EQ(rowOf(s, 5), entryRow("", "4567890", "  08:00-18:00", "a.wav"));
-  EXPECT_EQ(rowOf(s, 6), entryRow("Long", "5678901", "0.08:00-5.18:00", "long-file-name-"));  // cut at column 80
+  // Monday to Friday, the first day kept as 0 but shown as Monday.
+  EXPECT_EQ(rowOf(s, 6), entryRow("Long", "5678901", "1.08:00-5.18:00", "long-file-name-"));  // cut at column 80
   EXPECT_EQ(rowOf(s, 7), entryRow("Z", "1", "  10:00-11:00", "x.wav"));
   EXPECT_EQ(rowOf(s, 22), entryRow("Z", "1", "  10:00-11:00", "x.wav"));
   EXPECT_EQ(attrOf(s, 1, 3), 0x70);
@@ -129,7 +130,7 @@ TEST_F(Menu, LeavingGivesTheScreenAndCursorBack) {
   keyAt(100, 0x100 + kScanDown);
   keyAt(200, 'i');
   keyAt(300, kKeyEnter);
-  showAutodialMenu(0);
+  showAutodialMenu(&list, 0);
   EXPECT_EQ(std::memcmp(screen.cells, before.cells, sizeof screen.cells), 0);
   EXPECT_EQ(screen.cursorCol, before.cursorCol);
   EXPECT_EQ(screen.cursorRow, before.cursorRow);
@@ -159,16 +160,16 @@ TEST_F(Menu, KeysMoveTheSelectionAndSetTheMarks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dialList.count = 0;
+    list.count = 0;
     add("a.wav", "1", "A", "20:00-21:00");
     add("b.wav", "2", "B", "20:00-21:00");
     add("c.wav", "3", "C", "20:00-21:00");
     uint64_t at = 0;
     for (int k : c.keys) keyAt(at += 100, k);
     keyAt(at + 100, kKeyEsc);
-    EXPECT_EQ(showAutodialMenu(c.cursor), c.selected);
+    EXPECT_EQ(showAutodialMenu(&list, c.cursor), c.selected);
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(entries[i].flags & (kDialImmediate | kDialHeld), c.marks[static_cast<size_t>(i)]) << i;
+      EXPECT_EQ(list.entries[i].flags & (kDialImmediate | kDialHeld), c.marks[static_cast<size_t>(i)]) << i;
   }
 }
 
@@ -179,7 +180,7 @@ TEST_F(Menu, TheMarksAsDrawn) {
   keyAt(200, 'i');  // and is cleared
   keyAt(300, 0x100 + kScanDown);
   keyAt(400, kKeyEsc);
-  showAutodialMenu(0);
+  showAutodialMenu(&list, 0);
   ASSERT_EQ(atKeys.size(), 5u);  // the arrow is two reads
   auto marks = [](const ScreenState& s, int row) { return std::string{chOf(s, 1, row), chOf(s, 2, row), chOf(s, 3, row)}; };
   EXPECT_EQ(marks(atKeys[0], 3), "\x10" "AH");
@@ -205,7 +206,7 @@ TEST_F(Menu, AWindowThatEndsWhileOpenLosesItsMarksInTheNextMinute) {
   keyAt(20000, 'x');  // 08:59:50
   keyAt(35000, 'x');  // 09:00:05
   keyAt(36000, kKeyEsc);
-  showAutodialMenu(1);
+  showAutodialMenu(&list, 1);
   ASSERT_EQ(atKeys.size(), 3u);
   EXPECT_EQ(rowOf(atKeys[0], 1).substr(0, 8), "08:59:50");
   // The first clock update evaluates at once: both marks stay inside the window.
@@ -219,7 +220,7 @@ TEST_F(Menu, AWindowThatEndsWhileOpenLosesItsMarksInTheNextMinute) {
   // Marks redrawn after an evaluation write their blanks in the marks' red.
   for (int col : {2, 3}) EXPECT_EQ(attrOf(atKeys[1], col, 3), 0x74) << col;
   EXPECT_EQ(attrOf(atKeys[1], 3, 4), 0x74);
-  EXPECT_EQ(entries[0].flags & (kDialActive | kDialHeld), 0);
+  EXPECT_EQ(list.entries[0].flags & (kDialActive | kDialHeld), 0);
 }
 
 TEST_F(Menu, EndsWhenTheProgramIsAskedToStop) {
@@ -228,7 +229,7 @@ TEST_F(Menu, EndsWhenTheProgramIsAskedToStop) {
   static PlatformBackend stopping = *spyBackend();
   stopping.stopRequested = [] { return fake::state().nowUs > 5000000; };
   platform = &stopping;
-  EXPECT_EQ(showAutodialMenu(0), 0);
+  EXPECT_EQ(showAutodialMenu(&list, 0), 0);
   EXPECT_LT(fake::state().nowUs, 6000000u);
 }
 

@@ -2,6 +2,7 @@
 // entries and error lines they give, the 254-character pieces, the 100-entry limit, and
 // the '?' matching of the lookups.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,15 +35,19 @@ std::string tempPath() {
   return path;
 }
 
-// Writes the text (UTF-8 turned into CP866, line ends as given) and loads it with load;
-// the messages are taken from the log.
-Loaded loadText(const std::string& utf8, int (*load)(const char*)) {
+// The lists the loaders fill, as the app keeps them.
+BlackList black{};
+PhoneList phones{};
+int loadBlack(const char* path) { return loadBlackList(path, &black); }
+int loadPhones(const char* path) { return loadPhoneList(path, &phones); }
+
+// Writes the bytes as they are and loads them with load; the messages are taken from the log.
+Loaded loadBytes(const std::string& bytes, int (*load)(const char*)) {
   fake::install();
   screenReset();
   gotoXY(1, 25);
   std::string path = tempPath();
   FILE* f = std::fopen(path.c_str(), "wb");
-  std::string bytes = utf8ToCp866(utf8);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   Loaded out;
@@ -58,11 +63,14 @@ Loaded loadText(const std::string& utf8, int (*load)(const char*)) {
   return out;
 }
 
+// The text (UTF-8 turned into CP866, line ends as given), loaded with load.
+Loaded loadText(const std::string& utf8, int (*load)(const char*)) { return loadBytes(utf8ToCp866(utf8), load); }
+
 std::string pattern(const NumberPattern& p) { return std::string(p.data(), p.size()); }
 
 std::vector<std::string> blackPatterns() {
   std::vector<std::string> v;
-  for (int i = 0; i < blackList.count; ++i) v.push_back(pattern(blackList.patterns[i]));
+  for (int i = 0; i < black.count; ++i) v.push_back(pattern(black.patterns[i]));
   return v;
 }
 
@@ -74,8 +82,8 @@ struct PhoneRow {
 
 std::vector<PhoneRow> phoneRows() {
   std::vector<PhoneRow> v;
-  for (int i = 0; i < phoneList.count; ++i)
-    v.push_back({pattern(phoneList.entries[i].number), cp866ToUtf8(phoneList.entries[i].name)});
+  for (int i = 0; i < phones.count; ++i)
+    v.push_back({pattern(phones.entries[i].number), cp866ToUtf8(phones.entries[i].name)});
   return v;
 }
 
@@ -119,7 +127,7 @@ TEST(BlackList, LineRules) {
   };
   for (const BlackCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Loaded r = loadText(c.text, loadBlackList);
+    Loaded r = loadText(c.text, loadBlack);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(blackPatterns(), c.patterns);
     EXPECT_EQ(r.errorLines, c.errorLines);
@@ -127,15 +135,15 @@ TEST(BlackList, LineRules) {
 }
 
 TEST(BlackList, ErrorMessageText) {
-  Loaded r = loadText("\r\n123\r\n", loadBlackList);
+  Loaded r = loadText("\r\n123\r\n", loadBlack);
   EXPECT_EQ(r.log, "09:03:07 ! Ошибка в строке 2 \"черного\" списка\r\n");
 }
 
 TEST(BlackList, MissingFileIsOneAndEmptiesTheTable) {
-  loadText("12345678\r\n", loadBlackList);
-  ASSERT_EQ(blackList.count, 1);
-  EXPECT_EQ(loadBlackList("/nonexistent/kestrun/black.lst"), 1);
-  EXPECT_EQ(blackList.count, 0);
+  loadText("12345678\r\n", loadBlack);
+  ASSERT_EQ(black.count, 1);
+  EXPECT_EQ(loadBlack("/nonexistent/kestrun/black.lst"), 1);
+  EXPECT_EQ(black.count, 0);
 }
 
 // A physical line is read in pieces of 254 characters, each parsed and numbered as a line.
@@ -156,7 +164,7 @@ TEST(BlackList, LongLinesAreReadInPiecesOf254) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Loaded r = loadText(c.text, loadBlackList);
+    Loaded r = loadText(c.text, loadBlack);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(blackPatterns(), c.patterns);
     EXPECT_EQ(r.errorLines, c.errorLines);
@@ -172,11 +180,11 @@ TEST(BlackList, StopsSilentlyAtOneHundredEntries) {
     std::snprintf(line, sizeof line, "%08d\r\n", i);
     text += line;
   }
-  Loaded r = loadText(text, loadBlackList);
+  Loaded r = loadText(text, loadBlack);
   EXPECT_EQ(r.rc, 0);
-  ASSERT_EQ(blackList.count, 100);
-  EXPECT_EQ(pattern(blackList.patterns[0]), "00000000");
-  EXPECT_EQ(pattern(blackList.patterns[99]), "00000099");
+  ASSERT_EQ(black.count, 100);
+  EXPECT_EQ(pattern(black.patterns[0]), "00000000");
+  EXPECT_EQ(pattern(black.patterns[99]), "00000099");
   EXPECT_EQ(r.errorLines, std::vector<int>{21});
 }
 
@@ -196,8 +204,8 @@ TEST(PhoneList, LineRules) {
       {"number and name", "123-45-67:1 Иван Петров\r\n", {{"12345671", "Иван Петров"}}, {}},
       {"tabs become spaces, blanks before ';' stay", "1234567?\tИван\tПетров  ; friend\r\n",
        {{"1234567?", "Иван Петров  "}}, {}},
-      {"blanks before CR stay, inner blanks stay", "87654321   Dr.  Who \r\n",
-       {{"87654321", "Dr.  Who "}}, {}},
+      {"blanks at the end of the line go, inner blanks stay", "87654321   Dr.  Who \t \r\n",
+       {{"87654321", "Dr.  Who"}}, {}},
       {"name to the end of the file", "11111111 Last", {{"11111111", "Last"}}, {}},
       {"a name of 60 characters keeps its first 55", "22222222 " + name60 + "\r\n",
        {{"22222222", name55}}, {}},
@@ -211,7 +219,7 @@ TEST(PhoneList, LineRules) {
   };
   for (const PhoneCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Loaded r = loadText(c.text, loadPhoneList);
+    Loaded r = loadText(c.text, loadPhones);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(phoneRows(), c.rows);
     EXPECT_EQ(r.errorLines, c.errorLines);
@@ -219,10 +227,10 @@ TEST(PhoneList, LineRules) {
 }
 
 TEST(PhoneList, ErrorMessageTextAndMissingFile) {
-  Loaded r = loadText("12345678\r\n", loadPhoneList);
+  Loaded r = loadText("12345678\r\n", loadPhones);
   EXPECT_EQ(r.log, "09:03:07 ! Ошибка в строке 1 телефонного списка\r\n");
-  EXPECT_EQ(loadPhoneList("/nonexistent/kestrun/phones.lst"), 1);
-  EXPECT_EQ(phoneList.count, 0);
+  EXPECT_EQ(loadPhones("/nonexistent/kestrun/phones.lst"), 1);
+  EXPECT_EQ(phones.count, 0);
 }
 
 TEST(PhoneList, StopsAtOneHundredEntriesAndNamesStayTerminated) {
@@ -232,12 +240,97 @@ TEST(PhoneList, StopsAtOneHundredEntriesAndNamesStayTerminated) {
     std::snprintf(line, sizeof line, "%08d %s\r\n", i, repeat("x", 70).c_str());
     text += line;
   }
-  Loaded r = loadText(text, loadPhoneList);
+  Loaded r = loadText(text, loadPhones);
   EXPECT_EQ(r.rc, 0);
-  ASSERT_EQ(phoneList.count, 100);
-  EXPECT_EQ(pattern(phoneList.entries[99].number), "00000099");
-  for (int i = 0; i < phoneList.count; ++i)
-    ASSERT_EQ(std::string(phoneList.entries[i].name), repeat("x", 55));
+  ASSERT_EQ(phones.count, 100);
+  EXPECT_EQ(pattern(phones.entries[99].number), "00000099");
+  for (int i = 0; i < phones.count; ++i)
+    ASSERT_EQ(std::string(phones.entries[i].name), repeat("x", 55));
+}
+
+// Both lists read the same from CP866 with CR LF and from UTF-8 with LF or CR, a mark or
+// not; a character CP866 lacks becomes '?' in a name (said once, with its line) and never a
+// wildcard in a number.
+TEST(PhoneList, LineEndsAndEncodings) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<PhoneRow> rows;
+    std::vector<int> errorLines;
+    int unmappedLine;  // the line said to have characters CP866 lacks; 0 none
+  };
+  const std::vector<Case> cases = {
+      {"CP866, CR LF", utf8ToCp866("; Телефоны\r\n123-45-67/1 Иван Петров\r\n"),
+       {{"12345671", "Иван Петров"}}, {}, 0},
+      {"UTF-8, LF", "; Телефоны\n123-45-67/1 Иван Петров\n", {{"12345671", "Иван Петров"}}, {}, 0},
+      {"UTF-8, CR", "; Телефоны\r123-45-67/1 Иван Петров\r765-43-21/? Офис", 
+       {{"12345671", "Иван Петров"}, {"7654321?", "Офис"}}, {}, 0},
+      {"UTF-8 with a mark, CR LF", "\xEF\xBB\xBF" "123-45-67/1 Иван\r\n", {{"12345671", "Иван"}}, {}, 0},
+      {"trailing blanks at the end of a UTF-8 line", "123-45-67/1 Иван  \t\n", {{"12345671", "Иван"}}, {}, 0},
+      {"an empty LF line is no error", "\n\n123-45-67/1 Иван\n", {{"12345671", "Иван"}}, {}, 0},
+      {"characters CP866 lacks, said once", "; 😀 in a comment\n123-45-67/1 Иван 😀\n765-43-21/2 Ω\n",
+       {{"12345671", "Иван ?"}, {"76543212", "?"}}, {}, 2},
+      {"no wildcard from a character CP866 lacks", "123-45-6😀/1 Иван\n", {}, {1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded r = loadBytes(c.bytes, loadPhones);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(phoneRows(), c.rows);
+    EXPECT_EQ(r.errorLines, c.errorLines);
+    const std::string told = "телефонного списка знаки вне CP866 заменены на \"?\"\r\n";
+    size_t at = r.log.find(told);
+    if (c.unmappedLine == 0) {
+      EXPECT_EQ(at, std::string::npos) << r.log;
+    } else {
+      EXPECT_NE(r.log.find("! В строке " + std::to_string(c.unmappedLine) + " " + told), std::string::npos) << r.log;
+      EXPECT_EQ(r.log.find(told, at + 1), std::string::npos) << "said once: " << r.log;
+    }
+  }
+}
+
+TEST(BlackList, LineEndsAndEncodings) {
+  const std::vector<std::string> both = {"5555555?", "1234567?"};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> errorLines;
+  };
+  const std::vector<Case> cases = {
+      {"CP866, CR LF", utf8ToCp866("; Чёрный список\r\n555-55-55/?\r\n123-45-67?\r\n"), {}},
+      {"UTF-8, LF", "; Чёрный список\n555-55-55/?\n123-45-67?\n", {}},
+      {"UTF-8, CR, no end on the last line", "; Чёрный список\r555-55-55/?\r123-45-67?", {}},
+      {"a mark and trailing blanks", "\xEF\xBB\xBF; Чёрный\n555-55-55/?  \t\n123-45-67? \n", {}},
+      {"a character CP866 lacks is no wildcard", "; Чёрный\n555-55-55/?\n123-45-6😀?\n123-45-67?\n", {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded r = loadBytes(c.bytes, loadBlack);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(blackPatterns(), both);
+    EXPECT_EQ(r.errorLines, c.errorLines);
+  }
+}
+
+// What is no file of text is a list that cannot be opened, as a missing one is, and the
+// loading never waits for it.
+TEST(PhoneList, FoldersPipesAndDevicesCannotBeOpened) {
+  char tmpl[] = "/tmp/kestrun-listkind-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  fake::install();
+  for (const std::string& path : {dir, dir + "/fifo", std::string("/dev/zero"), dir + "/missing"}) {
+    SCOPED_TRACE(path);
+    phones.count = 1;
+    black.count = 1;
+    std::string reason;
+    EXPECT_EQ(loadPhoneList(path.c_str(), &phones, &reason), 1);
+    EXPECT_EQ(phones.count, 0);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(loadBlackList(path.c_str(), &black), 1);
+    EXPECT_EQ(black.count, 0);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 CallerKey key(const char* k) {
@@ -247,7 +340,7 @@ CallerKey key(const char* k) {
 }
 
 TEST(Lookup, QuestionMarkMatching) {
-  loadText("1234567?\r\n7654321?\r\n76543?12\r\n", loadBlackList);
+  loadText("1234567?\r\n7654321?\r\n76543?12\r\n", loadBlack);
   struct Case {
     const char* key;
     int blacklisted;
@@ -261,23 +354,23 @@ TEST(Lookup, QuestionMarkMatching) {
       {"76543912", 1}, {"76543219", 1},  // via the third and the second entries
       {"7654?913", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(isBlacklisted(key(c.key)), c.blacklisted) << c.key;
+  for (const Case& c : cases) EXPECT_EQ(isBlacklisted(black, key(c.key)), c.blacklisted) << c.key;
 }
 
 TEST(Lookup, FirstMatchingPhoneEntryInFileOrder) {
-  loadText("1234567? Anyone at home\r\n12345671 Mother\r\n9999999? Office\r\n", loadPhoneList);
-  EXPECT_EQ(findPhoneEntry(key("12345671")), 0);
-  EXPECT_EQ(findPhoneEntry(key("99999990")), 2);
-  EXPECT_EQ(findPhoneEntry(key("99999909")), -1);
-  EXPECT_EQ(findPhoneEntry(key("123456?1")), -1);
+  loadText("1234567? Anyone at home\r\n12345671 Mother\r\n9999999? Office\r\n", loadPhones);
+  EXPECT_EQ(findPhoneEntry(phones, key("12345671")), 0);
+  EXPECT_EQ(findPhoneEntry(phones, key("99999990")), 2);
+  EXPECT_EQ(findPhoneEntry(phones, key("99999909")), -1);
+  EXPECT_EQ(findPhoneEntry(phones, key("123456?1")), -1);
 }
 
 TEST(Lookup, EmptyListsFindNothing) {
-  loadText("; nothing\r\n", loadBlackList);
-  loadText("", loadPhoneList);
-  EXPECT_EQ(isBlacklisted(key("12345671")), 0);
-  EXPECT_EQ(findPhoneEntry(key("12345671")), -1);
-  EXPECT_EQ(isBlacklisted(key("????????")), 0);
+  loadText("; nothing\r\n", loadBlack);
+  loadText("", loadPhones);
+  EXPECT_EQ(isBlacklisted(black, key("12345671")), 0);
+  EXPECT_EQ(findPhoneEntry(phones, key("12345671")), -1);
+  EXPECT_EQ(isBlacklisted(black, key("????????")), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../support/fake_platform.h"
 #include "core/config.h"
@@ -57,11 +58,40 @@ TEST_F(Modem, RingHoldsUpTo2559UnreadBytesInOrder) {
   EXPECT_EQ(b, 0);
 }
 
-TEST_F(Modem, RingOverrunReportsArrivalsModulo2560) {
-  arrive(pattern(2560));
-  EXPECT_EQ(bytesAvailable(), 0) << "exactly 2560 arrivals read as an empty ring";
-  arrive(pattern(2560 + 5));
-  EXPECT_EQ(drain().size(), 5u);
+TEST_F(Modem, AFullRingTakesNoMoreAndTheLossIsReportedOnce) {
+  // A device that cannot hold its bytes: what finds the ring full is lost, the unread
+  // bytes stay as they came, and the program says so once.
+  std::string sent = pattern(2559 + 5);
+  EXPECT_EQ(ringRoom(), 2559u);
+  arrive(sent);
+  EXPECT_EQ(ringRoom(), 0u);
+  EXPECT_FALSE(ringStore('x'));
+  EXPECT_EQ(serialPort.lost.load(), 6u);
+  EXPECT_EQ(drain(), sent.substr(0, 2559));
+  arrive(pattern(3000));  // a second overflow is not reported again
+  EXPECT_EQ(drain(), pattern(2559));
+  const std::string loss = "! Переполнение буфера приёма: данные модема на /dev/ttyS0 потеряны";
+  std::string text = screenDump();
+  size_t first = text.find(loss);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(loss, first + 1), std::string::npos) << text;
+}
+
+TEST_F(Modem, FlushAlsoTakesWhatTheDeviceHolds) {
+  static bool held;
+  static PlatformBackend device = *fake::backend();
+  device.serialCollect = [] {
+    if (!held) return false;
+    held = false;
+    arrive("stale");
+    return true;
+  };
+  platform = &device;
+  held = true;
+  arrive("RING\r\n");
+  flushReceive();
+  EXPECT_EQ(bytesAvailable(), 0);
+  EXPECT_FALSE(held) << "what the device held was taken and dropped";
 }
 
 TEST_F(Modem, RingKeepsOrderAcrossManyWraps) {
@@ -259,6 +289,67 @@ TEST_F(Modem, ReadResponseReturnsAsSoonAsTheLineEnds) {
   char buffer[kResponseSize];
   EXPECT_EQ(readResponse(buffer), 0);
   EXPECT_NEAR(static_cast<double>(s.nowUs - t0), 1300000.0, 2000.0);
+}
+
+// The modem's RING reports that a command passes over (flushed before it, read past while
+// its result is awaited) are kept with their times for the waiting loop.
+TEST_F(Modem, RingsPassedOverByCommandsAreKept) {
+  struct {
+    std::vector<std::string> before;  // arrivals, each flushed by a command of its own
+    int rings;
+  } cases[] = {
+      {{"\r\nRING\r\n"}, 1},
+      {{"\r\nRING\r\n\r\nRING\r\n"}, 2},
+      {{"\r\nRINGING\r\n"}, 1},      // a longer word that begins with it
+      {{"\r\nRIN", "G\r\n"}, 1},     // a line cut by the flush
+      {{"\r\nxRING\r\n"}, 0},        // not at the start of its line
+      {{"\r\nring\r\nRIN\r\n"}, 0},
+      {{"RI\x10NG\r\n"}, 0},
+  };
+  uint64_t at;
+  for (const auto& c : cases) {
+    forgetHeardRings();
+    arrive("\n");
+    for (const std::string& bytes : c.before) {
+      arrive(bytes);
+      sendCommand("AT");
+    }
+    int n = 0;
+    while (takeHeardRing(0, &at)) ++n;
+    EXPECT_EQ(n, c.rings) << c.before[0];
+  }
+  // Read past by readResponse, with the time it came.
+  fake::State& s = fake::state();
+  s.due.emplace_back(s.nowUs + 300000, "\r\nRING\r\n");
+  s.due.emplace_back(s.nowUs + 400000, "\r\nOK\r\n");
+  const uint64_t t0 = s.nowUs;
+  char buffer[kResponseSize];
+  EXPECT_EQ(readResponse(buffer), 0);
+  ASSERT_TRUE(takeHeardRing(0, &at));
+  EXPECT_EQ(at, t0 + 300000);
+  EXPECT_FALSE(takeHeardRing(0, &at));
+  // Rings before the time asked for are dropped; the last eight are kept.
+  for (int i = 0; i < 10; ++i) {
+    arrive("\r\nRING\r\n");
+    sendCommand("AT");
+    fake::advance(1000000);
+  }
+  ASSERT_TRUE(takeHeardRing(s.nowUs - 3500000, &at));
+  EXPECT_EQ(at, s.nowUs - 3000000);
+  int left = 0;
+  while (takeHeardRing(0, &at)) ++left;
+  EXPECT_EQ(left, 2);
+  for (int i = 0; i < 10; ++i) {
+    arrive("\r\nRING\r\n");
+    sendCommand("AT");
+  }
+  left = 0;
+  while (takeHeardRing(0, &at)) ++left;
+  EXPECT_EQ(left, kHeardRings);
+  arrive("\r\nRING\r\n");
+  sendCommand("AT");
+  forgetHeardRings();
+  EXPECT_FALSE(takeHeardRing(0, &at));
 }
 
 }  // namespace

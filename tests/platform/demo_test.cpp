@@ -19,6 +19,8 @@ void collect(const uint8_t* bytes, size_t count) {
   heard.append(reinterpret_cast<const char*>(bytes), count);
 }
 
+const SerialSink collector = {[]() -> size_t { return 4096; }, collect};
+
 std::string heardNow() {
   std::lock_guard<std::mutex> lock(heardMutex);
   return heard;
@@ -53,7 +55,7 @@ TEST(DemoBackend, ModemAnswersInRealTimeAndRingsOnSchedule) {
     heard.clear();
   }
   std::string reason;
-  ASSERT_EQ(platform->serialOpen("/dev/ttyS0", 115200, collect, &reason), 0) << reason;
+  ASSERT_EQ(platform->serialOpen("/dev/ttyS0", 115200, &collector, &reason), 0) << reason;
   platform->serialSetDtr(true);
   auto t0 = std::chrono::steady_clock::now();
   platform->serialWrite(reinterpret_cast<const uint8_t*>("AT\r"), 3);

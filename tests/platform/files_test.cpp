@@ -1,13 +1,19 @@
-// Wildcard matching and directory listings of the posix backend.
+// Wildcard matching and directory listings of the posix backend, whole files replaced at
+// once, buffered streams, outputs that do not follow links, and what a path names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/posix_internal.h"
+#include "support/failing_files.h"
 
 namespace {
 
@@ -167,6 +173,176 @@ TEST(ReadWholeFile, RefusesWhatIsTooLargeOrNotAFile) {
   EXPECT_FALSE(readWholeFile(f.path + "/none", 1 << 20, &bytes, &reason));
   EXPECT_FALSE(fileInfo(f.path).regular);
   EXPECT_EQ(fileInfo(path).size, 2000u);
+}
+
+}  // namespace
+
+// Buffered streams over the file services, opened outputs that never follow a planted link,
+// and what a path names.
+namespace {
+
+std::string pattern(size_t n) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + i / 251);
+  return s;
+}
+
+// A stream over a file opened here, with a buffer of the given size (0: none).
+struct OpenStream {
+  int file;
+  std::vector<uint8_t> buffer;
+  FileStream s;
+  OpenStream(const std::string& path, FileMode mode, size_t capacity)
+      : file(fileOpen(path.c_str(), mode)), buffer(capacity + 1) {
+    EXPECT_GE(file, 0) << path;
+    startStream(&s, file, capacity ? buffer.data() : nullptr, capacity);
+  }
+  ~OpenStream() { fileClose(file); }
+};
+
+TEST(FileStream, ReadsSkipsAndTellsAcrossTheBufferEdges) {
+  Folder f;
+  const std::string path = f.path + "/data", bytes = pattern(10000);
+  std::string reason;
+  ASSERT_TRUE(replaceFile(path, bytes, &reason));
+  // Pieces of every size against buffers smaller, larger and of no size at all.
+  for (size_t capacity : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
+    for (size_t piece : {size_t{1}, size_t{33}, size_t{64}, size_t{5000}}) {
+      SCOPED_TRACE(std::to_string(capacity) + " / " + std::to_string(piece));
+      OpenStream open(path, FileMode::Read, capacity);
+      FileStream& s = open.s;
+      std::string got;
+      std::vector<char> chunk(piece);
+      size_t n;
+      while ((n = streamRead(&s, chunk.data(), piece)) > 0) {
+        got.append(chunk.data(), n);
+        ASSERT_EQ(streamTell(&s), got.size());
+        if (got.size() == 2 * piece) {  // a skip in the middle, and back by a seek
+          ASSERT_TRUE(streamSkip(&s, 100));
+          EXPECT_EQ(streamTell(&s), got.size() + 100);
+          ASSERT_TRUE(streamSeek(&s, got.size()));
+        }
+      }
+      EXPECT_EQ(got, bytes);
+      EXPECT_EQ(streamRead(&s, chunk.data(), piece), 0u) << "the end stays the end";
+    }
+  }
+}
+
+TEST(FileStream, APipeIsSkippedByReadingAndCannotSeek) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string bytes = pattern(3000);
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fds[1]);
+  uint8_t buffer[64];
+  FileStream s;
+  startStream(&s, fds[0], buffer, sizeof buffer);
+  EXPECT_FALSE(streamSeekable(&s));
+  EXPECT_FALSE(streamSeek(&s, 10));
+  EXPECT_EQ(s.reason, std::strerror(ESPIPE));
+  ASSERT_TRUE(streamSkip(&s, 1000));
+  char c;
+  ASSERT_EQ(streamRead(&s, &c, 1), 1u);
+  EXPECT_EQ(c, bytes[1000]);
+  EXPECT_FALSE(streamSkip(&s, 5000)) << "the pipe ends first";
+  close(fds[0]);
+}
+
+TEST(FileStream, WritesReachTheFileAndOverwritesKeepThePlace) {
+  Folder f;
+  const std::string path = f.path + "/out", bytes = pattern(9000);
+  for (size_t capacity : {size_t{0}, size_t{5}, size_t{4096}}) {
+    for (size_t piece : {size_t{1}, size_t{33}, size_t{7000}}) {
+      SCOPED_TRACE(std::to_string(capacity) + " / " + std::to_string(piece));
+      {
+        OpenStream open(path, FileMode::Replace, capacity);
+        FileStream& s = open.s;
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+          size_t n = std::min(piece, bytes.size() - at);
+          ASSERT_TRUE(streamWrite(&s, bytes.data() + at, n));
+          ASSERT_EQ(streamTell(&s), at + n);
+        }
+        ASSERT_TRUE(streamOverwrite(&s, 4, "SIZE", 4));
+        ASSERT_TRUE(streamWrite(&s, "end", 3));
+        ASSERT_TRUE(streamFlush(&s));
+      }
+      std::string want = bytes + "end";
+      want.replace(4, 4, "SIZE");
+      EXPECT_EQ(slurp(path), want);
+    }
+  }
+}
+
+TEST(FileStream, AFailedWriteKeepsWhatTheFileTookAndRefusesTheRest) {
+  Folder f;
+  const std::string path = f.path + "/full.out", bytes = pattern(1000);
+  static PlatformBackend table;
+  table = failing::wrap(quietBackend());
+  failing::rules().name = "full.out";
+  failing::rules().room = 150;  // the disk fills up inside the second flush
+  platform = &table;
+  int file = fileOpen(path.c_str(), FileMode::Replace);
+  ASSERT_GE(file, 0);
+  uint8_t buffer[100];
+  FileStream s;
+  startStream(&s, file, buffer, sizeof buffer);
+  bool written = true;
+  size_t handed = 0;
+  while (written && handed < bytes.size()) {
+    written = streamWrite(&s, bytes.data() + handed, 30);
+    handed += 30;
+  }
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(s.failed);
+  EXPECT_EQ(s.reason, std::strerror(ENOSPC));
+  EXPECT_EQ(streamTell(&s), 150u) << "the end of what the file holds";
+  EXPECT_FALSE(streamWrite(&s, "x", 1)) << "nothing more once it failed";
+  EXPECT_FALSE(streamFlush(&s));
+  EXPECT_TRUE(streamOverwrite(&s, 0, "HEAD", 4)) << "what needs no room still goes in";
+  EXPECT_EQ(s.reason, std::strerror(ENOSPC)) << "the first reason is kept";
+  fileClose(file);
+  platform = nullptr;
+  EXPECT_EQ(slurp(path), "HEAD" + bytes.substr(4, 146));
+}
+
+TEST(OutputFile, NeverThroughALinkToAFileOrFolder) {
+  Folder f;
+  std::string reason;
+  ASSERT_TRUE(replaceFile(f.path + "/precious", "keep", &reason));
+  ASSERT_EQ(symlink("precious", (f.path + "/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(".", (f.path + "/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (f.path + "/to-device").c_str()), 0);
+  EXPECT_EQ(fileOpen((f.path + "/to-file").c_str(), FileMode::Output, &reason), kNoFile);
+  EXPECT_EQ(reason, std::strerror(ELOOP));
+  EXPECT_EQ(fileOpen((f.path + "/to-folder").c_str(), FileMode::Output, &reason), kNoFile);
+  EXPECT_EQ(slurp(f.path + "/precious"), "keep");
+  int device = fileOpen((f.path + "/to-device").c_str(), FileMode::Output, &reason);
+  EXPECT_GE(device, 0) << reason;
+  fileClose(device);
+  int plain = fileOpen((f.path + "/new").c_str(), FileMode::Output, &reason);
+  ASSERT_GE(plain, 0) << reason;
+  EXPECT_TRUE(fileWrite(plain, "abc", 3));
+  fileClose(plain);
+  EXPECT_EQ(slurp(f.path + "/new"), "abc");
+}
+
+TEST(PathKind, WhatAPathNamesWithAndWithoutItsLinks) {
+  Folder f;
+  std::string reason;
+  ASSERT_TRUE(replaceFile(f.path + "/file", "x", &reason));
+  ASSERT_EQ(symlink("file", (f.path + "/link").c_str()), 0);
+  ASSERT_EQ(link((f.path + "/file").c_str(), (f.path + "/hard").c_str()), 0);
+  EXPECT_EQ(pathKind(f.path + "/file"), PathKind::Regular);
+  EXPECT_EQ(pathKind(f.path + "/link"), PathKind::Regular);
+  EXPECT_EQ(pathKind(f.path + "/link", false), PathKind::Link);
+  EXPECT_EQ(pathKind(f.path), PathKind::Directory);
+  EXPECT_EQ(pathKind("/dev/null"), PathKind::Other);
+  EXPECT_EQ(pathKind(f.path + "/none"), PathKind::Missing);
+  EXPECT_TRUE(sameFile(f.path + "/file", f.path + "/link"));
+  EXPECT_TRUE(sameFile(f.path + "/file", f.path + "/hard"));
+  EXPECT_FALSE(sameFile(f.path + "/file", f.path));
+  EXPECT_FALSE(sameFile(f.path + "/none", f.path + "/none"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The serial port of the program (openPort, receiveByte, ...) on the posix backend, with
-// a pseudo-terminal for the modem: bytes reach the ring in order, a lost device is
-// reported once on the console.
+// a pseudo-terminal for the modem: bytes reach the ring in order, a full ring leaves them
+// to the device, a lost device is reported once on the console.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -66,6 +66,21 @@ TEST_F(PortOnPty, ModemBytesReachTheRingInOrder) {
   EXPECT_STREQ(buf, "ATZ\r");
 }
 
+TEST_F(PortOnPty, AFullRingTakesNoMoreAndNothingIsLost) {
+  // More than the ring holds arrives while the program reads nothing: the ring fills, the
+  // device keeps the rest, and every byte comes in order once the program reads.
+  std::string sent;
+  for (int i = 0; i < 7000; ++i) sent += static_cast<char>(i * 7 + i / 256);
+  ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (ringRoom() > 0 && std::chrono::steady_clock::now() < end) delayMs(20);
+  ASSERT_EQ(ringRoom(), 0u);
+  delayMs(100);  // a pause with the ring full takes nothing
+  EXPECT_EQ(take(sent.size()), sent);
+  EXPECT_EQ(serialPort.lost.load(), 0u);
+  EXPECT_EQ(screenDump().find("! "), std::string::npos) << "nothing to report";
+}
+
 // The polls notice the loss without printing (a line may be open on the console then); the
 // report comes once, from whoever ends what ran on the line.
 TEST_F(PortOnPty, LostDeviceIsNoticedByThePollsAndReportedOnce) {
@@ -73,7 +88,7 @@ TEST_F(PortOnPty, LostDeviceIsNoticedByThePollsAndReportedOnce) {
   close(master);
   master = -1;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (posix::serialReaderRunning() && std::chrono::steady_clock::now() < end)
+  while (posix::serialWatched() && std::chrono::steady_clock::now() < end)
     waitEvent(nowUs() + 50000, kWakeOnByte);
   for (int i = 0; i < 20; ++i) bytesAvailable();  // the program's polls go on
   EXPECT_TRUE(portLost());

@@ -9,34 +9,41 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/posix_internal.h"
+#include "support/run_sim.h"
 
 namespace {
 
 std::mutex receivedMutex;
 std::vector<uint8_t> received;
+size_t room = SIZE_MAX;  // what the ring would take now
 
 void collect(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> lock(receivedMutex);
+  EXPECT_LE(count, room) << "more than the ring has room for";
   received.insert(received.end(), bytes, bytes + count);
+  room -= std::min(room, count);
 }
+
+const SerialSink sink = {[] { return room; }, collect};
 
 size_t receivedCount() {
   std::lock_guard<std::mutex> lock(receivedMutex);
   return received.size();
 }
 
-// Waits as the program does, on the reader's wake-ups, until pred holds; false after ms.
-// (The reader marks itself ended just after its last wake-up: a wait ends after 20 ms.)
+// Waits as the program does (its waits read the device) until pred holds; false after ms.
 template <typename Pred>
 bool eventually(Pred pred, int ms = 3000) {
   const uint64_t end = posix::monotonicUs() + static_cast<uint64_t>(ms) * 1000;
@@ -74,6 +81,7 @@ class SerialPty : public ::testing::Test {
     slave = ptsname(master);
     std::lock_guard<std::mutex> lock(receivedMutex);
     received.clear();
+    room = SIZE_MAX;
   }
   void TearDown() override {
     posix::serialClose();
@@ -82,7 +90,7 @@ class SerialPty : public ::testing::Test {
   }
   int open(int32_t baud = 115200) {
     std::string reason;
-    int rc = posix::serialOpen(slave.c_str(), baud, collect, &reason);
+    int rc = posix::serialOpen(slave.c_str(), baud, &sink, &reason);
     EXPECT_EQ(rc, 0) << reason;
     return rc;
   }
@@ -132,6 +140,41 @@ TEST_F(SerialPty, BytesBothWaysInOrder) {
   EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
 }
 
+TEST_F(SerialPty, AFullRingIsNotReadAndTheDeviceHoldsTheBytes) {
+  ASSERT_EQ(open(), 0);
+  room = 1000;
+  std::vector<uint8_t> sent = pattern(3000, 5);
+  ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ASSERT_TRUE(eventually([&] { return receivedCount() == 1000; }));
+  // Full: the device is not polled, so a wait for bytes sleeps to its deadline.
+  EXPECT_EQ(posix::serialInputFd(), -1);
+  double cpu0 = cpuSeconds();
+  EXPECT_EQ(posix::waitEvent(posix::monotonicUs() + 200000, kWakeOnByte), WaitEvent::Deadline);
+  EXPECT_LT(cpuSeconds() - cpu0, 0.1);
+  EXPECT_EQ(receivedCount(), 1000u);
+  // Room again: the rest comes, in order, nothing lost.
+  room = SIZE_MAX;
+  ASSERT_TRUE(eventually([&] { return receivedCount() == sent.size(); }));
+  std::lock_guard<std::mutex> lock(receivedMutex);
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(SerialPty, PausesAndCollectingReadTheDeviceToo) {
+  ASSERT_EQ(open(), 0);
+  // During a pause.
+  ASSERT_EQ(write(master, "RING\r\n", 6), 6);
+  posix::delayMs(100);
+  EXPECT_EQ(receivedCount(), 6u);
+  // Without waiting at all, once the device has the bytes.
+  ASSERT_EQ(write(master, "OK\r\n", 4), 4);
+  pollfd p{posix::serialInputFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 3000), 1);
+  EXPECT_TRUE(posix::serialCollect());
+  EXPECT_FALSE(posix::serialCollect()) << "nothing more";
+  std::lock_guard<std::mutex> lock(receivedMutex);
+  EXPECT_EQ(std::string(received.begin(), received.end()), "RING\r\nOK\r\n");
+}
+
 TEST_F(SerialPty, RawEightBitsNoFlowControlAtTheTableSpeed) {
   termios before;
   ASSERT_EQ(tcgetattr(master, &before), 0);
@@ -169,16 +212,16 @@ TEST_F(SerialPty, DtrOnAPtyIsNoError) {
   EXPECT_EQ(readMaster(3).size(), 3u);
   std::string reason;
   EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
-  EXPECT_TRUE(posix::serialReaderRunning());
+  EXPECT_TRUE(posix::serialWatched());
 }
 
-TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
+TEST_F(SerialPty, HangUpIsReportedOnceAndTheDeviceIsNoLongerRead) {
   ASSERT_EQ(open(), 0);
   ASSERT_EQ(write(master, "OK\r\n", 4), 4);
   ASSERT_TRUE(eventually([&] { return receivedCount() == 4; }));
   close(master);
   master = -1;
-  ASSERT_TRUE(eventually([] { return !posix::serialReaderRunning(); }));
+  ASSERT_TRUE(eventually([] { return !posix::serialWatched(); }));
   std::string reason;
   ASSERT_TRUE(posix::serialTakeError(&reason));
   EXPECT_FALSE(reason.empty());
@@ -192,7 +235,7 @@ TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
   double cpu0 = cpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
   posix::serialWrite(reinterpret_cast<const uint8_t*>("ATH\r"), 4);
-  // A reader that went on would report again, and wake the program: the wait lasts.
+  // A device still polled would report again, or wake the program: the wait lasts.
   EXPECT_EQ(posix::waitEvent(posix::monotonicUs() + 400000, kWakeOnByte), WaitEvent::Deadline);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(wall, 2.0);
@@ -203,7 +246,7 @@ TEST_F(SerialPty, HangUpIsReportedOnceAndTheReaderStopsWithoutSpinning) {
 TEST_F(SerialPty, AFailureIsForgottenByTheNextOpen) {
   ASSERT_EQ(open(), 0);
   close(master);
-  ASSERT_TRUE(eventually([] { return !posix::serialReaderRunning(); }));
+  ASSERT_TRUE(eventually([] { return !posix::serialWatched(); }));
   // A second pair, as when the modem is plugged in again; the failure is not taken yet.
   master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -211,7 +254,7 @@ TEST_F(SerialPty, AFailureIsForgottenByTheNextOpen) {
   ASSERT_EQ(unlockpt(master), 0);
   slave = ptsname(master);
   ASSERT_EQ(open(), 0);
-  EXPECT_TRUE(posix::serialReaderRunning());
+  EXPECT_TRUE(posix::serialWatched());
   std::string reason;
   EXPECT_FALSE(posix::serialTakeError(&reason)) << reason;
   ASSERT_EQ(write(master, "x", 1), 1);
@@ -220,16 +263,16 @@ TEST_F(SerialPty, AFailureIsForgottenByTheNextOpen) {
 
 TEST_F(SerialPty, OpenFailuresGiveTheSystemsReason) {
   std::string reason;
-  EXPECT_EQ(posix::serialOpen("/dev/kestrun-no-such-tty", 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen("/dev/kestrun-no-such-tty", 115200, &sink, &reason), -1);
   EXPECT_EQ(reason, std::strerror(ENOENT));
   reason.clear();
   std::string file = lockDir + "/plain-file";
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_EQ(posix::serialOpen(file.c_str(), 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen(file.c_str(), 115200, &sink, &reason), -1);
   EXPECT_EQ(reason, std::strerror(ENOTTY));
-  EXPECT_FALSE(posix::serialReaderRunning());
+  EXPECT_FALSE(posix::serialWatched());
   // A failed open leaves no lock file behind.
   EXPECT_TRUE(posix::serialLockPath().empty());
   EXPECT_EQ(access((lockDir + "/" + posix::lockFileName("/dev/kestrun-no-such-tty")).c_str(), F_OK), -1);
@@ -272,12 +315,12 @@ TEST_F(SerialPty, LockNamesTheDeviceBehindALink) {
   std::string link = lockDir + "/modem";
   ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
   std::string reason;
-  ASSERT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), 0) << reason;
+  ASSERT_EQ(posix::serialOpen(link.c_str(), 115200, &sink, &reason), 0) << reason;
   EXPECT_EQ(posix::serialLockPath(), lockDir + "/" + posix::lockFileName(slave.c_str()));
   // The same device under its own name is then taken.
   posix::serialClose();
   writeLock("         1\n");
-  EXPECT_EQ(posix::serialOpen(link.c_str(), 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen(link.c_str(), 115200, &sink, &reason), kSerialInUse);
   EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
 }
 
@@ -285,9 +328,9 @@ TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
   // Process 1 always lives.
   writeLock("         1\n");
   std::string reason;
-  EXPECT_EQ(posix::serialOpen(slave.c_str(), 115200, collect, &reason), -1);
+  EXPECT_EQ(posix::serialOpen(slave.c_str(), 115200, &sink, &reason), kSerialInUse);
   EXPECT_NE(reason.find("locked by process 1"), std::string::npos) << reason;
-  EXPECT_FALSE(posix::serialReaderRunning());
+  EXPECT_FALSE(posix::serialWatched());
   // The other program's lock is left alone.
   std::string path = lockDir + "/" + posix::lockFileName(slave.c_str());
   EXPECT_EQ(access(path.c_str(), F_OK), 0);
@@ -297,7 +340,8 @@ TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
-  for (std::string stale : {std::to_string(child), std::string("garbage")}) {
+  // A number beyond any pid names none either (as a pid_t it would read as -1, every process).
+  for (std::string stale : {std::to_string(child), std::string("garbage"), std::string("99999999999")}) {
     char text[32];
     std::snprintf(text, sizeof text, "%10s\n", stale.c_str());
     writeLock(text);
@@ -305,6 +349,66 @@ TEST_F(SerialPty, LiveLockRefusesAndStaleLockIsTakenOver) {
     EXPECT_EQ(posix::serialLockPath(), path);
     posix::serialClose();
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
+  }
+}
+
+TEST(LockFilePid, HdbTextAndOldBinaryPids) {
+  struct {
+    std::string bytes;
+    long pid;
+  } cases[] = {
+      {"      1234\n", 1234},
+      {"1234\n", 1234},
+      {" \t 42 and more", 42},
+      {"2147483647\n", 2147483647},
+      {"2147483648\n", 0},  // beyond a pid_t
+      {"4294967297\n", 0},  // would wrap to 1
+      {"99999999999999999999999\n", 0},
+      {"", 0},
+      {"\n", 0},
+      {"garbage\n", 0},
+      {"-5\n", 0},
+      {std::string("\x01\x00\x00\x00", 4), 1},           // old UUCP: a binary int
+      {std::string("\xff\xff\xff\xff", 4), 0},           // a negative one
+      {std::string("\x00\x00\x00\x00", 4), 0},
+      {"123\n", 123},                                       // four bytes, but text
+  };
+  for (const auto& c : cases) EXPECT_EQ(posix::lockFilePid(c.bytes.data(), c.bytes.size()), c.pid) << c.bytes;
+}
+
+// The lock folder is writable by everybody: what another user planted under the temporary
+// name or the lock's name is never followed or waited on.
+TEST_F(SerialPty, PlantedNamesInTheLockFolderAreNotFollowed) {
+  const std::string temp = lockDir + "/LTMP." + std::to_string(getpid());
+  const std::string lock = lockDir + "/" + posix::lockFileName(slave.c_str());
+  const std::string victim = lockDir + "/victim", absent = lockDir + "/absent";
+  simrun::writeFile(victim, "precious\n");
+  simrun::writeFile(lockDir + "/live", "         1\n");
+  char ours[16];
+  std::snprintf(ours, sizeof ours, "%10ld\n", static_cast<long>(getpid()));
+  struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a file as the temporary name", [&] { ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0); }},
+      {"a dangling link as the temporary name", [&] { ASSERT_EQ(symlink(absent.c_str(), temp.c_str()), 0); }},
+      {"a stale temporary file of our pid", [&] { simrun::writeFile(temp, "junk junk junk junk\n"); }},
+      {"a pipe as the lock", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }},
+      {"a link to a live lock as the lock",
+       [&] { ASSERT_EQ(symlink((lockDir + "/live").c_str(), lock.c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(posix::serialLockPath(), lock);
+    EXPECT_EQ(simrun::readFile(lock), ours);
+    EXPECT_EQ(simrun::readFile(victim), "precious\n");
+    EXPECT_NE(access(absent.c_str(), F_OK), 0);
+    struct stat st;
+    EXPECT_NE(lstat(temp.c_str(), &st), 0);  // the temporary name is gone
+    posix::serialClose();
+    EXPECT_NE(lstat(lock.c_str(), &st), 0);
   }
 }
 

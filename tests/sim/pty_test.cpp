@@ -257,3 +257,44 @@ TEST(LinesimProgram, TheByHandScenarioWaitsForThePersonAtTheKeyboard) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string linkTarget(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+// --link keeps a fixed name for the terminal while linesim runs: a stale link left by a
+// killed run is replaced, the link goes at the end, and what is not a link is never touched.
+TEST(LinesimProgram, LinkNamesTheTerminalWhileItRuns) {
+  const std::string link = simtest::tempPath("modem-link");
+  unlink(link.c_str());
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);  // as a killed run leaves it
+  {
+    Program prog;
+    ASSERT_TRUE(prog.start({"--link", link}));
+    EXPECT_EQ(prog.readLine(2000), "linesim: linked as " + link);
+    EXPECT_EQ(linkTarget(link), prog.path);
+    int fd = openSerial(link);
+    ASSERT_GE(fd, 0);
+    writeAll(fd, "AT\r");
+    EXPECT_NE(readFor(fd, 2000, "OK").find("OK"), std::string::npos);
+    close(fd);
+    EXPECT_EQ(prog.stop(), 0);
+  }
+  EXPECT_EQ(linkTarget(link), "");  // gone with the run
+
+  std::ofstream(link) << "keep me\n";
+  Program refused;
+  EXPECT_FALSE(refused.start({"--link", link}));
+  EXPECT_EQ(refused.stop(), 1);
+  std::ifstream kept(link);
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, "keep me");
+  unlink(link.c_str());
+}
+
+}  // namespace

@@ -23,7 +23,7 @@ struct State {
   std::vector<std::pair<uint64_t, bool>> dtr;       // DTR changes
   std::deque<int> keys;                              // waiting at once
   std::deque<std::pair<uint64_t, int>> timedKeys;    // (time in us, code), in time order
-  void (*deliver)(const uint8_t*, size_t) = nullptr;
+  const SerialSink* sink = nullptr;
   bool openFails = false;
   bool stop = false;
   bool delivered = false;                            // bytes handed over since a wait said so
@@ -43,10 +43,11 @@ inline State& state() {
 
 inline void pump() {
   State& s = state();
-  while (!s.due.empty() && s.due.front().first <= s.nowUs && s.deliver) {
+  // Everything due is handed over at once, room or not: a full ring loses the rest.
+  while (!s.due.empty() && s.due.front().first <= s.nowUs && s.sink) {
     std::string b = s.due.front().second;
     s.due.pop_front();
-    s.deliver(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    s.sink->deliver(reinterpret_cast<const uint8_t*>(b.data()), b.size());
     s.delivered = true;
   }
 }
@@ -110,16 +111,16 @@ inline const PlatformBackend* backend() {
       [] {},
       [](int) {},
       [] {},
-      [](const char*, int32_t, void (*deliver)(const uint8_t*, size_t), std::string* reason) {
+      [](const char*, int32_t, const SerialSink* sink, std::string* reason) {
         State& s = state();
         if (s.openFails) {
           *reason = "No such file or directory";
           return -1;
         }
-        s.deliver = deliver;
+        s.sink = sink;
         return 0;
       },
-      [] { state().deliver = nullptr; },
+      [] { state().sink = nullptr; },
       [](const uint8_t* bytes, size_t n) {
         State& s = state();
         std::string text(reinterpret_cast<const char*>(bytes), n);
@@ -132,12 +133,13 @@ inline const PlatformBackend* backend() {
       },
       [](bool raised) { state().dtr.emplace_back(state().nowUs, raised); },
       [](std::string*) { return false; },
+      nullptr,  // bytes are handed over as they fall due
       [] { return 400000L; },
       [] { return true; },
       [] { return state().stop; },
       nullptr,  // the screen is watched
       // The files: this system's, set below.
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
   };
   static bool files = (useSystemFiles(&b), true);
   (void)files;

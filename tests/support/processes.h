@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -46,7 +47,8 @@ inline std::string readText(const std::string& path) {
 
 // What all threads of a process have used so far.
 struct Usage {
-  double cpuSeconds = 0;  // user + system
+  double cpuSeconds = 0;  // user + system, in the clock ticks of /proc/PID/task/*/stat
+  uint64_t cpuNs = 0;     // time on a CPU from /proc/PID/task/*/schedstat, in nanoseconds
   long voluntary = 0;     // voluntary context switches
   long involuntary = 0;
   int threads = 0;
@@ -72,6 +74,8 @@ inline Usage usageOf(pid_t pid) {
       if (i == 15) stime = std::stoull(field);
     }
     u.cpuSeconds += static_cast<double>(utime + stime) / tick;
+    // The scheduler's own count: stat's ticks step by 10 ms, 0.1% of a core over 10 s.
+    u.cpuNs += std::strtoull(readText(task + "/schedstat").c_str(), nullptr, 10);
     std::istringstream status(readText(task + "/status"));
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.voluntary += std::atol(line.c_str() + 24);
@@ -92,7 +96,13 @@ inline int countOf(const std::string& text, const std::string& what) {
 
 // kestrun (from binDir) in dir with /c:KESTRUN.CFG, no keyboard, standard output to
 // dir/stdout.txt and standard error to dir/stderr.txt.
-inline pid_t startKestrun(const std::string& binDir, const std::string& dir) {
+inline pid_t startKestrun(const std::string& binDir, const std::string& dir,
+                          std::vector<std::string> args = {"/c:KESTRUN.CFG"}) {
+  std::string exe = binDir + "/kestrun";
+  args.insert(args.begin(), exe);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -102,8 +112,7 @@ inline pid_t startKestrun(const std::string& binDir, const std::string& dir) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::string exe = binDir + "/kestrun";
-    execl(exe.c_str(), exe.c_str(), "/c:KESTRUN.CFG", static_cast<char*>(nullptr));
+    execv(exe.c_str(), argv.data());
     _exit(127);
   }
   return pid;

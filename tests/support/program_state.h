@@ -4,19 +4,19 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
-#include "lists/diallist.h"
-#include "lists/phonelist.h"
+#include "modem/command.h"
 #include "modem/serial.h"
 
 namespace testprogram {
 
 // The configuration's defaults (the command strings too, as a file would bring them), a
 // blank screen with the cursor on the bottom row and no line hook, the console loud, no
-// log, no lists, the port closed and its ring empty.
+// log, the port closed and its ring empty, no RING heard by the command channel.
 inline void resetProgram() {
   closePort();
   serialPort.readIndex = 0xFFFF;
   serialPort.writeIndex = 0xFFFF;
+  forgetHeardRings();
   closeLog();
   setConsoleQuiet(false);
   resetConfig();
@@ -24,9 +24,6 @@ inline void resetProgram() {
   screenReset();
   gotoXY(1, kScreenRows);
   setLineEndHook(nullptr);
-  blackList.count = 0;
-  phoneList.count = 0;
-  dialList.count = 0;
 }
 
 }  // namespace testprogram

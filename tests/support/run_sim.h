@@ -53,7 +53,7 @@ struct Result {
   std::string dir;         // the run's folder (configuration, log, files it wrote)
   std::string out;         // standard output, UTF-8 console lines
   std::string err;         // standard error
-  std::string logCp866;    // the log file as written (CP866, CR LF)
+  std::string logCp866;    // the log file as written (CP866, CR LF; or UTF-8 with Charset UTF-8)
   std::string log;         // the same as UTF-8
   std::string transcript;  // the simulator's transcript
   std::string screen;      // the final screen, UTF-8, 25 lines of 80 cells
@@ -68,7 +68,10 @@ struct Run {
   std::vector<std::pair<std::string, std::string>> rawFiles;  // extra files, written as they are
   std::vector<std::string> args;        // program arguments after /c:KESTRUN.CFG
   bool configArgument = true;           // pass /c:KESTRUN.CFG
+  bool asWritten = false;               // write the configuration and the files as given
+                                        // (UTF-8, LF), not turned into CP866 with CR LF
   std::string logName = "kestrun.log";  // LogFile the configuration gets unless it names one
+  std::string before;                   // a shell command run in the folder first
 };
 
 inline Result run(const Run& r) {
@@ -78,11 +81,13 @@ inline Result run(const Run& r) {
   const dialects::Dialect& d = dialects::current();
   std::string config = d.config + r.config;
   if (config.find("LogFile") == std::string::npos) config = "LogFile " + r.logName + "\n" + config;
-  writeFile(res.dir + "/KESTRUN.CFG", dosText(config));
+  auto form = [&r](const std::string& text) { return r.asWritten ? text : dosText(text); };
+  writeFile(res.dir + "/KESTRUN.CFG", form(config));
   writeFile(res.dir + "/scenario.scn", d.scenario + r.scenario);
-  for (const auto& [name, text] : r.files) writeFile(res.dir + "/" + name, dosText(text));
+  for (const auto& [name, text] : r.files) writeFile(res.dir + "/" + name, form(text));
   for (const auto& [name, bytes] : r.rawFiles) writeFile(res.dir + "/" + name, bytes);
-  std::string cmd = "cd '" + res.dir + "' && '" + binaryDir() + "/kestrun' --sim scenario.scn --sim-out .";
+  std::string cmd = "cd '" + res.dir + "' && " + (r.before.empty() ? "" : "{ " + r.before + "; } && ") + "'" +
+                    binaryDir() + "/kestrun' --sim scenario.scn --sim-out .";
   if (r.configArgument) cmd += " /c:KESTRUN.CFG";
   for (const std::string& a : r.args) cmd += " '" + a + "'";
   cmd += " > stdout.txt 2> stderr.txt";
@@ -91,7 +96,9 @@ inline Result run(const Run& r) {
   res.out = readFile(res.dir + "/stdout.txt");
   res.err = readFile(res.dir + "/stderr.txt");
   res.logCp866 = readFile(res.dir + "/" + r.logName);
-  res.log = kestrun::cp866ToUtf8(res.logCp866);
+  // A log written with Charset UTF-8 is UTF-8 already.
+  bool utf8 = kestrun::detectTextForm(res.logCp866).encoding == kestrun::TextEncoding::utf8;
+  res.log = utf8 ? res.logCp866 : kestrun::cp866ToUtf8(res.logCp866);
   res.transcript = readFile(res.dir + "/transcript.txt");
   res.screen = readFile(res.dir + "/screen.txt");
   res.speaker = readFile(res.dir + "/speaker.txt");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/failing_files.h"
 #include "../support/fake_platform.h"
 #include "../support/wav_files.h"
 #include "core/config.h"
@@ -27,43 +28,53 @@ namespace {
 
 using namespace wavfiles;
 
-// An unnamed file holding bytes, positioned at its start.
-FILE* memoryFile(const Bytes& bytes) {
-  FILE* f = std::tmpfile();
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return f;
-}
-
-Bytes contents(FILE* f) {
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  Bytes b(static_cast<size_t>(n));
-  std::rewind(f);
-  if (n > 0) {
-    EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
+// A stream over an unnamed file (or a descriptor given), as the program's streams are,
+// with a small buffer so that reads and writes cross its edges.
+struct Stream {
+  FILE* unnamed = nullptr;
+  int fd = -1;
+  FileStream stream{};
+  uint8_t buffer[64];
+  explicit Stream(const Bytes& bytes = {}, size_t capacity = sizeof buffer) : unnamed(std::tmpfile()) {
+    fd = fileno(unnamed);
+    if (!bytes.empty()) {
+      EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    startStream(&stream, fd, buffer, capacity);
   }
-  return b;
-}
+  Stream(int descriptor, size_t capacity) : fd(descriptor) { startStream(&stream, fd, buffer, capacity); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
+    if (unnamed) std::fclose(unnamed);
+    else ::close(fd);
+  }
+  FileStream* operator->() { return &stream; }
+  FileStream* get() { return &stream; }
+  // What the file holds (the stream flushed first).
+  Bytes contents() {
+    streamFlush(&stream);
+    Bytes b(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
+    EXPECT_EQ(::pread(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
+    return b;
+  }
+};
 
 WavHeaderResult headerOf(const Bytes& file, WavRules rules = WavRules::Kestrun) {
-  FILE* f = memoryFile(file);
+  Stream f(file);
   WavReader r;
-  WavHeaderResult rc = readWavHeader(&r, f, rules);
-  std::fclose(f);
-  return rc;
+  return readWavHeader(&r, f.get(), rules);
 }
 
 // Runs a file through readWavBlock until it reports the end; the blocks produced.
 std::vector<SampleBlock> readAll(const Bytes& file, size_t limit = 100000) {
   std::vector<SampleBlock> blocks;
-  FILE* f = memoryFile(file);
+  Stream f(file);
   WavReader r;
-  EXPECT_EQ(readWavHeader(&r, f, WavRules::Kestrun), WavHeaderResult::Ok);
+  EXPECT_EQ(readWavHeader(&r, f.get(), WavRules::Kestrun), WavHeaderResult::Ok);
   SampleBlock b;
   while (blocks.size() < limit && readWavBlock(&r, &b)) blocks.push_back(b);
-  std::fclose(f);
   return blocks;
 }
 
@@ -152,16 +163,15 @@ TEST(WavReading, ChunksAreSkippedOnAPipeToo) {
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
   ::close(fds[1]);
-  FILE* f = ::fdopen(fds[0], "rb");
+  Stream f(fds[0], 64);
   WavReader r;
-  ASSERT_EQ(readWavHeader(&r, f, WavRules::Sondrel), WavHeaderResult::Ok);
+  ASSERT_EQ(readWavHeader(&r, f.get(), WavRules::Sondrel), WavHeaderResult::Ok);
   SampleBlock b;
   ASSERT_TRUE(readWavBlock(&r, &b));
   EXPECT_EQ(b[0], 16 * 256);
   EXPECT_EQ(b[1], -16 * 256);
   EXPECT_EQ(b[2], 0);
   EXPECT_FALSE(readWavBlock(&r, &b));
-  std::fclose(f);
 }
 
 TEST(WavReading, SampleValuesAndStereoMeanRoundTowardMinusInfinity) {
@@ -191,9 +201,9 @@ TEST(WavReading, SampleValuesAndStereoMeanRoundTowardMinusInfinity) {
 TEST(WavReading, ShortLastBlockIsCompletedWithSilenceThenEnds) {
   Bytes data(100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(129 + i % 100);
-  FILE* f = memoryFile(wavFile({8000, 1, 8}, data));
+  Stream f(wavFile({8000, 1, 8}, data));
   WavReader r;
-  ASSERT_EQ(readWavHeader(&r, f, WavRules::Kestrun), WavHeaderResult::Ok);
+  ASSERT_EQ(readWavHeader(&r, f.get(), WavRules::Kestrun), WavHeaderResult::Ok);
   SampleBlock b;
   ASSERT_TRUE(readWavBlock(&r, &b));
   for (int i = 0; i < 100; ++i) ASSERT_EQ(b[i], (1 + i % 100) * 256) << i;
@@ -202,7 +212,6 @@ TEST(WavReading, ShortLastBlockIsCompletedWithSilenceThenEnds) {
   b.fill(77);
   EXPECT_FALSE(readWavBlock(&r, &b));
   EXPECT_EQ(b[0], 77) << "block untouched at the end";
-  std::fclose(f);
 }
 
 TEST(WavReading, TheDataEndsAtTheEndOfTheFile) {
@@ -263,14 +272,12 @@ TEST(WavReading, TwoFilesAtOnce) {
   ASSERT_EQ(aloneA.size(), 4u);
   ASSERT_EQ(aloneB.size(), 1u);
 
-  FILE* fa = memoryFile(fileA);
-  FILE* fb = memoryFile(fileB);
-  FILE* out = std::tmpfile();
+  Stream fa(fileA), fb(fileB), out;
   WavReader ra, rb;
   WavWriter w;
-  ASSERT_EQ(readWavHeader(&ra, fa, WavRules::Kestrun), WavHeaderResult::Ok);
-  ASSERT_EQ(writeWavHeader(&w, out, 2, WavRules::Sondrel), WavWrite::Ok);
-  ASSERT_EQ(readWavHeader(&rb, fb, WavRules::Sondrel), WavHeaderResult::Ok);
+  ASSERT_EQ(readWavHeader(&ra, fa.get(), WavRules::Kestrun), WavHeaderResult::Ok);
+  ASSERT_EQ(writeWavHeader(&w, out.get(), 2, WavRules::Sondrel), WavWrite::Ok);
+  ASSERT_EQ(readWavHeader(&rb, fb.get(), WavRules::Sondrel), WavHeaderResult::Ok);
   std::vector<SampleBlock> gotA, gotB;
   SampleBlock block;
   for (bool more = true; more;) {
@@ -288,10 +295,7 @@ TEST(WavReading, TwoFilesAtOnce) {
   EXPECT_EQ(gotA, aloneA);
   EXPECT_EQ(gotB, aloneB);
   ASSERT_EQ(finishWavFile(&w), WavWrite::Ok);
-  EXPECT_EQ(readAll(contents(out)), aloneA) << "the copy written meanwhile";
-  std::fclose(out);
-  std::fclose(fb);
-  std::fclose(fa);
+  EXPECT_EQ(readAll(out.contents()), aloneA) << "the copy written meanwhile";
 }
 
 TEST(WavWriting, EightBitWritingTruncatesTowardZero) {
@@ -299,15 +303,14 @@ TEST(WavWriting, EightBitWritingTruncatesTowardZero) {
                                        {-257, 127}, {32767, 255}, {-32768, 0}, {-32512, 1}, {511, 129}};
   SampleBlock block{};
   for (size_t i = 0; i < std::size(cases); ++i) block[i] = static_cast<int16_t>(cases[i].first);
-  FILE* f = std::tmpfile();
+  Stream f;
   WavWriter w;
-  writeWavHeader(&w, f, 1, WavRules::Kestrun);
+  writeWavHeader(&w, f.get(), 1, WavRules::Kestrun);
   EXPECT_EQ(writeWavBlock(&w, block), WavWrite::Ok);
   EXPECT_EQ(w.dataWritten, 160u);
-  Bytes out = contents(f);
+  Bytes out = f.contents();
   ASSERT_EQ(out.size(), 44u + 160);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out[44 + i], cases[i].second) << cases[i].first;
-  std::fclose(f);
 }
 
 TEST(WavWriting, WrittenFileLayoutSizesAndTrailer) {
@@ -322,14 +325,14 @@ TEST(WavWriting, WrittenFileLayoutSizesAndTrailer) {
                         {WavRules::Sondrel, 1, 55, 1691},
                         {WavRules::Sondrel, 2, 55, 3291}};
   for (const Case& c : cases) {
-    FILE* f = std::tmpfile();
+    Stream f;
     WavWriter w;
-    ASSERT_EQ(writeWavHeader(&w, f, c.bytesPerSample, c.rules), WavWrite::Ok);
+    ASSERT_EQ(writeWavHeader(&w, f.get(), c.bytesPerSample, c.rules), WavWrite::Ok);
     SampleBlock block;
     for (int i = 0; i < kBlockSamples; ++i) block[i] = static_cast<int16_t>(i * 401 - 32000);
     for (int k = 0; k < 10; ++k) ASSERT_EQ(writeWavBlock(&w, block), WavWrite::Ok);
     ASSERT_EQ(finishWavFile(&w), WavWrite::Ok);
-    Bytes out = contents(f);
+    Bytes out = f.contents();
     uint32_t n = 1600u * c.bytesPerSample;
     EXPECT_EQ(w.dataWritten, n);
     ASSERT_EQ(out.size(), 44 + n + c.trailer);
@@ -350,20 +353,18 @@ TEST(WavWriting, WrittenFileLayoutSizesAndTrailer) {
     ASSERT_EQ(back.size(), 10u) << "the trailer is not sound";
     for (int i = 0; i < kBlockSamples; ++i)
       ASSERT_EQ(back[9][i], c.bytesPerSample == 2 ? block[i] : (block[i] / 256) * 256) << i;
-    std::fclose(f);
   }
 }
 
 TEST(WavWriting, EmptyWavFileHasOnlyHeaderAndTrailer) {
-  FILE* f = std::tmpfile();
+  Stream f;
   WavWriter w;
-  writeWavHeader(&w, f, 2, WavRules::Kestrun);
+  writeWavHeader(&w, f.get(), 2, WavRules::Kestrun);
   finishWavFile(&w);
-  Bytes out = contents(f);
+  Bytes out = f.contents();
   EXPECT_EQ(out.size(), 104u);
   EXPECT_EQ(at32(out, 4), 96u);
   EXPECT_EQ(at32(out, 40), 0u);
-  std::fclose(f);
 }
 
 TEST(WavWriting, TheDataStopsAtTheLargestSizeAHeaderHolds) {
@@ -377,9 +378,9 @@ TEST(WavWriting, TheDataStopsAtTheLargestSizeAHeaderHolds) {
       EXPECT_EQ(limit % block, 0u);
       EXPECT_LE(uint64_t{limit} + 36 + trailer, uint64_t{UINT32_MAX});
       EXPECT_GT(uint64_t{limit} + block + 36 + trailer, uint64_t{UINT32_MAX}) << "no room is wasted";
-      FILE* f = std::tmpfile();
+      Stream f;
       WavWriter w;
-      writeWavHeader(&w, f, bytesPerSample, rules);
+      writeWavHeader(&w, f.get(), bytesPerSample, rules);
       w.dataWritten = limit - block;
       SampleBlock samples{};
       EXPECT_EQ(writeWavBlock(&w, samples), WavWrite::Ok);
@@ -387,26 +388,74 @@ TEST(WavWriting, TheDataStopsAtTheLargestSizeAHeaderHolds) {
       EXPECT_EQ(writeWavBlock(&w, samples), WavWrite::Full);
       EXPECT_EQ(w.dataWritten, limit);
       ASSERT_EQ(finishWavFile(&w), WavWrite::Ok);
-      Bytes out = contents(f);
+      Bytes out = f.contents();
       EXPECT_EQ(out.size(), 44 + block + trailer) << "the refused block was not written";
       EXPECT_EQ(at32(out, 40), limit);
       EXPECT_EQ(at32(out, 4), limit + 36 + trailer);
-      std::fclose(f);
     }
   }
 }
 
 TEST(WavWriting, AFileThatRefusesTheBytesIsReported) {
   if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  FILE* f = std::fopen("/dev/full", "wb");
-  ASSERT_NE(f, nullptr);
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  WavWriter w;
-  EXPECT_EQ(writeWavHeader(&w, f, 2, WavRules::Kestrun), WavWrite::Failed);
-  EXPECT_EQ(writeWavBlock(&w, SampleBlock{}), WavWrite::Failed);
-  EXPECT_EQ(w.dataWritten, 0u) << "only what the file took is counted";
-  EXPECT_EQ(finishWavFile(&w), WavWrite::Failed);
-  std::fclose(f);
+  // Unbuffered, every write meets the refusal; buffered, the header waits in the buffer and
+  // the block, larger than the buffer, is written at once.
+  for (size_t capacity : {size_t{0}, size_t{64}}) {
+    SCOPED_TRACE(capacity);
+    Stream f(fileOpen("/dev/full", FileMode::Replace), capacity);
+    ASSERT_GE(f.fd, 0);
+    WavWriter w;
+    EXPECT_EQ(writeWavHeader(&w, f.get(), 2, WavRules::Kestrun), capacity ? WavWrite::Ok : WavWrite::Failed);
+    EXPECT_EQ(writeWavBlock(&w, SampleBlock{}), WavWrite::Failed);
+    EXPECT_EQ(finishWavFile(&w), WavWrite::Failed);
+    EXPECT_EQ(f->reason, std::strerror(ENOSPC));
+  }
+}
+
+TEST(WavWriting, ADiskThatFillsUpLeavesSizesThatCountWhatItTook) {
+  // Ten 8-bit blocks and the trailer on a disk with room for so many bytes: the file keeps
+  // what fitted, and once the header is in, its sizes count the data the file holds and
+  // the file's whole length.
+  const size_t full = 44 + 1600 + 60;
+  static PlatformBackend table;
+  for (int64_t room : {int64_t{0}, int64_t{30}, int64_t{44}, int64_t{45}, int64_t{1000}, int64_t{44 + 1600},
+                       int64_t{44 + 1600 + 25}, int64_t{full}}) {
+    SCOPED_TRACE(room);
+    table = failing::wrap(quietBackend());
+    failing::rules().name = "disk.wav";
+    failing::rules().room = room;
+    platform = &table;
+    std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_disk.wav";
+    int file = fileOpen(path.c_str(), FileMode::Replace);
+    ASSERT_GE(file, 0);
+    uint8_t buffer[100];
+    FileStream stream;
+    startStream(&stream, file, buffer, sizeof buffer);
+    WavWriter w;
+    writeWavHeader(&w, &stream, 1, WavRules::Kestrun);
+    SampleBlock block;
+    for (int i = 0; i < kBlockSamples; ++i) block[i] = static_cast<int16_t>(i * 300 - 24000);
+    bool refused = false;
+    for (int k = 0; k < 10 && !refused; ++k) refused = writeWavBlock(&w, block) != WavWrite::Ok;
+    EXPECT_EQ(finishWavFile(&w), room >= static_cast<int64_t>(full) ? WavWrite::Ok : WavWrite::Failed);
+    fileClose(file);
+    platform = nullptr;
+    Bytes out;
+    {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      int c;
+      while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+      std::fclose(f);
+    }
+    std::remove(path.c_str());
+    ASSERT_EQ(out.size(), std::min<size_t>(static_cast<size_t>(room), full));
+    if (out.size() < 44) continue;  // the header never got in whole: nothing to patch
+    EXPECT_EQ(at32(out, 40), std::min<size_t>(out.size() - 44, 1600));
+    EXPECT_EQ(at32(out, 4), out.size() - 8);
+    std::vector<SampleBlock> back = readAll(out);
+    EXPECT_EQ(back.size(), (std::min<size_t>(out.size() - 44, 1600) + 159) / 160);
+  }
 }
 
 TEST(WavWriting, FinishingOnAPipeAddsNothingAfterTheTrailer) {
@@ -414,15 +463,15 @@ TEST(WavWriting, FinishingOnAPipeAddsNothingAfterTheTrailer) {
   // bytes follow the trailer.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  FILE* p = ::fdopen(fds[1], "wb");
-  ASSERT_NE(p, nullptr);
   SampleBlock block;
   block.fill(1000);
-  WavWriter w;
-  writeWavHeader(&w, p, 1, WavRules::Kestrun);
-  writeWavBlock(&w, block);
-  EXPECT_EQ(finishWavFile(&w), WavWrite::Ok);
-  std::fclose(p);
+  {
+    Stream p(fds[1], 64);
+    WavWriter w;
+    writeWavHeader(&w, p.get(), 1, WavRules::Kestrun);
+    writeWavBlock(&w, block);
+    EXPECT_EQ(finishWavFile(&w), WavWrite::Ok);
+  }
   Bytes out;
   uint8_t buf[512];
   ssize_t n;
@@ -493,16 +542,17 @@ TEST_F(Playback, OpenDecidesTheKindByContent) {
   };
   for (const Case& c : cases) {
     std::string path = file(c.name, c.bytes);
-    SoundFile sound{nullptr, c.kind == SoundKind::Wav ? SoundKind::Gsm : SoundKind::Wav, {}};
+    SoundFile sound;
+    sound.kind = c.kind == SoundKind::Wav ? SoundKind::Gsm : SoundKind::Wav;
     EXPECT_EQ(openSoundFile(path.c_str(), &sound), c.opens) << c.name;
-    EXPECT_EQ(sound.file != nullptr, c.opens) << c.name;
+    EXPECT_EQ(sound.file != kNoFile, c.opens) << c.name;
     if (c.opens) {
       EXPECT_EQ(sound.kind, c.kind) << c.name;
       if (sound.kind == SoundKind::Gsm) {
-        EXPECT_EQ(std::ftell(sound.file), 0) << "raw GSM plays from its first byte";
+        EXPECT_EQ(streamTell(&sound.stream), 0u) << "raw GSM plays from its first byte";
       }
       closeSoundFile(&sound);
-      EXPECT_EQ(sound.file, nullptr);
+      EXPECT_EQ(sound.file, kNoFile);
     } else {
       EXPECT_NE(log().find("! Неверный формат WAV-файла " + path + "\r\n"), std::string::npos) << log();
     }
@@ -519,7 +569,7 @@ TEST_F(Playback, MissingOrNonRegularFileCannotBeOpened) {
   for (std::string path : {dir + "NONE.GSM", dir, fifo, std::string("/dev/null")}) {
     SoundFile sound;
     EXPECT_FALSE(openSoundFile(path.c_str(), &sound)) << path;
-    EXPECT_EQ(sound.file, nullptr) << path;
+    EXPECT_EQ(sound.file, kNoFile) << path;
     EXPECT_NE(log().find("09:03:07 ! Невозможно открыть файл " + path + "\r\n"), std::string::npos) << log();
   }
   ::close(held);

@@ -365,9 +365,10 @@ TEST_F(WebFixture, ListsReadAndRewrittenInTheirOwnForm) {
   std::string after = simrun::readFile(dir + "/phones.lst");
   EXPECT_EQ(after, before + CP866("555-12-34/2\tСидоров") + "\r\n");
   // Kestrun's own loader reads the new entry.
-  ASSERT_EQ(loadPhoneList((dir + "/phones.lst").c_str()), 0);
-  ASSERT_EQ(phoneList.count, 3);
-  EXPECT_STREQ(phoneList.entries[2].name, CP866("Сидоров"));
+  PhoneList phones{};
+  ASSERT_EQ(loadPhoneList((dir + "/phones.lst").c_str(), &phones), 0);
+  ASSERT_EQ(phones.count, 3);
+  EXPECT_STREQ(phones.entries[2].name, CP866("Сидоров"));
 
   // The version read before the change is stale now.
   WebResponse stale = handleRequest(&app, put);
@@ -433,6 +434,13 @@ TEST_F(WebFixture, AListNotMadeYetIsMadeAsTheDescribedLists) {
   EXPECT_NE(r.body.find("\"exists\":false"), std::string::npos);
   ASSERT_EQ(handleRequest(&app, putList("black", "555-12-34/?\n", headerOf(r, "ETag"))).status, 200);
   EXPECT_EQ(simrun::readFile(dir + "/black.lst"), "555-12-34/?\r\n");
+
+  // With Charset UTF-8 a new list is UTF-8 with LF, as the configuration is.
+  std::filesystem::remove(dir + "/phones.lst");
+  app.settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
+  r = get("/api/lists/phone");
+  ASSERT_EQ(handleRequest(&app, putList("phone", "555-12-34/2 Сидоров\n", headerOf(r, "ETag"))).status, 200);
+  EXPECT_EQ(simrun::readFile(dir + "/phones.lst"), "555-12-34/2 Сидоров\n");
 
   app.settings.blackList.clear();
   EXPECT_EQ(get("/api/lists/black").status, 404);

@@ -252,9 +252,10 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndABlackListEntryAdded) {
   if (shots) b.screenshot(std::string(shots) + "/web-black-list.png");
   std::string file = simrun::readFile(dir + "/black.lst");
   EXPECT_NE(file.find("765-43-21/?\r\n"), std::string::npos) << file;
-  ASSERT_EQ(loadBlackList((dir + "/black.lst").c_str()), 0);
+  BlackList black{};
+  ASSERT_EQ(loadBlackList((dir + "/black.lst").c_str(), &black), 0);
   CallerKey key{'7', '6', '5', '4', '3', '2', '1', '3'};
-  EXPECT_EQ(isBlacklisted(key), 1);
+  EXPECT_EQ(isBlacklisted(black, key), 1);
 
   // A wrong entry is refused with its line, and the file stays.
   b.eval("document.querySelector('#list-number').value = '765-43';"

@@ -119,6 +119,31 @@ TEST_F(ServerTest, RefusesToStartOnWhatItCannotServeSafely) {
   EXPECT_NE(simrun::readFile(dir + "/web-err.txt").find("cannot listen"), std::string::npos);
 }
 
+// The configuration's Charset decides how a list that does not exist yet is written.
+TEST_F(ServerTest, ANewListTakesTheConfigurationsCharset) {
+  for (auto [charset, written] : {std::pair<std::string, std::string>{"", CP866("555-12-34/2 Сидоров") + std::string("\r\n")},
+                                  {"Charset UTF-8\n", "555-12-34/2 Сидоров\n"}}) {
+    SCOPED_TRACE(charset);
+    std::filesystem::remove(dir + "/phones.lst");
+    ASSERT_TRUE(start(charset)) << simrun::readFile(dir + "/web-err.txt");
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page) << simrun::readFile(dir + "/web-err.txt");
+    const std::string marker = "<meta name=\"csrf-token\" content=\"";
+    size_t at = page->body.find(marker) + marker.size();
+    std::string token = page->body.substr(at, page->body.find('"', at) - at);
+    std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    auto put = client.Put("/api/lists/phone", {{"If-Match", "\"absent\""}, {"X-CSRF-Token", token}, {"Origin", origin}},
+                          "555-12-34/2 Сидоров\n", "text/plain; charset=utf-8");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    EXPECT_EQ(simrun::readFile(dir + "/phones.lst"), written);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 10), 0);
+    pid = -1;
+  }
+}
+
 TEST(HashPassword, MakesAValueTheProgramAccepts) {
   std::string out = procs::shellOutput("printf 'correct horse\\n' | '" + simrun::binaryDir() + "/kestrun-web' --hash-password");
   ASSERT_EQ(out.rfind("WebPassword pbkdf2-sha256$", 0), 0u) << out;

@@ -53,9 +53,10 @@ struct WebFixture : ::testing::Test {
     std::filesystem::copy(recordedRun() + "/messages", dir + "/messages");
     for (auto& e : std::filesystem::directory_iterator(dir + "/messages")) message = e.path().filename();
     ASSERT_FALSE(message.empty()) << "the simulated run recorded no message";
+    // The demo's lists in the described form, CP866 with CR LF (the demo ships them in UTF-8).
     std::string demo = std::string(KESTRUN_SOURCE_DIR) + "/demo/";
-    std::filesystem::copy_file(demo + "phones.lst", dir + "/phones.lst");
-    std::filesystem::copy_file(demo + "black.lst", dir + "/black.lst");
+    simrun::writeFile(dir + "/phones.lst", simrun::dosText(simrun::readFile(demo + "phones.lst")));
+    simrun::writeFile(dir + "/black.lst", simrun::dosText(simrun::readFile(demo + "black.lst")));
     simrun::writeFile(dir + "/messages/notes.txt", "not a message\n");
     simrun::writeFile(dir + "/KESTRUN.CFG", "secret configuration\r\n");
 

@@ -65,11 +65,13 @@ struct ServerTest : webtest::WebFixture {
                       simrun::dosText("Journal journal.db\nVoiceInbound messages\nPhoneListFile phones.lst\n"
                                       "BlackListFile black.lst\n" + extra));
   }
-  // Starts the program on a free port; false when it did not come up.
-  bool start() {
+  // Starts the program on a free port, with extra lines in its configuration; false when it
+  // did not come up.
+  bool start(const std::string& extra = "") {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = freePort();
-      writeConfig("WebListen 127.0.0.1:" + std::to_string(port) + "\n");
+      std::remove((dir + "/web-out.txt").c_str());
+      writeConfig(extra + "WebListen 127.0.0.1:" + std::to_string(port) + "\n");
       pid = startWeb(dir);
       for (int i = 0; i < 500; ++i) {
         if (simrun::readFile(dir + "/web-out.txt").find("the page is at") != std::string::npos) return true;

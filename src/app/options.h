@@ -1,0 +1,34 @@
+// Kestrun's command line: the options a Linux user writes (-c FILE, --port DEVICE,
+// --capture FILE, --sim, --demo, --help, --version) beside the DOS form of the first two
+// plain arguments (/c:CONFIG and a capture file).
+#pragma once
+#include <string>
+#include <vector>
+
+// What the command line asks for.
+enum class CommandLineEnd {
+  Run,      // run the program
+  Help,     // print the usage and end (0)
+  Version,  // print the version and end (0)
+  Error,    // a bad command line: the reason, the usage, exit code 2
+};
+
+struct CommandLine {
+  std::string scenario;   // --sim SCENARIO: run on the simulated line, headless
+  std::string simOut;     // --sim-out DIR
+  std::string simModem;   // --sim-modem PRESET: the simulated modem behaves as PRESET
+  bool demo = false;      // --demo
+  bool configNamed = false;
+  std::string config;     // -c, --config or /c:: the configuration file as given
+  std::string port;       // --port: the serial device for this run; empty: as configured
+  // The capture file: --capture FILE, or the DOS arguments that may be one, in the order in
+  // which they are tried (the first that may be written and opens is taken).
+  std::vector<std::string> captures;
+  std::string error;      // Error: what was wrong
+};
+
+constexpr int kPortOptionLength = 127;  // characters of --port, as PortDevice holds
+
+CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out);
+// The text of --help.
+const char* kestrunUsage();

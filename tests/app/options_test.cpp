@@ -1,0 +1,108 @@
+// Kestrun's command line: the options as a Linux user writes them beside the DOS form, and
+// what is refused with the usage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+struct Parsed {
+  CommandLineEnd end;
+  CommandLine line;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kestrun");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed p;
+  p.end = parseCommandLine(static_cast<int>(args.size()), argv.data(), &p.line);
+  return p;
+}
+
+TEST(CommandLine, WhatEachFormNames) {
+  struct Case {
+    std::vector<std::string> args;
+    bool configNamed;
+    std::string config, port;
+    std::vector<std::string> captures;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, "", "", {}},
+      {{"-c", "/etc/kestrun.cfg"}, true, "/etc/kestrun.cfg", "", {}},
+      {{"-c/etc/kestrun.cfg"}, true, "/etc/kestrun.cfg", "", {}},
+      {{"--config", "k.cfg", "--port", "/dev/pts/3"}, true, "k.cfg", "/dev/pts/3", {}},
+      {{"--config=k.cfg", "--port=/dev/ttyUSB0"}, true, "k.cfg", "/dev/ttyUSB0", {}},
+      {{"--port", "/dev/pts/3", "/c:k.cfg"}, true, "k.cfg", "/dev/pts/3", {}},
+      {{"--capture", "cap.gsm", "-c", "k.cfg"}, true, "k.cfg", "", {"cap.gsm"}},
+      {{"-c", "k.cfg", "cap.gsm"}, true, "k.cfg", "", {"cap.gsm"}},
+      // The DOS form: the first two plain arguments; a second /c: names a capture file.
+      {{"/C:k.cfg", "cap.gsm"}, true, "k.cfg", "", {"cap.gsm"}},
+      {{"cap.gsm", "/c:k.cfg"}, true, "k.cfg", "", {"cap.gsm"}},
+      {{"/c:a.cfg", "/c:b.bin"}, true, "a.cfg", "", {"b.bin"}},
+      {{"a.bin", "b.bin", "/c:ignored.cfg"}, false, "", "", {"a.bin", "b.bin"}},
+      // After "--" a name that starts with '-' is a file.
+      {{"--", "-odd.gsm"}, false, "", "", {"-odd.gsm"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Parsed p = parse(c.args);
+    ASSERT_EQ(p.end, CommandLineEnd::Run) << p.line.error;
+    EXPECT_EQ(p.line.configNamed, c.configNamed);
+    EXPECT_EQ(p.line.config, c.config);
+    EXPECT_EQ(p.line.port, c.port);
+    EXPECT_EQ(p.line.captures, c.captures);
+  }
+  Parsed sim = parse({"--sim", "call.scn", "--sim-out", "out", "--sim-modem", "v253", "--demo"});
+  EXPECT_EQ(sim.line.scenario, "call.scn");
+  EXPECT_EQ(sim.line.simOut, "out");
+  EXPECT_EQ(sim.line.simModem, "v253");
+  EXPECT_TRUE(sim.line.demo);
+}
+
+TEST(CommandLine, BadOptionsAreErrorsNeverFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"-x"}, "unknown option -x"},
+      {{"--verbose"}, "unknown option --verbose"},
+      {{"-"}, "unknown option -"},
+      {{"-c"}, "-c needs a file"},
+      {{"--config="}, "--config needs a file"},
+      {{"--port"}, "--port needs a device"},
+      {{"--port="}, "--port needs a device"},
+      {{"--capture"}, "--capture needs a file"},
+      {{"--sim"}, "--sim needs a scenario"},
+      {{"-c", "a.cfg", "-c", "b.cfg"}, "the configuration is named twice"},
+      {{"-c", "a.cfg", "/c:b.cfg"}, "the configuration is named twice (-c and /c:b.cfg)"},
+      {{"--capture", "a.gsm", "b.gsm"}, "two capture files (--capture and b.gsm)"},
+      {{"--port", "/dev/" + std::string(130, 'x')}, "--port: a device path of more than 127 characters"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.end, CommandLineEnd::Error) << c.error;
+    EXPECT_EQ(p.line.error, c.error);
+    EXPECT_TRUE(p.line.captures.empty()) << c.error;
+  }
+  EXPECT_EQ(parse({"-x", "--help"}).end, CommandLineEnd::Error);
+  EXPECT_EQ(parse({"--help", "-x"}).end, CommandLineEnd::Help);
+  EXPECT_EQ(parse({"-h"}).end, CommandLineEnd::Help);
+  EXPECT_EQ(parse({"--version"}).end, CommandLineEnd::Version);
+}
+
+TEST(CommandLine, TheUsageNamesTheOptionsAndEveryExitCode) {
+  std::string usage = kestrunUsage();
+  for (const char* part : {"-c, --config CONFIG", "--port DEVICE", "--capture FILE", "/c:CONFIG",
+                           "7 the device is in use", "5 modem not\nanswering", "CP866 or UTF-8"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Fuzz target: the waiting loop with whatever the modem sends and the operator types (RING
+// lines, shielded codes while waiting and during the ring signal, keys), and what it leads
+// to: calls answered with the features the input switches on (caller's number, greeting,
+// recording with the mailbox password, ring signal), autodial steps and typed numbers. The
+// loop must end, within its time after the stop, and leave the ring and the screen sound.
+#include <gsm.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "aon/detector.h"
+#include "calls/eventloop.h"
+#include "core/config.h"
+#include "core/console.h"
+#include "core/screen.h"
+#include "lists/diallist.h"
+#include "lists/phonelist.h"
+#include "modem/command.h"
+#include "modem/serial.h"
+#include "script.h"
+#include "voice/voicestream.h"
+
+namespace {
+
+// A tiny GSM greeting and two stored messages in the scratch folder.
+void makeFiles() {
+  std::string greeting(10 * kGsmFrameBytes, 0);
+  for (int f = 0; f < 10; ++f) std::memcpy(&greeting[f * kGsmFrameBytes], fuzzscript::toneFrame(), kGsmFrameBytes);
+  for (const char* name : {"greet.gsm", "01010000.GSM", "01020000.GSM"}) {
+    FILE* f = std::fopen((fuzzscript::scratch() + "/" + name).c_str(), "wb");
+    if (!f) std::abort();
+    std::fwrite(greeting.data(), 1, greeting.size(), f);
+    std::fclose(f);
+  }
+}
+
+DialEntry entries[2];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  static gsm codec = [] {
+    resetConfig();
+    setCommandDefaults();
+    if (buildToneTables() != 0 || buildRequestToneFrames() != 0) std::abort();
+    makeFiles();
+    // The mailbox's deletions are asked for, not done: the stored messages stay for the next run.
+    fuzzscript::backend().fileRemove = [](const char*, std::string*) { return true; };
+    return gsm_create();
+  }();
+  fuzzscript::start((data[1] & 0x40) != 0);
+  forgetHeardRings();
+  config.Mode = data[0] & 15;
+  config.Rings = (data[0] >> 4) & 3;
+  config.Sounds = data[1] & 0x1F;
+  config.UseDTR = (data[1] >> 5) & 1;
+  config.SoundFileFormat = (data[1] & 0x80) ? kSoundWav : kSoundGsm;
+  config.RequestMethod = 1 + data[2] % 3;
+  config.VoiceMaxTime = 1 + (data[2] >> 2) % 4;
+  config.RingbackTime = 1 + (data[2] >> 4) % 4;
+  config.WarnSignal = (data[2] >> 6) & 1;
+  config.CallCircle = (data[2] & 0x80) ? 2 : 0;
+  config.DialTime = 3;
+  config.VCONIgnoreTime = 2;
+  std::snprintf(config.AnswerFile, sizeof config.AnswerFile, "%s/greet.gsm", fuzzscript::scratch().c_str());
+  std::snprintf(config.VoiceInbound, sizeof config.VoiceInbound, "%s", fuzzscript::scratch().c_str());
+  std::strcpy(config.DTMFPassword, "12");
+  phoneList.count = 0;
+  blackList.count = 0;
+  dialList.count = 0;
+  if (config.CallCircle) {
+    parseDialTime("00:00-23:59", &entries[0]);
+    parseDialTime("P.00:01", &entries[1]);
+    for (DialEntry& e : entries) {
+      std::strcpy(e.file, config.AnswerFile);
+      std::strcpy(e.phone, "123");
+      std::strcpy(e.name, "x");
+    }
+    dialList.entries[0] = &entries[0];
+    dialList.entries[1] = &entries[1];
+    dialList.count = 2;
+  }
+  openPort(0, 0, 115200);
+  fuzzscript::load(data + 3, size - 3);
+
+  CallSession session{};
+  session.mode = config.Mode;
+  runEventLoop(&session, codec);
+
+  // Everything after the stop is a hang-up or the end of a reception: a few seconds.
+  if (fake::state().nowUs > fuzzscript::run().endUs + 30000000) std::abort();
+  if (session.dial.autodialCursor < 0 || session.dial.autodialCursor > dialList.count) std::abort();
+  if (std::strlen(session.dial.manualNumber) > static_cast<size_t>(kManualNumberLength)) std::abort();
+  if (screen.cursorCol < 1 || screen.cursorCol > kScreenCols || screen.cursorRow < 1 || screen.cursorRow > kScreenRows)
+    std::abort();
+  closePort();
+  fuzzscript::removeAllBut({"greet.gsm", "01010000.GSM", "01020000.GSM"});
+  return 0;
+}
