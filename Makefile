@@ -27,9 +27,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so.
 demo: build
 	mkdir -p demo/messages
-	cd demo && ../$(BUILD)/kestrun --demo /c:KESTRUN.CFG
+	cd demo && ../$(BUILD)/kestrun --demo $(if $(MODEM),--sim-modem $(MODEM)) /c:KESTRUN.CFG
 
 test: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -165,11 +165,12 @@ void sendRequestTone() {
   sendByte(kVoiceEtx);
 }
 
-void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust, VoiceStreamReader* stream) {
+void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust, VoiceStreamReader* readerOut) {
   const uint64_t end = nowUs() + kReceiveUs;
   const uint64_t overrunEnd = end + static_cast<uint64_t>(kFrameOverrunMs) * 1000u;
-  VoiceStreamReader own = newVoiceStreamReader();
-  VoiceStreamReader& reader = stream ? *stream : own;
+  VoiceStreamReader local;
+  VoiceStreamReader& reader = readerOut ? *readerOut : local;
+  reader = newVoiceStreamReader();
   if (detector) startDetector(detector);
   if (robust) robustReset(*robust);
   for (;;) {
@@ -503,28 +504,29 @@ void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool c
 
 CallerId requestCallerId(gsm codec, const char* reported) {
   int method = config.RequestMethod >= 1 && config.RequestMethod <= 3 ? config.RequestMethod : 1;
-  // A modem that answers these commands with result words (V.253) is heard out before the
-  // next one, so that no word is taken for voice data and no data goes out before CONNECT.
+  // The Sportster's answer commands hold Q1 and answer nothing; the pauses after them still
+  // look for a refusal, so that a command the modem does not take shows in the log. A V.253
+  // modem answers each with a result word, heard out before the next one, so that no word is
+  // taken for voice data and no data goes out before CONNECT.
   const bool reports = answerCommandsReport();
   char response[kResponseSize];
-  sendCommand(config.Answer[method]);
+  const char* answer = config.Answer[method];
+  sendCommand(answer);
   if (reports) readResponse(response);
-  if (method != 2) delayMs(config.Delay1);
+  if (method != 2) pauseWatchingRefusal(config.Delay1, answer);
   if (method == 1) sendCommand(config.AONRequest);
   if (method == 1 && reports) readResponse(response);
   if (method == 3) sendRequestTone();
-  if (method == 3 && reports) readResponse(response);  // after the tone has been played out
-  delayMs(config.Delay2);
+  if (method == 3 && reports) readResponse(response);  // once the tone has been played out
+  pauseWatchingRefusal(config.Delay2, method == 1 ? config.AONRequest : answer);
   sendCommand(config.StartReception);
   if (reports) readResponse(response);
   const bool robust = config.AONDecoder == 2;
-  VoiceStreamReader reader = newVoiceStreamReader();
+  VoiceStreamReader reader;
   receiveAonAudio(codec, robust ? nullptr : &reception.tones, robust ? &reception.robust : nullptr, &reader);
 
   if (config.UseDTR) {
-    const uint64_t until = nowUs() + kDrainUs;
-    uint8_t b;
-    while (nowUs() < until && receiveByte(&b) == 0) delayMs(1);
+    drainVoiceData(nowUs() + kDrainUs);
     discardKeys();
     dropDtr(serialPort.portBase);
   } else {
@@ -548,23 +550,15 @@ CallerId requestCallerId(gsm codec, const char* reported) {
     raiseDtr(serialPort.portBase);
     delayMs(50);
   } else {
-    // The end of the voice data: the byte 0x03 of its DLE ETX; in PCM, where any byte value
-    // is data, only the voice stream's end code.
-    const uint64_t limit = nowUs() + kVoiceEndUs;
-    bool ended = pcmAudio() && awaitVoiceEnd(&reader, limit);
-    if (ended) readResponse(response);  // the OK after the data
-    while (!ended && !pcmAudio() && nowUs() < limit) {
-      uint8_t b;
-      if (receiveByte(&b) == 0)
-        ended = b == kVoiceEtx;
-      else if (portLost())
-        break;
-      else
-        waitEvent(limit, kWakeOnByte);
-    }
-    if (!ended && portLost()) {
+    // The end of the voice data, DLE ETX, through the reception's reader: a byte 0x03
+    // inside the data is data. What still comes before it is the modem's rest of the
+    // reception, heard after the reading was made: it is dropped, and the capture holds
+    // what the reading was made of.
+    VoiceEnd end = awaitVoiceEnd(&reader, nowUs() + kVoiceEndUs, VoiceTail{nullptr, nullptr});
+    if (end == VoiceEnd::Ended && reports) readResponse(response);  // the OK after the data
+    if (end == VoiceEnd::PortLost) {
       id.end = CallerIdEnd::ModemHungUp;  // the device went away; the app says so
-    } else if (!ended) {
+    } else if (end == VoiceEnd::TimedOut) {
       logMessage("%s", CP866("! Модем бросил трубку\r\n"));
       id.end = CallerIdEnd::ModemHungUp;
     }

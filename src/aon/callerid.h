@@ -10,6 +10,7 @@
 #include "aon/detector.h"
 #include "voice/voicestream.h"
 #include "aon/robust.h"
+#include "voice/voicestream.h"
 
 // What a reading of the exchange's reply found. Both readings (AONDecoder 1 and 2) fill it,
 // and everything after it (the Caller line, the lists' key, the call record) takes it.
@@ -53,10 +54,11 @@ CallerId requestCallerId(gsm codec, const char* reported = "");
 // Method 3: Requests x RequestLen request-tone frames, then DLE ETX.
 void sendRequestTone();
 // Reads about 1.44 s of voice data into the detector (started here) and into the robust
-// detector when one is given (reset here); either may be null. stream, when given, is the
-// fresh reader to use, so that the end of the voice data can be read on through it.
+// detector when one is given (reset here); either may be null. With reader given, the
+// reception goes through it (fresh here) and it is left as the reception left it, for the
+// wait for the end of the voice data.
 void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust = nullptr,
-                     VoiceStreamReader* stream = nullptr);
+                     VoiceStreamReader* reader = nullptr);
 // A frame still being collected when the reception time is up is waited for at most this
 // long (a frame takes 20 ms); then it is dropped, as when the modem stops mid-frame.
 constexpr int kFrameOverrunMs = 200;

@@ -68,9 +68,11 @@ void beepRing(int n) {
   platform->speakerOff();
 }
 
-RingWait waitKeyOrBusy(uint64_t durationUs, int key) {
+RingWait waitKeyOrBusy(uint64_t durationUs, int key, BusyWatch* busy) {
   const uint64_t deadline = nowUs() + durationUs;
   VoiceStreamReader reader = newVoiceStreamReader();
+  BusyWatch own{};
+  if (!busy) busy = &own;
   for (;;) {
     if (nowUs() >= deadline) return RingWait::TimeUp;
     if (stopRequested()) return RingWait::Stop;
@@ -87,7 +89,8 @@ RingWait waitKeyOrBusy(uint64_t durationUs, int key) {
     uint8_t b;
     if (receiveByte(&b) == 0) {
       VoiceEvent event = feedVoiceByte(&reader, b);
-      if (event.kind == kVoiceCode && event.code == 'b') {  // the modem heard the busy tone: the caller is gone
+      // The modem heard the busy tone: the caller is gone.
+      if (event.kind == kVoiceCode && event.code == 'b' && busyConfirmed(busy)) {
         bothText("     BUSY");
         return RingWait::Busy;
       }
@@ -102,24 +105,25 @@ RingWait waitKeyOrBusy(uint64_t durationUs, int key) {
 struct RingEmulation {
   uint64_t endUs;
   RingWait how;
+  BusyWatch busy;  // busy reports count across the tones and pauses
 };
 
 RingWait emulateRingSignal() {
   logMessage("%s", CP866("* Эмуляция сигнала \"вызов\""));
   RingEmulation r{nowUs() + (config.RingbackTime > 0 ? static_cast<uint64_t>(config.RingbackTime) * 1000000u : 0),
-                  RingWait::TimeUp};
+                  RingWait::TimeUp, BusyWatch{}};
   while (!platform->keyWaiting() && !stopRequested() && !portLost()) {
     if (nowUs() >= r.endUs) break;
     if (config.Sounds & 2) platform->speakerOn(425);
     sendCommand(config.RingbackSound);
-    r.how = waitKeyOrBusy(kRingToneUs, kKeyEsc);
+    r.how = waitKeyOrBusy(kRingToneUs, kKeyEsc, &r.busy);
     if (r.how != RingWait::TimeUp) {
       platform->speakerOff();
       delayMs(730);
       break;
     }
     platform->speakerOff();
-    r.how = waitKeyOrBusy(kRingPauseUs, kKeyEsc);
+    r.how = waitKeyOrBusy(kRingPauseUs, kKeyEsc, &r.busy);
     if (r.how != RingWait::TimeUp) break;
   }
   if (r.how == RingWait::TimeUp && stopRequested()) r.how = RingWait::Stop;

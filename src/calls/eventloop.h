@@ -10,6 +10,7 @@
 #include "lists/diallist.h"
 #include "lists/dialing.h"
 #include "lists/phonelist.h"
+#include "voice/voicestream.h"
 
 #include <cstdint>
 
@@ -86,8 +87,10 @@ enum class RingWait {
   Busy,          // the modem reported the busy tone: the caller is gone
   Stop,          // a stop was requested from outside
 };
-// Waits durationUs for the key, ENTER or the modem's busy report; other keys are dropped.
-RingWait waitKeyOrBusy(uint64_t durationUs, int key);
+// Waits durationUs for the key, ENTER or the modem's busy report (BusyReports of them in a
+// row, counted in busy across the waits of one ring emulation, or in a watch of this wait's
+// own when null); other keys are dropped.
+RingWait waitKeyOrBusy(uint64_t durationUs, int key, BusyWatch* busy = nullptr);
 // Lets the caller hear a ring signal for RingbackTime seconds while the operator can pick up;
 // says how it ended (a key waiting at the start of a round ends it as Key).
 RingWait emulateRingSignal();

@@ -74,6 +74,7 @@ static const KeyDef keyTable[] = {
     INT_KEY(VCONIgnoreTime, AtLeast0),
     STR_KEY(AONShortLog, 127),
     STR_KEY(DTMFPassword, 10),
+    INT_KEY(BusyReports, AtLeast1),
     STR_KEY(PhoneListFile, 127),
     STR_KEY(PortDevice, 127),
     STR_KEY(Journal, 127),
@@ -135,6 +136,7 @@ void resetConfig() {
   config.Sounds = -1;
   config.DialTime = 60;
   config.VCONIgnoreTime = 25;
+  config.BusyReports = 1;
   std::strcpy(config.WebListen, "127.0.0.1:8077");
 }
 

@@ -54,6 +54,7 @@ struct Config {
   int16_t VCONIgnoreTime;     // s within which VCON counts as answered (autodial)
   char AONShortLog[128];      // call record file
   char DTMFPassword[11];      // voice mailbox password
+  int16_t BusyReports;        // busy reports in a row (each within 10 s) that end a call's voice step
   char PhoneListFile[128];
   char PortDevice[128];       // serial device path; overrides ComPort when not empty
   char Journal[128];          // SQLite database of calls, messages and dial attempts; empty = none

@@ -2,9 +2,12 @@
 // time limit and result search.
 #include "modem/command.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "core/console.h"
+#include "core/text.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 
@@ -69,7 +72,7 @@ void sendCommand(const char* command) {
 
 static const char* const resultWords[4] = {"OK\r\n", "ERROR\r\n", "VCON\r\n", "CONNECT\r\n"};
 
-int readResponse(char* buffer) {
+ModemAnswer readAnswer(char* buffer) {
   const char* found = nullptr;
   int count = 0;
   const uint64_t deadline = nowUs() + kResponseLimitUs;
@@ -93,11 +96,74 @@ int readResponse(char* buffer) {
         break;
       }
   }
+  ModemAnswer answer = ModemAnswer::None;
+  static constexpr ModemAnswer kAnswers[4] = {ModemAnswer::Ok, ModemAnswer::Error, ModemAnswer::Vcon,
+                                              ModemAnswer::Connect};
+  for (int i = 0; i < 4; ++i)
+    if (found == resultWords[i]) answer = kAnswers[i];
   if (!found) found = resultWords[1];
   std::size_t n = std::strlen(found) - 2;
   std::memcpy(buffer, found, n);
   buffer[n] = 0;
-  return std::strstr(buffer, "ERROR") ? -1 : 0;
+  return answer;
+}
+
+int readResponse(char* buffer) {
+  ModemAnswer answer = readAnswer(buffer);
+  return answer == ModemAnswer::Error || answer == ModemAnswer::None ? -1 : 0;
+}
+
+// The commands already reported: a refusal is the same on every call, once is enough.
+namespace {
+constexpr int kRefusalsKept = 16;
+struct Refusals {
+  char commands[kRefusalsKept][kResponseSize];
+  int count;
+};
+Refusals refusals;
+}  // namespace
+
+void reportRefusal(const char* command) {
+  for (int i = 0; i < refusals.count; ++i)
+    if (std::strncmp(refusals.commands[i], command, kResponseSize - 1) == 0) return;
+  if (refusals.count < kRefusalsKept) {
+    std::snprintf(refusals.commands[refusals.count], kResponseSize, "%s", command);
+    ++refusals.count;
+  }
+  logMessage(CP866("! Модем ответил ERROR на команду %s\r\n"), command);
+}
+
+bool scanForRefusal(RefusalScan* scan, uint8_t b) {
+  static constexpr char kError[] = "ERROR\r\n";
+  constexpr int kLength = sizeof kError - 1;
+  // 'E' occurs only first in the word, so a mismatch can only start a new match with it.
+  if (static_cast<char>(b) == kError[scan->matched])
+    ++scan->matched;
+  else
+    scan->matched = b == 'E' ? 1 : 0;
+  if (scan->matched < kLength) return false;
+  scan->matched = 0;
+  return true;
+}
+
+void pauseWatchingRefusal(int ms, const char* command) {
+  const uint64_t deadline = nowUs() + static_cast<uint64_t>(ms < 0 ? 0 : ms) * 1000u;
+  RefusalScan scan{};
+  bool refused = false;
+  while (nowUs() < deadline) {
+    uint8_t b;
+    if (receiveByte(&b) == 0) {
+      scanByte(b);  // a RING among them is still heard
+      if (scanForRefusal(&scan, b)) refused = true;
+      continue;
+    }
+    if (portLost()) {  // nothing will come: the pause is still kept
+      delayMs(static_cast<int>((deadline - nowUs() + 999) / 1000));
+      break;
+    }
+    waitEvent(deadline, kWakeOnByte);
+  }
+  if (refused) reportRefusal(command);
 }
 
 int readInformation(char* out, size_t size) {

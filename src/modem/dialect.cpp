@@ -217,10 +217,6 @@ void sendReceptionStop(const uint8_t* usrBytes, size_t count) {
     sendBytes(usrBytes, count);
 }
 
-bool transmissionEndWord(const char* word) {
-  return std::strstr(word, "VCON") != nullptr || (v253Modem() && std::strcmp(word, "OK") == 0);
-}
-
 bool callerIdReport(std::string_view line, char* out, size_t size) {
   size_t at = line.find("NMBR");
   if (at == std::string_view::npos || size == 0) return false;

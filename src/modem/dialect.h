@@ -69,9 +69,6 @@ bool answerCommandsReport();
 // Sends what stops a voice reception: on V.253 DLE ! whatever the caller is; on the
 // Sportster usrBytes (CR, or ETX CAN), count of them.
 void sendReceptionStop(const uint8_t* usrBytes, size_t count);
-// True when word (a result word) is the modem's answer to the end of a transmission:
-// VCON, or OK as V.253 modems and the real Sportster give it.
-bool transmissionEndWord(const char* word);
 
 // The number of a caller-ID report line ("NMBR = 4951234567", "NMBR=..."): the digits into
 // out (room for size bytes), true when it holds at least one digit. A withheld or

@@ -63,6 +63,7 @@ struct MessagePlay {
   gsm codec;
   FramePacer pacer;
   VoiceStreamReader reader;
+  BusyWatch* busy;        // the visit's: reports count across its messages
   bool asked;             // the owner (or the line) asked for an action
   MessageAction action;
 };
@@ -88,6 +89,7 @@ static void takeCodes(MessagePlay* m) {
     if (event.kind != kVoiceCode) continue;
     for (const OwnerCode& c : kOwnerCodes) {
       if (c.code != event.code) continue;
+      if (c.code == 'b' && !busyConfirmed(m->busy)) continue;
       completeLine(c.line);
       m->action = c.action;
       m->asked = true;
@@ -95,9 +97,11 @@ static void takeCodes(MessagePlay* m) {
   }
 }
 
-MessageAction playMessage(const char* dir, const char* name) {
+MessageAction playMessage(const char* dir, const char* name, BusyWatch* busy) {
   std::string path = std::string(dir) + name;
   MessagePlay m{};
+  BusyWatch own{};
+  m.busy = busy ? busy : &own;
   if (!openSoundFile(path.c_str(), &m.sound)) return MessageAction::Next;
   logMessage(CP866("  ■ Проигрывание сообщения %s    "), name);
   m.codec = gsm_create();
@@ -136,6 +140,7 @@ MailboxEnd runMailbox() {
   std::vector<std::string> names = listDirectory(dir, pattern);
   char response[kResponseSize];
   bool transmitting = false;
+  BusyWatch busy{};
   if (names.empty()) {
     logMessage("%s", CP866("! В почтовом ящике нет сообщений\r\n"));
   } else {
@@ -145,12 +150,13 @@ MailboxEnd runMailbox() {
       if (!transmitting) {
         logMessage("%s", CP866("* Проигрывание сообщений       "));
         sendCommand(config.PlayAnswer);
-        int rc = readResponse(response);
+        ModemAnswer answer = readAnswer(response);
         completeLine(response);
-        if (rc == -1) break;
+        if (answer == ModemAnswer::Error) reportRefusal(config.PlayAnswer);
+        if (answer == ModemAnswer::Error || answer == ModemAnswer::None) break;
         transmitting = true;
       }
-      MessageAction action = playMessage(dir, name.c_str());
+      MessageAction action = playMessage(dir, name.c_str(), &busy);
       if (action == MessageAction::Delete) fileRemove((std::string(dir) + name).c_str());
       if (action == MessageAction::Stop) break;
     }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "voice/voicestream.h"
+
 // The modem's DTMF keys as shielded codes.
 constexpr char kDtmfAlphabet[] = "0123456789#*ABCD";
 
@@ -26,8 +28,9 @@ enum class MessageAction {
 
 // Plays the message name of dir (the message directory) into the voice transmission already
 // started, watching the modem's codes for the owner's keys; ESC on the keyboard stops the
-// visit. A file that cannot be played (reported) gives Next.
-MessageAction playMessage(const char* dir, const char* name);
+// visit. A file that cannot be played (reported) gives Next. busy counts the modem's busy
+// reports across the messages of a visit (a watch of its own when null).
+MessageAction playMessage(const char* dir, const char* name, BusyWatch* busy = nullptr);
 
 // How a mailbox visit ended: whether the modem answered the closing melody.
 enum class MailboxEnd { MelodyPlayed, MelodyUnanswered };

@@ -59,9 +59,10 @@ PlayEnd playFile(const char* name) {
   logMessage(CP866("* Проигрывание файла %s     "), kestrun::nameForScreen(name).c_str());
   char response[kResponseSize];
   sendCommand(config.PlayAnswer);
-  int rc = readResponse(response);
+  ModemAnswer answer = readAnswer(response);
   completeLine(response);
-  if (rc == -1) {
+  if (answer == ModemAnswer::Error) reportRefusal(config.PlayAnswer);
+  if (answer == ModemAnswer::Error || answer == ModemAnswer::None) {
     closeSoundFile(&p.sound);
     return PlayEnd::Refused;
   }
@@ -84,14 +85,24 @@ PlayEnd playFile(const char* name) {
 void speakerPhoneMode() {
   logMessage("* SpeakerPhone mode");
   consoleText(CP866(" (ESC-выход) "));
-  sendCommand(speakerphoneOnCommand());
+  const char* speakerphone = speakerphoneOnCommand();
+  sendCommand(speakerphone);
+  // The modem's answer is looked at only for a refusal, which the user should see.
+  RefusalScan scan{};
   while (!stopRequested() && !portLost()) {
     if (platform->keyWaiting()) {
       if (readKeyCode() == kKeyEsc) break;
       continue;
     }
+    uint8_t b;
+    bool any = false;
+    while (receiveByte(&b) == 0) {
+      any = true;
+      if (scanForRefusal(&scan, b)) reportRefusal(speakerphone);
+    }
+    if (any) continue;
     // The modem is looked at twice a second: a device that goes away ends the call.
-    waitEvent(nowUs() + kSpeakerphoneLookUs, kWakeOnKey | kWakeOnStop);
+    waitEvent(nowUs() + kSpeakerphoneLookUs, kWakeOnByte | kWakeOnKey | kWakeOnStop);
   }
   sendCommand(speakerphoneOffCommand());
   delayMs(250);

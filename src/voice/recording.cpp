@@ -39,6 +39,7 @@ struct Recording {
   gsm encoder;                 // a PCM modem's samples into a GSM file
   VoiceStreamReader reader;
   PasswordMatch password;
+  BusyWatch busy;
   int spinnerColumn;
   int spinnerIndex;
   DateTime started;
@@ -74,38 +75,33 @@ static int createMessageFile(const DateTime& t, char* path, size_t pathSize, cha
   return kNoFile;
 }
 
-// Stops the modem's voice reception. 0 ok, -1 when the modem never ended its voice data.
-static int stopReception(VoiceStreamReader* reader) {
+// A frame of the modem's rest after the stop: still the caller's message (no spinner now,
+// the line has been ended).
+static void storeTailFrame(void* context, const uint8_t* frame);
+
+// Stops the modem's voice reception. The frames it still sends before its end code belong to
+// the message and are stored (unless the message is dropped for the mailbox).
+static RecordEnd stopReception(Recording* r, RecordEnd how) {
   if (!config.UseDTR) {
     static const uint8_t kEtxCan[2] = {0x03, 0x18};
     sendReceptionStop(kEtxCan, sizeof kEtxCan);
-    if (v253Modem()) {
-      // PCM holds every byte value: only the voice stream's own end code ends it.
-      if (!awaitVoiceEnd(reader, nowUs() + kStopReplyUs)) return -1;
+    const bool keep = how != RecordEnd::Mailbox && how != RecordEnd::WriteFailed;
+    VoiceTail tail{keep ? storeTailFrame : nullptr, r};
+    VoiceEnd end = awaitVoiceEnd(&r->reader, nowUs() + kStopReplyUs, tail);
+    if (end == VoiceEnd::TimedOut) return RecordEnd::ModemGone;
+    if (end == VoiceEnd::PortLost) return RecordEnd::PortLost;
+    if (answerCommandsReport()) {
       char response[kResponseSize];
-      readResponse(response);  // the OK after the data
-      return 0;
+      readResponse(response);  // a V.253 modem's OK after the data
     }
-    const uint64_t limit = nowUs() + kStopReplyUs;
-    while (nowUs() < limit) {
-      uint8_t b;
-      if (receiveByte(&b) == 0) {
-        if (b == kVoiceEtx) return 0;
-        continue;
-      }
-      waitEvent(limit, kWakeOnByte);
-    }
-    return -1;
+    return how;
   }
-  const uint64_t limit = nowUs() + kDrainUs;
-  uint8_t b;
-  while (nowUs() < limit && receiveByte(&b) == 0) {
-  }
+  drainVoiceData(nowUs() + kDrainUs);
   dropDtr(serialPort.portBase);
   delayMs(250);
   raiseDtr(serialPort.portBase);
   delayMs(150);
-  return 0;
+  return how;
 }
 
 // Writes the spinner's glyph at its column and leaves the cursor there.
@@ -140,7 +136,7 @@ static bool closeMessage(Recording* r) {
 
 // A frame of the caller's voice into the file (a frame the codec rejects is left out);
 // false when the file refused it.
-static bool storeFrame(Recording* r, uint8_t* frame) {
+static bool writeFrame(Recording* r, const uint8_t* frame) {
   SampleBlock block;
   bool written = true;
   if (frameSamples(r->decoder, frame, &block)) {
@@ -155,13 +151,23 @@ static bool storeFrame(Recording* r, uint8_t* frame) {
     }
     if (written) ++r->framesStored;
   }
+  return written;
+}
+
+static bool storeFrame(Recording* r, const uint8_t* frame) {
+  bool written = writeFrame(r, frame);
   if (written) turnSpinner(r);
   return written;
+}
+
+static void storeTailFrame(void* context, const uint8_t* frame) {
+  writeFrame(static_cast<Recording*>(context), frame);
 }
 
 // A shielded code of the modem: whether it ends the recording, and how.
 static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
   if (code == 'b') {
+    if (!busyConfirmed(&r->busy)) return false;  // one report may be false: wait for the next
     completeLine("  BUSY");
     *how = RecordEnd::LineEvent;
     return true;
@@ -263,8 +269,10 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   delayMs(200);
   sendCommand(config.StartReception);
   char response[kResponseSize];
-  if (readResponse(response) == -1) {
+  ModemAnswer answer = readAnswer(response);
+  if (answer == ModemAnswer::Error || answer == ModemAnswer::None) {
     completeLine("");
+    if (answer == ModemAnswer::Error) reportRefusal(config.StartReception);
     if (!closeMessage(&r)) reportWriteFailure(r.path, r.stream.reason.c_str());
     return RecordEnd::Refused;
   }
@@ -276,6 +284,9 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   RecordEnd how = receiveMessage(&r);
 
   platform->speakerOff();
+  // The modem's rest before its end code goes into the file; nothing to stop on a device
+  // that is gone.
+  const RecordEnd stopped = how == RecordEnd::PortLost ? how : stopReception(&r, how);
   const bool written = closeMessage(&r);
   if (message && how != RecordEnd::Mailbox) {
     message->kept = true;
@@ -295,9 +306,11 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
       (how == RecordEnd::TimeLimit && !leftOpen))
     endLine();
   if (!written) reportWriteFailure(r.path, r.stream.reason.c_str());
-  if (how == RecordEnd::PortLost) return how;  // nothing to stop on a device that is gone
-
-  if (stopReception(&r.reader) != 0) {
+  if (stopped == RecordEnd::PortLost) {
+    if (leftOpen) endLine();
+    return stopped;
+  }
+  if (stopped == RecordEnd::ModemGone) {
     if (leftOpen) endLine();  // no ring signal now: the report gets a line of its own
     logMessage("%s", CP866("! Модем бросил трубку\r\n"));
     return RecordEnd::ModemGone;

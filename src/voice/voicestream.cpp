@@ -52,15 +52,18 @@ VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
     if (reader->fill == kVoiceFrameBytes) {
       // Only the closing A5 A5 is relied on; a frame without it is dropped whole and
       // counting starts again with the next byte (no search for the trailer).
+      // The header (FE FE voice, B6 B6 silence) is not looked at: both carry a frame.
       if (reader->previous == 0xA5 && b == 0xA5) {
         event.kind = kVoiceFrame;
         event.frame = reader->buffer + 2;
+        setGsmSignature(event.frame);
       }
       reader->fill = 0;
     }
   } else if (reader->fill == kGsmFrameBytes) {
     event.kind = kVoiceFrame;
     event.frame = reader->buffer;
+    setGsmSignature(event.frame);
     reader->fill = 0;
   }
   reader->previous = b;
@@ -68,6 +71,38 @@ VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
 }
 
 bool frameInProgress(const VoiceStreamReader* reader) { return reader->fill != 0; }
+
+bool busyConfirmed(BusyWatch* watch) {
+  uint64_t now = nowUs();
+  if (watch->count > 0 && now - watch->lastUs > kBusyRepeatWithinUs) watch->count = 0;
+  ++watch->count;
+  watch->lastUs = now;
+  return watch->count >= config.BusyReports;
+}
+
+VoiceEnd awaitVoiceEnd(VoiceStreamReader* reader, uint64_t deadlineUs, VoiceTail tail) {
+  while (nowUs() < deadlineUs) {
+    uint8_t b;
+    if (receiveByte(&b) != 0) {
+      if (portLost()) return VoiceEnd::PortLost;
+      waitEvent(deadlineUs, kWakeOnByte);
+      continue;
+    }
+    VoiceEvent event = feedVoiceByte(reader, b);
+    if (event.kind == kVoiceCode && event.code == kVoiceEtx) return VoiceEnd::Ended;
+    if (event.kind == kVoiceFrame && tail.onFrame) tail.onFrame(tail.context, event.frame);
+  }
+  return VoiceEnd::TimedOut;
+}
+
+void drainVoiceData(uint64_t deadlineUs) {
+  uint8_t b;
+  while (nowUs() < deadlineUs && receiveByte(&b) == 0) {
+    while (receiveByte(&b) == 0) {
+    }
+    delayMs(1);
+  }
+}
 
 namespace {
 
@@ -95,8 +130,8 @@ int shieldBytes(const uint8_t* data, int n, uint8_t* out) {
 
 }  // namespace
 
-bool frameSamples(gsm codec, uint8_t* frame, SampleBlock* block) {
-  if (!pcmAudio()) return gsm_decode(codec, frame, block->data()) == 0;
+bool frameSamples(gsm codec, const uint8_t* frame, SampleBlock* block) {
+  if (!pcmAudio()) return gsm_decode(codec, const_cast<uint8_t*>(frame), block->data()) == 0;
   linesim::PcmDecoder decoder;
   decoder.encoding = pcmEncoding(audioFormat().encoding);
   int n = 0;
@@ -106,20 +141,6 @@ bool frameSamples(gsm codec, uint8_t* frame, SampleBlock* block) {
     for (int k = 0; k < got && n < kBlockSamples; ++k) (*block)[n++] = s[k];
   }
   return true;
-}
-
-bool awaitVoiceEnd(VoiceStreamReader* reader, uint64_t deadlineUs) {
-  while (nowUs() < deadlineUs) {
-    uint8_t b;
-    if (receiveByte(&b) == 0) {
-      VoiceEvent event = feedVoiceByte(reader, b);
-      if (event.kind == kVoiceCode && event.code == kVoiceEtx) return true;
-      continue;
-    }
-    if (portLost()) return false;
-    waitEvent(deadlineUs, kWakeOnByte);
-  }
-  return false;
 }
 
 void encodeModemFrame(gsm codec, const SampleBlock& block, ModemFrame* frame) {
@@ -166,12 +187,19 @@ void sendVoiceFrame(const uint8_t* gsmFrame) {
 
 int endVoiceTransmit(char* buffer) {
   static const char kDleEtx[3] = {static_cast<char>(kVoiceDle), static_cast<char>(kVoiceEtx), 0};
-  // Each round waits at most the response time-out (about 2.3 s), so a modem that never
-  // answers VCON holds the program for some 9 s before it goes on without it.
-  for (int round = 0; round < kEndTransmitRounds; ++round) {
+  // Each read waits at most the response time-out (about 2.3 s), so a modem that never
+  // answers holds the program for some 9 s before it goes on without it.
+  int reads = 0;
+  for (int round = 0; reads < kEndTransmitReads; ++round) {
     sendCommand(kDleEtx);
-    readResponse(buffer);
-    if (transmissionEndWord(buffer)) return 0;
+    // The first DLE ETX waits out the modem's buffered second as well; a word other than
+    // the answer (ERROR, CONNECT) sends DLE ETX again at once.
+    for (int n = 0; n < (round == 0 ? 2 : 1) && reads < kEndTransmitReads; ++n) {
+      ++reads;
+      ModemAnswer answer = readAnswer(buffer);
+      if (answer == ModemAnswer::Vcon || answer == ModemAnswer::Ok) return 0;
+      if (answer != ModemAnswer::None) break;
+    }
   }
   logMessage("%s", CP866("! Модем не подтвердил конец передачи (нет VCON)\r\n"));
   return -1;

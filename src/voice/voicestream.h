@@ -42,8 +42,9 @@ struct VoiceStreamReader {
 
 enum VoiceEventKind : int {
   kVoiceNone = 0,   // nothing complete yet
-  kVoiceFrame = 1,  // frame points at a complete GsmFrame (33 bytes, until the next call), or
-                    // at 20 ms of PCM samples in the modem's format
+  kVoiceFrame = 1,  // frame points at a complete GsmFrame (33 bytes, until the next call),
+                    // its signature set: what the modem left out is put back here, once;
+                    // or at 20 ms of PCM samples in the modem's format
   kVoiceCode = 2,   // code is the byte that followed a single DLE (a shielded event code)
 };
 
@@ -61,10 +62,7 @@ VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b);
 bool frameInProgress(const VoiceStreamReader* reader);
 // The 160 samples of a received frame (kVoiceFrame): GSM decoded with codec, PCM converted
 // from the modem's format. false when the codec rejects the frame.
-bool frameSamples(gsm codec, uint8_t* frame, SampleBlock* block);
-// Waits, at most until deadlineUs, for the end of the voice data (DLE ETX) through the
-// reader; whatever comes before it is voice data. true when it came.
-bool awaitVoiceEnd(VoiceStreamReader* reader, uint64_t deadlineUs);
+bool frameSamples(gsm codec, const uint8_t* frame, SampleBlock* block);
 
 // 20 ms of sound as the modem takes it: a GsmFrame, or 160 samples in its PCM format.
 struct ModemFrame {
@@ -76,17 +74,50 @@ void encodeModemFrame(gsm codec, const SampleBlock& block, ModemFrame* frame);
 // Sends one frame shielded, in one write: GSM in its 38-byte VoiceFrame, PCM as it is.
 void sendModemFrame(const ModemFrame& frame);
 
+// The modem's busy reports (DLE b). A real Sportster gives a false one now and then and
+// repeats a true one every 4 s, so config.BusyReports reports, each within
+// kBusyRepeatWithinUs of the one before, are taken as the busy tone (1: the first is).
+constexpr uint64_t kBusyRepeatWithinUs = 10000000;
+struct BusyWatch {
+  int count;        // reports in a row so far
+  uint64_t lastUs;  // time of the last one
+};
+// Counts one busy report now; true when it is the BusyReports-th in a row.
+bool busyConfirmed(BusyWatch* watch);
+
+// How the wait for the end of a reception's voice data ended.
+enum class VoiceEnd {
+  Ended,     // DLE ETX came
+  TimedOut,  // the deadline passed first: the modem is taken to have hung up
+  PortLost,  // the device went away
+};
+// Where the frames that still come before DLE ETX go: onFrame(context, frame) for each, or
+// nowhere when onFrame is null.
+struct VoiceTail {
+  void (*onFrame)(void* context, const uint8_t* frame);
+  void* context;
+};
+// After a reception was told to stop: takes the modem's bytes through the reception's own
+// reader (so a byte 0x03 inside the data is data) until the end code DLE ETX or the deadline.
+VoiceEnd awaitVoiceEnd(VoiceStreamReader* reader, uint64_t deadlineUs, VoiceTail tail);
+// Before a DTR drop: takes every waiting byte on each pass, 1 ms apart, and ends at the
+// first pass that finds none, or at the deadline.
+void drainVoiceData(uint64_t deadlineUs);
+
 // Builds the 38-byte VoiceFrame around a 33-byte GsmFrame, DLE-shielded, into out (room
 // for 2 x 38 bytes); returns the number of bytes.
 int shieldVoiceFrame(const uint8_t* gsmFrame, uint8_t* out);
 // Sends one VoiceFrame around the 33-byte GsmFrame, shielded, in one write. No pacing.
 void sendVoiceFrame(const uint8_t* gsmFrame);
 
-// Rounds of DLE ETX that endVoiceTransmit tries before it gives up on VCON.
-constexpr int kEndTransmitRounds = 4;
+// Response times that endVoiceTransmit waits in all before it gives up on the answer.
+constexpr int kEndTransmitReads = 4;
 // Ends a voice transmission: sends DLE ETX as a command and reads the answer into buffer
-// (kResponseSize bytes) until the modem reports VCON. 0 on VCON; -1 after
-// kEndTransmitRounds rounds without it (reported with a "! " line; the caller goes on).
+// (kResponseSize bytes) until the modem reports VCON or OK (a real Sportster says OK). The
+// modem first plays what it has buffered (about a second), so the first DLE ETX is given
+// two response times before it is sent again; later ones one each. 0 on the answer; -1
+// after kEndTransmitReads response times without it (reported with a "! " line; the caller
+// goes on).
 int endVoiceTransmit(char* buffer);
 
 // Paces frames by an absolute schedule: frame k is due at t0 + 20 ms x k, so the time a

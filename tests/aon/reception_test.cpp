@@ -38,6 +38,7 @@ struct Modem {
   std::vector<std::vector<uint8_t>> frames;
   bool bare = false;
   bool closesVoice = true;    // answers the CR with DLE ETX
+  std::vector<uint8_t> rest;  // sent after the CR, before DLE ETX (the modem's buffered rest)
   uint64_t byteUs = 87;       // 115200 bit/s
   std::string current;
   bool streaming = false;
@@ -57,6 +58,7 @@ struct Modem {
       // What is queued more than 30 ms ahead never leaves the modem.
       while (!line.incoming.empty() && line.incoming.back().first > line.now + 30000)
         line.incoming.pop_back();
+      if (!rest.empty()) line.schedule(line.now + 5000, rest, byteUs);
       if (closesVoice) line.schedule(line.now + 30000, {0x10, 0x03, 'V', 'C', 'O', 'N', '\r', '\n'});
     } else if (!current.empty()) {
       // Voice frames of the request tone may precede the text of a command.
@@ -298,6 +300,29 @@ TEST_F(Reception, ModemNotClosingItsVoiceDataEndsTheCall) {
   EXPECT_LT(waitedMs, 45.4 / 18.2 * 1000 + 60);
 }
 
+// What the modem still sends after the CR is voice data, read through the reception's
+// reader: a byte 0x03 in it (in a frame, or a stray one) is no end. Only DLE ETX is; a modem
+// that sends no DLE ETX is taken to have hung up, however many 0x03 it sent.
+TEST_F(Reception, EndOfVoiceDataIsDleEtxNotAByte03) {
+  for (bool closes : {true, false}) {
+    aontest::Fixture f;
+    SetUp();
+    config.RequestMethod = 1;
+    Modem modem(f.fake);
+    modem.closesVoice = closes;
+    modem.frames = replyFrames("1234567", '1', 80);
+    std::vector<uint8_t> frame(33, 0x03);
+    frame[0] = 0x03;  // no signature, as from a real Sportster
+    modem.rest = aontest::modemFrame(frame);
+    modem.rest.insert(modem.rest.end(), {0x03, 0x03});
+    Identified got = identify(f);
+    EXPECT_EQ(got.goOn, closes) << closes;
+    EXPECT_EQ(got.id, "123-45-67:1") << closes;
+    std::string shown = screenRowText(24);
+    EXPECT_EQ(shown.find("Модем бросил трубку") != std::string::npos, !closes) << shown;
+  }
+}
+
 TEST_F(Reception, WithUseDtrTheLineIsDroppedInsteadOfACr) {
   config.RequestMethod = 2;
   config.UseDTR = 1;
@@ -313,6 +338,11 @@ TEST_F(Reception, WithUseDtrTheLineIsDroppedInsteadOfACr) {
   EXPECT_FALSE(fake.dtr[0].second);
   EXPECT_TRUE(fake.dtr[1].second);
   EXPECT_EQ(fake.dtr[1].first - fake.dtr[0].first, 200000u + 10000u);  // 200 ms and the click wait
+  // The drain takes what is waiting and stops at the first pause of the stream (frames
+  // come 20 ms apart), instead of running its full 2 s behind a modem that keeps sending.
+  uint64_t receptionStartMs = modem.commandTimes.back();
+  double drainedMs = fake.dtr[0].first / 1000.0 - receptionStartMs - kReceiveMs;
+  EXPECT_LT(drainedMs, 60.0);
 }
 
 TEST_F(Reception, ReplyThatNeverComes) {

@@ -275,6 +275,31 @@ TEST(CallScenario, RingEmulationEndings) {
   }
 }
 
+// BusyReports 2: a single report does not end the ring signal, a true busy repeated every
+// 4 s ends it at its second report.
+TEST(CallScenario, RingEmulationTakesBusyReportsInARow) {
+  struct Case {
+    const char* name;
+    std::string scenario;
+    bool busy;
+    double hangupFrom, hangupTo;
+  };
+  const std::vector<Case> cases = {
+      {"true busy from 12 s, every 4 s", "end 40\nmodem busy-repeat 4\ncall 2\n  hangup 5\n", true, 16.0, 16.3},
+      {"one false report at 10 s", "end 40\ncall 2\n  busy 3\n", false, 16.5, 17.0},  // two rounds of 3.85 s
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simrun::Result r = callRun(c.scenario, "RingbackTime 6\nBusyReports 2\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countOf(r.log, "* Эмуляция сигнала \"вызов\"     BUSY"), c.busy ? 1u : 0u) << r.log;
+    std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
+    ASSERT_GE(hangups.size(), 2u) << r.transcript;
+    EXPECT_GE(hangups[0], c.hangupFrom) << r.transcript;
+    EXPECT_LE(hangups[0], c.hangupTo) << r.transcript;
+  }
+}
+
 // A raw GSM file of seconds of a 440 Hz tone, in the run's folder.
 void writeGreeting(const std::string& path, int frames) {
   gsm codec = gsm_create();

@@ -46,7 +46,7 @@ std::vector<Case> cases() {
                 !std::strcmp(config.Init2, "ATE0Q0") && !std::strcmp(config.Answer[3], "ATQ1H1#VTX") &&
                 config.RequestMethod == 3 && config.FullGSMFrame == 1 && config.WarnSignal == 1 &&
                 config.CallCircle == 60 && config.SoundFileFormat == kSoundGsm && config.ModemType == kModemUsr &&
-                config.AONDecoder == 1;
+                config.AONDecoder == 1 && config.BusyReports == 1;
        }},
       {"comments, empty lines and blanks before a comment", "; one\r\n\r\n  \t; two\r\n", ConfigStatus::Read, 0,
        [] { return config.ComPort == 1; }},
@@ -104,6 +104,8 @@ std::vector<Case> cases() {
       {"Digits 8", "Digits 8\r\n", ConfigStatus::BadValue, 1},
       {"AONDecoder 2", "AONDecoder 2\r\n", ConfigStatus::Read, 0, [] { return config.AONDecoder == 2; }},
       {"AONDecoder 0", "AONDecoder 0\r\n", ConfigStatus::BadValue, 1},
+      {"BusyReports 2", "BusyReports 2\r\n", ConfigStatus::Read, 0, [] { return config.BusyReports == 2; }},
+      {"BusyReports 0", "BusyReports 0\r\n", ConfigStatus::BadValue, 1},
       {"AONDecoder 3", "AONDecoder 1\r\nAONDecoder 3\r\n", ConfigStatus::BadValue, 2},
       {"RingbackTime -5", "RingbackTime -5\r\n", ConfigStatus::Read, 0, [] { return config.RingbackTime == -5; }},
       {"RingbackTime 0", "RingbackTime 0\r\n", ConfigStatus::BadValue, 1},

@@ -119,16 +119,16 @@ std::string makeDir() {
 // One call on the linesim pty: the scenario and the settings (PortDevice and LogFile are
 // added) in dir, kestrun run until the modem is set up again after the call. False when it
 // did not get that far.
-bool runCall(const dialects::Dialect& d, const std::string& dir, const std::string& scenario,
-             const std::string& settings) {
-  simrun::writeFile(dir + "/call.scn", d.scenario + scenario);
+bool runCall(const std::string& dir, const std::string& scenario, const std::string& settings,
+             const std::string& modem = "") {
+  simrun::writeFile(dir + "/call.scn", scenario);
   LineSimProcess sim;
-  if (!sim.start(simrun::binaryDir(), dir, "call.scn")) {
+  if (!sim.start(simrun::binaryDir(), dir, "call.scn", modem)) {
     ADD_FAILURE() << simrun::readFile(dir + "/linesim.err");
     return false;
   }
   simrun::writeFile(dir + "/KESTRUN.CFG",
-                    simrun::dosText("PortDevice " + sim.pty + "\nLogFile kestrun.log\n" + d.config + settings));
+                    simrun::dosText("PortDevice " + sim.pty + "\nLogFile kestrun.log\n" + settings));
   pid_t k = startKestrun(dir);
   // After the call the modem is set up for voice again: the second switch ends the call.
   bool done = waitForLog(dir + "/kestrun.log", "Переход в голосовой режим      OK", 2, 20);
@@ -148,10 +148,10 @@ TEST_P(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
   // 314-15-92/1 on a quiet line decodes right from every start point of a packet through the
   // codec (all 2880 checked once); the window offset of a real-time reception is random, and
   // other numbers misread at a few offsets. The caller speaks only once the reception is over.
-  ASSERT_TRUE(runCall(d, dir,
+  ASSERT_TRUE(runCall(dir, std::string(d.scenario) +
                       "call 1\n  ring-interval 2\n  rings 8\n  number 3141592 1\n"
                       "  audio 3 end noise -40\n  hangup 30\n",
-                      "Rings 1\nMode 7\nAnswerFile greet.wav\nVoiceMaxTime 3\nVoiceInbound msgs\n"
+                      std::string(d.config) + "Rings 1\nMode 7\nAnswerFile greet.wav\nVoiceMaxTime 3\nVoiceInbound msgs\n"
                       "CallCircle 0\n"));
   std::string out = simrun::readFile(dir + "/stdout.txt");
   std::vector<Event> ev = events(simrun::readFile(dir + "/transcript.txt"));
@@ -207,10 +207,10 @@ TEST_P(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
   simrun::writeFile(dir + "/msgs/NOTES.GSM", gsm);
   // Answered at 1 s; the recording listens from about 1.7 s after that. The password at
   // 2.5 s opens the mailbox; '2' during the first message deletes it; the second plays out.
-  ASSERT_TRUE(runCall(d, dir,
+  ASSERT_TRUE(runCall(dir, std::string(d.scenario) +
                       "call 1\n  ring-interval 2\n  rings 8\n  audio 0 end noise -50\n"
                       "  dtmf 2.5 47\n  dtmf 3.8 2\n  hangup 30\n",
-                      "Rings 1\nMode 4\nVoiceMaxTime 20\nVoiceInbound msgs\nDTMFPassword 47\n"
+                      std::string(d.config) + "Rings 1\nMode 4\nVoiceMaxTime 20\nVoiceInbound msgs\nDTMFPassword 47\n"
                       "CallCircle 0\n"));
   std::string out = simrun::readFile(dir + "/stdout.txt");
 
@@ -242,5 +242,140 @@ TEST_P(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RealTimeAnswering, testing::ValuesIn(dialects::all()), dialects::Name());
+
+// Whole calls with each modem of the table, the real Sportster's ways included (its frames
+// without libgsm's signature and B6 B6 silence, the transmit buffer and OK, the rest after a
+// stop, false and repeated busy reports, XON/XOFF): the caller identified by every request
+// method, the greeting, a message that sox reads, the mailbox and an autodial call.
+struct ModemRow {
+  const char* preset;    // linesim --modem; "" for the described modem
+  const char* settings;  // what the modem wants in KESTRUN.CFG
+};
+const ModemRow kModems[] = {
+    {"", ""},
+    {"real-sportster", "BusyReports 2\n"},  // as the guide sets it up
+    {"v253", "ModemType V253\n"},
+};
+
+enum class CallKind { Method1, Method2, Method3, Mailbox, Autodial };
+
+class EveryModem : public ::testing::TestWithParam<std::tuple<int, CallKind>> {
+ protected:
+  const ModemRow& modem() const { return kModems[std::get<0>(GetParam())]; }
+  CallKind kind() const { return std::get<1>(GetParam()); }
+};
+
+// Lines of the log (UTF-8) that report a fault ("! ...").
+std::vector<std::string> faultLines(const std::string& logCp866) {
+  std::vector<std::string> out;
+  for (const std::string& l : simrun::lines(kestrun::cp866ToUtf8(logCp866)))
+    if (l.find("! ") != std::string::npos) out.push_back(l);
+  return out;
+}
+
+// sox reads the file as GSM 06.10: its length in seconds, or -1 when sox refuses it.
+double soxSeconds(const std::string& path) {
+  std::string cmd = "sox -t gsm '" + path + "' -n stat 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  if (pclose(p) != 0) return -1;
+  size_t at = text.find("Length (seconds):");
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 17);
+}
+
+TEST_P(EveryModem, WholeCallOnThePseudoTerminal) {
+  std::string dir = makeDir();
+  mkdir((dir + "/msgs").c_str(), 0755);
+  simrun::writeFile(dir + "/greet.wav", wav8(60 * 160));
+  std::string settings = std::string(modem().settings) + "CallCircle 0\nVoiceInbound msgs\n";
+  std::string scenario;
+  switch (kind()) {
+    case CallKind::Method1:
+    case CallKind::Method2:
+    case CallKind::Method3:
+      // 314-15-92/1 reads right from every window offset (see above).
+      scenario = "call 1\n  ring-interval 2\n  rings 8\n  number 3141592 1\n"
+                 "  audio 3 end tone 700 0 -20\n  hangup 30\n";
+      settings += "Rings 1\nMode 7\nAnswerFile greet.wav\nVoiceMaxTime 3\nRequestMethod " +
+                  std::to_string(static_cast<int>(kind()) + 1) + "\n";
+      break;
+    case CallKind::Mailbox: {
+      std::string gsm;
+      for (int f = 0; f < 75; ++f) gsm += '\xD0' + std::string(32, '\0');
+      simrun::writeFile(dir + "/msgs/01010101.GSM", gsm);
+      simrun::writeFile(dir + "/msgs/01010102.GSM", gsm);
+      scenario = "call 1\n  ring-interval 2\n  rings 8\n  audio 0 end noise -50\n"
+                 "  dtmf 2.5 47\n  dtmf 3.8 2\n  hangup 30\n";
+      settings += "Rings 1\nMode 4\nVoiceMaxTime 20\nDTMFPassword 47\n";
+      break;
+    }
+    case CallKind::Autodial:
+      simrun::writeFile(dir + "/dial.lst", simrun::dosText("greet.wav 2345678 P.00:03 \"Someone\"\n"));
+      scenario = "dial 2345678 2 VCON\n  audio 0 end noise -40\n  hangup 20\n";
+      settings = std::string(modem().settings) + "Rings 1\nMode 0\nDialListFile dial.lst\nCallCircle 2\n";
+      break;
+  }
+  ASSERT_TRUE(runCall(dir, scenario, settings, modem().preset));
+  std::string out = simrun::readFile(dir + "/stdout.txt");
+  std::string log = simrun::readFile(dir + "/kestrun.log");
+  std::vector<Event> ev = events(simrun::readFile(dir + "/transcript.txt"));
+  EXPECT_EQ(faultLines(log), std::vector<std::string>{}) << out;
+
+  switch (kind()) {
+    case CallKind::Method1:
+    case CallKind::Method2:
+    case CallKind::Method3: {
+      EXPECT_NE(out.find("         Caller: 314-15-92 ID: 1\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("* Проигрывание файла greet.wav     CONNECT\n"), std::string::npos) << out;
+      int frames = 0;
+      double over = 0;
+      const Event* greeting = nth(ev, "voice transmission ends", kind() == CallKind::Method3 ? 1 : 0);
+      ASSERT_TRUE(transmission(greeting, &frames, &over)) << simrun::readFile(dir + "/transcript.txt");
+      EXPECT_EQ(frames, 60);
+      std::vector<std::string> files = filesIn(dir + "/msgs");
+      ASSERT_EQ(files.size(), 1u);
+      // The recording of 3 s (and the modem's rest after the stop) as sox hears it.
+      double seconds = soxSeconds(dir + "/msgs/" + files[0]);
+      EXPECT_GT(seconds, 2.9) << files[0];
+      EXPECT_LT(seconds, 3.3) << files[0];
+      break;
+    }
+    case CallKind::Mailbox: {
+      EXPECT_NE(out.find("* Введен верный DTMF-пароль\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("  ■ Проигрывание сообщения 01010101.GSM    DTMF '2' (Delete)\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("  ■ Проигрывание сообщения 01010102.GSM    OK\n"), std::string::npos) << out;
+      EXPECT_EQ(filesIn(dir + "/msgs"), std::vector<std::string>{"01010102.GSM"});
+      break;
+    }
+    case CallKind::Autodial: {
+      EXPECT_NE(out.find("(2345678)  VCON"), std::string::npos) << out;
+      EXPECT_NE(out.find("* Проигрывание файла greet.wav     CONNECT\n"), std::string::npos) << out;
+      int frames = 0;
+      double over = 0;
+      ASSERT_TRUE(transmission(nth(ev, "voice transmission ends"), &frames, &over));
+      EXPECT_EQ(frames, 60);
+      break;
+    }
+  }
+}
+
+std::string rowName(const ::testing::TestParamInfo<std::tuple<int, CallKind>>& info) {
+  static const char* kinds[] = {"Method1", "Method2", "Method3", "Mailbox", "Autodial"};
+  const char* preset = kModems[std::get<0>(info.param)].preset;
+  std::string modem = preset[0] ? preset : "described";
+  for (char& c : modem)
+    if (c == '-') c = '_';
+  return modem + "_" + kinds[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modems, EveryModem,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kModems))),
+                                            ::testing::Values(CallKind::Method1, CallKind::Method2,
+                                                              CallKind::Method3, CallKind::Mailbox,
+                                                              CallKind::Autodial)),
+                         rowName);
 
 }  // namespace

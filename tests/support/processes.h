@@ -195,7 +195,9 @@ struct LineSimProcess {
   int output = -1;  // its standard output
   std::string pty;  // the modem's pseudo-terminal
 
-  bool start(const std::string& binDir, const std::string& dir, const std::string& scenario) {
+  // modem: a preset for linesim's --modem, or empty for its default modem.
+  bool start(const std::string& binDir, const std::string& dir, const std::string& scenario,
+             const std::string& modem = "") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return false;
     pid = fork();
@@ -208,8 +210,12 @@ struct LineSimProcess {
       close(in[1]);
       close(out[0]);
       std::string exe = binDir + "/linesim";
-      execl(exe.c_str(), exe.c_str(), "--transcript", "transcript.txt", scenario.c_str(),
-            static_cast<char*>(nullptr));
+      if (modem.empty())
+        execl(exe.c_str(), exe.c_str(), "--transcript", "transcript.txt", scenario.c_str(),
+              static_cast<char*>(nullptr));
+      else
+        execl(exe.c_str(), exe.c_str(), "--modem", modem.c_str(), "--transcript", "transcript.txt",
+              scenario.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);

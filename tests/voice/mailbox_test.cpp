@@ -256,7 +256,8 @@ TEST(Mailbox, PlaybackRefusedPlaysNothing) {
   v.put("01010101.GSM", msgtest::gsmTone(600, 1.0));
   simrun::Result r = v.call("  hangup 40\n", "", "refuse AT#VTX\n");
   std::vector<std::string> expected = {"* Введен верный DTMF-пароль",
-                                       "* Проигрывание сообщений       ERROR"};
+                                       "* Проигрывание сообщений       ERROR",
+                                       "! Модем ответил ERROR на команду AT#VTX"};
   EXPECT_EQ(visitLines(r), expected) << r.log;
   EXPECT_EQ(toneSeconds(played(r), 600), 0);
   EXPECT_EQ(r.transcript.find("voice transmission"), std::string::npos);

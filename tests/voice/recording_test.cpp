@@ -83,6 +83,9 @@ TEST(Recording, TimeLimitKeepsTheCallersAudio) {
       {"Mode 4\nVoiceMaxTime 10\n", "", "07311425.GSM", 10},
       {"Mode 4\nVoiceMaxTime 5\nSoundFileFormat WAV\n", "", "07311425.WAV", 5},
       {"Mode 4\nVoiceMaxTime 3\nFullGSMFrame No\n", "vrx bare\n", "07311425.GSM", 3},
+      // A real Sportster's frames: no signature in the first byte, B6 B6 when quiet.
+      {"Mode 4\nVoiceMaxTime 3\n", "modem gsm-nibble off\nmodem silence-frames -45\n", "07311425.GSM", 3},
+      {"Mode 4\nVoiceMaxTime 3\nSoundFileFormat WAV\n", "modem gsm-nibble off\n", "07311425.WAV", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -328,6 +331,55 @@ TEST(Recording, ModemThatMisbehavesAtTheEnd) {
     // The line kept open for the ring signal is ended, as the ring signal does not follow.
     EXPECT_TRUE(hasLine(r, "(07311425.GSM) \r\n")) << r.log;
     EXPECT_TRUE(f.exists("07311425.GSM"));
+  }
+}
+
+// What the modem still sends after the stop, before its DLE ETX, is the end of the caller's
+// message: it is stored, in both formats.
+TEST(Recording, TheModemsRestAfterTheStopIsKept) {
+  for (const char* format : {"GSM", "WAV"}) {
+    SCOPED_TRACE(format);
+    Folder f;
+    simrun::Result r = runCall(f, std::string("Mode 4\nVoiceMaxTime 3\nSoundFileFormat ") + format + "\n",
+                               scenario("modem rx-tail 5\n", "  hangup 30\n"));
+    std::string name = std::string("07311425.") + format;
+    ASSERT_TRUE(f.exists(name));
+    std::string file = f.file(name);
+    size_t frames = format[0] == 'G' ? file.size() / 33 : msgtest::le32(file, 40) / 160;
+    std::vector<msgtest::Timed> ends = msgtest::timedLines(r.transcript, "voice reception ends: ");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(frames, static_cast<size_t>(std::stoi(ends[0].text)) + 5) << r.transcript;
+    EXPECT_FALSE(hasLine(r, "! ")) << r.log;
+  }
+}
+
+// BusyReports: that many busy reports, each within 10 s of the one before, end the
+// recording; fewer, or reports further apart, do not.
+TEST(Recording, BusyReportsInARowEndIt) {
+  struct Case {
+    const char* what;
+    const char* config;
+    std::string globals, call;
+    size_t minFrames, maxFrames;
+    bool busy;
+  } cases[] = {
+      {"one false report ends it by default", "", "modem spurious-busy 1\n", "  hangup 40\n", 45, 55, true},
+      {"one false report is not enough for 2", "BusyReports 2\n", "modem spurious-busy 1\n", "  hangup 40\n",
+       495, 505, false},
+      {"a true busy repeated every 4 s ends it at the second", "BusyReports 2\n", "modem busy-repeat 4\n",
+       "  hangup 6\n", 400, 440, true},
+      {"two reports 12 s apart are not in a row", "BusyReports 2\n", "", "  busy 4\n  busy 16\n  hangup 40\n",
+       495, 505, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    simrun::Result r = runCall(f, std::string("Mode 4\nVoiceMaxTime 10\n") + c.config, scenario(c.globals, c.call));
+    ASSERT_TRUE(f.exists("07311425.GSM"));
+    size_t frames = f.file("07311425.GSM").size() / 33;
+    EXPECT_GE(frames, c.minFrames);
+    EXPECT_LE(frames, c.maxFrames);
+    EXPECT_EQ(hasLine(r, "(07311425.GSM)   BUSY\r\n"), c.busy) << r.log;
   }
 }
 

@@ -87,16 +87,20 @@ TEST(VoiceReader, FramingShieldingAndCodes) {
     bool inProgress;
   };
   const Case cases[] = {
-      {"two frames", cat({modemFrame(a), modemFrame(b)}), false, {"F208", "F1"}, false},
+      // b's first byte lacks the signature, as from a real Sportster: the reader sets it.
+      {"two frames", cat({modemFrame(a), modemFrame(b)}), false, {"F208", "F209"}, false},
+      {"a B6 B6 silence frame is a frame", cat({{0xB6, 0xB6}, Bytes(b.begin(), b.begin() + 15), {0x10, 0x10},
+                                                 Bytes(b.begin() + 16, b.end()), {0x00, 0xA5, 0xA5}}),
+       false, {"F209"}, false},
       {"code inside a frame leaves it whole", aWithCode, false, {"Cb", "F208"}, false},
-      {"bad trailer drops 38 bytes, next frame counts afresh", cat({badTrailer, modemFrame(b)}), false, {"F1"}, false},
+      {"bad trailer drops 38 bytes, next frame counts afresh", cat({badTrailer, modemFrame(b)}), false, {"F209"}, false},
       {"one byte off loses every frame", cat({{0x55}, modemFrame(a), modemFrame(b), modemFrame(a)}), false, {}, true},
       {"header and byte 35 are not checked", cat({{1, 2}, Bytes(a.begin(), a.end()), {9, 0xA5, 0xA5}}), false, {"F208"}, false},
       {"end of data is the code ETX", cat({modemFrame(a), {0x10, 0x03}}), false, {"F208", "C\x03"}, false},
       {"partial frame is in progress", aStart, false, {}, true},
       {"bare frames back to back", cat({Bytes(a.begin(), a.end()), {0x10, 'q'}, Bytes(b.begin(), b.begin() + 15), {0x10, 0x10},
                                         Bytes(b.begin() + 16, b.end())}),
-       true, {"F208", "Cq", "F1"}, false},
+       true, {"F208", "Cq", "F209"}, false},
   };
   for (const Case& c : cases) {
     Outcome o = feed(c.stream, c.bare);
@@ -154,7 +158,9 @@ TEST(VoiceSend, ShieldingDoublesEveryDleAndRoundTrips) {
     EXPECT_EQ(sent, modemFrame(c.frame)) << c.what;
     Outcome o = feed(sent, false);
     ASSERT_EQ(o.frames.size(), 1u) << c.what;
-    EXPECT_EQ(o.frames[0], c.frame) << c.what;
+    GsmFrame withSignature = c.frame;
+    setGsmSignature(withSignature.data());  // all the reader changes
+    EXPECT_EQ(o.frames[0], withSignature) << c.what;
   }
 }
 
@@ -184,37 +190,41 @@ TEST_F(VoiceLine, SendVoiceFrameIsOneShieldedWrite) {
   EXPECT_EQ(fake::state().all().size(), 39u) << "the frame holds one 0x10";
 }
 
-TEST_F(VoiceLine, EndOfTransmissionWaitsForVcon) {
+// VCON (the described modem) or OK (a real Sportster) ends the transmission; the first
+// DLE ETX is given time for the modem's buffered second; the whole wait stays bounded.
+TEST_F(VoiceLine, EndOfTransmissionWaitsForVconOrOk) {
   struct Case {
     const char* what;
-    std::vector<std::string> replies;
+    std::vector<std::pair<uint64_t, std::string>> replies;  // after each DLE ETX: delay, text
     int result;
-    int rounds;
+    int sends;
+    const char* word;
   };
   const Case cases[] = {
-      {"VCON at once", {"VCON\r\n"}, 0, 1},
-      {"ERROR, then VCON", {"ERROR\r\n", "\r\nVCON\r\n"}, 0, 2},
-      {"OK is not VCON", {"OK\r\n", "OK\r\n", "OK\r\n", "VCON\r\n"}, 0, 4},
-      {"never", {}, -1, kEndTransmitRounds},
+      {"VCON at once", {{50000, "VCON\r\n"}}, 0, 1, "VCON"},
+      {"OK at once, as a real Sportster says", {{50000, "OK\r\n"}}, 0, 1, "OK"},
+      {"ERROR, then VCON", {{50000, "ERROR\r\n"}, {50000, "\r\nVCON\r\n"}}, 0, 2, "VCON"},
+      {"OK after the buffered second and more", {{3000000, "OK\r\n"}}, 0, 1, "OK"},
+      {"CONNECT is no answer", {{50000, "CONNECT\r\n"}, {50000, "OK\r\n"}}, 0, 2, "OK"},
+      {"never", {}, -1, 3, nullptr},
   };
   for (const Case& c : cases) {
     fake::State& s = fake::install();
     openPort(0, 0, 115200);
-    for (const std::string& r : c.replies) s.replies.emplace_back(50000, r);
+    for (const auto& r : c.replies) s.replies.push_back(r);
     char buffer[kResponseSize];
     uint64_t start = s.nowUs;
     EXPECT_EQ(endVoiceTransmit(buffer), c.result) << c.what;
-    std::string dleEtx = "\x10\x03\r";
     std::string expected;
-    for (int i = 0; i < c.rounds; ++i) expected += dleEtx;
+    for (int i = 0; i < c.sends; ++i) expected += "\x10\x03\r";
     EXPECT_EQ(s.all(), expected) << c.what;
     if (c.result == 0) {
-      EXPECT_STREQ(buffer, "VCON") << c.what;
+      EXPECT_STREQ(buffer, c.word) << c.what;
     } else {
       EXPECT_NE(log().find("! Модем не подтвердил конец передачи (нет VCON)\r\n"), std::string::npos) << log();
       double seconds = (s.nowUs - start) / 1e6;
-      EXPECT_GT(seconds, 8.5) << "each round waits the full response time";
-      EXPECT_LT(seconds, 10.0) << "bounded";
+      EXPECT_GT(seconds, 8.5) << "four full response times";
+      EXPECT_LT(seconds, 10.0) << "bounded as before";
     }
   }
 }
