@@ -27,10 +27,13 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so.
+# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so; with
+# v253 Kestrun speaks V.253 to it (the demo's settings and ModemType V253).
+DEMO_CFG = $(if $(filter v253,$(MODEM)),../$(BUILD)/demo-v253.cfg,KESTRUN.CFG)
 demo: build
 	mkdir -p demo/messages
-	cd demo && ../$(BUILD)/kestrun --demo $(if $(MODEM),--sim-modem $(MODEM)) /c:KESTRUN.CFG
+	$(if $(filter v253,$(MODEM)),{ cat demo/KESTRUN.CFG; echo 'ModemType V253'; } > $(BUILD)/demo-v253.cfg)
+	cd demo && ../$(BUILD)/kestrun --demo $(if $(MODEM),--sim-modem $(MODEM)) /c:$(DEMO_CFG)
 
 test: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -3,6 +3,8 @@
 // three ways the ring emulation ends (busy report, ESC, ENTER).
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -87,7 +89,7 @@ TEST_P(CallEveryModem, IdentifiedCallerNamedFromThePhoneList) {
   // Answered on the second ring, ring emulation for 10 s, then on-hook.
   std::vector<double> rings = timesOf(r.transcript, "result RING");
   ASSERT_EQ(rings.size(), 2u) << r.transcript;
-  std::vector<double> tones = timesOf(r.transcript, "command AT#VTS=[425,425,8]");
+  std::vector<double> tones = timesOf(r.transcript, dialects::cmd("command AT#VTS=[425,425,8]"));
   ASSERT_EQ(tones.size(), 3u) << r.transcript;
   EXPECT_NEAR(tones[1] - tones[0], 70 / 18.2, 0.05);
   std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
@@ -120,7 +122,7 @@ TEST(CallScenario, BlacklistedCallerIsHungUpWithoutGreetingOrRecording) {
   // One voice transmission (the request tone) and one reception (the number), nothing more.
   EXPECT_EQ(timesOf(r.transcript, "voice transmission starts").size(), 1u) << r.transcript;
   EXPECT_EQ(timesOf(r.transcript, "voice reception starts").size(), 1u) << r.transcript;
-  EXPECT_EQ(timesOf(r.transcript, "AT#VTS=[425").size(), 0u);
+  EXPECT_EQ(timesOf(r.transcript, dialects::cmd("AT#VTS=[425")).size(), 0u);
   // The hang-up 80 ms after the reception.
   std::vector<double> received = timesOf(r.transcript, "voice reception ends");
   std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
@@ -358,7 +360,7 @@ TEST_P(CallEveryModem, GreetingThenRingEmulation) {
     else EXPECT_LT(frames, 60);
     EXPECT_EQ(countOf(r.transcript, ends), 1u);
     EXPECT_EQ(countOf(r.log, "Эмуляция") == 1, c.emulation) << r.log;
-    EXPECT_EQ(countOf(r.transcript, "command AT#VLS=6A") == 1, c.speakerphone) << r.transcript;
+    EXPECT_EQ(countOf(r.transcript, dialects::cmd("command AT#VLS=6A")) == 1, c.speakerphone) << r.transcript;
   }
 }
 

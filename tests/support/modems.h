@@ -29,6 +29,12 @@ inline const Modem kModems[] = {
     {"RealSportster", "real-sportster", "BusyReports 2\n", false, 5, 1, 4, 1},
 };
 
+// The V.253 modem (PCM audio, + commands). The scenario tests above run on it as a whole,
+// through KESTRUN_TEST_DIALECT (see dialects.h); the pseudo-terminal's whole calls take
+// every modem of both kinds.
+inline const Modem kV253 = {"V253", "v253", "ModemType V253\n", true, 0, 0, 0, 0};
+inline const Modem kEveryDialect[] = {kModems[0], kModems[1], kV253};
+
 inline bool described(const Modem& m) { return m.preset[0] == '\0'; }
 
 // A run with the modem: its preset selected, its settings before the test's configuration.

@@ -2,6 +2,8 @@
 // the simulated line where the owner plays, skips and deletes messages by DTMF keys.
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -142,7 +144,7 @@ TEST_P(MailboxEveryModem, PlaysEveryMessageInNameOrder) {
   ASSERT_NE(starts, std::string::npos);
   EXPECT_EQ(r.transcript.find("voice transmission starts", starts + 1), std::string::npos);
   size_t ends = r.transcript.find("voice transmission ends");
-  EXPECT_LT(ends, r.transcript.find("AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]"));
+  EXPECT_LT(ends, r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]")));
   for (const char* name : {"01010101.GSM", "02020202.GSM", "NOTES.GSM", "1234ABCD.GSM", "12345678.wav",
                            "12345678.gsm"})
     EXPECT_TRUE(v.exists(name)) << name;
@@ -175,7 +177,7 @@ TEST_P(MailboxEveryModem, OwnerSteersWithKeys) {
   EXPECT_FALSE(v.exists("02020202.GSM"));
   EXPECT_TRUE(v.exists("03030303.GSM"));
   EXPECT_TRUE(v.exists("04040404.GSM"));
-  EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
 }
 
 // The caller hanging up or the operator's ESC end the visit; the rest is not played.
@@ -200,7 +202,7 @@ TEST(Mailbox, BusyAndEscEndTheVisit) {
     EXPECT_EQ(toneSeconds(played(r), 1200), 0);
     EXPECT_TRUE(v.exists("01010101.GSM"));
     EXPECT_TRUE(v.exists("02020202.GSM"));
-    EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+    EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
   }
 }
 
@@ -224,8 +226,8 @@ TEST(Mailbox, NothingToPlay) {
     std::vector<std::string> expected = {"* Введен верный DTMF-пароль"};
     if (c.noMessagesLine) expected.push_back("! В почтовом ящике нет сообщений");
     EXPECT_EQ(visitLines(r), expected) << r.log;
-    EXPECT_EQ(r.transcript.find("AT#VTX"), std::string::npos);
-    EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+    EXPECT_EQ(r.transcript.find(dialects::cmd("AT#VTX")), std::string::npos);
+    EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
     for (const std::string& name : c.files) EXPECT_TRUE(v.exists(name));
   }
 }
@@ -259,14 +261,14 @@ TEST(Mailbox, WavMessagesAndBadFiles) {
 TEST(Mailbox, PlaybackRefusedPlaysNothing) {
   Visit v;
   v.put("01010101.GSM", msgtest::gsmTone(600, 1.0));
-  simrun::Result r = v.call("  hangup 40\n", "", "refuse AT#VTX\n");
+  simrun::Result r = v.call("  hangup 40\n", "", dialects::cmd("refuse AT#VTX\n"));
   std::vector<std::string> expected = {"* Введен верный DTMF-пароль",
                                        "* Проигрывание сообщений       ERROR",
-                                       "! Модем ответил ERROR на команду AT#VTX"};
+                                       dialects::cmd("! Модем ответил ERROR на команду AT#VTX")};
   EXPECT_EQ(visitLines(r), expected) << r.log;
   EXPECT_EQ(toneSeconds(played(r), 600), 0);
   EXPECT_EQ(r.transcript.find("voice transmission"), std::string::npos);
-  EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
   EXPECT_TRUE(v.exists("01010101.GSM"));
 }
 

@@ -3,6 +3,8 @@
 // and the speaker's rising tones.
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <string>
 #include <vector>
 
@@ -72,7 +74,7 @@ TEST_P(PlayFileEveryModem, OutcomeDecidesWhetherTheRecordingFollows) {
        "* Проигрывание файла @     CONNECT\r\n", 0, true, false},
       {"ENTER", msgtest::gsmTone(700, 2.0), "greeting.gsm", "", "key 3 ENTER\nkey 6 ESC\n",
        "* Проигрывание файла @     CONNECT\r\n", 0, false, true},
-      {"refused", msgtest::gsmTone(700, 1.0), "greeting.gsm", "", "refuse AT#VTX\n",
+      {"refused", msgtest::gsmTone(700, 1.0), "greeting.gsm", "", dialects::cmd("refuse AT#VTX\n"),
        "* Проигрывание файла @     ERROR\r\n", -1, false, false},
       {"missing", "", "greeting.gsm", "", "", "! Невозможно открыть файл @", -1, true, false},
       {"44100 Hz WAV", msgtest::wavTone(700, 1.0, 44100), "greeting.wav", "", "",
@@ -103,10 +105,10 @@ TEST_P(PlayFileEveryModem, OutcomeDecidesWhetherTheRecordingFollows) {
       else EXPECT_LT(frames, 100);
     }
     EXPECT_EQ(r.transcript.find("voice reception starts") != std::string::npos, c.recorded);
-    EXPECT_EQ(r.transcript.find("AT#VLS=6A") != std::string::npos, c.speakerphone);
+    EXPECT_EQ(r.transcript.find(dialects::cmd("AT#VLS=6A")) != std::string::npos, c.speakerphone);
     if (c.speakerphone) {
       EXPECT_TRUE(hasLine(r, "* SpeakerPhone mode\r\n")) << r.log;
-      EXPECT_LT(ends[0].t, firstAt(timedLines(r.transcript, "command "), "AT#VLS=6A"));
+      EXPECT_LT(ends[0].t, firstAt(timedLines(r.transcript, "command "), dialects::cmd("AT#VLS=6A")));
     }
   }
 }
@@ -120,7 +122,7 @@ TEST(PlayFile, UnplayableFileTouchesNoModem) {
   size_t answer = 0;
   while (answer < cmds.size() && cmds[answer].text != "ATQ1A") ++answer;
   ASSERT_LT(answer + 1, cmds.size()) << r.transcript;
-  EXPECT_EQ(cmds[answer + 1].text, "AT#VTS=[933,933,10]");
+  EXPECT_EQ(cmds[answer + 1].text, dialects::cmd("AT#VTS=[933,933,10]"));
 }
 
 // 200 ms, Init2, 200 ms, then the start of the transmission; the first frame follows at once
@@ -131,7 +133,7 @@ TEST(PlayFile, CommandsAndPacing) {
   simrun::Result r = g.call("greeting.gsm", "Init2 ATE0Q0V1\n");
   std::vector<Timed> cmds = timedLines(r.transcript, "command ");
   size_t vtx = 0;
-  while (vtx < cmds.size() && cmds[vtx].text != "AT#VTX") ++vtx;
+  while (vtx < cmds.size() && cmds[vtx].text != dialects::cmd("AT#VTX")) ++vtx;
   ASSERT_GE(vtx, 2u) << r.transcript;
   ASSERT_LT(vtx, cmds.size());
   EXPECT_EQ(cmds[vtx - 1].text, "ATE0Q0V1");

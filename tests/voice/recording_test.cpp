@@ -2,6 +2,8 @@
 // content, every way a recording ends, the way into the mailbox, and the failures.
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,7 +137,7 @@ TEST_P(RecordingEveryModem, TimeLimitKeepsTheCallersAudio) {
     EXPECT_GE(toneSeconds(audio, 1000), c.seconds - 0.2);
     EXPECT_EQ(toneSeconds(audio, 600), 0);
     EXPECT_TRUE(hasLine(r, std::string("* Запись голосовых данных (") + c.name + ") "));
-    EXPECT_NE(r.transcript.find("AT#VTS=[933,933,10]"), std::string::npos);
+    EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[933,933,10]")), std::string::npos);
   }
 }
 
@@ -146,7 +148,7 @@ TEST(Recording, WarningToneThenTheReceptionCommands) {
   simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nInit2 ATE0Q0V1\n", scenario("", "  hangup 30\n"));
   std::vector<msgtest::Timed> cmds = msgtest::timedLines(r.transcript, "command ");
   size_t tone = 0;
-  while (tone < cmds.size() && cmds[tone].text != "AT#VTS=[933,933,10]") ++tone;
+  while (tone < cmds.size() && cmds[tone].text != dialects::cmd("AT#VTS=[933,933,10]")) ++tone;
   ASSERT_GT(tone, 0u) << r.transcript;
   ASSERT_LT(tone + 2, cmds.size()) << r.transcript;
   EXPECT_EQ(cmds[tone - 1].text, "ATQ1A");
@@ -154,7 +156,7 @@ TEST(Recording, WarningToneThenTheReceptionCommands) {
   EXPECT_LT(cmds[tone].t - cmds[tone - 1].t, 0.2);
   EXPECT_EQ(cmds[tone + 1].text, "ATE0Q0V1");
   EXPECT_NEAR(cmds[tone + 1].t - cmds[tone].t, 1.35, 0.005);
-  EXPECT_EQ(cmds[tone + 2].text, "AT#VRX");
+  EXPECT_EQ(cmds[tone + 2].text, dialects::cmd("AT#VRX"));
   EXPECT_NEAR(cmds[tone + 2].t - cmds[tone + 1].t, 0.2, 0.005);
   EXPECT_NEAR(eventTime(r.transcript, "voice reception starts"), cmds[tone + 2].t, 0.005);
 }
@@ -221,7 +223,7 @@ TEST(Recording, PasswordOpensTheMailbox) {
   EXPECT_TRUE(hasLine(r, "(07311425.GSM)   DTMF\r\n")) << r.log;
   EXPECT_TRUE(hasLine(r, "* Введен верный DTMF-пароль\r\n"));
   EXPECT_TRUE(hasLine(r, "! В почтовом ящике нет сообщений\r\n"));
-  EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
   EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
   // The wrong attempt did not end the recording: it ran until the last digit.
   EXPECT_EQ(eventsBefore(r.transcript, "dtmf ", "voice reception ends"), 8);
@@ -248,12 +250,12 @@ TEST(Recording, EnterHandsTheCallToTheSpeakerphone) {
   simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 20\n",
                              scenario("key 8 ENTER\nkey 12 ESC\n", "  hangup 40\n"));
   EXPECT_TRUE(f.exists("07311425.GSM"));
-  size_t vls = r.transcript.find("AT#VLS=6A");
+  size_t vls = r.transcript.find(dialects::cmd("AT#VLS=6A"));
   ASSERT_NE(vls, std::string::npos);
   EXPECT_LT(r.transcript.find("voice reception ends"), vls);
-  EXPECT_NE(r.transcript.find("AT#VLS=0", vls), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VLS=0"), vls), std::string::npos);
   // The speakerphone comes 50 ms after the modem ended its voice data.
-  EXPECT_NEAR(eventTime(r.transcript, "command AT#VLS=6A"),
+  EXPECT_NEAR(eventTime(r.transcript, dialects::cmd("command AT#VLS=6A")),
               eventTime(r.transcript, "voice reception ends") + 0.05, 0.005);
   // The recording's line gets a blank over the spinner and its end; the speakerphone's
   // line is ended after ESC.
@@ -287,9 +289,9 @@ TEST(Recording, FailuresBeforeReceiving) {
   } cases[] = {
       {"folder missing", "VoiceInbound /nonexistent/voice\n", "",
        "! Невозможно открыть файл /nonexistent/voice/07311425.GSM\r\n", nullptr, 0, false},
-      {"reception refused", "", "refuse AT#VRX\n", "(07311425.GSM) \r\n", "07311425.GSM", 0,
+      {"reception refused", "", dialects::cmd("refuse AT#VRX\n"), "(07311425.GSM) \r\n", "07311425.GSM", 0,
        true},
-      {"reception refused, WAV", "SoundFileFormat WAV\n", "refuse AT#VRX\n",
+      {"reception refused, WAV", "SoundFileFormat WAV\n", dialects::cmd("refuse AT#VRX\n"),
        "(07311425.WAV) \r\n", "07311425.WAV", 104, true},
   };
   for (const Case& c : cases) {
