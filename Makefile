@@ -28,9 +28,12 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so.
+# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so; with
+# v253 Kestrun speaks V.253 to it (the demo's settings and ModemType V253).
+DEMO_CFG = $(if $(filter v253,$(MODEM)),../$(BUILD)/demo-v253.cfg,KESTRUN.CFG)
 demo: build
-	@./scripts/run-demo $(BUILD) $(if $(MODEM),--sim-modem $(MODEM))
+	$(if $(filter v253,$(MODEM)),{ cat demo/KESTRUN.CFG; echo 'ModemType V253'; } > $(BUILD)/demo-v253.cfg)
+	@./scripts/run-demo $(BUILD) $(DEMO_CFG) $(if $(MODEM),--sim-modem $(MODEM))
 
 test: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -24,6 +24,7 @@
 #include "aon/detector.h"
 #include "aon/robust.h"
 #include "exchange.h"
+#include "pcm.h"
 #include "platform/platform.h"
 
 namespace {
@@ -73,9 +74,10 @@ Identity robustReading(const Blocks& blocks) {
 }
 
 enum Reading { kOriginal, kRobust, kReadings };
-enum Path { kGsm, kPcm, kPaths };
+enum Path { kGsm, kPcm, kUlaw, kPaths };
 const char* const kReadingName[kReadings] = {"original", "robust"};
-const char* const kPathName[kPaths] = {"GSM", "PCM"};
+const char* const kPathName[kPaths] = {"GSM", "PCM", "ULAW"};
+const char* const kPathTitle[kPaths] = {"through GSM", "PCM, no codec", "mu-law (a V.253 modem at 115200)"};
 
 Identity readWith(Reading r, const Blocks& blocks) {
   return r == kOriginal ? originalReading(blocks) : robustReading(blocks);
@@ -100,7 +102,7 @@ Outcome judge(const Identity& id, const char* expected) {
 }
 
 // Audio into blocks as it reaches Kestrun: through a fresh GSM encoder and decoder (a
-// modem and a call's codec), or as it is.
+// modem and a call's codec), as it is, or through G.711 mu-law (a V.253 modem's format).
 Blocks toBlocks(const std::vector<int16_t>& audio, Path path) {
   Blocks blocks(audio.size() / kBlockSamples);
   gsm encoder = path == kGsm ? gsm_create() : nullptr;
@@ -109,6 +111,10 @@ Blocks toBlocks(const std::vector<int16_t>& audio, Path path) {
     const int16_t* at = audio.data() + f * kBlockSamples;
     if (path == kPcm) {
       std::memcpy(blocks[f].data(), at, sizeof(SampleBlock));
+      continue;
+    }
+    if (path == kUlaw) {
+      for (int i = 0; i < kBlockSamples; ++i) blocks[f][i] = linesim::ulawToLinear(linesim::linearToUlaw(at[i]));
       continue;
     }
     gsm_signal block[kBlockSamples];
@@ -190,7 +196,7 @@ constexpr int kLabelWidth = 34;
 
 void printHeader(const char* first) {
   std::printf("%-*s", kLabelWidth, "");
-  for (int p = 0; p < kPaths; ++p) std::printf(" | %-49s", p == kGsm ? "through GSM" : "PCM, no codec");
+  for (int p = 0; p < kPaths; ++p) std::printf(" | %-49s", kPathTitle[p]);
   std::printf("\n%-*s", kLabelWidth, "");
   for (int p = 0; p < kPaths; ++p)
     for (int r = 0; r < kReadings; ++r) std::printf("%s %-24s", r == 0 ? " |" : "", kReadingName[r]);
@@ -273,7 +279,7 @@ void runGrid(int trials, bool cells) {
                   w.freqOffset * 100, w.twistDb);
     }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("  (%ld receptions, each read four ways, in %.1f s)\n", all.total(0, 0), wall);
+  std::printf("  (%ld receptions, each read %d ways, in %.1f s)\n", all.total(0, 0), kReadings * kPaths, wall);
 }
 
 // ---- The adversarial set ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
@@ -35,6 +36,7 @@ struct Capture {
   WavWriter wav{};             // WAV: the file's writer once the header went out
   std::string path;            // as named, for the report of a failed write
   uint8_t buffer[4096] = {};   // the stream's
+  gsm encoder = nullptr;       // GSM from a PCM modem: the encoder once the first frame came
 };
 Capture capture;
 
@@ -78,6 +80,8 @@ void closeCapture() {
   if (!capture.on) return;
   bool written = capture.headerWritten ? finishWavFile(&capture.wav) == WavWrite::Ok : streamFlush(&capture.stream);
   fileClose(capture.file);
+  if (capture.encoder) gsm_destroy(capture.encoder);
+  capture.encoder = nullptr;
   if (!written)
     reportWriteFailure(capture.path.c_str(), capture.stream.reason.c_str());
   capture.file = kNoFile;
@@ -114,6 +118,21 @@ int openCaptureFile(const char* path) {
 
 namespace {
 
+// The GSM half of the capture step: the modem's frame as it came, or a PCM modem's samples
+// encoded, so that a capture is a GSM file either way.
+void captureGsmFrame(const uint8_t* frame, const SampleBlock& block) {
+  if (!capture.on || config.SoundFileFormat != kSoundGsm) return;
+  if (!pcmAudio()) {
+    streamWrite(&capture.stream, frame, kGsmFrameBytes);
+    return;
+  }
+  if (!capture.encoder) capture.encoder = gsm_create();
+  if (!capture.encoder) return;
+  uint8_t gsmFrame[kGsmFrameBytes];
+  gsm_encode(capture.encoder, const_cast<int16_t*>(block.data()), gsmFrame);
+  streamWrite(&capture.stream, gsmFrame, kGsmFrameBytes);
+}
+
 // The WAV half of the capture step, for every block of the reception.
 void captureVoiceBlock(const SampleBlock& block) {
   if (!capture.on || config.SoundFileFormat != kSoundWav) return;
@@ -134,7 +153,11 @@ void sendRequestTone() {
     // been played before the pause (or the end of the transmission).
     FramePacer pacer;
     startFramePacer(&pacer);
-    for (int f = 0; f < frames; ++f) sendPacedFrame(&pacer, requestToneFrames[f].data());
+    for (int f = 0; f < frames; ++f) {
+      ModemFrame frame;
+      requestToneFrame(f, &frame);
+      sendPacedFrame(&pacer, frame);
+    }
     if (frames > 0) awaitFrameSlot(&pacer);
     if (r + 1 < config.Requests) delayMs(config.RequestPause);
   }
@@ -166,9 +189,8 @@ void receiveAonAudio(gsm codec, ToneDetector* detector, RobustDetector* robust, 
     VoiceEvent event = feedVoiceByte(&reader, b);
     if (event.kind != kVoiceFrame) continue;  // shielded codes mean nothing here
     SampleBlock block{};
-    gsm_decode(codec, event.frame, block.data());
-    if (capture.on && config.SoundFileFormat == kSoundGsm)
-      streamWrite(&capture.stream, event.frame, kGsmFrameBytes);
+    frameSamples(codec, event.frame, &block);
+    captureGsmFrame(event.frame, block);
     if (detector) stepDetector(detector, block);
     if (robust) robustFeedBlock(*robust, block);
     captureVoiceBlock(block);
@@ -432,6 +454,19 @@ void callerIdentity(const CallerNumber& number, char* out, size_t size) {
   std::snprintf(out, size, "%c%c%c-%c%c-%c%c:%c", f[0], f[1], f[2], f[3], f[4], f[5], f[6], number.category);
 }
 
+CallerNumber reportedCallerNumber(const char* digits) {
+  CallerNumber number{};
+  std::snprintf(number.reported, sizeof number.reported, "%s", digits);
+  int n = static_cast<int>(std::strlen(number.reported));
+  for (int i = 0; i < 7; ++i) {
+    int from = n - 7 + i;
+    number.digits[i] = from >= 0 ? number.reported[from] : '?';
+  }
+  number.category = '?';
+  number.found = n > 0;
+  return number;
+}
+
 void callerLine(const CallerNumber& number, int digits, char* out, size_t size) {
   if (!number.found) {
     std::snprintf(out, size, "         Caller: ---------");
@@ -446,12 +481,15 @@ void callerLine(const CallerNumber& number, int digits, char* out, size_t size) 
   if (digits > 7) digits = 7;
   int shown = 7 - digits;
   if (text[shown] == '-') ++shown;
-  std::snprintf(out, size, "         Caller: %s", text + shown);
+  if (number.reported[0])
+    std::snprintf(out, size, "         Caller: %s (NMBR %s)", text + shown, number.reported);
+  else
+    std::snprintf(out, size, "         Caller: %s", text + shown);
 }
 
 void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool click) {
   if (debug) bothText(number.debug);
-  char line[48];
+  char line[64];
   callerLine(number, digits, line, sizeof line);
   if (number.found && click) platform->speakerOn(kSpeakerHz);
   bothText(line);
@@ -464,17 +502,25 @@ void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool c
   highlightNumber(false);
 }
 
-CallerId requestCallerId(gsm codec) {
+CallerId requestCallerId(gsm codec, const char* reported) {
   int method = config.RequestMethod >= 1 && config.RequestMethod <= 3 ? config.RequestMethod : 1;
-  // The answer commands hold Q1 and answer nothing; the pauses after them still look for a
-  // refusal, so that a command the modem does not take shows in the log.
+  // The Sportster's answer commands hold Q1 and answer nothing; the pauses after them still
+  // look for a refusal, so that a command the modem does not take shows in the log. A V.253
+  // modem answers each with a result word, heard out before the next one, so that no word is
+  // taken for voice data and no data goes out before CONNECT.
+  const bool reports = answerCommandsReport();
+  char response[kResponseSize];
   const char* answer = config.Answer[method];
   sendCommand(answer);
+  if (reports) readResponse(response);
   if (method != 2) pauseWatchingRefusal(config.Delay1, answer);
   if (method == 1) sendCommand(config.AONRequest);
+  if (method == 1 && reports) readResponse(response);
   if (method == 3) sendRequestTone();
+  if (method == 3 && reports) readResponse(response);  // once the tone has been played out
   pauseWatchingRefusal(config.Delay2, method == 1 ? config.AONRequest : answer);
   sendCommand(config.StartReception);
+  if (reports) readResponse(response);
   const bool robust = config.AONDecoder == 2;
   VoiceStreamReader reader;
   receiveAonAudio(codec, robust ? nullptr : &reception.tones, robust ? &reception.robust : nullptr, &reader);
@@ -484,12 +530,19 @@ CallerId requestCallerId(gsm codec) {
     discardKeys();
     dropDtr(serialPort.portBase);
   } else {
-    sendByte(0x0D);
+    static const uint8_t kCr[1] = {0x0D};
+    sendReceptionStop(kCr, sizeof kCr);
   }
 
   const bool debug = config.Debug != 0;
   CallerId id{CallerIdEnd::GoOn, robust ? decodeRobustNumber(reception.robust, debug)
                                         : decodeCallerNumber(reception.tones.heard, debug)};
+  if (!id.number.found && reported && reported[0]) {
+    char working[kReadingDebugSize];
+    std::memcpy(working, id.number.debug, sizeof working);
+    id.number = reportedCallerNumber(reported);
+    std::memcpy(id.number.debug, working, sizeof working);
+  }
   showCallerNumber(id.number, config.Digits, config.Debug != 0, (config.Sounds & 1) != 0);
 
   if (config.UseDTR) {
@@ -502,6 +555,7 @@ CallerId requestCallerId(gsm codec) {
     // reception, heard after the reading was made: it is dropped, and the capture holds
     // what the reading was made of.
     VoiceEnd end = awaitVoiceEnd(&reader, nowUs() + kVoiceEndUs, VoiceTail{nullptr, nullptr});
+    if (end == VoiceEnd::Ended && reports) readResponse(response);  // the OK after the data
     if (end == VoiceEnd::PortLost) {
       id.end = CallerIdEnd::ModemHungUp;  // the device went away; the app says so
     } else if (end == VoiceEnd::TimedOut) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "aon/detector.h"
+#include "voice/voicestream.h"
 #include "aon/robust.h"
 #include "voice/voicestream.h"
 
@@ -21,13 +22,19 @@ struct CallerNumber {
   char digits[7];                 // in reading order; '?' where one was not made out
   char category;                  // '?' when not made out
   char debug[kReadingDebugSize];  // the reading's working for Debug: CR LF lines, or empty
+  char reported[21];              // the modem's caller-ID report (NMBR) it came from, or empty
 };
+
+// A number the modem's caller-ID report gave (digits only, up to 20): the last seven digits
+// ('?' before a shorter one) with the category unknown ('?'), the whole number kept.
+CallerNumber reportedCallerNumber(const char* digits);
 
 // The identity of a call, "ddd-dd-dd:c"; "" when no number was found. size >= 12.
 constexpr int kCallerIdSize = 21;
 void callerIdentity(const CallerNumber& number, char* out, size_t size);
 // The line of a reading without its line end: "         Caller: " and the last `digits`
-// (1..7) digits with the category ("123-45-67 ID: 1"), or "---------". size >= 40.
+// (1..7) digits with the category ("123-45-67 ID: 1"), or "---------"; a number from the
+// caller-ID report ends with it whole, "123-45-67 ID: ? (NMBR 4951234567)". size >= 64.
 void callerLine(const CallerNumber& number, int digits, char* out, size_t size);
 
 // How the identification of an answered call ended.
@@ -41,8 +48,9 @@ struct CallerId {
 };
 
 // Runs the request, the reception (decoded with codec, the service loop's) and the reading
-// for an answered call, and shows the result once on the console and in the log.
-CallerId requestCallerId(gsm codec);
+// for an answered call, and shows the result once on the console and in the log. When the
+// reading finds no number, the modem's caller-ID report (digits, "" for none) stands for it.
+CallerId requestCallerId(gsm codec, const char* reported = "");
 // Method 3: Requests x RequestLen request-tone frames, then DLE ETX.
 void sendRequestTone();
 // Reads about 1.44 s of voice data into the detector (started here) and into the robust

@@ -24,6 +24,7 @@
 #include "lists/diallist.h"
 #include "lists/phonelist.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/mailbox.h"
@@ -191,9 +192,11 @@ static int firstStage(CallLists* lists, ListWatch* watch = nullptr) {
   }
 }
 
-// The second and third stages: the label, the command, the word completing the line.
-static int laterStage(const char* label, const char* command, int dtrPauseMs) {
+// The second and third stages: the label, the command, the word completing the line. The
+// voice stage includes the V.253 modem's voice set-up.
+static int laterStage(const char* label, const char* command, int dtrPauseMs, bool voice = false) {
   int rc = -1;
+  VoiceSetup setup = VoiceSetup::Ready;
   for (int attempt = 1; attempt <= config.InitTry && rc != 0 && (attempt == 1 || !stopRequested());
        ++attempt) {
     if (attempt > 1 && dtrPauseMs > 0) {
@@ -205,8 +208,11 @@ static int laterStage(const char* label, const char* command, int dtrPauseMs) {
     logMessage("%s", label);
     sendCommand(command);
     rc = readResponse(response);
+    if (voice && rc == 0 && (setup = setUpVoiceMode(response)) != VoiceSetup::Ready) rc = -1;
     completeLine(response);
   }
+  if (setup == VoiceSetup::NoFormat)
+    logMessage("%s", CP866("! Модем не предлагает формата звука 8000 Гц, который понимает Kestrun (AT+VSM=?)\r\n"));
   return rc == 0 ? kAnswered : kUnanswered;
 }
 
@@ -259,6 +265,7 @@ int runKestrun(const CommandLine& line) {
                                        : readConfig(executablePath().c_str(), true);
   takeConfig(read);
   if (!line.port.empty()) std::snprintf(config.PortDevice, sizeof config.PortDevice, "%s", line.port.c_str());
+  applyDialectDefaults();
   writeLogHeader();
   static Service service;  // lives until the program ends, also through fatalError
   serviceOpen(&service, platform->children);
@@ -299,7 +306,7 @@ int runKestrun(const CommandLine& line) {
     stage = laterStage(kLabelSetup, config.Init2, 200);
     if (stage != kAnswered && portLost()) continue;
     if (stage != kAnswered) break;
-    stage = laterStage(kLabelVoice, config.SwitchToVoice, 0);
+    stage = laterStage(kLabelVoice, config.SwitchToVoice, 0, true);
     if (stage != kAnswered && portLost()) continue;
     if (stage != kAnswered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");

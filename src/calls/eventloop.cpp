@@ -19,6 +19,7 @@
 #include "lists/dialmenu.h"
 #include "lists/phonelist.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/playback.h"
@@ -205,7 +206,7 @@ static CallEnd endOfRingSignal(RingWait end) {
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
 // signal, then hangs up; the modem is set up again afterwards. The call's event (and its
 // message's) is handed on once the line is hung up.
-static LoopEnd answerCall(CallSession* session, gsm codec) {
+static LoopEnd answerCall(CallSession* session, gsm codec, const char* reported) {
   const int mode = session->mode;
   LineEvent call = newEvent(EventKind::Call, localTime());
   call.end = CallEnd::done;
@@ -218,9 +219,14 @@ static LoopEnd answerCall(CallSession* session, gsm codec) {
   if (!(mode & 1)) {
     sendCommand(config.Answer[0]);
     delayMs(50);
+    if (reported[0]) {
+      // The modem's caller ID costs no request: shown, looked up and recorded as a number.
+      number = reportedCallerNumber(reported);
+      showCallerNumber(number, config.Digits, false, (config.Sounds & 1) != 0);
+    }
   } else {
     call.requestMethod = config.RequestMethod;
-    CallerId id = requestCallerId(codec);
+    CallerId id = requestCallerId(codec, reported);
     goOn = id.end == CallerIdEnd::GoOn;
     if (!goOn) call.end = CallEnd::modemFailed;
     number = id.number;
@@ -286,6 +292,8 @@ struct LoopState {
   uint64_t lastRingUs;    // clock of the last counted ring
   long countdownStart;    // ticks
   int countdownShown;     // -1: none shown yet
+  char reported[21];      // the caller-ID report (NMBR) of the ringing call, or empty
+  uint64_t reportedUs;    // clock of that report
   int spinnerIndex;
   uint64_t nextSpinnerUs;
   uint64_t upkeepUs;      // when the app's upkeep wants to run next
@@ -442,6 +450,9 @@ static int handleKey(LoopState& s, int key) {
 static int ringPass(LoopState& s, uint64_t atUs) {
   if (!lineHasRing(s)) return 0;
   if (atUs - s.lastRingUs > kRingLapseUs) s.rings = 0;
+  // A report long before the first ring was another call's (some lines send it before the
+  // first ring, most between the first and the second).
+  if (s.rings == 0 && atUs - s.reportedUs > kRingLapseUs) s.reported[0] = 0;
   if (s.rings == 0) logMessage("%s", CP866("* Обнаружен входящий звонок\r\n"));
   char text[64];
   std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, config.Rings);
@@ -512,9 +523,12 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
       int rc = handleKey(s, readKeyCode());
       if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
     }
+    if (callerIdReport(std::string_view(s.line.data(), static_cast<size_t>(s.lineLength)), s.reported,
+                       sizeof s.reported))
+      s.reportedUs = nowUs();
     if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) {
       if (session->refreshLists) session->refreshLists(session->listsContext, session->lists);
-      return answerCall(session, codec);
+      return answerCall(session, codec, s.reported);
     }
     printWaiting();
   }

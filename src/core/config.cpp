@@ -11,7 +11,7 @@
 
 Config config;
 
-enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, Command };
+enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command };
 enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder };
 
 struct KeyDef {
@@ -64,6 +64,7 @@ static const KeyDef keyTable[] = {
     INT_KEY(AONDecoder, Decoder),
     INT_KEY(InitTry, AtLeast1),
     {"FullGSMFrame", Kind::NoFlag, Range::Any, offsetof(Config, FullGSMFrame), 0},
+    {"ModemType", Kind::ModemType, Range::Any, offsetof(Config, ModemType), 0},
     STR_KEY(BlackListFile, 127),
     INT_KEY(CallCircle, AtLeast0),
     STR_KEY(DialPrefix, 29),
@@ -272,6 +273,14 @@ static ConfigStatus storeValue(const KeyDef& def, const char* value, std::string
       return ConfigStatus::Read;
     case Kind::Command:
       break;  // taken whole by storeCommand
+    case Kind::ModemType:
+      if (keyEquals(value, "USR")) config.ModemType = kModemUsr;
+      else if (keyEquals(value, "V253")) config.ModemType = kModemV253;
+      else {
+        describe(detail, "%s: \"%s\" is not USR or V253", def.name, value);
+        return ConfigStatus::BadValue;
+      }
+      return ConfigStatus::Read;
     case Kind::Charset:
       if (keyEquals(value, "CP866")) config.Charset = kCharsetCp866;
       else if (keyEquals(value, "UTF-8") || keyEquals(value, "UTF8")) config.Charset = kCharsetUtf8;

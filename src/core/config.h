@@ -6,6 +6,8 @@
 #include <string>
 
 enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
+// The kind of voice modem: the Sportster's # commands and GSM, or ITU V.253 and PCM.
+enum : int16_t { kModemUsr = 0, kModemV253 = 1 };
 enum : int16_t { kCharsetCp866 = 0, kCharsetUtf8 = 1 };
 
 struct Config {
@@ -42,6 +44,7 @@ struct Config {
   int16_t AONDecoder;         // 1 the described reading of the reply, 2 the robust one
   int16_t InitTry;            // attempts per start-up stage
   int16_t FullGSMFrame;       // 1: 38-byte voice frames from the modem, 0: bare 33-byte frames
+  int16_t ModemType;          // kModemUsr or kModemV253
   char BlackListFile[128];
   int16_t CallCircle;         // s between autodial steps; 0 = off
   char DialPrefix[30];        // put before a dialled number

@@ -165,3 +165,23 @@ void pauseWatchingRefusal(int ms, const char* command) {
   }
   if (refused) reportRefusal(command);
 }
+
+int readInformation(char* out, size_t size) {
+  size_t count = 0;
+  const uint64_t deadline = nowUs() + kResponseLimitUs;
+  out[0] = 0;
+  while (nowUs() < deadline && count + 1 < size) {
+    uint8_t b;
+    if (receiveByte(&b) != 0) {
+      if (portLost()) break;
+      waitEvent(deadline, kWakeOnByte);
+      continue;
+    }
+    out[count++] = static_cast<char>(b);
+    out[count] = 0;
+    std::string_view collected(out, count);
+    if (collected.ends_with("OK\r\n")) return 0;
+    if (collected.ends_with("ERROR\r\n")) return -1;
+  }
+  return -1;
+}

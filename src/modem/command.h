@@ -1,5 +1,6 @@
 // The AT command channel: commands with pause and terminator notation, and result words.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -28,6 +29,10 @@ enum class ModemAnswer { Ok, Error, Vcon, Connect, None };
 ModemAnswer readAnswer(char* buffer);
 // readAnswer as a status: 0 for OK, VCON, CONNECT; -1 for ERROR or nothing.
 int readResponse(char* buffer);
+// Waits, as readResponse does, for OK or ERROR after a command that answers with lines of
+// information first (AT+VSM=?); keeps everything the modem sent in out (room for size
+// bytes, terminated). 0 for OK; -1 for ERROR, nothing, or more than out holds.
+int readInformation(char* out, size_t size);
 
 // A command the modem answered ERROR goes into the log once a run, with the command, so
 // that the user can see which setting the modem refuses

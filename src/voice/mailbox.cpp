@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
@@ -110,9 +111,9 @@ MessageAction playMessage(const char* dir, const char* name, BusyWatch* busy) {
   // Frames go out on an absolute 20 ms schedule; the owner's keys are looked at after
   // each frame, so a key takes effect once the frame being sent is out.
   startFramePacer(&m.pacer);
-  uint8_t frame[kGsmFrameBytes];
+  ModemFrame frame;
   while (!m.asked && !stopRequested() && !portLost()) {
-    if (!nextPlaybackFrame(&m.sound, m.codec, frame)) break;
+    if (!nextModemFrame(&m.sound, m.codec, &frame)) break;
     if (platform->keyWaiting() && readKeyCode() == kKeyEsc) {
       completeLine(CP866("ПРЕРВАНО"));
       m.asked = true;
@@ -162,7 +163,7 @@ MailboxEnd runMailbox() {
   }
   if (transmitting) endVoiceTransmit(response);
   delayMs(50);
-  sendCommand(kMailboxMelody);
+  sendCommand(mailboxMelodyCommand());
   delayMs(550);
   return readResponse(response) == 0 ? MailboxEnd::MelodyPlayed : MailboxEnd::MelodyUnanswered;
 }

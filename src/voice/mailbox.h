@@ -26,9 +26,6 @@ enum class MessageAction {
   Stop,    // end the mailbox visit
 };
 
-// "four rising two-tone steps" played when a mailbox visit ends.
-constexpr char kMailboxMelody[] = "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]";
-
 // Plays the message name of dir (the message directory) into the voice transmission already
 // started, watching the modem's codes for the owner's keys; ESC on the keyboard stops the
 // visit. A file that cannot be played (reported) gives Next. busy counts the modem's busy

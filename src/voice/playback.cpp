@@ -11,13 +11,13 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
 constexpr uint64_t kSpeakerphoneLookUs = 500000;
-constexpr char kSpeakerphoneOn[] = "AT#VLS=6A";
 
 // One file being played: its sound, the codec for a WAV file and the frame schedule.
 struct Playback {
@@ -29,9 +29,9 @@ struct Playback {
 
 // Sends the frames until the file ends or a key or a stop ends the playing.
 static PlayEnd sendFrames(Playback* p) {
-  uint8_t frame[kGsmFrameBytes];
+  ModemFrame frame;
   startFramePacer(&p->pacer);
-  while (nextPlaybackFrame(&p->sound, p->codec, frame)) {
+  while (nextModemFrame(&p->sound, p->codec, &frame)) {
     if (stopRequested()) return PlayEnd::Stopped;
     if (portLost()) return PlayEnd::PortLost;
     if (platform->keyWaiting()) {
@@ -85,7 +85,8 @@ PlayEnd playFile(const char* name) {
 void speakerPhoneMode() {
   logMessage("* SpeakerPhone mode");
   consoleText(CP866(" (ESC-выход) "));
-  sendCommand(kSpeakerphoneOn);
+  const char* speakerphone = speakerphoneOnCommand();
+  sendCommand(speakerphone);
   // The modem's answer is looked at only for a refusal, which the user should see.
   RefusalScan scan{};
   while (!stopRequested() && !portLost()) {
@@ -97,12 +98,12 @@ void speakerPhoneMode() {
     bool any = false;
     while (receiveByte(&b) == 0) {
       any = true;
-      if (scanForRefusal(&scan, b)) reportRefusal(kSpeakerphoneOn);
+      if (scanForRefusal(&scan, b)) reportRefusal(speakerphone);
     }
     if (any) continue;
     // The modem is looked at twice a second: a device that goes away ends the call.
     waitEvent(nowUs() + kSpeakerphoneLookUs, kWakeOnByte | kWakeOnKey | kWakeOnStop);
   }
-  sendCommand("AT#VLS=0");
+  sendCommand(speakerphoneOffCommand());
   delayMs(250);
 }

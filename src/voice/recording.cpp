@@ -13,6 +13,7 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "voice/mailbox.h"
 #include "voice/playback.h"
@@ -35,6 +36,7 @@ struct Recording {
   bool wav;                    // SoundFileFormat WAV: decoded samples, else the GSM frames
   WavWriter writer;            // wav: the file's writer
   gsm decoder;
+  gsm encoder;                 // a PCM modem's samples into a GSM file
   VoiceStreamReader reader;
   PasswordMatch password;
   BusyWatch busy;
@@ -81,13 +83,17 @@ static void storeTailFrame(void* context, const uint8_t* frame);
 // the message and are stored (unless the message is dropped for the mailbox).
 static RecordEnd stopReception(Recording* r, RecordEnd how) {
   if (!config.UseDTR) {
-    sendByte(0x03);
-    sendByte(0x18);
+    static const uint8_t kEtxCan[2] = {0x03, 0x18};
+    sendReceptionStop(kEtxCan, sizeof kEtxCan);
     const bool keep = how != RecordEnd::Mailbox && how != RecordEnd::WriteFailed;
     VoiceTail tail{keep ? storeTailFrame : nullptr, r};
     VoiceEnd end = awaitVoiceEnd(&r->reader, nowUs() + kStopReplyUs, tail);
     if (end == VoiceEnd::TimedOut) return RecordEnd::ModemGone;
     if (end == VoiceEnd::PortLost) return RecordEnd::PortLost;
+    if (answerCommandsReport()) {
+      char response[kResponseSize];
+      readResponse(response);  // a V.253 modem's OK after the data
+    }
     return how;
   }
   drainVoiceData(nowUs() + kDrainUs);
@@ -124,6 +130,7 @@ static bool closeMessage(Recording* r) {
   }
   fileClose(r->file);
   gsm_destroy(r->decoder);
+  if (r->encoder) gsm_destroy(r->encoder);
   return written;
 }
 
@@ -131,14 +138,21 @@ static bool closeMessage(Recording* r) {
 // false when the file refused it.
 static bool writeFrame(Recording* r, const uint8_t* frame) {
   bool written = true;
-  if (r->wav) {
-    SampleBlock block;
-    if (gsm_decode(r->decoder, const_cast<uint8_t*>(frame), block.data()) != 0) return true;
-    written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
-  } else {
-    // The codec refuses a frame only for its signature nibble: no need to decode to know.
+  if (!r->wav && !r->encoder) {
+    // GSM frames kept as the modem sent them: the codec refuses a frame only for its
+    // signature nibble, so there is no need to decode one to know.
     if ((frame[0] >> 4) != 0xD) return true;
     written = streamWrite(&r->stream, frame, kGsmFrameBytes);
+  } else {
+    SampleBlock block;
+    if (!frameSamples(r->decoder, frame, &block)) return true;
+    if (r->wav) {
+      written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
+    } else {
+      uint8_t gsmFrame[kGsmFrameBytes];
+      gsm_encode(r->encoder, block.data(), gsmFrame);
+      written = streamWrite(&r->stream, gsmFrame, kGsmFrameBytes);
+    }
   }
   if (written) ++r->framesStored;
   return written;
@@ -243,10 +257,16 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
   r.decoder = gsm_create();
   if (!r.decoder) memoryShortage();
+  if (pcmAudio() && !r.wav) {
+    r.encoder = gsm_create();
+    if (!r.encoder) memoryShortage();
+  }
 
   delayMs(80);
   if (config.WarnSignal) {
-    sendCommand("AT#VTS=[933,933,10]");
+    char tone[40];
+    toneCommand(933, 933, 1000, tone, sizeof tone);
+    sendCommand(tone);
     delayMs(1350);
   }
   sendCommand(config.Init2);

@@ -253,6 +253,24 @@ bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame) {
   return true;
 }
 
+bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame) {
+  if (!pcmAudio()) {
+    frame->size = kGsmFrameBytes;
+    return nextPlaybackFrame(sound, codec, frame->bytes);
+  }
+  SampleBlock block{};
+  if (sound->kind == SoundKind::Wav) {
+    if (!readWavBlock(&sound->wav, &block)) return false;
+  } else {
+    uint8_t gsmFrame[kGsmFrameBytes];
+    if (streamRead(&sound->stream, gsmFrame, kGsmFrameBytes) != kGsmFrameBytes) return false;
+    setGsmSignature(gsmFrame);  // a file a real Sportster recorded lacks it
+    if (gsm_decode(codec, gsmFrame, block.data()) != 0) block.fill(0);
+  }
+  encodeModemFrame(nullptr, block, frame);
+  return true;
+}
+
 void closeSoundFile(SoundFile* sound) {
   if (sound->file >= 0) fileClose(sound->file);
   sound->file = kNoFile;

@@ -98,4 +98,7 @@ bool openSoundFile(const char* name, SoundFile* sound);
 WavHeaderResult startSoundFile(int file, SoundFile* sound);
 // The next GsmFrame of the sound (a WAV file is encoded with codec); false at the end.
 bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame);
+// The next 20 ms of the sound in the modem's format: a GsmFrame as above, or PCM samples
+// (a GSM file decoded with codec, a WAV file converted as it is); false at the end.
+bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame);
 void closeSoundFile(SoundFile* sound);

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <gsm.h>
+#include <vector>
 
 #include "core/config.h"
 #include "core/console.h"
 #include "core/text.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
+#include "pcm.h"
 #include "platform/platform.h"
 
 GsmFrame requestToneFrames[kRequestToneFrameCount];
@@ -19,6 +22,7 @@ GsmFrame requestToneFrames[kRequestToneFrameCount];
 VoiceStreamReader newVoiceStreamReader() {
   VoiceStreamReader reader{};
   reader.bareFrames = config.FullGSMFrame == 0;
+  if (pcmAudio()) reader.pcmBytes = audioFormat().blockBytes;
   return reader;
 }
 
@@ -37,7 +41,14 @@ VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
     return event;
   }
   reader->buffer[reader->fill++] = b;
-  if (!reader->bareFrames) {
+  if (reader->pcmBytes > 0) {
+    // PCM has no framing: every 20 ms of bytes is a frame.
+    if (reader->fill >= reader->pcmBytes || reader->fill >= kMaxBlockBytes) {
+      event.kind = kVoiceFrame;
+      event.frame = reader->buffer;
+      reader->fill = 0;
+    }
+  } else if (!reader->bareFrames) {
     if (reader->fill == kVoiceFrameBytes) {
       // Only the closing A5 A5 is relied on; a frame without it is dropped whole and
       // counting starts again with the next byte (no search for the trailer).
@@ -93,14 +104,75 @@ void drainVoiceData(uint64_t deadlineUs) {
   }
 }
 
+namespace {
+
+linesim::Encoding pcmEncoding(AudioEncoding e) {
+  switch (e) {
+    case AudioEncoding::S16: return linesim::Encoding::S16;
+    case AudioEncoding::Ulaw: return linesim::Encoding::Ulaw;
+    case AudioEncoding::S8: return linesim::Encoding::S8;
+    case AudioEncoding::Alaw: return linesim::Encoding::Alaw;
+    case AudioEncoding::U8:
+    case AudioEncoding::Gsm: break;
+  }
+  return linesim::Encoding::U8;
+}
+
+// Shields DLE in n bytes of voice data into out (room for 2 x n); returns the bytes.
+int shieldBytes(const uint8_t* data, int n, uint8_t* out) {
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    if (data[i] == kVoiceDle) out[k++] = kVoiceDle;
+    out[k++] = data[i];
+  }
+  return k;
+}
+
+}  // namespace
+
+bool frameSamples(gsm codec, const uint8_t* frame, SampleBlock* block) {
+  if (!pcmAudio()) return gsm_decode(codec, const_cast<uint8_t*>(frame), block->data()) == 0;
+  linesim::PcmDecoder decoder;
+  decoder.encoding = pcmEncoding(audioFormat().encoding);
+  int n = 0;
+  for (int i = 0; i < audioFormat().blockBytes && n < kBlockSamples; ++i) {
+    int16_t s[2];
+    int got = linesim::decodePcmByte(&decoder, frame[i], s);
+    for (int k = 0; k < got && n < kBlockSamples; ++k) (*block)[n++] = s[k];
+  }
+  return true;
+}
+
+void encodeModemFrame(gsm codec, const SampleBlock& block, ModemFrame* frame) {
+  if (!pcmAudio()) {
+    gsm_encode(codec, const_cast<int16_t*>(block.data()), frame->bytes);
+    frame->size = kGsmFrameBytes;
+    return;
+  }
+  linesim::PcmEncoder encoder;
+  encoder.encoding = pcmEncoding(audioFormat().encoding);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kMaxBlockBytes);
+  linesim::encodePcm(&encoder, block.data(), kBlockSamples, &bytes);
+  frame->size = static_cast<int>(bytes.size() < kMaxBlockBytes ? bytes.size() : kMaxBlockBytes);
+  std::memcpy(frame->bytes, bytes.data(), static_cast<size_t>(frame->size));
+}
+
+void sendModemFrame(const ModemFrame& frame) {
+  if (!pcmAudio()) {
+    sendVoiceFrame(frame.bytes);
+    return;
+  }
+  uint8_t out[2 * kMaxBlockBytes];
+  int n = shieldBytes(frame.bytes, frame.size, out);
+  sendBytes(out, static_cast<size_t>(n));
+}
+
 int shieldVoiceFrame(const uint8_t* gsmFrame, uint8_t* out) {
   int n = 0;
   out[n++] = 0xFE;
   out[n++] = 0xFE;
-  for (int i = 0; i < kGsmFrameBytes; ++i) {
-    if (gsmFrame[i] == kVoiceDle) out[n++] = kVoiceDle;
-    out[n++] = gsmFrame[i];
-  }
+  n += shieldBytes(gsmFrame, kGsmFrameBytes, out + n);
   out[n++] = 0x00;
   out[n++] = 0xA5;
   out[n++] = 0xA5;
@@ -168,21 +240,42 @@ void sendPacedFrame(FramePacer* pacer, const uint8_t* gsmFrame) {
   sendVoiceFrame(gsmFrame);
 }
 
+void sendPacedFrame(FramePacer* pacer, const ModemFrame& frame) {
+  awaitFrameSlot(pacer);
+  sendModemFrame(frame);
+}
+
+// Block k of the request tone: 500 Hz at 8000 samples per second, a period of 16 samples,
+// ten periods per block.
+static void requestToneBlock(int16_t amplitude, int k, SampleBlock* block) {
+  constexpr double kPhaseStep = 0.39269908169872414;  // pi / 8
+  for (int j = 0; j < kBlockSamples; ++j) {
+    int i = k * kBlockSamples + j;
+    (*block)[j] = static_cast<int16_t>(std::sin(i * kPhaseStep) * amplitude);
+  }
+}
+
 int encodeRequestTone(int16_t amplitude, GsmFrame* frames) {
   gsm codec = gsm_create();
   if (codec == nullptr) return -1;
-  // 500 Hz at 8000 samples per second: a period of 16 samples, ten periods per block.
-  constexpr double kPhaseStep = 0.39269908169872414;  // pi / 8
   SampleBlock block;
   for (int k = 0; k < kRequestToneFrameCount; ++k) {
-    for (int j = 0; j < kBlockSamples; ++j) {
-      int i = k * kBlockSamples + j;
-      block[j] = static_cast<int16_t>(std::sin(i * kPhaseStep) * amplitude);
-    }
+    requestToneBlock(amplitude, k, &block);
     gsm_encode(codec, block.data(), frames[k].data());
   }
   gsm_destroy(codec);
   return 0;
+}
+
+void requestToneFrame(int k, ModemFrame* frame) {
+  if (!pcmAudio()) {
+    std::memcpy(frame->bytes, requestToneFrames[k].data(), kGsmFrameBytes);
+    frame->size = kGsmFrameBytes;
+    return;
+  }
+  SampleBlock block;
+  requestToneBlock(config.Amplitude, k, &block);
+  encodeModemFrame(nullptr, block, frame);
 }
 
 int buildRequestToneFrames() { return encodeRequestTone(config.Amplitude, requestToneFrames); }

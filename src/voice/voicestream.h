@@ -4,6 +4,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <gsm.h>
+
+#include "modem/dialect.h"
 
 constexpr int kBlockSamples = 160;      // samples in one SampleBlock (20 ms at 8000 Hz)
 constexpr int kGsmFrameBytes = 33;      // bytes in one GsmFrame
@@ -26,19 +29,22 @@ inline void setGsmSignature(uint8_t* gsmFrame) { gsmFrame[0] |= kGsmSignature; }
 using VoiceFrame = std::array<uint8_t, kVoiceFrameBytes>;
 
 // Receive side of one voice reception. All zero is a fresh reader expecting full
-// 38-byte frames; newVoiceStreamReader() also applies the FullGSMFrame setting.
+// 38-byte frames; newVoiceStreamReader() also applies the FullGSMFrame setting and the
+// modem's audio format.
 struct VoiceStreamReader {
-  uint8_t buffer[kVoiceFrameBytes];  // bytes of the frame being collected
-  int fill;                          // bytes collected for the current frame, 0..38
+  uint8_t buffer[kMaxBlockBytes];    // bytes of the frame being collected
+  int fill;                          // bytes collected for the current frame
   uint8_t previous;                  // last byte stored as data (0 at start)
   bool escapePending;                // a DLE came and the byte after it not yet
   bool bareFrames;                   // true: the modem sends bare 33-byte GsmFrames
+  int pcmBytes;                      // PCM: bytes of 20 ms of samples (no framing); 0 for GSM
 };
 
 enum VoiceEventKind : int {
   kVoiceNone = 0,   // nothing complete yet
   kVoiceFrame = 1,  // frame points at a complete GsmFrame (33 bytes, until the next call),
-                    // its signature set: what the modem left out is put back here, once
+                    // its signature set: what the modem left out is put back here, once;
+                    // or at 20 ms of PCM samples in the modem's format
   kVoiceCode = 2,   // code is the byte that followed a single DLE (a shielded event code)
 };
 
@@ -54,6 +60,19 @@ VoiceStreamReader newVoiceStreamReader();
 VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b);
 // True while part of a frame has been collected (stop receiving only at a frame boundary).
 bool frameInProgress(const VoiceStreamReader* reader);
+// The 160 samples of a received frame (kVoiceFrame): GSM decoded with codec, PCM converted
+// from the modem's format. false when the codec rejects the frame.
+bool frameSamples(gsm codec, const uint8_t* frame, SampleBlock* block);
+
+// 20 ms of sound as the modem takes it: a GsmFrame, or 160 samples in its PCM format.
+struct ModemFrame {
+  uint8_t bytes[kMaxBlockBytes];
+  int size;  // bytes used: 33, 160 or 320
+};
+// Samples to the modem's format; a GSM modem's frame is encoded with codec.
+void encodeModemFrame(gsm codec, const SampleBlock& block, ModemFrame* frame);
+// Sends one frame shielded, in one write: GSM in its 38-byte VoiceFrame, PCM as it is.
+void sendModemFrame(const ModemFrame& frame);
 
 // The modem's busy reports (DLE b). A real Sportster gives a false one now and then and
 // repeats a true one every 4 s, so config.BusyReports reports, each within
@@ -119,6 +138,8 @@ int frameDueInMs(const FramePacer* pacer);
 void awaitFrameSlot(FramePacer* pacer);
 // awaitFrameSlot, then sendVoiceFrame.
 void sendPacedFrame(FramePacer* pacer, const uint8_t* gsmFrame);
+// awaitFrameSlot, then sendModemFrame.
+void sendPacedFrame(FramePacer* pacer, const ModemFrame& frame);
 
 // 20 frames, 0.4 s of a 500 Hz sine of amplitude Amplitude; read-only after start-up.
 extern GsmFrame requestToneFrames[kRequestToneFrameCount];
@@ -127,3 +148,6 @@ extern GsmFrame requestToneFrames[kRequestToneFrameCount];
 int encodeRequestTone(int16_t amplitude, GsmFrame* frames);
 // Fills requestToneFrames from config.Amplitude at start-up: 0, or -1 without a codec.
 int buildRequestToneFrames();
+// Frame k of the request tone in the modem's format: the GSM frame built at start-up, or
+// the same 500 Hz sine as PCM.
+void requestToneFrame(int k, ModemFrame* frame);

@@ -219,6 +219,7 @@ struct Fixture {
   }
   ~Fixture() {
     gsm_destroy(codec);
+    serialPort.open = false;  // the fake port goes with the fixture: nothing to close later
     line = previous;
     if (line) platform = fakeBackend();
   }

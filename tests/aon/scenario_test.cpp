@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/modems.h"
 #include "support/processes.h"
 #include "support/run_sim.h"
 
@@ -32,7 +33,10 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(AonScenario, EachRequestMethodGetsTheNumber) {
+// The whole call with each modem of the table: 123-45-67/1 reads right with each of them.
+class AonEveryModem : public ::testing::TestWithParam<modems::Modem> {};
+
+TEST_P(AonEveryModem, EachRequestMethodGetsTheNumber) {
   struct Case {
     int method;
     const char* request;  // how the simulated exchange heard the request
@@ -42,7 +46,7 @@ TEST(AonScenario, EachRequestMethodGetsTheNumber) {
     simrun::Run run;
     run.scenario = oneCall("  number 1234567 1\n");
     run.config = configWith("RequestMethod " + std::to_string(c.method) + "\n");
-    simrun::Result r = simrun::run(run);
+    simrun::Result r = simrun::run(modems::with(run, GetParam()));
     ASSERT_EQ(r.exitCode, 0) << c.method << r.err;
     EXPECT_NE(r.out.find("\n" + kCallerLine + "123-45-67 ID: 1\n"), std::string::npos)
         << c.method << "\n" << r.out;
@@ -275,7 +279,7 @@ TEST(AonScenario, OfflineDecoderReportsWhatItCannotRead) {
 
 // ---- The robust reading (AONDecoder 2) --------------------------------------------------
 
-TEST(AonScenario, RobustReadingShowsTheNumberByEachRequestMethod) {
+TEST_P(AonEveryModem, RobustReadingShowsTheNumberByEachRequestMethod) {
   struct Case {
     int method;
     const char* number;  // digits and category as the scenario gives them
@@ -297,7 +301,7 @@ TEST(AonScenario, RobustReadingShowsTheNumberByEachRequestMethod) {
     run.config = configWith("AONDecoder 2\nRequestMethod " + std::to_string(c.method) + "\nPhoneListFile phones.lst\n");
     run.files = {{"phones.lst",
                   "123-45-67/1 Иван Петрович\n987-65-40/0 Касса\n123-44-56/7 Склад\n555-55-55/5 Охрана\n"}};
-    simrun::Result r = simrun::run(run);
+    simrun::Result r = simrun::run(modems::with(run, GetParam()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\n" + kCallerLine + c.shown + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.log.find("\r\n" + kCallerLine + c.shown + "\r\n"), std::string::npos) << r.log;
@@ -415,5 +419,7 @@ TEST(AonScenario, OfflineRobustReadingOfNoNumberAndOfTooLongAFile) {
   EXPECT_NE(out.find("rc=2"), std::string::npos) << out;
   std::system(("rm -rf '" + r.dir + "'").c_str());
 }
+
+KESTRUN_EVERY_MODEM(AonEveryModem);
 
 }  // namespace

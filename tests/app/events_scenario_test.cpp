@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "support/modems.h"
 #include "support/run_sim.h"
 
 namespace {
@@ -68,7 +69,11 @@ std::vector<std::string> rows(const std::string& db, const char* sql) {
   return out;
 }
 
-TEST(LineEvents, TheHooksAndTheJournalGetEachCallMessageAndDial) {
+// The calls with each modem of the table.
+class LineEventsEveryModem : public ::testing::TestWithParam<modems::Modem> {};
+
+TEST_P(LineEventsEveryModem, TheHooksAndTheJournalGetEachCallMessageAndDial) {
+  const modems::Modem& m = GetParam();
   simrun::Run run;
   run.scenario = kScenario;
   run.config =
@@ -81,7 +86,7 @@ TEST(LineEvents, TheHooksAndTheJournalGetEachCallMessageAndDial) {
                {"black.lst", "765-43-21/?\n"},
                {"dial.lst", "none.wav  2345678  P.00:03  \"Demo\"\n"}};
   run.rawFiles = {{"hook.sh", kHook}};
-  simrun::Result r = simrun::run(run);
+  simrun::Result r = simrun::run(modems::with(run, m));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
   std::string call = waitForFile(r.dir + "/env-call-123-45-67.txt");
@@ -116,7 +121,11 @@ TEST(LineEvents, TheHooksAndTheJournalGetEachCallMessageAndDial) {
   EXPECT_EQ(rows(db, "SELECT id, port, number, category, name, blacklisted, request_method, ended FROM calls"),
             (std::vector<std::string>{"1|/dev/ttyS0|123-45-67|1|Иванов Пётр|0|3|done",
                                       "2|/dev/ttyS0|765-43-21|2|NULL|1|3|refused"}));
-  EXPECT_EQ(rows(db, "SELECT call_id, file, seconds > 4.9 AND seconds < 5.1 FROM messages"),
+  // 5 s and what the modem still sent after the stop.
+  const double seconds = 5 + m.rxTail * 0.02;
+  EXPECT_EQ(rows(db, ("SELECT call_id, file, seconds > " + std::to_string(seconds - 0.1) + " AND seconds < " +
+                      std::to_string(seconds + 0.1) + " FROM messages")
+                         .c_str()),
             (std::vector<std::string>{"1|07311425.GSM|1"}));
   std::vector<std::string> dials = rows(db, "SELECT entry, number, result FROM dials");
   ASSERT_FALSE(dials.empty());
@@ -138,5 +147,7 @@ TEST(LineEvents, AJournalThatCannotBeOpenedIsReportedOnceAndTheCallGoesOn) {
   EXPECT_NE(r.log.find("Caller: 765-43-21 ID: 2"), std::string::npos) << r.log;
   std::system(("rm -rf '" + r.dir + "'").c_str());
 }
+
+KESTRUN_EVERY_MODEM(LineEventsEveryModem);
 
 }  // namespace

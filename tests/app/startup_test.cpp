@@ -1,6 +1,8 @@
 // Start-up and shutdown of the whole program on the simulated line: the command line, the
 // modem stages with their retries and DTR toggles, the log, and the exit codes.
 #include <gtest/gtest.h>
+
+#include "support/dialects.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +92,7 @@ TEST(Startup, ThirdAttemptAnsweredAfterTwoQuietFailures) {
 }
 
 TEST(Startup, RefusedVoiceModeEndsWithCode6AfterEveryAttempt) {
-  auto r = simrun::run(setup("refuse AT#CLS\nend 30\n", "InitTry 2\n"));
+  auto r = simrun::run(setup(dialects::cmd("refuse AT#CLS\nend 30\n"), "InitTry 2\n"));
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_EQ(count(r.log, std::string(kVoice) + "ERROR\r\n"), 2) << r.log;
   EXPECT_EQ(count(r.log, std::string(kSetup) + "OK\r\n"), 1) << r.log;
@@ -183,7 +185,7 @@ TEST(Startup, EscEndsWithCode0AndTheFullLog) {
   EXPECT_NE(r.out.find("Kestrun, Version 2.0\nCompiled on "), std::string::npos) << r.out;
   EXPECT_EQ(r.log.find("Kestrun"), std::string::npos);
   std::vector<std::string> cmds = events(r.transcript, "command");
-  std::vector<std::string> want = {"command ATZ", "command ATE0Q0", "command AT#CLS=8",
+  std::vector<std::string> want = {"command ATZ", "command ATE0Q0", dialects::cmd("command AT#CLS=8"),
                                    "command ATH0", "command ATZ"};
   EXPECT_EQ(cmds, want) << r.transcript;
   // Shutdown: ATH0, 80 ms, ATZ, 80 ms, DTR dropped.

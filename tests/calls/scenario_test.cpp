@@ -3,6 +3,8 @@
 // three ways the ring emulation ends (busy report, ESC, ENTER).
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include <gsm.h>
 
+#include "support/modems.h"
 #include "support/run_sim.h"
 
 namespace {
@@ -28,12 +31,13 @@ const std::string kConfig =
     "BlackListFile black.lst\n"
     "AONShortLog calls.log\n";
 
-simrun::Result callRun(const std::string& scenario, const std::string& extraConfig = "") {
+simrun::Result callRun(const std::string& scenario, const std::string& extraConfig = "",
+                       const modems::Modem& modem = modems::kModems[0]) {
   simrun::Run r;
   r.scenario = "start 2026-07-31 14:25:00\n" + scenario;
   r.config = kConfig + extraConfig;
   r.files = {{"phones.lst", kPhones}, {"black.lst", kBlack}};
-  return simrun::run(r);
+  return simrun::run(modems::with(r, modem));
 }
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -56,11 +60,15 @@ bool hasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
-TEST(CallScenario, IdentifiedCallerNamedFromThePhoneList) {
+// The whole calls below run with each modem of the table.
+class CallEveryModem : public ::testing::TestWithParam<modems::Modem> {};
+
+TEST_P(CallEveryModem, IdentifiedCallerNamedFromThePhoneList) {
   simrun::Result r = callRun("end 40\n"
                              "call 2\n"
                              "  number 1234567 1\n"
-                             "  audio 0 3 noise -40\n");
+                             "  audio 0 3 noise -40\n",
+                             "", GetParam());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Announced, counted, identified, named.
   std::vector<std::string> out = simrun::lines(r.out);
@@ -81,7 +89,7 @@ TEST(CallScenario, IdentifiedCallerNamedFromThePhoneList) {
   // Answered on the second ring, ring emulation for 10 s, then on-hook.
   std::vector<double> rings = timesOf(r.transcript, "result RING");
   ASSERT_EQ(rings.size(), 2u) << r.transcript;
-  std::vector<double> tones = timesOf(r.transcript, "command AT#VTS=[425,425,8]");
+  std::vector<double> tones = timesOf(r.transcript, dialects::cmd("command AT#VTS=[425,425,8]"));
   ASSERT_EQ(tones.size(), 3u) << r.transcript;
   EXPECT_NEAR(tones[1] - tones[0], 70 / 18.2, 0.05);
   std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
@@ -114,7 +122,7 @@ TEST(CallScenario, BlacklistedCallerIsHungUpWithoutGreetingOrRecording) {
   // One voice transmission (the request tone) and one reception (the number), nothing more.
   EXPECT_EQ(timesOf(r.transcript, "voice transmission starts").size(), 1u) << r.transcript;
   EXPECT_EQ(timesOf(r.transcript, "voice reception starts").size(), 1u) << r.transcript;
-  EXPECT_EQ(timesOf(r.transcript, "AT#VTS=[425").size(), 0u);
+  EXPECT_EQ(timesOf(r.transcript, dialects::cmd("AT#VTS=[425")).size(), 0u);
   // The hang-up 80 ms after the reception.
   std::vector<double> received = timesOf(r.transcript, "voice reception ends");
   std::vector<double> hangups = timesOf(r.transcript, "command ATH0");
@@ -241,7 +249,8 @@ TEST(CallScenario, ARingHeardDuringACallIsNotCountedAfterIt) {
   EXPECT_LT(answered[0], 10.1) << r.transcript;
 }
 
-TEST(CallScenario, RingEmulationEndings) {
+TEST_P(CallEveryModem, RingEmulationEndings) {
+  const modems::Modem& m = GetParam();
   struct Case {
     const char* name;
     std::string scenario;
@@ -251,7 +260,7 @@ TEST(CallScenario, RingEmulationEndings) {
   // The call is answered at 7 s; its number is in by 9 s, when the emulation begins.
   const std::vector<Case> cases = {
       {"busy report: the caller hung up", "end 40\ncall 2\n  hangup 5\n",
-       "* Эмуляция сигнала \"вызов\"     BUSY", 12.0, 12.3},
+       "* Эмуляция сигнала \"вызов\"     BUSY", 12.0 + m.busyTakes, 12.3 + m.busyTakes},
       {"ESC: the operator declines", "end 40\nkey 10.5 ESC\ncall 2\n",
        "* Эмуляция сигнала \"вызов\"", 10.5, 11.5},
       {"ENTER: the speakerphone until ESC", "end 40\nkey 10.5 ENTER\nkey 14 ESC\ncall 2\n",
@@ -259,7 +268,7 @@ TEST(CallScenario, RingEmulationEndings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    simrun::Result r = callRun(c.scenario, "RingbackTime 20\n");
+    simrun::Result r = callRun(c.scenario, "RingbackTime 20\n", m);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     bool found = false;
     for (const std::string& line : simrun::lines(r.log))
@@ -316,7 +325,7 @@ void writeGreeting(const std::string& path, int frames) {
   simrun::writeFile(path, bytes);
 }
 
-TEST(CallScenario, GreetingThenRingEmulation) {
+TEST_P(CallEveryModem, GreetingThenRingEmulation) {
   struct Case {
     const char* name;
     std::string keys;
@@ -339,7 +348,7 @@ TEST(CallScenario, GreetingThenRingEmulation) {
     writeGreeting(dir + "/greeting.gsm", 100);
     // The greeting is given by absolute path: the run's folder is made by run().
     run.config = "Rings 1\nMode 10\nRingbackTime 5\nAnswerFile " + dir + "/greeting.gsm\n";
-    simrun::Result r = simrun::run(run);
+    simrun::Result r = simrun::run(modems::with(run, GetParam()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.log.find("* Проигрывание файла " + dir + "/greeting.gsm     CONNECT\r\n"),
               std::string::npos) << r.log;
@@ -351,7 +360,7 @@ TEST(CallScenario, GreetingThenRingEmulation) {
     else EXPECT_LT(frames, 60);
     EXPECT_EQ(countOf(r.transcript, ends), 1u);
     EXPECT_EQ(countOf(r.log, "Эмуляция") == 1, c.emulation) << r.log;
-    EXPECT_EQ(countOf(r.transcript, "command AT#VLS=6A") == 1, c.speakerphone) << r.transcript;
+    EXPECT_EQ(countOf(r.transcript, dialects::cmd("command AT#VLS=6A")) == 1, c.speakerphone) << r.transcript;
   }
 }
 
@@ -362,5 +371,7 @@ TEST(CallScenario, MissingGreetingIsReportedAndTheCallGoesOn) {
   EXPECT_EQ(countOf(r.transcript, "voice transmission starts"), 0u) << r.transcript;
   EXPECT_EQ(countOf(r.log, "Эмуляция"), 1u) << r.log;
 }
+
+KESTRUN_EVERY_MODEM(CallEveryModem);
 
 }  // namespace

@@ -45,8 +45,8 @@ std::vector<Case> cases() {
                 config.Sounds == -1 && !std::strcmp(config.Init1, "ATZ") &&
                 !std::strcmp(config.Init2, "ATE0Q0") && !std::strcmp(config.Answer[3], "ATQ1H1#VTX") &&
                 config.RequestMethod == 3 && config.FullGSMFrame == 1 && config.WarnSignal == 1 &&
-                config.CallCircle == 60 && config.SoundFileFormat == kSoundGsm && config.AONDecoder == 1 &&
-                config.BusyReports == 1;
+                config.CallCircle == 60 && config.SoundFileFormat == kSoundGsm && config.ModemType == kModemUsr &&
+                config.AONDecoder == 1 && config.BusyReports == 1;
        }},
       {"comments, empty lines and blanks before a comment", "; one\r\n\r\n  \t; two\r\n", ConfigStatus::Read, 0,
        [] { return config.ComPort == 1; }},
@@ -78,6 +78,12 @@ std::vector<Case> cases() {
       {"sound format GSM", "SoundFileFormat WAV\r\nSoundFileFormat gsm\r\n", ConfigStatus::Read, 0,
        [] { return config.SoundFileFormat == kSoundGsm; }},
       {"sound format of another word", "SoundFileFormat MP3\r\n", ConfigStatus::BadValue, 1},
+      {"modem type V253, any case", "ModemType v253\r\n", ConfigStatus::Read, 0,
+       [] { return config.ModemType == kModemV253; }},
+      {"modem type back to USR", "ModemType V253\r\nModemType usr\r\n", ConfigStatus::Read, 0,
+       [] { return config.ModemType == kModemUsr; }},
+      {"modem type of another word", "ModemType Hayes\r\n", ConfigStatus::BadValue, 1},
+      {"modem type as a number", "ModemType 1\r\n", ConfigStatus::BadValue, 1},
       {"YES flags", "Debug yes\r\nUseDTR YeS\r\n", ConfigStatus::Read, 0,
        [] { return config.Debug == 1 && config.UseDTR == 1 && config.WarnSignal == 1; }},
       {"WarnSignal NO clears it", "WarnSignal no\r\n", ConfigStatus::Read, 0, [] { return config.WarnSignal == 0; }},

@@ -18,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "../support/dialects.h"
+#include "../support/modems.h"
 #include "../support/processes.h"
 #include "../support/run_sim.h"
+#include "../support/sox.h"
 
 namespace {
 
@@ -137,17 +140,20 @@ bool runCall(const std::string& dir, const std::string& scenario, const std::str
   return done;
 }
 
-TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
+class RealTimeAnswering : public testing::TestWithParam<dialects::Dialect> {};
+
+TEST_P(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
+  const dialects::Dialect& d = GetParam();
   std::string dir = makeDir();
   mkdir((dir + "/msgs").c_str(), 0755);
   simrun::writeFile(dir + "/greet.wav", wav8(60 * 160));  // 60 frames, 1.2 s
   // 314-15-92/1 on a quiet line decodes right from every start point of a packet through the
   // codec (all 2880 checked once); the window offset of a real-time reception is random, and
   // other numbers misread at a few offsets. The caller speaks only once the reception is over.
-  ASSERT_TRUE(runCall(dir,
+  ASSERT_TRUE(runCall(dir, std::string(d.scenario) +
                       "call 1\n  ring-interval 2\n  rings 8\n  number 3141592 1\n"
                       "  audio 3 end noise -40\n  hangup 30\n",
-                      "Rings 1\nMode 7\nAnswerFile greet.wav\nVoiceMaxTime 3\nVoiceInbound msgs\n"
+                      std::string(d.config) + "Rings 1\nMode 7\nAnswerFile greet.wav\nVoiceMaxTime 3\nVoiceInbound msgs\n"
                       "CallCircle 0\n"));
   std::string out = simrun::readFile(dir + "/stdout.txt");
   std::vector<Event> ev = events(simrun::readFile(dir + "/transcript.txt"));
@@ -163,8 +169,8 @@ TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
   EXPECT_NEAR(over, 1.18, 0.1);  // a fixed pause after each frame would give about 0.6 s
 
   // The warning tone, 1350 ms, Init2, 200 ms, then the reception of VoiceMaxTime seconds.
-  const Event* tone = nth(ev, "command AT#VTS=[933,933,10]");
-  const Event* vrx = nth(ev, "command AT#VRX", 1);
+  const Event* tone = nth(ev, std::string("command ") + d.warnTone);
+  const Event* vrx = nth(ev, std::string("command ") + d.reception, 1);
   const Event* starts = nth(ev, "voice reception starts", 1);
   const Event* ends = nth(ev, "voice reception ends", 1);
   ASSERT_TRUE(tone && vrx && starts && ends);
@@ -192,7 +198,8 @@ TEST(RealTimeAnswering, GreetingPacedAndMessageAsLongAsTheRecordingRan) {
             std::string::npos);
 }
 
-TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
+TEST_P(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
+  const dialects::Dialect& d = GetParam();
   std::string dir = makeDir();
   mkdir((dir + "/msgs").c_str(), 0755);
   std::string gsm;
@@ -202,10 +209,10 @@ TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
   simrun::writeFile(dir + "/msgs/NOTES.GSM", gsm);
   // Answered at 1 s; the recording listens from about 1.7 s after that. The password at
   // 2.5 s opens the mailbox; '2' during the first message deletes it; the second plays out.
-  ASSERT_TRUE(runCall(dir,
+  ASSERT_TRUE(runCall(dir, std::string(d.scenario) +
                       "call 1\n  ring-interval 2\n  rings 8\n  audio 0 end noise -50\n"
                       "  dtmf 2.5 47\n  dtmf 3.8 2\n  hangup 30\n",
-                      "Rings 1\nMode 4\nVoiceMaxTime 20\nVoiceInbound msgs\nDTMFPassword 47\n"
+                      std::string(d.config) + "Rings 1\nMode 4\nVoiceMaxTime 20\nVoiceInbound msgs\nDTMFPassword 47\n"
                       "CallCircle 0\n"));
   std::string out = simrun::readFile(dir + "/stdout.txt");
 
@@ -232,28 +239,21 @@ TEST(RealTimeAnswering, MailboxHearsTheOwnersKeysWhilePlaying) {
   EXPECT_GT(frames, 75);
   EXPECT_LT(frames, 150);
   EXPECT_NEAR(over, (frames - 2) * 0.02 + 0.4, 0.1);
-  const Event* melody = nth(ev, "command AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]");
+  const Event* melody = nth(ev, std::string("command ") + d.melody);
   ASSERT_NE(melody, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialects, RealTimeAnswering, testing::ValuesIn(dialects::all()), dialects::Name());
 
 // Whole calls with each modem of the table, the real Sportster's ways included (its frames
 // without libgsm's signature and B6 B6 silence, the transmit buffer and OK, the rest after a
 // stop, false and repeated busy reports, XON/XOFF): the caller identified by every request
 // method, the greeting, a message that sox reads, the mailbox and an autodial call.
-struct ModemRow {
-  const char* preset;    // linesim --modem; "" for the described modem
-  const char* settings;  // what the modem wants in KESTRUN.CFG
-};
-const ModemRow kModems[] = {
-    {"", ""},
-    {"real-sportster", "BusyReports 2\n"},  // as the guide sets it up
-};
-
 enum class CallKind { Method1, Method2, Method3, Mailbox, Autodial };
 
 class EveryModem : public ::testing::TestWithParam<std::tuple<int, CallKind>> {
  protected:
-  const ModemRow& modem() const { return kModems[std::get<0>(GetParam())]; }
+  const modems::Modem& modem() const { return modems::kEveryDialect[std::get<0>(GetParam())]; }
   CallKind kind() const { return std::get<1>(GetParam()); }
 };
 
@@ -263,19 +263,6 @@ std::vector<std::string> faultLines(const std::string& logCp866) {
   for (const std::string& l : simrun::lines(kestrun::cp866ToUtf8(logCp866)))
     if (l.find("! ") != std::string::npos) out.push_back(l);
   return out;
-}
-
-// sox reads the file as GSM 06.10: its length in seconds, or -1 when sox refuses it.
-double soxSeconds(const std::string& path) {
-  std::string cmd = "sox -t gsm '" + path + "' -n stat 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  if (pclose(p) != 0) return -1;
-  size_t at = text.find("Length (seconds):");
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 17);
 }
 
 TEST_P(EveryModem, WholeCallOnThePseudoTerminal) {
@@ -330,7 +317,7 @@ TEST_P(EveryModem, WholeCallOnThePseudoTerminal) {
       std::vector<std::string> files = filesIn(dir + "/msgs");
       ASSERT_EQ(files.size(), 1u);
       // The recording of 3 s (and the modem's rest after the stop) as sox hears it.
-      double seconds = soxSeconds(dir + "/msgs/" + files[0]);
+      double seconds = soxcheck::gsmSeconds(dir + "/msgs/" + files[0]);
       EXPECT_GT(seconds, 2.9) << files[0];
       EXPECT_LT(seconds, 3.3) << files[0];
       break;
@@ -356,15 +343,12 @@ TEST_P(EveryModem, WholeCallOnThePseudoTerminal) {
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<int, CallKind>>& info) {
   static const char* kinds[] = {"Method1", "Method2", "Method3", "Mailbox", "Autodial"};
-  const char* preset = kModems[std::get<0>(info.param)].preset;
-  std::string modem = preset[0] ? preset : "described";
-  for (char& c : modem)
-    if (c == '-') c = '_';
-  return modem + "_" + kinds[static_cast<int>(std::get<1>(info.param))];
+  return std::string(modems::kEveryDialect[std::get<0>(info.param)].name) + "_" +
+         kinds[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Modems, EveryModem,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kModems))),
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(modems::kEveryDialect))),
                                             ::testing::Values(CallKind::Method1, CallKind::Method2,
                                                               CallKind::Method3, CallKind::Mailbox,
                                                               CallKind::Autodial)),

@@ -20,6 +20,16 @@ bool comesFrom(const fuzzargs::CommandLine& c, const std::string& text) {
   return false;
 }
 
+// Whether a plain argument names the empty file, as "" or "/c:" does: a capture name tried
+// like any other, which never opens.
+bool namesNothing(const fuzzargs::CommandLine& c) {
+  for (int i = 1; i < c.argc(); ++i) {
+    const std::string a = c.argv[static_cast<size_t>(i)];
+    if (a.empty() || a == "/c:" || a == "/C:") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* kept : {&line.config, &line.port, &line.scenario, &line.simOut, &line.simModem})
     if (!kept->empty() && !comesFrom(c, *kept)) std::abort();
   for (const std::string& capture : line.captures)
-    if (capture.empty() || !comesFrom(c, capture)) std::abort();
+    if (capture.empty() ? !namesNothing(c) : !comesFrom(c, capture)) std::abort();
   if (line.configNamed && line.config.empty() && !comesFrom(c, "")) std::abort();
   return 0;
 }

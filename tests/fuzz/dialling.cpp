@@ -17,7 +17,7 @@
 
 namespace {
 
-DialEntry entry;
+DialList list;  // the autodial list of one entry, owned here as the app owns its own
 
 // Runs fn on a fresh script of the input; the virtual time it took.
 int dialTime, vconIgnoreTime;  // the settings of this input
@@ -60,18 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written[i] == 27) std::abort();
 
   // The whole autodial step: its file is missing, so an answer counts at once.
+  DialEntry& entry = list.entries[0];
   parseDialTime(data[0] & 0x80 ? "P.00:01" : "00:00-23:59", &entry);
   std::strcpy(entry.file, "/nonexistent/x.gsm");
   std::strcpy(entry.phone, "123");
-  dialList.entries[0] = &entry;
-  dialList.count = 1;
+  list.count = 1;
   DialState state{};
   scripted(script, scriptSize, [&] {
-    int index = nextAutodialEntry(state);
+    int index = nextAutodialEntry(state, &list);
     if (index != 0) std::abort();  // due all day, or at once after loading
-    dialAutodialEntry(&state, index);
+    dialAutodialEntry(&state, &list, index);
   });
   if (state.autodialCursor != 0) std::abort();
-  dialList.count = 0;
   return 0;
 }

@@ -36,7 +36,7 @@ void makeFiles() {
   }
 }
 
-DialEntry entries[2];
+CallLists lists;
 
 }  // namespace
 
@@ -68,31 +68,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(config.AnswerFile, sizeof config.AnswerFile, "%s/greet.gsm", fuzzscript::scratch().c_str());
   std::snprintf(config.VoiceInbound, sizeof config.VoiceInbound, "%s", fuzzscript::scratch().c_str());
   std::strcpy(config.DTMFPassword, "12");
-  phoneList.count = 0;
-  blackList.count = 0;
-  dialList.count = 0;
+  lists.phones.count = 0;
+  lists.black.count = 0;
+  lists.dial.count = 0;
   if (config.CallCircle) {
-    parseDialTime("00:00-23:59", &entries[0]);
-    parseDialTime("P.00:01", &entries[1]);
-    for (DialEntry& e : entries) {
+    parseDialTime("00:00-23:59", &lists.dial.entries[0]);
+    parseDialTime("P.00:01", &lists.dial.entries[1]);
+    for (int i = 0; i < 2; ++i) {
+      DialEntry& e = lists.dial.entries[i];
       std::strcpy(e.file, config.AnswerFile);
       std::strcpy(e.phone, "123");
       std::strcpy(e.name, "x");
     }
-    dialList.entries[0] = &entries[0];
-    dialList.entries[1] = &entries[1];
-    dialList.count = 2;
+    lists.dial.count = 2;
   }
   openPort(0, 0, 115200);
   fuzzscript::load(data + 3, size - 3);
 
   CallSession session{};
   session.mode = config.Mode;
+  session.lists = &lists;
   runEventLoop(&session, codec);
 
   // Everything after the stop is a hang-up or the end of a reception: a few seconds.
   if (fake::state().nowUs > fuzzscript::run().endUs + 30000000) std::abort();
-  if (session.dial.autodialCursor < 0 || session.dial.autodialCursor > dialList.count) std::abort();
+  if (session.dial.autodialCursor < 0 || session.dial.autodialCursor > lists.dial.count) std::abort();
   if (std::strlen(session.dial.manualNumber) > static_cast<size_t>(kManualNumberLength)) std::abort();
   if (screen.cursorCol < 1 || screen.cursorCol > kScreenCols || screen.cursorRow < 1 || screen.cursorRow > kScreenRows)
     std::abort();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/modems.h"
 #include "support/run_sim.h"
 
 namespace {
@@ -52,7 +53,10 @@ std::vector<std::string> dialled(const std::string& transcript) {
   return out;
 }
 
-TEST(DialScenario, AnAutodialRound) {
+// The round with each modem of the table.
+class DialEveryModem : public ::testing::TestWithParam<modems::Modem> {};
+
+TEST_P(DialEveryModem, AnAutodialRound) {
   SoundFile sound;
   simrun::Run r;
   r.config = "Mode 9\nDialListFile dial.lst\nCallCircle 1000\nDialTime 30\n";
@@ -67,7 +71,7 @@ TEST(DialScenario, AnAutodialRound) {
       "dial 2345678 3 BUSY\n"
       "dial 3456789 2 VCON\n  audio 0 end noise -40\n  hangup 20\n"
       "dial 4567890 1 none\n";
-  simrun::Result res = simrun::run(r);
+  simrun::Result res = simrun::run(modems::with(r, GetParam()));
   Cleanup cleanup{res.dir};
   ASSERT_EQ(res.exitCode, 0) << res.out << res.err;
   // Busy: tried again later; answered: played and then rests; no answer: tried again.
@@ -220,5 +224,7 @@ TEST(DialScenario, SchedulesRunOnAcrossMidnight) {
   EXPECT_LE(last("Friday"), 50) << res.log;
   EXPECT_GE(last("Period"), 55) << res.log;           // and Period goes on alone
 }
+
+KESTRUN_EVERY_MODEM(DialEveryModem);
 
 }  // namespace

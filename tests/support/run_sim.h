@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "dialects.h"
 
 namespace simrun {
 
@@ -77,11 +78,12 @@ inline Result run(const Run& r) {
   char tmpl[] = "/tmp/kestrun-sim-XXXXXX";
   Result res;
   res.dir = mkdtemp(tmpl);
-  std::string config = r.config;
+  const dialects::Dialect& d = dialects::current();
+  std::string config = d.config + r.config;
   if (config.find("LogFile") == std::string::npos) config = "LogFile " + r.logName + "\n" + config;
   auto form = [&r](const std::string& text) { return r.asWritten ? text : dosText(text); };
   writeFile(res.dir + "/KESTRUN.CFG", form(config));
-  writeFile(res.dir + "/scenario.scn", r.scenario);
+  writeFile(res.dir + "/scenario.scn", d.scenario + r.scenario);
   for (const auto& [name, text] : r.files) writeFile(res.dir + "/" + name, form(text));
   for (const auto& [name, bytes] : r.rawFiles) writeFile(res.dir + "/" + name, bytes);
   std::string cmd = "cd '" + res.dir + "' && " + (r.before.empty() ? "" : "{ " + r.before + "; } && ") + "'" +

@@ -2,6 +2,8 @@
 // the simulated line where the owner plays, skips and deletes messages by DTMF keys.
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "core/config.h"
 #include "message_support.h"
+#include "support/modems.h"
 #include "platform/platform.h"
 #include "voice/mailbox.h"
 
@@ -83,12 +86,13 @@ struct Visit {
   // the recording runs (it starts about 1.6 s in); the first message starts about 2.85 s
   // into the call, 4.85 s into the run.
   simrun::Result call(const std::string& callLines, const std::string& config = "",
-                      const std::string& globals = "") const {
+                      const std::string& globals = "",
+                      const modems::Modem& modem = modems::kModems[0]) const {
     simrun::Run r;
     r.config = "Rings 1\nMode 4\nVoiceMaxTime 30\nDTMFPassword 1234\nVoiceInbound " + dir + "\n" + config;
     r.scenario = "start 2026-07-31 18:40:00\nend 60\n" + globals +
                  "call 2\n  rings 3\n  audio 0 end noise -50\n  dtmf 2 1234\n" + callLines;
-    return simrun::run(r);
+    return simrun::run(modems::with(r, modem));
   }
 };
 
@@ -110,7 +114,10 @@ std::vector<std::string> visitLines(const simrun::Result& r) {
   return out;
 }
 
-TEST(Mailbox, PlaysEveryMessageInNameOrder) {
+// Visits with each modem of the table.
+class MailboxEveryModem : public ::testing::TestWithParam<modems::Modem> {};
+
+TEST_P(MailboxEveryModem, PlaysEveryMessageInNameOrder) {
   Visit v;
   v.put("02020202.GSM", msgtest::gsmTone(1200, 1.0));
   v.put("01010101.GSM", msgtest::gsmTone(600, 1.0));
@@ -118,7 +125,7 @@ TEST(Mailbox, PlaysEveryMessageInNameOrder) {
   v.put("1234ABCD.GSM", msgtest::gsmTone(1800, 1.0));
   v.put("12345678.wav", wavTone(2400, 1.0));  // another format: not offered
   v.put("12345678.gsm", msgtest::gsmTone(900, 1.0));   // any case of the extension
-  simrun::Result r = v.call("  hangup 40\n");
+  simrun::Result r = v.call("  hangup 40\n", "", "", GetParam());
   EXPECT_EQ(r.exitCode, 0);
   std::vector<std::string> expected = {
       "* Введен верный DTMF-пароль",
@@ -137,21 +144,21 @@ TEST(Mailbox, PlaysEveryMessageInNameOrder) {
   ASSERT_NE(starts, std::string::npos);
   EXPECT_EQ(r.transcript.find("voice transmission starts", starts + 1), std::string::npos);
   size_t ends = r.transcript.find("voice transmission ends");
-  EXPECT_LT(ends, r.transcript.find("AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]"));
+  EXPECT_LT(ends, r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]")));
   for (const char* name : {"01010101.GSM", "02020202.GSM", "NOTES.GSM", "1234ABCD.GSM", "12345678.wav",
                            "12345678.gsm"})
     EXPECT_TRUE(v.exists(name)) << name;
 }
 
 // 1 skips, 2 deletes, 3 ends: each stops the message being played.
-TEST(Mailbox, OwnerSteersWithKeys) {
+TEST_P(MailboxEveryModem, OwnerSteersWithKeys) {
   Visit v;
   v.put("01010101.GSM", msgtest::gsmTone(600, 2.0));
   v.put("02020202.GSM", msgtest::gsmTone(1200, 2.0));
   v.put("03030303.GSM", msgtest::gsmTone(1800, 2.0));
   v.put("04040404.GSM", msgtest::gsmTone(900, 2.0));
   // Message 1 from about 2.85 s into the call, 2 from about 3.9 s, 3 from about 4.9 s.
-  simrun::Result r = v.call("  dtmf 3.5 1\n  dtmf 4.5 2\n  dtmf 5.5 3\n  hangup 40\n");
+  simrun::Result r = v.call("  dtmf 3.5 1\n  dtmf 4.5 2\n  dtmf 5.5 3\n  hangup 40\n", "", "", GetParam());
   std::vector<std::string> expected = {
       "* Введен верный DTMF-пароль",
       "* Проигрывание сообщений       CONNECT",
@@ -170,7 +177,7 @@ TEST(Mailbox, OwnerSteersWithKeys) {
   EXPECT_FALSE(v.exists("02020202.GSM"));
   EXPECT_TRUE(v.exists("03030303.GSM"));
   EXPECT_TRUE(v.exists("04040404.GSM"));
-  EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
 }
 
 // The caller hanging up or the operator's ESC end the visit; the rest is not played.
@@ -195,7 +202,7 @@ TEST(Mailbox, BusyAndEscEndTheVisit) {
     EXPECT_EQ(toneSeconds(played(r), 1200), 0);
     EXPECT_TRUE(v.exists("01010101.GSM"));
     EXPECT_TRUE(v.exists("02020202.GSM"));
-    EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+    EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
   }
 }
 
@@ -219,8 +226,8 @@ TEST(Mailbox, NothingToPlay) {
     std::vector<std::string> expected = {"* Введен верный DTMF-пароль"};
     if (c.noMessagesLine) expected.push_back("! В почтовом ящике нет сообщений");
     EXPECT_EQ(visitLines(r), expected) << r.log;
-    EXPECT_EQ(r.transcript.find("AT#VTX"), std::string::npos);
-    EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+    EXPECT_EQ(r.transcript.find(dialects::cmd("AT#VTX")), std::string::npos);
+    EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
     for (const std::string& name : c.files) EXPECT_TRUE(v.exists(name));
   }
 }
@@ -254,14 +261,14 @@ TEST(Mailbox, WavMessagesAndBadFiles) {
 TEST(Mailbox, PlaybackRefusedPlaysNothing) {
   Visit v;
   v.put("01010101.GSM", msgtest::gsmTone(600, 1.0));
-  simrun::Result r = v.call("  hangup 40\n", "", "refuse AT#VTX\n");
+  simrun::Result r = v.call("  hangup 40\n", "", dialects::cmd("refuse AT#VTX\n"));
   std::vector<std::string> expected = {"* Введен верный DTMF-пароль",
                                        "* Проигрывание сообщений       ERROR",
-                                       "! Модем ответил ERROR на команду AT#VTX"};
+                                       dialects::cmd("! Модем ответил ERROR на команду AT#VTX")};
   EXPECT_EQ(visitLines(r), expected) << r.log;
   EXPECT_EQ(toneSeconds(played(r), 600), 0);
   EXPECT_EQ(r.transcript.find("voice transmission"), std::string::npos);
-  EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
   EXPECT_TRUE(v.exists("01010101.GSM"));
 }
 
@@ -306,5 +313,7 @@ TEST(Mailbox, OwnerHearsTheMessageJustRecorded) {
     EXPECT_NEAR(toneSeconds(played(r), 1000), 2.4, 0.2);
   }
 }
+
+KESTRUN_EVERY_MODEM(MailboxEveryModem);
 
 }  // namespace

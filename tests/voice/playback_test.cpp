@@ -3,10 +3,13 @@
 // and the speaker's rising tones.
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <string>
 #include <vector>
 
 #include "message_support.h"
+#include "support/modems.h"
 
 namespace {
 
@@ -22,13 +25,14 @@ struct Greeting {
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   simrun::Result call(const std::string& file, const std::string& config = "",
-                      const std::string& globals = "") const {
+                      const std::string& globals = "",
+                      const modems::Modem& modem = modems::kModems[0]) const {
     simrun::Run r;
     r.config = "Rings 1\nMode 6\nVoiceMaxTime 2\nVoiceInbound " + dir + "\nAnswerFile " + path(file) +
                "\n" + config;
     r.scenario = "start 2026-07-31 14:25:00\nend 30\n" + globals +
                  "call 2\n  rings 3\n  audio 0 end noise -40\n  hangup 20\n";
-    return simrun::run(r);
+    return simrun::run(modems::with(r, modem));
   }
 };
 
@@ -49,7 +53,9 @@ std::string withTag(std::string wav, uint16_t tag) {
 
 // The result of playFile decides whether the recording follows: it does after the end of
 // the file, ESC, or a file that cannot be played; not after a refusal or the speakerphone.
-TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
+class PlayFileEveryModem : public ::testing::TestWithParam<modems::Modem> {};
+
+TEST_P(PlayFileEveryModem, OutcomeDecidesWhetherTheRecordingFollows) {
   struct Case {
     const char* what;
     std::string file;     // written as greeting.gsm / greeting.wav unless empty
@@ -68,7 +74,7 @@ TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
        "* Проигрывание файла @     CONNECT\r\n", 0, true, false},
       {"ENTER", msgtest::gsmTone(700, 2.0), "greeting.gsm", "", "key 3 ENTER\nkey 6 ESC\n",
        "* Проигрывание файла @     CONNECT\r\n", 0, false, true},
-      {"refused", msgtest::gsmTone(700, 1.0), "greeting.gsm", "", "refuse AT#VTX\n",
+      {"refused", msgtest::gsmTone(700, 1.0), "greeting.gsm", "", dialects::cmd("refuse AT#VTX\n"),
        "* Проигрывание файла @     ERROR\r\n", -1, false, false},
       {"missing", "", "greeting.gsm", "", "", "! Невозможно открыть файл @", -1, true, false},
       {"44100 Hz WAV", msgtest::wavTone(700, 1.0, 44100), "greeting.wav", "", "",
@@ -84,7 +90,7 @@ TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
     SCOPED_TRACE(c.what);
     Greeting g;
     if (!c.file.empty()) simrun::writeFile(g.path(c.name), c.file);
-    simrun::Result r = g.call(c.name, c.config, c.globals);
+    simrun::Result r = g.call(c.name, c.config, c.globals, GetParam());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::string text = c.logText;
     text.replace(text.find('@'), 1, g.path(c.name));
@@ -99,10 +105,10 @@ TEST(PlayFile, OutcomeDecidesWhetherTheRecordingFollows) {
       else EXPECT_LT(frames, 100);
     }
     EXPECT_EQ(r.transcript.find("voice reception starts") != std::string::npos, c.recorded);
-    EXPECT_EQ(r.transcript.find("AT#VLS=6A") != std::string::npos, c.speakerphone);
+    EXPECT_EQ(r.transcript.find(dialects::cmd("AT#VLS=6A")) != std::string::npos, c.speakerphone);
     if (c.speakerphone) {
       EXPECT_TRUE(hasLine(r, "* SpeakerPhone mode\r\n")) << r.log;
-      EXPECT_LT(ends[0].t, firstAt(timedLines(r.transcript, "command "), "AT#VLS=6A"));
+      EXPECT_LT(ends[0].t, firstAt(timedLines(r.transcript, "command "), dialects::cmd("AT#VLS=6A")));
     }
   }
 }
@@ -116,7 +122,7 @@ TEST(PlayFile, UnplayableFileTouchesNoModem) {
   size_t answer = 0;
   while (answer < cmds.size() && cmds[answer].text != "ATQ1A") ++answer;
   ASSERT_LT(answer + 1, cmds.size()) << r.transcript;
-  EXPECT_EQ(cmds[answer + 1].text, "AT#VTS=[933,933,10]");
+  EXPECT_EQ(cmds[answer + 1].text, dialects::cmd("AT#VTS=[933,933,10]"));
 }
 
 // 200 ms, Init2, 200 ms, then the start of the transmission; the first frame follows at once
@@ -127,7 +133,7 @@ TEST(PlayFile, CommandsAndPacing) {
   simrun::Result r = g.call("greeting.gsm", "Init2 ATE0Q0V1\n");
   std::vector<Timed> cmds = timedLines(r.transcript, "command ");
   size_t vtx = 0;
-  while (vtx < cmds.size() && cmds[vtx].text != "AT#VTX") ++vtx;
+  while (vtx < cmds.size() && cmds[vtx].text != dialects::cmd("AT#VTX")) ++vtx;
   ASSERT_GE(vtx, 2u) << r.transcript;
   ASSERT_LT(vtx, cmds.size());
   EXPECT_EQ(cmds[vtx - 1].text, "ATE0Q0V1");
@@ -167,5 +173,7 @@ TEST(PlayFile, SpeakerTonesRiseWithTheSound) {
     EXPECT_LT(off.back().t, firstAt(timedLines(r.transcript, "voice transmission ends"), "") + 0.005);
   }
 }
+
+KESTRUN_EVERY_MODEM(PlayFileEveryModem);
 
 }  // namespace

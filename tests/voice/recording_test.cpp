@@ -2,11 +2,15 @@
 // content, every way a recording ends, the way into the mailbox, and the failures.
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "message_support.h"
+#include "support/modems.h"
+#include "support/sox.h"
 #include "platform/platform.h"
 #include "voice/recording.h"
 #include "core/config.h"
@@ -50,12 +54,16 @@ int eventsBefore(const std::string& transcript, const std::string& text, const s
   return n;
 }
 
-simrun::Result runCall(const Folder& f, const std::string& config, const std::string& scn) {
+simrun::Result runCall(const Folder& f, const std::string& config, const std::string& scn,
+                       const modems::Modem& modem = modems::kModems[0]) {
   simrun::Run r;
   r.config = "Rings 1\nVoiceInbound " + f.dir + "\n" + config;
   r.scenario = scn;
-  return simrun::run(r);
+  return simrun::run(modems::with(r, modem));
 }
+
+// Recordings with each modem of the table.
+class RecordingEveryModem : public ::testing::TestWithParam<modems::Modem> {};
 
 TEST(MessageFileName, MonthDayHourMinuteAndFormat) {
   resetConfig();
@@ -72,8 +80,10 @@ TEST(MessageFileName, MonthDayHourMinuteAndFormat) {
 }
 
 // A caller who keeps talking: the recording stops at VoiceMaxTime, the file holds that
-// much of the caller's tone, in the configured format.
-TEST(Recording, TimeLimitKeepsTheCallersAudio) {
+// much of the caller's tone (and what the modem still sent after the stop), in the
+// configured format; a GSM file is one that libgsm and sox read.
+TEST_P(RecordingEveryModem, TimeLimitKeepsTheCallersAudio) {
+  const modems::Modem& m = GetParam();
   struct Case {
     const char* config;
     const char* globals;
@@ -90,7 +100,7 @@ TEST(Recording, TimeLimitKeepsTheCallersAudio) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     Folder f;
-    simrun::Result r = runCall(f, c.config, scenario(c.globals, "  hangup 30\n"));
+    simrun::Result r = runCall(f, c.config, scenario(c.globals, "  hangup 30\n"), m);
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(f.names(), std::vector<std::string>{c.name});
     std::string file = f.file(c.name);
@@ -109,23 +119,25 @@ TEST(Recording, TimeLimitKeepsTheCallersAudio) {
     } else {
       EXPECT_EQ(file.size() % 33, 0u);
       frames = static_cast<int>(file.size() / 33);
+      for (size_t at = 0; at < file.size(); at += 33) ASSERT_EQ(file[at] & 0xF0, 0xD0) << at / 33;
       int rejected = -1;
       audio = decodeGsm(file, &rejected);
       EXPECT_EQ(rejected, 0);
+      EXPECT_NEAR(soxcheck::gsmSeconds(f.dir + "/" + c.name), frames * 0.02, 0.001);
     }
-    EXPECT_GE(frames, c.seconds * 50 - 1);
-    EXPECT_LE(frames, c.seconds * 50 + 1);
+    EXPECT_GE(frames, c.seconds * 50 - 1 + m.rxTail);
+    EXPECT_LE(frames, c.seconds * 50 + 1 + m.rxTail);
     // The frame coming in when the time is up is completed, and the stop follows it at once:
     // every frame the modem sent is kept.
     std::vector<msgtest::Timed> ends = msgtest::timedLines(r.transcript, "voice reception ends: ");
     ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(frames, std::stoi(ends[0].text));
+    EXPECT_EQ(frames, std::stoi(ends[0].text) + m.rxTail);
     EXPECT_NEAR(ends[0].t, eventTime(r.transcript, "voice reception starts") + c.seconds, 0.008);
     // The codec's first frames settle; the rest is the caller's tone.
     EXPECT_GE(toneSeconds(audio, 1000), c.seconds - 0.2);
     EXPECT_EQ(toneSeconds(audio, 600), 0);
     EXPECT_TRUE(hasLine(r, std::string("* Запись голосовых данных (") + c.name + ") "));
-    EXPECT_NE(r.transcript.find("AT#VTS=[933,933,10]"), std::string::npos);
+    EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[933,933,10]")), std::string::npos);
   }
 }
 
@@ -136,7 +148,7 @@ TEST(Recording, WarningToneThenTheReceptionCommands) {
   simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nInit2 ATE0Q0V1\n", scenario("", "  hangup 30\n"));
   std::vector<msgtest::Timed> cmds = msgtest::timedLines(r.transcript, "command ");
   size_t tone = 0;
-  while (tone < cmds.size() && cmds[tone].text != "AT#VTS=[933,933,10]") ++tone;
+  while (tone < cmds.size() && cmds[tone].text != dialects::cmd("AT#VTS=[933,933,10]")) ++tone;
   ASSERT_GT(tone, 0u) << r.transcript;
   ASSERT_LT(tone + 2, cmds.size()) << r.transcript;
   EXPECT_EQ(cmds[tone - 1].text, "ATQ1A");
@@ -144,7 +156,7 @@ TEST(Recording, WarningToneThenTheReceptionCommands) {
   EXPECT_LT(cmds[tone].t - cmds[tone - 1].t, 0.2);
   EXPECT_EQ(cmds[tone + 1].text, "ATE0Q0V1");
   EXPECT_NEAR(cmds[tone + 1].t - cmds[tone].t, 1.35, 0.005);
-  EXPECT_EQ(cmds[tone + 2].text, "AT#VRX");
+  EXPECT_EQ(cmds[tone + 2].text, dialects::cmd("AT#VRX"));
   EXPECT_NEAR(cmds[tone + 2].t - cmds[tone + 1].t, 0.2, 0.005);
   EXPECT_NEAR(eventTime(r.transcript, "voice reception starts"), cmds[tone + 2].t, 0.005);
 }
@@ -211,7 +223,7 @@ TEST(Recording, PasswordOpensTheMailbox) {
   EXPECT_TRUE(hasLine(r, "(07311425.GSM)   DTMF\r\n")) << r.log;
   EXPECT_TRUE(hasLine(r, "* Введен верный DTMF-пароль\r\n"));
   EXPECT_TRUE(hasLine(r, "! В почтовом ящике нет сообщений\r\n"));
-  EXPECT_NE(r.transcript.find("AT#VTS=[523,1047,2]"), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VTS=[523,1047,2]")), std::string::npos);
   EXPECT_FALSE(hasLine(r, "Эмуляция сигнала"));
   // The wrong attempt did not end the recording: it ran until the last digit.
   EXPECT_EQ(eventsBefore(r.transcript, "dtmf ", "voice reception ends"), 8);
@@ -238,12 +250,12 @@ TEST(Recording, EnterHandsTheCallToTheSpeakerphone) {
   simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 20\n",
                              scenario("key 8 ENTER\nkey 12 ESC\n", "  hangup 40\n"));
   EXPECT_TRUE(f.exists("07311425.GSM"));
-  size_t vls = r.transcript.find("AT#VLS=6A");
+  size_t vls = r.transcript.find(dialects::cmd("AT#VLS=6A"));
   ASSERT_NE(vls, std::string::npos);
   EXPECT_LT(r.transcript.find("voice reception ends"), vls);
-  EXPECT_NE(r.transcript.find("AT#VLS=0", vls), std::string::npos);
+  EXPECT_NE(r.transcript.find(dialects::cmd("AT#VLS=0"), vls), std::string::npos);
   // The speakerphone comes 50 ms after the modem ended its voice data.
-  EXPECT_NEAR(eventTime(r.transcript, "command AT#VLS=6A"),
+  EXPECT_NEAR(eventTime(r.transcript, dialects::cmd("command AT#VLS=6A")),
               eventTime(r.transcript, "voice reception ends") + 0.05, 0.005);
   // The recording's line gets a blank over the spinner and its end; the speakerphone's
   // line is ended after ESC.
@@ -277,9 +289,9 @@ TEST(Recording, FailuresBeforeReceiving) {
   } cases[] = {
       {"folder missing", "VoiceInbound /nonexistent/voice\n", "",
        "! Невозможно открыть файл /nonexistent/voice/07311425.GSM\r\n", nullptr, 0, false},
-      {"reception refused", "", "refuse AT#VRX\n", "(07311425.GSM) \r\n", "07311425.GSM", 0,
+      {"reception refused", "", dialects::cmd("refuse AT#VRX\n"), "(07311425.GSM) \r\n", "07311425.GSM", 0,
        true},
-      {"reception refused, WAV", "SoundFileFormat WAV\n", "refuse AT#VRX\n",
+      {"reception refused, WAV", "SoundFileFormat WAV\n", dialects::cmd("refuse AT#VRX\n"),
        "(07311425.WAV) \r\n", "07311425.WAV", 104, true},
   };
   for (const Case& c : cases) {
@@ -383,6 +395,34 @@ TEST(Recording, BusyReportsInARowEndIt) {
   }
 }
 
+// Busy during the recording with each modem set up as it should be: a false report (the
+// real modem's, 1 s in) lets it run to its limit; the caller hanging up ends it once the
+// modem's reports have made the busy true. The hang-up comes over 10 s after the false
+// report, which then does not count with it.
+TEST_P(RecordingEveryModem, BusyDuringTheRecording) {
+  const modems::Modem& m = GetParam();
+  struct Case {
+    const char* what;
+    const char* call;
+    double seconds;  // recorded before the stop
+    bool busy;
+  } cases[] = {
+      {"nobody hangs up: the time limit ends it", "  hangup 40\n", 20, false},
+      // The recording starts about 1.65 s into the call.
+      {"the caller hangs up", "  hangup 14\n", 12.35 + m.busyTakes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 20\n", scenario("", c.call), m);
+    ASSERT_TRUE(f.exists("07311425.GSM"));
+    double frames = static_cast<double>(f.file("07311425.GSM").size() / 33);
+    EXPECT_NEAR(frames, c.seconds * 50 + m.rxTail, 5) << r.transcript;
+    EXPECT_EQ(hasLine(r, "(07311425.GSM)   BUSY\r\n"), c.busy) << r.log;
+    EXPECT_EQ(r.transcript.find("a false report") != std::string::npos, m.falseBusy > 0) << r.transcript;
+  }
+}
+
 TEST(Recording, UseDtrEndsTheReceptionByDtr) {
   Folder f;
   simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 2\nUseDTR YES\n", scenario("", "  hangup 30\n"));
@@ -422,5 +462,7 @@ TEST(Recording, SpeakerTonesFollowTheSpinner) {
     EXPECT_NEAR(off.back().t, eventTime(r.transcript, "voice reception ends"), 0.005);
   }
 }
+
+KESTRUN_EVERY_MODEM(RecordingEveryModem);
 
 }  // namespace

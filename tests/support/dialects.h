@@ -1,0 +1,72 @@
+// The two kinds of voice modem every whole-call test runs on: the Sportster (the described
+// modem and commands) and a V.253 modem (the simulator's v253 preset, ModemType V253).
+#pragma once
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace dialects {
+
+struct Dialect {
+  const char* name;      // for the test's name
+  const char* scenario;  // put before the scenario: the simulated modem
+  const char* config;    // put before the configuration
+  // The commands Kestrun sends for these purposes, as the transcript shows them.
+  const char* warnTone;
+  const char* reception;
+  const char* transmission;
+  const char* melody;
+};
+
+inline const std::vector<Dialect>& all() {
+  static const std::vector<Dialect> table = {
+      {"USR", "", "", "AT#VTS=[933,933,10]", "AT#VRX", "AT#VTX",
+       "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]"},
+      {"V253", "modem v253\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
+       "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"},
+  };
+  return table;
+}
+
+// The dialect of this run of a test program: KESTRUN_TEST_DIALECT names it (USR when unset).
+inline const Dialect& current() {
+  const char* name = std::getenv("KESTRUN_TEST_DIALECT");
+  for (const Dialect& d : all())
+    if (name && std::string(name) == d.name) return d;
+  return all()[0];
+}
+
+// A Sportster command as the current dialect sends it ("AT#VRX" is "AT+VRX" on V.253, a
+// tone's length counts in 10 ms there); any text around it is kept.
+inline std::string cmd(std::string text) {
+  if (std::string(current().name) == "USR") return text;
+  static const std::pair<const char*, const char*> kForms[] = {
+      {"AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]",
+       "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"},
+      {"AT#VTS=[523,1047,2]", "AT+VTS=[523,1047,20]"},
+      {"AT#VTS=[933,933,10]", "AT+VTS=[933,933,100]"},
+      {"AT#VTS=[425,425,8]", "AT+VTS=[425,425,80]"},
+      {"AT#VTS=[425", "AT+VTS=[425"},
+      {"AT#VLS=6A", "AT+VLS=7"},
+      {"AT#VLS=0", "AT+VLS=0"},
+      {"AT#CLS=8", "AT+FCLASS=8"},
+      {"AT#CLS", "AT+FCLASS"},
+      {"AT#VRX", "AT+VRX"},
+      {"AT#VTX", "AT+VTX"},
+  };
+  for (const auto& [usr, v253] : kForms)
+    for (size_t at = text.find(usr); at != std::string::npos; at = text.find(usr, at + std::strlen(v253)))
+      text.replace(at, std::strlen(usr), v253);
+  return text;
+}
+
+struct Name {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+
+}  // namespace dialects
