@@ -27,11 +27,11 @@ const ListTexts kBlackTexts = {CP866("* \"Черный\" список %s пер�
 // Reads the list again when its file has changed; load fills a fresh list and says how many
 // lines were bad, or returns nonzero when the file cannot be read.
 template <typename List, typename Load>
-void refresh(WatchedList* w, const char* path, const ListTexts& texts, List* entries, Load load) {
+void refresh(FileInfo* seen, const char* path, const ListTexts& texts, List* entries, Load load) {
   if (!path[0]) return;
   FileInfo now = fileInfo(path);
-  if (sameState(now, w->seen)) return;
-  w->seen = now;
+  if (sameState(now, *seen)) return;
+  *seen = now;
   static List fresh;  // a list is some kilobytes: not on the line thread's stack
   std::string reason;
   int badLines = 0;
@@ -50,8 +50,8 @@ void refresh(WatchedList* w, const char* path, const ListTexts& texts, List* ent
 
 void watchLists(ListWatch* watch) {
   *watch = ListWatch{};
-  if (config.PhoneListFile[0]) watch->phones.seen = fileInfo(config.PhoneListFile);
-  if (config.BlackListFile[0]) watch->black.seen = fileInfo(config.BlackListFile);
+  if (config.PhoneListFile[0]) watch->phones = fileInfo(config.PhoneListFile);
+  if (config.BlackListFile[0]) watch->black = fileInfo(config.BlackListFile);
 }
 
 void refreshLists(ListWatch* watch, CallLists* lists) {

@@ -4,16 +4,14 @@
 #include "calls/eventloop.h"
 #include "platform/platform.h"
 
-// What was last seen of one list's file.
-struct WatchedList {
-  FileInfo seen;  // the file as last looked at (before it was read)
-};
+// Each list's file as last looked at, just before it was read.
 struct ListWatch {
-  WatchedList phones;
-  WatchedList black;
+  FileInfo phones;
+  FileInfo black;
 };
 
-// Notes the files as they are now, right after the lists were loaded at start-up.
+// Notes the files as they are now, just before the lists are loaded at start-up (a change
+// made while they are read is then met at the next call).
 void watchLists(ListWatch* watch);
 // Reads again each list whose file has changed since it was last looked at, and logs it. A
 // file that cannot be read or has a bad line leaves the entries as they were and is
