@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) {
     if (loadPhoneList(path.c_str(), &phones) != 0) abort();
     if (phones.count < 0 || phones.count > kListCapacity) abort();
+    // A byte 0x1A written in the file is text like any other and stays; only the stand-in
+    // for a character CP866 lacks must never reach a name.
     bool utf8 = kestrun::detectTextForm(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)).encoding ==
-                kestrun::TextEncoding::utf8;
+                    kestrun::TextEncoding::utf8 &&
+                std::memchr(data + 1, kNoCp866Form, size - 1) == nullptr;
     for (int i = 0; i < phones.count; ++i) {
       const PhoneEntry& e = phones.entries[i];
       if (std::strlen(e.name) > static_cast<size_t>(kNameLength) || e.name[0] == 0) abort();
