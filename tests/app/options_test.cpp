@@ -100,9 +100,16 @@ TEST(CommandLine, BadOptionsAreErrorsNeverFiles) {
 
 TEST(CommandLine, TheUsageNamesTheOptionsAndEveryExitCode) {
   std::string usage = kestrunUsage();
+  // It fits an 80-column terminal; the parts are looked for across its line breaks.
+  size_t start = 0;
+  for (size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+  std::string text = usage;
+  for (size_t at; (at = text.find("\n")) != std::string::npos;) text.replace(at, 1, " ");
   for (const char* part : {"-c, --config CONFIG", "--port DEVICE", "--capture FILE", "/c:CONFIG",
-                           "7 the device is in use", "5 modem not\nanswering", "CP866 or UTF-8"})
-    EXPECT_NE(usage.find(part), std::string::npos) << part;
+                           "7 the device is in use", "5 modem not answering", "CP866 or UTF-8",
+                           "ModemType V253"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "aon/callerid.h"
 #include "aon/detector.h"
 #include "core/config.h"
+#include "core/screen.h"
 #include "modem/serial.h"
 #include "platform/platform.h"
 
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     resetConfig();
+    screenReset();  // as the program starts, in case the reception reports on the console
+    gotoXY(1, 25);
     if (buildToneTables() != 0) std::abort();
     ready = true;
   }

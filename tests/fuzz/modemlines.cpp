@@ -7,6 +7,7 @@
 
 #include "../support/fake_platform.h"
 #include "core/config.h"
+#include "core/screen.h"
 #include "modem/command.h"
 #include "modem/serial.h"
 
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool opened = [] {
     fake::install();
     resetConfig();
+    screenReset();  // as the program starts: a lost device is reported on the console
+    gotoXY(1, 25);
     openPort(0, 0, 115200);
     return true;
   }();

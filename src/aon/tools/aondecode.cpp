@@ -24,12 +24,15 @@ void usage(bool asError) {
       "file, as named on kestrun's command line) exactly as kestrun decodes it.\n"
       "Prints the symbols in time order, the reversed symbols and the decoded array\n"
       "(as with Debug YES), the Caller line, and the number and category.\n"
-      "  --robust    read with the robust reading (AONDecoder 2): prints the best pair of\n"
-      "              every window, the signals, the votes and why there is no number\n"
-      "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting; default 7)\n"
+      "  --robust    read with the robust reading (AONDecoder 2): prints the best\n"
+      "              pair of every window, the signals, the votes and why there is\n"
+      "              no number\n"
+      "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting;\n"
+      "              default 7)\n"
       "  --quiet     print only the Caller line\n"
-      "A WAV capture holds 8-bit samples: its decoding can differ from the one kestrun\n"
-      "made live from the full samples in rare edge cases; a GSM capture decodes the same.\n"
+      "A WAV capture holds 8-bit samples: its decoding can differ from the one\n"
+      "kestrun made live from the full samples in rare edge cases; a GSM capture\n"
+      "decodes the same.\n"
       "Exit status: 0 a number was decoded, 1 no number, 2 a file could not be read.\n",
       asError ? stderr : stdout);
 }
