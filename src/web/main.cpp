@@ -18,21 +18,23 @@ namespace {
 const char* const kUsage =
     "Usage: kestrun-web [-c CONFIG | --config CONFIG | /c:CONFIG]\n"
     "       kestrun-web --hash-password\n"
-    "The local web page of Kestrun: the calls of the journal, the recorded messages (played in\n"
-    "the browser, deleted), the phone list and the black list (viewed and edited). Reads the\n"
-    "same configuration as kestrun: Journal, VoiceInbound, PhoneListFile, BlackListFile,\n"
-    "WebListen (default 127.0.0.1:8077), WebPassword and Charset (the form of a new list).\n"
+    "The local web page of Kestrun: the calls of the journal, the recorded messages\n"
+    "(played in the browser, deleted), the phone list and the black list (viewed and\n"
+    "edited). Reads the same configuration as kestrun: Journal, VoiceInbound,\n"
+    "PhoneListFile, BlackListFile, WebListen (default 127.0.0.1:8077), WebPassword\n"
+    "and Charset (the form of a new list).\n"
     "\n"
-    "  -c, --config CONFIG  the configuration file (default KESTRUN.CFG beside the program)\n"
-    "  --hash-password      read a password (without echo at a terminal) and print the\n"
-    "                       WebPassword value for it\n"
+    "  -c, --config CONFIG  the configuration file (default KESTRUN.CFG beside the\n"
+    "                       program)\n"
+    "  --hash-password      read a password (without echo at a terminal) and print\n"
+    "                       the WebPassword value for it\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
     "An address other than loopback in WebListen needs WebPassword.\n"
     "Exit status: 0 stopped (SIGTERM, SIGINT), 1 configuration file not found, 2 bad\n"
-    "configuration line or bad usage, 4 configuration value out of range, 5 the web settings\n"
-    "cannot be served, 6 the address cannot be taken.\n";
+    "configuration line or bad usage, 4 configuration value out of range, 5 the web\n"
+    "settings cannot be served, 6 the address cannot be taken.\n";
 
 // Configuration errors come out of the console: its lines go to standard error here. The
 // hook comes before the line end moves the cursor, so the cursor's row is the finished line.
