@@ -18,14 +18,19 @@ struct Dialect {
   const char* reception;
   const char* transmission;
   const char* melody;
+  // How the simulated exchange hears the request of RequestMethod 1, 2 and 3 (the
+  // transcript's words): V.253 answers and sends the tone in one command line.
+  const char* requestHeard[3];
 };
 
 inline const std::vector<Dialect>& all() {
   static const std::vector<Dialect> table = {
       {"USR", "", "", "AT#VTS=[933,933,10]", "AT#VRX", "AT#VTX",
-       "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]"},
+       "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]",
+       {"(tone command)", "(answer command)", "(voice frames)"}},
       {"V253", "modem v253\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
-       "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"},
+       "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]",
+       {"(tone command)", "(tone command)", "(voice data)"}},
   };
   return table;
 }
