@@ -38,7 +38,8 @@ class AonEveryModem : public ::testing::TestWithParam<modems::Modem> {};
 
 TEST_P(AonEveryModem, EachRequestMethodGetsTheNumber) {
   for (int method = 1; method <= 3; ++method) {
-    const std::string request = dialects::current().requestHeard[method - 1];  // as the exchange heard it
+    const dialects::Dialect& d = dialects::current();
+    const std::string request = d.requestHeard[method - 1];  // as the exchange heard it
     simrun::Run run;
     run.scenario = oneCall("  number 1234567 1\n");
     run.config = configWith("RequestMethod " + std::to_string(method) + "\n");
@@ -48,6 +49,8 @@ TEST_P(AonEveryModem, EachRequestMethodGetsTheNumber) {
         << method << "\n" << r.out;
     EXPECT_NE(r.log.find("\r\n" + kCallerLine + "123-45-67 ID: 1\r\n"), std::string::npos) << method;
     EXPECT_NE(r.transcript.find("500 Hz request " + request), std::string::npos)
+        << method << "\n" << r.transcript;
+    EXPECT_NE(r.transcript.find(std::string(" command ") + d.requestCommand[method - 1] + "\n"), std::string::npos)
         << method << "\n" << r.transcript;
     // The number read is what the call record shows.
     EXPECT_NE(r.file("calls.txt").find("Caller: 123-45-67 ID: 1\r\n"), std::string::npos) << method;
