@@ -37,24 +37,23 @@ int count(const std::string& text, const std::string& what) {
 class AonEveryModem : public ::testing::TestWithParam<modems::Modem> {};
 
 TEST_P(AonEveryModem, EachRequestMethodGetsTheNumber) {
-  struct Case {
-    int method;
-    const char* request;  // how the simulated exchange heard the request
-  };
-  const Case cases[] = {{1, "(tone command)"}, {2, "(answer command)"}, {3, "(voice frames)"}};
-  for (const Case& c : cases) {
+  for (int method = 1; method <= 3; ++method) {
+    const dialects::Dialect& d = dialects::current();
+    const std::string request = d.requestHeard[method - 1];  // as the exchange heard it
     simrun::Run run;
     run.scenario = oneCall("  number 1234567 1\n");
-    run.config = configWith("RequestMethod " + std::to_string(c.method) + "\n");
+    run.config = configWith("RequestMethod " + std::to_string(method) + "\n");
     simrun::Result r = simrun::run(modems::with(run, GetParam()));
-    ASSERT_EQ(r.exitCode, 0) << c.method << r.err;
+    ASSERT_EQ(r.exitCode, 0) << method << r.err;
     EXPECT_NE(r.out.find("\n" + kCallerLine + "123-45-67 ID: 1\n"), std::string::npos)
-        << c.method << "\n" << r.out;
-    EXPECT_NE(r.log.find("\r\n" + kCallerLine + "123-45-67 ID: 1\r\n"), std::string::npos) << c.method;
-    EXPECT_NE(r.transcript.find(std::string("500 Hz request ") + c.request), std::string::npos)
-        << c.method << "\n" << r.transcript;
+        << method << "\n" << r.out;
+    EXPECT_NE(r.log.find("\r\n" + kCallerLine + "123-45-67 ID: 1\r\n"), std::string::npos) << method;
+    EXPECT_NE(r.transcript.find("500 Hz request " + request), std::string::npos)
+        << method << "\n" << r.transcript;
+    EXPECT_NE(r.transcript.find(std::string(" command ") + d.requestCommand[method - 1] + "\n"), std::string::npos)
+        << method << "\n" << r.transcript;
     // The number read is what the call record shows.
-    EXPECT_NE(r.file("calls.txt").find("Caller: 123-45-67 ID: 1\r\n"), std::string::npos) << c.method;
+    EXPECT_NE(r.file("calls.txt").find("Caller: 123-45-67 ID: 1\r\n"), std::string::npos) << method;
   }
 }
 

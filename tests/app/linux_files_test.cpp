@@ -146,15 +146,18 @@ TEST(LinuxFiles, AConfigurationErrorSaysWhatToMendOnTheConsoleAndStandardError) 
     int code;
     std::string message, detail;
   };
+  // The line counts LogFile (line 1) and the lines the modem's dialect puts first.
+  auto line = [](int n) { return std::to_string(n + dialects::current().configLines); };
   const std::vector<Case> cases = {
-      {"Mode 9\nCharset UTF-8\nRings abc\n", 4, "! Недопустимый аргумент в строке 4 конфигурационного файла.",
-       "KESTRUN.CFG:4: Rings: \"abc\" is not a number (0..255)"},
-      {"Rigns 2\n", 2, "! Ошибка в строке 2 конфигурационного файла.",
-       "KESTRUN.CFG:2: \"Rigns\" is no key of the configuration (see kestrun.cfg(5))"},
+      {"Mode 9\nCharset UTF-8\nRings abc\n", 4,
+       "! Недопустимый аргумент в строке " + line(4) + " конфигурационного файла.",
+       "KESTRUN.CFG:" + line(4) + ": Rings: \"abc\" is not a number (0..255)"},
+      {"Rigns 2\n", 2, "! Ошибка в строке " + line(2) + " конфигурационного файла.",
+       "KESTRUN.CFG:" + line(2) + ": \"Rigns\" is no key of the configuration (see kestrun.cfg(5))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    simrun::Result r = simrun::run(runWith(c.config, {}));  // LogFile comes first: line 1
+    simrun::Result r = simrun::run(runWith(c.config, {}));
     EXPECT_EQ(r.exitCode, c.code);
     EXPECT_NE(r.out.find(c.message + "\n" + c.detail + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "kestrun: " + c.message.substr(2) + "\nkestrun: " + c.detail + "\n");
@@ -185,7 +188,8 @@ TEST(LinuxFiles, AConfigurationPathOfAnyLength) {
   simrun::Run run = runWith("", {}, false);
   std::string deep = ".";
   while (deep.size() < 1100) deep += "/" + std::string(120, 'd');
-  run.before = "mkdir -p " + deep + " && printf 'LogFile k.log\\nRings 5\\n' > " + deep + "/k.cfg";
+  run.before = "mkdir -p " + deep + " && printf '" + dialects::current().config + "LogFile k.log\\nRings 5\\n' > " +
+               deep + "/k.cfg";
   run.logName = "k.log";
   run.args = {"/c:" + deep + "/k.cfg"};
   simrun::Result r = simrun::run(run);

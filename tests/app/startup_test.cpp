@@ -185,8 +185,9 @@ TEST(Startup, EscEndsWithCode0AndTheFullLog) {
   EXPECT_NE(r.out.find("Kestrun, Version 2.0\nCompiled on "), std::string::npos) << r.out;
   EXPECT_EQ(r.log.find("Kestrun"), std::string::npos);
   std::vector<std::string> cmds = events(r.transcript, "command");
-  std::vector<std::string> want = {"command ATZ", "command ATE0Q0", dialects::cmd("command AT#CLS=8"),
-                                   "command ATH0", "command ATZ"};
+  std::vector<std::string> want = {"command ATZ", "command ATE0Q0"};
+  for (const std::string& c : dialects::current().voiceMode) want.push_back("command " + c);
+  want.insert(want.end(), {"command ATH0", "command ATZ"});
   EXPECT_EQ(cmds, want) << r.transcript;
   // Shutdown: ATH0, 80 ms, ATZ, 80 ms, DTR dropped.
   double hangUp = 0, reset = 0, drop = 0;

@@ -174,7 +174,7 @@ TEST(CallScenario, RingsZeroCountsButOnlyTheAKeyAnswers) {
   EXPECT_EQ(got, want) << r.log;
   EXPECT_EQ(countOf(r.log, "* Обнаружен входящий звонок"), 1u);
   // Without caller identification: the plain answer command, after the key, no record.
-  std::vector<double> answers = timesOf(r.transcript, "command ATQ1A");
+  std::vector<double> answers = timesOf(r.transcript, dialects::cmd("command ATQ1A"));
   ASSERT_EQ(answers.size(), 1u) << r.transcript;
   EXPECT_GE(answers[0], 7.0);
   EXPECT_LT(answers[0], 7.5);

@@ -107,11 +107,11 @@ TEST(DialScenario, OnlyAFinishedPlaybackCounts) {
   SoundFile sound;
   struct {
     const char* name;
-    const char* extra;  // scenario lines
+    std::string extra;  // scenario lines
     size_t dials;       // of the two steps
   } cases[] = {
       {"played to its end", "", 1},
-      {"the modem refuses to play", "refuse AT#VTX 1\n", 2},
+      {"the modem refuses to play", dialects::cmd("refuse AT#VTX 1\n"), 2},
       {"taken to the speakerphone", "key 3.8 ENTER\nkey 10 ESC\n", 2},
   };
   for (const auto& c : cases) {

@@ -18,14 +18,27 @@ struct Dialect {
   const char* reception;
   const char* transmission;
   const char* melody;
+  // How the simulated exchange hears the request of RequestMethod 1, 2 and 3 (the
+  // transcript's words): V.253 answers and sends the tone in one command line.
+  const char* requestHeard[3];
+  const char* requestCommand[3];  // the command line that sends each method's request
+  int configLines;  // lines `config` puts before the test's configuration
+  // The commands after ATZ and ATE0Q0 that put the modem into voice mode at start-up.
+  std::vector<std::string> voiceMode;
 };
 
 inline const std::vector<Dialect>& all() {
   static const std::vector<Dialect> table = {
       {"USR", "", "", "AT#VTS=[933,933,10]", "AT#VRX", "AT#VTX",
-       "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]"},
+       "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]",
+       {"(tone command)", "(answer command)", "(voice frames)"},
+       {"AT#VTS=[500,500,1]", "ATQ1H1=[500,500,1]", "ATQ1H1#VTX"}, 0, {"AT#CLS=8"}},
       {"V253", "modem v253\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
-       "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"},
+       "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]",
+       {"(tone command)", "(tone command)", "(voice data)"},
+       {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 1,
+       {"AT+FCLASS=8", "AT+VSM=?", "AT+VSM=131,8000", "AT+IFC=2,2", "AT+VIT=0", "AT+VSD=128,50",
+        "AT+VCID=1"}},
   };
   return table;
 }
@@ -53,6 +66,7 @@ inline std::string cmd(std::string text) {
       {"AT#VLS=0", "AT+VLS=0"},
       {"AT#CLS=8", "AT+FCLASS=8"},
       {"AT#CLS", "AT+FCLASS"},
+      {"ATQ1A", "AT+VLS=1"},
       {"AT#VRX", "AT+VRX"},
       {"AT#VTX", "AT+VTX"},
   };

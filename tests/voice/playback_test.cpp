@@ -120,7 +120,7 @@ TEST(PlayFile, UnplayableFileTouchesNoModem) {
   simrun::Result r = g.call("nothere.gsm");
   std::vector<Timed> cmds = timedLines(r.transcript, "command ");
   size_t answer = 0;
-  while (answer < cmds.size() && cmds[answer].text != "ATQ1A") ++answer;
+  while (answer < cmds.size() && cmds[answer].text != dialects::cmd("ATQ1A")) ++answer;
   ASSERT_LT(answer + 1, cmds.size()) << r.transcript;
   EXPECT_EQ(cmds[answer + 1].text, dialects::cmd("AT#VTS=[933,933,10]"));
 }
@@ -137,7 +137,7 @@ TEST(PlayFile, CommandsAndPacing) {
   ASSERT_GE(vtx, 2u) << r.transcript;
   ASSERT_LT(vtx, cmds.size());
   EXPECT_EQ(cmds[vtx - 1].text, "ATE0Q0V1");
-  EXPECT_EQ(cmds[vtx - 2].text, "ATQ1A");
+  EXPECT_EQ(cmds[vtx - 2].text, dialects::cmd("ATQ1A"));
   EXPECT_GE(cmds[vtx - 1].t - cmds[vtx - 2].t, 0.2);
   EXPECT_NEAR(cmds[vtx].t - cmds[vtx - 1].t, 0.2, 0.005);
   std::vector<Timed> ends = timedLines(r.transcript, "voice transmission ends: ");

@@ -151,7 +151,7 @@ TEST(Recording, WarningToneThenTheReceptionCommands) {
   while (tone < cmds.size() && cmds[tone].text != dialects::cmd("AT#VTS=[933,933,10]")) ++tone;
   ASSERT_GT(tone, 0u) << r.transcript;
   ASSERT_LT(tone + 2, cmds.size()) << r.transcript;
-  EXPECT_EQ(cmds[tone - 1].text, "ATQ1A");
+  EXPECT_EQ(cmds[tone - 1].text, dialects::cmd("ATQ1A"));
   EXPECT_GE(cmds[tone].t - cmds[tone - 1].t, 0.08);
   EXPECT_LT(cmds[tone].t - cmds[tone - 1].t, 0.2);
   EXPECT_EQ(cmds[tone + 1].text, "ATE0Q0V1");

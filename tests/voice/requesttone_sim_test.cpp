@@ -18,7 +18,7 @@ TEST(RequestToneOnTheLine, ExchangeAnswersTheToneBuiltAtStartUp) {
     simrun::Result r = simrun::run(run);
     EXPECT_EQ(r.exitCode, 0) << c.amplitude;
     EXPECT_NE(r.transcript.find("voice transmission ends: 7 frames played"), std::string::npos) << r.transcript;
-    EXPECT_EQ(r.transcript.find("500 Hz request (voice frames)") != std::string::npos, c.heard)
+    EXPECT_EQ(r.transcript.find(std::string("500 Hz request ") + dialects::current().requestHeard[2]) != std::string::npos, c.heard)
         << c.amplitude << "\n" << r.transcript;
     EXPECT_EQ(r.out.find("Caller: 495-12-34 ID: 1") != std::string::npos, c.heard) << c.amplitude << "\n" << r.out;
   }
