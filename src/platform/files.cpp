@@ -334,11 +334,6 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string*
   return true;
 }
 
-bool removeFile(const std::string& path, std::string* reason) {
-  if (unlink(path.c_str()) == 0) return true;
-  return failWith(reason, "cannot remove");
-}
-
 int openForReading(const std::string& path, std::string* reason) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) failWith(reason, "cannot open");

@@ -217,12 +217,6 @@ bool fileRemove(const char* path, std::string* reason = nullptr);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
 
-// Opens path for writing ("wb"), created or emptied, but never through a symbolic link to
-// a regular file or a directory (one planted where an output goes must not redirect or
-// destroy another file); a link to a device or pipe, /dev/stdout, is followed. nullptr on
-// failure, with errno set (ELOOP for a refused link).
-std::FILE* createOutputFile(const std::string& path);
-
 // A file read or written through a buffer, as stdio does it: many small reads or writes
 // become few calls of the backend. The caller owns the record, the buffer and the file, and
 // flushes before closing. A stream either reads or writes; it starts at the file's start.
@@ -276,7 +270,6 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::string* bytes,
 // then renamed over it (a symbolic link is followed, so the link stays). The permissions of an
 // existing file are kept.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string* reason);
-bool removeFile(const std::string& path, std::string* reason);
 // A file opened for reading at any offset: a descriptor, or -1 with the system's reason.
 int openForReading(const std::string& path, std::string* reason);
 // Bytes read at offset (fewer at the end of the file), -1 on an error.

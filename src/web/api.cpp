@@ -273,7 +273,7 @@ WebResponse deleteMessage(WebApp* app, const std::string& name) {
   MessageFile m;
   if (!findMessage(app->settings.messageFolder, name, &m)) return jsonError(404, "no such message");
   std::string reason;
-  if (!removeFile(m.path, &reason)) return jsonError(500, m.name + ": " + reason);
+  if (!fileRemove(m.path.c_str(), &reason)) return jsonError(500, m.name + ": cannot remove: " + reason);
   return json(200, "{\"deleted\":" + jsonString(m.name) + "}");
 }
 
