@@ -27,6 +27,8 @@
 #include "pcm.h"
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 constexpr int kReceptionFrames = 72;  // 26.2 ticks of 18.2 a second: 1.44 s

@@ -17,6 +17,8 @@
 #include "lists/diallist.h"
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

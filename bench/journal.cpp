@@ -17,6 +17,8 @@
 #include "core/text.h"
 #include "journal/journal.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

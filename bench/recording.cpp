@@ -22,6 +22,8 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -16,6 +16,8 @@
 
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -19,6 +19,8 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 namespace {
 
 constexpr uint64_t kReceiveUs = ticksToUs(18.2 + 8.0);    // about 1.44 s of reply
@@ -566,3 +568,5 @@ CallerId requestCallerId(gsm codec, const char* reported) {
   closeCapture();
   return id;
 }
+
+}  // namespace kestrun

@@ -12,6 +12,8 @@
 #include "aon/robust.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 // What a reading of the exchange's reply found. Both readings (AONDecoder 1 and 2) fill it,
 // and everything after it (the Caller line, the lists' key, the call record) takes it.
 // The robust reading's trace is the longer working.
@@ -81,3 +83,5 @@ void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool c
 
 // Capture file of the first reception of the run: 0 when opened.
 int openCaptureFile(const char* path);
+
+}  // namespace kestrun

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+namespace kestrun {
+
 namespace {
 
 // sin and cos of j * 2pi/8000 * f(i), entry [i][j] at i*80 + j (480 values each).
@@ -111,3 +113,5 @@ void stepDetector(ToneDetector* detector, const SampleBlock& block) {
   appendSymbol(&detector->heard, pairCodeToSymbol(detectTonePair(x)));
   appendSymbol(&detector->heard, pairCodeToSymbol(detectTonePair(x + kWindowSamples)));
 }
+
+}  // namespace kestrun

@@ -6,6 +6,8 @@
 
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 constexpr int kToneCount = 6;         // 700 + 200*i Hz, i = 0..5
 constexpr int kWindowSamples = 80;    // 10 ms at 8000 Hz
 constexpr int kSymbolBufferSize = 400;  // symbols plus the terminating NUL
@@ -38,3 +40,5 @@ void startDetector(ToneDetector* detector);
 void stepDetector(ToneDetector* detector, const SampleBlock& block);
 // Appends one symbol (dropped once kMaxSymbols are held); the text stays terminated.
 void appendSymbol(SymbolString* symbols, char symbol);
+
+}  // namespace kestrun

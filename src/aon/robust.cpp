@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace kestrun {
+
 namespace {
 
 constexpr int kTableSamples = 2 * kRobustHalfSamples;  // 80: the common period of the tones
@@ -565,3 +567,5 @@ void robustCallerIdText(const RobustResult& result, char* out, size_t size) {
   std::snprintf(out, size, "%c%c%c-%c%c-%c%c:%c", place(0), place(1), place(2), place(3), place(4),
                 place(5), place(6), category);
 }
+
+}  // namespace kestrun

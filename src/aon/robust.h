@@ -9,6 +9,8 @@
 
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 constexpr int kRobustTones = 6;          // 700 + 200*i Hz, i = 0..5
 constexpr int kRobustHalfSamples = 40;   // 5 ms: one hop of the windows
 constexpr int kRobustMaxWindows = 1024;  // 5.12 s of audio; windows past it are dropped
@@ -79,3 +81,5 @@ RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace = 
 // The identity text as the described decoder leaves it: "ddd-dd-dd:c", '?' for a place
 // without a digit; all NUL when nothing was found. size must be at least 12.
 void robustCallerIdText(const RobustResult& result, char* out, size_t size);
+
+}  // namespace kestrun

@@ -11,6 +11,8 @@
 #include "core/console.h"
 #include "core/text.h"
 
+namespace kestrun {
+
 namespace {
 
 const char* eventWord(EventKind kind) {
@@ -195,3 +197,5 @@ void hooksFinish(Hooks* h) {
   }
   hooksReport(h);
 }
+
+}  // namespace kestrun

@@ -10,6 +10,8 @@
 #include "calls/eventloop.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 constexpr int kHooksAtOnce = 4;
 constexpr int kHookQueueSize = 8;                      // events waiting for a free place
 constexpr uint64_t kHookTimeLimitUs = 60'000'000;      // then SIGTERM to its process group
@@ -65,3 +67,5 @@ void hooksReport(Hooks* hooks);
 // At the end of the program: the hooks that run are left to end by themselves; queued ones
 // are not started, and that is logged.
 void hooksFinish(Hooks* hooks);
+
+}  // namespace kestrun

@@ -8,6 +8,8 @@
 #include "core/console.h"
 #include "core/text.h"
 
+namespace kestrun {
+
 namespace {
 
 bool sameState(const FileInfo& a, const FileInfo& b) {
@@ -60,3 +62,5 @@ void refreshLists(ListWatch* watch, CallLists* lists) {
   refresh(&watch->black, config.BlackListFile, kBlackTexts, &lists->black,
           [](const char* p, BlackList* l, std::string* r, int* bad) { return loadBlackList(p, l, r, bad); });
 }
+
+}  // namespace kestrun

@@ -4,6 +4,8 @@
 #include "calls/eventloop.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 // Each list's file as last looked at, just before it was read.
 struct ListWatch {
   FileInfo phones;
@@ -17,3 +19,5 @@ void watchLists(ListWatch* watch);
 // file that cannot be read or has a bad line leaves the entries as they were and is
 // reported once, until it changes again. For the moment before a call is answered.
 void refreshLists(ListWatch* watch, CallLists* lists);
+
+}  // namespace kestrun

@@ -9,9 +9,15 @@
 #include "core/screen.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 // Each console line, as it stands when its line end is written, goes to standard output
 // when there is no terminal to show the screen on.
 static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(row, kScreenCols, true) + "\n"); }
+
+}  // namespace kestrun
+
+using namespace kestrun;
 
 int main(int argc, char** argv) {
   CommandLine line;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace kestrun {
+
 static const char* const kUsage =
     "Usage: kestrun [-c CONFIG] [--port DEVICE] [--capture FILE]\n"
     "       kestrun [/c:CONFIG] [CAPTURE]\n"
@@ -158,3 +160,5 @@ CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out) {
   out->configNamed = configOption || dosConfig;
   return CommandLineEnd::Run;
 }
+
+}  // namespace kestrun

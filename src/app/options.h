@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kestrun {
+
 // What the command line asks for.
 enum class CommandLineEnd {
   Run,      // run the program
@@ -32,3 +34,5 @@ constexpr int kPortOptionLength = 127;  // characters of --port, as PortDevice h
 CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out);
 // The text of --help.
 const char* kestrunUsage();
+
+}  // namespace kestrun

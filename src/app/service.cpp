@@ -10,6 +10,8 @@
 #include "core/console.h"
 #include "core/text.h"
 
+namespace kestrun {
+
 namespace {
 
 // A journal that cannot be opened or written is told once per outage.
@@ -79,3 +81,5 @@ void serviceClose(Service* s) {
   hooksFinish(&s->hooks);
   journalClose(&s->journal);
 }
+
+}  // namespace kestrun

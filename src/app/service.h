@@ -8,6 +8,8 @@
 #include "calls/eventloop.h"
 #include "journal/journal.h"
 
+namespace kestrun {
+
 struct Service {
   Journal journal;
   Hooks hooks;
@@ -25,3 +27,5 @@ void serviceEvent(Service* service, const LineEvent& event);
 uint64_t serviceUpkeep(Service* service);
 // At the end of the program.
 void serviceClose(Service* service);
+
+}  // namespace kestrun

@@ -30,6 +30,8 @@
 #include "voice/mailbox.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 #ifndef KESTRUN_VERSION
 #define KESTRUN_VERSION "2.0"
 #endif
@@ -321,3 +323,5 @@ int runKestrun(const CommandLine& line) {
   if (stage == kStopped) stage = kAnswered;  // stopped while the modem was away: exit code 0
   return shutdown(stage, &service);
 }
+
+}  // namespace kestrun

@@ -5,6 +5,8 @@
 
 #include "app/options.h"
 
+namespace kestrun {
+
 // Runs the program on the backend already chosen; returns the exit code (0, 5, 6 or 7;
 // configuration and memory errors end the program inside with 1 to 4).
 int runKestrun(const CommandLine& line);
@@ -20,3 +22,5 @@ int runKestrun(const CommandLine& line);
 // it throws or longjmps).
 using ExitHandler = void (*)(int code);
 void setExitHandler(ExitHandler handler);
+
+}  // namespace kestrun

@@ -26,6 +26,8 @@
 #include "voice/recording.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 constexpr uint64_t kSpinnerStepUs = 250000;  // the spinner turns four times a second
 constexpr uint64_t kRingToneUs = ticksToUs(15);   // the ring signal's tone
 constexpr uint64_t kRingPauseUs = ticksToUs(55);  // and the silence after it
@@ -541,3 +543,5 @@ LoopEnd runEventLoop(CallSession* session, gsm codec) {
   forgetHeardRings();
   return end;
 }
+
+}  // namespace kestrun

@@ -16,6 +16,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 constexpr uint64_t kRingLapseUs = ticksToUs(109.2);  // 6 s without a ring start a new call
 constexpr int kLineBufferSize = 255;                 // bytes of one modem line
 
@@ -101,3 +103,5 @@ RingWait waitKeyOrBusy(uint64_t durationUs, int key, BusyWatch* busy = nullptr);
 RingWait emulateRingSignal();
 // The key of the lists from a number read: the seven digits and the category.
 CallerKey callerKeyFrom(const CallerNumber& number);
+
+}  // namespace kestrun

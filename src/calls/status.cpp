@@ -15,6 +15,8 @@
 #include "modem/serial.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 static int lastClockSecond = 0;
 
 void updateStatusClock(int force) {
@@ -155,3 +157,5 @@ void showHelpBox() {
   delete[] saved;
   presentScreen();
 }
+
+}  // namespace kestrun

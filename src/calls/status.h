@@ -4,6 +4,8 @@
 
 #include "aon/callerid.h"
 
+namespace kestrun {
+
 constexpr int kStatusAttr = 0x4F;  // bright white on red
 constexpr int kClockAttr = 0x4B;   // light cyan on red
 
@@ -21,3 +23,5 @@ void showHelpBox();
 // The free memory figure of the status line: "%dk", or "%dM" / "%dG" when the kilobytes
 // would not fit the five columns of its field.
 const char* memoryFigure(long bytes);
+
+}  // namespace kestrun

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 
+namespace kestrun {
+
 namespace {
 
 enum class ConvertMode { Encode, Decode8, Decode16 };
@@ -204,3 +206,5 @@ int convertMain(int argc, char** argv) {
   std::fputs("OK\n", stdout);
   return 0;
 }
+
+}  // namespace kestrun

@@ -2,4 +2,8 @@
 // an output file. Its messages go to standard output; the result is the exit status.
 #pragma once
 
+namespace kestrun {
+
 int convertMain(int argc, char** argv);
+
+}  // namespace kestrun

@@ -1,4 +1,10 @@
 // sondrel: the GSM 06.10 <-> 8 kHz WAV converter.
 #include "converter/convert.h"
 
+namespace kestrun {
+
+}  // namespace kestrun
+
+using namespace kestrun;
+
 int main(int argc, char** argv) { return convertMain(argc, argv); }

@@ -9,6 +9,8 @@
 #include "core/textfile.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 Config config;
 
 enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command };
@@ -426,3 +428,5 @@ ConfigResult readConfig(const char* path, bool beside) {
   }
   return result;
 }
+
+}  // namespace kestrun

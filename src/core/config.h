@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kestrun {
+
 enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
 // The kind of voice modem: the Sportster's # commands and GSM, or ITU V.253 and PCM.
 enum : int16_t { kModemUsr = 0, kModemV253 = 1 };
@@ -116,3 +118,5 @@ struct ParsedNumber {
   int64_t value;  // stays far outside 32 bits once it has left them
 };
 ParsedNumber parseNumber(const char* text);
+
+}  // namespace kestrun

@@ -12,6 +12,8 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 static int logFile = kNoFile;   // the log, open for appending
 static char logPath[1024];      // its name, for reopening it after log rotation
 static bool logAtLineStart = true;  // the last byte written to the log ended a line
@@ -181,3 +183,5 @@ void closeLog() {
   fileClose(logFile);
   logFile = kNoFile;
 }
+
+}  // namespace kestrun

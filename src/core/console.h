@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace kestrun {
+
 // Opens path as the log, for appending (whatever log was open is closed first); false when
 // it cannot be opened, and then there is no log.
 bool openLog(const char* path);
@@ -46,3 +48,5 @@ std::string textForFile(std::string_view cp866);
 using ShortageHandler = void (*)();
 void setShortageHandler(ShortageHandler handler);
 [[noreturn]] void memoryShortage();
+
+}  // namespace kestrun

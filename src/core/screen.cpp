@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 ScreenState screen;
 static LineEndHook lineEndHook = nullptr;
 
@@ -173,3 +175,5 @@ std::string screenDump() {
   }
   return out;
 }
+
+}  // namespace kestrun

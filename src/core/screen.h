@@ -7,6 +7,8 @@
 
 #include "platform/cells.h"
 
+namespace kestrun {
+
 // The cells and the cursor the renderer is handed, with the output window and the colour of
 // console output that only the model knows.
 struct ScreenState : ScreenCells {
@@ -51,3 +53,5 @@ void setLineEndHook(LineEndHook hook);
 // The screen as UTF-8 text, one line per row (trailing blanks kept), for dumps and tests.
 std::string screenDump();
 std::string screenRowText(int row);               // one row, trailing blanks cut
+
+}  // namespace kestrun

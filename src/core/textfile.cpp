@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 using kestrun::TextEncoding;
 
 TextFile textFileFromBytes(std::string_view bytes) {
@@ -96,3 +98,5 @@ bool nextTextLine(TextLineReader* r, TextLine* out) {
   else out->cp866.assign(out->raw);
   return true;
 }
+
+}  // namespace kestrun

@@ -8,6 +8,8 @@
 
 #include "core/text.h"
 
+namespace kestrun {
+
 constexpr size_t kTextFileMaxBytes = 1024 * 1024;  // a list of 100 entries is a few kB
 // Stands in the CP866 form of a line for a character that code page 866 does not have; the
 // loaders turn it into '?' where they store text (a '?' itself would be a wildcard in a
@@ -46,3 +48,5 @@ struct TextLineReader {
 };
 void startTextLines(TextLineReader* reader, const TextFile& file, size_t pieceLength);
 bool nextTextLine(TextLineReader* reader, TextLine* out);
+
+}  // namespace kestrun

@@ -9,6 +9,8 @@
 
 #include "core/text.h"
 
+namespace kestrun {
+
 namespace {
 
 // Version 1. Times are local "YYYY-MM-DD HH:MM:SS" text, so that they sort and a day is a
@@ -346,3 +348,5 @@ JournalResult journalFindMessage(Journal* j, std::string_view file, MessageRow* 
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(j, "messages not read");
   return succeeded(j);
 }
+
+}  // namespace kestrun

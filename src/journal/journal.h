@@ -12,6 +12,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace kestrun {
+
 constexpr int kJournalSchemaVersion = 1;  // PRAGMA user_version of the tables written here
 constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
 
@@ -123,3 +125,5 @@ struct MessageRow {
 };
 // The newest message row written for this file name; false when there is none.
 JournalResult journalFindMessage(Journal* j, std::string_view file, MessageRow* row, bool* found);
+
+}  // namespace kestrun

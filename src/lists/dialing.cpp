@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "voice/playback.h"
 
+namespace kestrun {
+
 constexpr int kCommandSize = 64;        // DialPrefix (29) and a number (29)
 constexpr int kCountdownOffset = 2;     // the countdown stands two columns after the log line
 constexpr int kTopRowCells = 58;        // cells of the status line taken by the typed number
@@ -260,3 +262,5 @@ DialEnd manualDial(DialState* state, SecondHook tick, DialAttempt* attempt) {
   sendCommand("ATH0");
   return DialEnd::HungUp;
 }
+
+}  // namespace kestrun

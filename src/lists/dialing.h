@@ -5,6 +5,8 @@
 #include "lists/diallist.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 // Outcome of dialNumber.
 enum class DialResult {
   NoDialTone,  // "NO DIAL TONE"
@@ -61,3 +63,5 @@ DialEnd manualDial(DialState* state, SecondHook tick = nullptr, DialAttempt* att
 DialResult dialNumber(const char* command, SecondHook tick = nullptr, int* seconds = nullptr);
 // Finishes the open log line with "%s (%d сек.)".
 void reportDialResult(const char* word, int seconds);
+
+}  // namespace kestrun

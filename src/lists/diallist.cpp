@@ -10,6 +10,8 @@
 #include "core/textfile.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 constexpr int kMinutesPerDay = 24 * 60;
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -267,3 +269,5 @@ int loadDialList(const char* path, DialList* list, std::string* reason) {
   }
   return 0;
 }
+
+}  // namespace kestrun

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 constexpr int kDialCapacity = 20;
 constexpr int kDialFileLength = 59;   // characters of an entry's sound file path
 constexpr int kDialFileBytes = 4 * kDialFileLength;  // the same in UTF-8 at most
@@ -69,3 +71,5 @@ void evaluateSchedule(DialList* list);
 void restartPeriod(DialEntry* entry, const DateTime& now);
 // Today's weekday, 1 = Monday .. 7 = Sunday.
 int currentWeekday();
+
+}  // namespace kestrun

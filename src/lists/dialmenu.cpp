@@ -13,6 +13,8 @@
 #include "modem/serial.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 constexpr uint8_t kMenuAttr = 0x70;    // black on light grey
 constexpr uint8_t kHeaderAttr = 0x7e;  // yellow on light grey
 constexpr uint8_t kKeyAttr = 0x74;     // red on light grey: key names, clock, marks A and I
@@ -175,3 +177,5 @@ int showAutodialMenu(DialList* list, int cursor) {
   presentScreen();
   return selected;
 }
+
+}  // namespace kestrun

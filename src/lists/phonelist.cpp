@@ -9,6 +9,8 @@
 #include "core/text.h"
 #include "core/textfile.h"
 
+namespace kestrun {
+
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The content of a piece ends at CR, ';' or the end of the text read. LF ends it too, so
@@ -163,3 +165,5 @@ int findPhoneEntry(const PhoneList& list, const CallerKey& key) {
     if (matches(list.entries[i].number, key)) return i;
   return -1;
 }
+
+}  // namespace kestrun

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+namespace kestrun {
+
 constexpr int kListCapacity = 100;   // entries per list
 constexpr int kPieceLength = 254;    // a list line is read at most this many characters at a time
 constexpr int kNameLength = 55;      // characters of a phone list name
@@ -51,3 +53,5 @@ ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out);
 // Collects the 8 digits and '?' of a number token (other characters are skipped). Returns 1
 // when 8 were collected and the 8th was the token's last character, else 0.
 int parseListNumber(const char* token, int length, NumberPattern* out);
+
+}  // namespace kestrun

@@ -11,6 +11,8 @@
 #include "modem/serial.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 // The lines the channel passes over, looked at for the modem's RING reports: a line that
 // begins with RING.
 struct RingScan {
@@ -185,3 +187,5 @@ int readInformation(char* out, size_t size) {
   }
   return -1;
 }
+
+}  // namespace kestrun

@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 constexpr int kResponseSize = 200;
 constexpr uint64_t kResponseLimitUs = ticksToUs(36.4 + 5.0);  // about 2.3 s
 
@@ -47,3 +49,5 @@ bool scanForRefusal(RefusalScan* scan, uint8_t b);
 // Waits ms like delayMs while it takes the bytes that arrive (they are not kept); reports
 // the command with reportRefusal when the modem answered it ERROR meanwhile.
 void pauseWatchingRefusal(int ms, const char* command);
+
+}  // namespace kestrun

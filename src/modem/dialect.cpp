@@ -9,6 +9,8 @@
 #include "modem/command.h"
 #include "modem/serial.h"
 
+namespace kestrun {
+
 namespace {
 
 constexpr AudioFormat kGsmFormat = {AudioEncoding::Gsm, 0, 33};
@@ -233,3 +235,5 @@ bool callerIdReport(std::string_view line, char* out, size_t size) {
   out[n] = 0;
   return n > 0;
 }
+
+}  // namespace kestrun

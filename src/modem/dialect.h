@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kestrun {
+
 // How the modem carries audio on the serial line.
 enum class AudioEncoding : uint8_t {
   Gsm,   // GSM 06.10 frames (the Sportster)
@@ -74,3 +76,5 @@ void sendReceptionStop(const uint8_t* usrBytes, size_t count);
 // out (room for size bytes), true when it holds at least one digit. A withheld or
 // unavailable number (P, O) or any other line gives false.
 bool callerIdReport(std::string_view line, char* out, size_t size);
+
+}  // namespace kestrun

@@ -11,6 +11,8 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 SerialPort serialPort = {0, 0, 0, false, {}, {0xFFFF}, {0xFFFF}, {0}};
 
 struct PortRow {
@@ -214,3 +216,5 @@ void raiseDtr(uint16_t base) {
 void dropDtr(uint16_t base) {
   if (serialPort.open) platform->serialSetDtr(false);
 }
+
+}  // namespace kestrun

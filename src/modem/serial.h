@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 constexpr int kReceiveRingSize = 2560;
 
 struct SerialPort {
@@ -66,3 +68,5 @@ int baudDivisor(int32_t baud);
 const char* portDevicePath(int index);
 // The device the configuration names: PortDevice, or /dev/ttyS<ComPort - 1>.
 const char* portDevice();
+
+}  // namespace kestrun

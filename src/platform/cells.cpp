@@ -1,6 +1,8 @@
 // UTF-8 of CP866 screen cells, for the terminal renderer, the headless console and dumps.
 #include "platform/cells.h"
 
+namespace kestrun {
+
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -21,3 +23,5 @@ std::string cellsToUtf8(const ScreenCell* cells, int count, bool trimBlanks) {
   for (int c = 0; c < count; ++c) appendUtf8(out, kCp866Glyphs[cells[c].ch]);
   return out;
 }
+
+}  // namespace kestrun

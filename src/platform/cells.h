@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kestrun {
+
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
@@ -59,3 +61,5 @@ constexpr int cp866FromUnicode(char32_t cp) {
 void appendUtf8(std::string& out, char32_t cp);
 // The glyphs of count cells as UTF-8; with trimBlanks the blanks at the end are left out.
 std::string cellsToUtf8(const ScreenCell* cells, int count, bool trimBlanks);
+
+}  // namespace kestrun

@@ -14,6 +14,8 @@
 #include "linesim.h"
 #include "platform/posix_internal.h"
 
+namespace kestrun {
+
 namespace {
 
 struct DemoLine {
@@ -150,3 +152,5 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error,
   demoTable.serialCollect = demoSerialCollect;
   return &demoTable;
 }
+
+}  // namespace kestrun

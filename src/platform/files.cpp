@@ -17,6 +17,8 @@
 
 #include "platform/posix_internal.h"
 
+namespace kestrun {
+
 // The console is a terminal when standard output is one, the backend in use draws on it
 // (the sim backend runs headless even when started from a terminal) and curses can drive
 // it: asking takes it over, so that a terminal curses does not know gets plain lines.
@@ -356,3 +358,5 @@ long readFileAt(int fd, uint64_t offset, void* buffer, size_t count) {
 void closeFile(int fd) {
   if (fd >= 0) close(fd);
 }
+
+}  // namespace kestrun

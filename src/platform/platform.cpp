@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kestrun {
+
 const PlatformBackend* platform = nullptr;
 
 uint64_t nowUs() { return platform->nowUs(); }
@@ -191,3 +193,5 @@ bool streamOverwrite(FileStream* s, uint64_t offset, const void* bytes, size_t s
 }
 
 bool streamSeekable(const FileStream* s) { return fileSeek(s->file, 0, FileOrigin::Current) >= 0; }
+
+}  // namespace kestrun

@@ -9,6 +9,8 @@
 
 #include "platform/cells.h"
 
+namespace kestrun {
+
 struct DateTime {
   int year;    // four digits
   int month;   // 1..12
@@ -307,3 +309,5 @@ struct ChildProcesses {
   uint64_t (*nowUs)();
 };
 const ChildProcesses* posixChildProcesses();
+
+}  // namespace kestrun

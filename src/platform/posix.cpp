@@ -22,6 +22,8 @@
 
 #include "platform/posix_internal.h"
 
+namespace kestrun {
+
 namespace posix {
 
 static uint64_t monotonicNs() {
@@ -307,3 +309,5 @@ const PlatformBackend* posixBackend() {
   posix::installStopSignals();
   return &posix::backendTable();
 }
+
+}  // namespace kestrun

@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 namespace posix {
 
 // Clock, wake-up and stop flag (posix.cpp).
@@ -110,3 +112,5 @@ std::vector<std::string> listDirectory(const std::string& dir, const std::string
 bool isRegularFile(const char* path);
 
 }  // namespace posix
+
+}  // namespace kestrun

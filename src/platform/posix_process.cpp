@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace kestrun {
+
 namespace {
 
 std::string_view variableName(std::string_view entry) {
@@ -108,3 +110,5 @@ const ChildProcesses kPosixChildren = {startChild, pollChild, signalChild, posix
 }  // namespace
 
 const ChildProcesses* posixChildProcesses() { return &kPosixChildren; }
+
+}  // namespace kestrun

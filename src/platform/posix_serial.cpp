@@ -20,6 +20,8 @@
 
 #include "platform/posix_internal.h"
 
+namespace kestrun {
+
 namespace posix {
 
 // Everything here belongs to the program's thread: the device is read only inside its
@@ -399,3 +401,5 @@ void serialSetDtr(bool raised) {
 }
 
 }  // namespace posix
+
+}  // namespace kestrun

@@ -12,6 +12,8 @@
 
 #include "platform/posix_internal.h"
 
+namespace kestrun {
+
 namespace posix {
 
 // ---- pure mappings (tested without a terminal) ----
@@ -280,3 +282,5 @@ int terminalReadKey() {
 }
 
 }  // namespace posix
+
+}  // namespace kestrun

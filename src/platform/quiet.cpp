@@ -3,6 +3,8 @@
 // still, so that pauses and waits cost nothing.
 #include "platform/platform.h"
 
+namespace kestrun {
+
 namespace {
 
 uint64_t stillClock() { return 0; }
@@ -39,3 +41,5 @@ const PlatformBackend* quietBackend() {
   useSystemFiles(&quiet);
   return &quiet;
 }
+
+}  // namespace kestrun

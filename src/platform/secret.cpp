@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 bool readSecretLine(const char* prompt, std::string* out) {
   out->clear();
   const bool tty = isatty(0);
@@ -30,3 +32,5 @@ bool readSecretLine(const char* prompt, std::string* out) {
 }
 
 bool stdinIsTerminal() { return isatty(0) != 0; }
+
+}  // namespace kestrun

@@ -15,6 +15,8 @@
 #include "linesim.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 namespace {
 
 struct SimState {
@@ -265,3 +267,5 @@ void simFinish() {
   if (!ok) std::fprintf(stderr, "kestrun: cannot write the run's files into %s\n", sim.outDir.c_str());
   sim.outDir.clear();
 }
+
+}  // namespace kestrun

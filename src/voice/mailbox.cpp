@@ -20,6 +20,8 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 constexpr int kMessageNameDigits = 8;
 constexpr int kSettleMs = 400;  // after a message, for the owner's last key to arrive
 
@@ -167,3 +169,5 @@ MailboxEnd runMailbox() {
   delayMs(550);
   return readResponse(response) == 0 ? MailboxEnd::MelodyPlayed : MailboxEnd::MelodyUnanswered;
 }
+
+}  // namespace kestrun

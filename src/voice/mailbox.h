@@ -6,6 +6,8 @@
 
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 // The modem's DTMF keys as shielded codes.
 constexpr char kDtmfAlphabet[] = "0123456789#*ABCD";
 
@@ -45,3 +47,5 @@ MailboxEnd runMailbox();
 int messageDirectory(char* out, size_t size);
 // True when name is a message file name: its first eight characters are decimal digits.
 bool isMessageName(const char* name);
+
+}  // namespace kestrun

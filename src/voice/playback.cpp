@@ -17,6 +17,8 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 constexpr uint64_t kSpeakerphoneLookUs = 500000;
 
 // One file being played: its sound, the codec for a WAV file and the frame schedule.
@@ -107,3 +109,5 @@ void speakerPhoneMode() {
   sendCommand(speakerphoneOffCommand());
   delayMs(250);
 }
+
+}  // namespace kestrun

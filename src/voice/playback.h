@@ -2,6 +2,8 @@
 // which plays the recorded messages, is in voice/mailbox.
 #pragma once
 
+namespace kestrun {
+
 // How the playing of a file ended.
 enum class PlayEnd {
   Played,        // to its end
@@ -21,3 +23,5 @@ PlayEnd playFile(const char* name);
 // Hands the call to the modem's speakerphone until ESC is pressed. The caller ends the
 // screen line afterwards.
 void speakerPhoneMode();
+
+}  // namespace kestrun

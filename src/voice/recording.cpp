@@ -20,6 +20,8 @@
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 constexpr uint64_t kStopReplyUs = ticksToUs(54.6);  // 3 s for the modem's end of voice data
 constexpr uint64_t kDrainUs = ticksToUs(36.4);      // 2 s of discarding before DTR is dropped
 constexpr int kMaxSuffix = 99;            // further messages of one minute
@@ -329,3 +331,5 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   }
   return how;
 }
+
+}  // namespace kestrun

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 // How a recording ended.
 enum class RecordEnd {
   TimeLimit,     // VoiceMaxTime passed, at a frame boundary: the call goes on
@@ -47,3 +49,5 @@ constexpr bool callGoesOn(RecordEnd end) {
 // at least 13 bytes. With suffix > 0 the name is "MMDDhhmm_NN.EXT" (a second message of the
 // same minute), room for 16 bytes.
 void messageFileName(const DateTime& t, int suffix, char* out, size_t size);
+
+}  // namespace kestrun

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstring>
 
+namespace kestrun {
+
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
@@ -276,3 +278,5 @@ void closeSoundFile(SoundFile* sound) {
   sound->file = kNoFile;
   sound->wav = WavReader{};
 }
+
+}  // namespace kestrun

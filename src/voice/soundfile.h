@@ -8,6 +8,8 @@
 #include "platform/platform.h"
 #include "voice/voicestream.h"
 
+namespace kestrun {
+
 // Whose rules the WAV functions follow.
 enum class WavRules : uint8_t {
   Kestrun,  // 60-byte trailer; a wrong sample rate is Unsupported
@@ -102,3 +104,5 @@ bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame);
 // (a GSM file decoded with codec, a WAV file converted as it is); false at the end.
 bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame);
 void closeSoundFile(SoundFile* sound);
+
+}  // namespace kestrun

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 
+namespace kestrun {
+
 bool openSoundFile(const char* name, SoundFile* sound) {
   closeSoundFile(sound);
   // Only a regular file holds a sound: a directory opens for reading on Linux, a FIFO
@@ -23,3 +25,5 @@ bool openSoundFile(const char* name, SoundFile* sound) {
   closeSoundFile(sound);
   return false;
 }
+
+}  // namespace kestrun

@@ -17,6 +17,8 @@
 #include "pcm.h"
 #include "platform/platform.h"
 
+namespace kestrun {
+
 GsmFrame requestToneFrames[kRequestToneFrameCount];
 
 VoiceStreamReader newVoiceStreamReader() {
@@ -279,3 +281,5 @@ void requestToneFrame(int k, ModemFrame* frame) {
 }
 
 int buildRequestToneFrames() { return encodeRequestTone(config.Amplitude, requestToneFrames); }
+
+}  // namespace kestrun

@@ -8,6 +8,8 @@
 
 #include "modem/dialect.h"
 
+namespace kestrun {
+
 constexpr int kBlockSamples = 160;      // samples in one SampleBlock (20 ms at 8000 Hz)
 constexpr int kGsmFrameBytes = 33;      // bytes in one GsmFrame
 constexpr int kVoiceFrameBytes = 38;    // bytes in one VoiceFrame before shielding
@@ -151,3 +153,5 @@ int buildRequestToneFrames();
 // Frame k of the request tone in the modem's format: the GSM frame built at start-up, or
 // the same 500 Hz sine as PCM.
 void requestToneFrame(int k, ModemFrame* frame);
+
+}  // namespace kestrun

@@ -14,6 +14,8 @@
 #include "web/listfile.h"
 #include "web/page.h"
 
+namespace kestrun {
+
 namespace {
 
 constexpr const char* kCookieName = "kestrun_session";
@@ -423,7 +425,7 @@ WebResponse serve(WebApp* app, const WebRequest& req) {
   }
   if (login && p == "/login") {
     if (req.method == "GET" || req.method == "HEAD") return html(200, loginHtml(app->openToken, ""));
-    if (req.method == "POST") return ::login(app, req);
+    if (req.method == "POST") return kestrun::login(app, req);
     return methodNotAllowed("GET, POST");
   }
   std::string csrf = app->openToken;
@@ -497,3 +499,5 @@ std::string jsonString(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace kestrun

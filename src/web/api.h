@@ -15,6 +15,8 @@
 #include "web/auth.h"
 #include "web/messages.h"
 
+namespace kestrun {
+
 constexpr size_t kMaxBodyBytes = 64 * 1024;  // a list of 100 entries is a few kB
 constexpr int kMaxCallsPerPage = 500;
 
@@ -67,3 +69,5 @@ WebResponse handleRequest(WebApp* app, const WebRequest& request);
 
 // JSON string literal of text (quotes included); bytes that are not UTF-8 are escaped.
 std::string jsonString(std::string_view text);
+
+}  // namespace kestrun

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace kestrun {
+
 namespace {
 
 constexpr std::string_view kHashTag = "pbkdf2-sha256";
@@ -195,3 +197,5 @@ void loginFailed(SessionTable* t, int64_t nowUs) {
   std::lock_guard<std::mutex> guard(t->lock);
   t->nextLoginUs = nowUs + kLoginPauseUs;
 }
+
+}  // namespace kestrun

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace kestrun {
+
 struct ListenAddress {
   std::string host;  // as written, without brackets: "127.0.0.1", "::1", "0.0.0.0", "localhost"
   int port;
@@ -51,3 +53,5 @@ void loginFailed(SessionTable* t, int64_t nowUs);
 
 // Constant-time comparison of two tokens.
 bool sameToken(std::string_view a, std::string_view b);
+
+}  // namespace kestrun

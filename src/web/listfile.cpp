@@ -7,6 +7,8 @@
 #include "core/textfile.h"
 #include "lists/phonelist.h"
 
+namespace kestrun {
+
 using kestrun::LineEnd;
 using kestrun::TextEncoding;
 using kestrun::TextForm;
@@ -163,3 +165,5 @@ bool buildListFile(ListType type, std::string_view text, const TextForm& form, s
   *bytes = std::move(out);
   return true;
 }
+
+}  // namespace kestrun

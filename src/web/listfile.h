@@ -9,6 +9,8 @@
 
 #include "core/text.h"
 
+namespace kestrun {
+
 enum class ListType { black, phone };
 
 constexpr size_t kListFileMaxBytes = 256 * 1024;  // a list of 100 entries is a few kB
@@ -43,3 +45,5 @@ bool buildListFile(ListType type, std::string_view text, const kestrun::TextForm
 
 // The digest of a file's bytes ("absent" for a file that does not exist).
 std::string listVersion(std::string_view bytes);
+
+}  // namespace kestrun

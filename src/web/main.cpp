@@ -13,6 +13,8 @@
 #include "web/auth.h"
 #include "web/server.h"
 
+namespace kestrun {
+
 namespace {
 
 const char* const kUsage =
@@ -111,6 +113,10 @@ Options parseOptions(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace kestrun
+
+using namespace kestrun;
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "voice/mailbox.h"
 
+namespace kestrun {
+
 namespace {
 
 bool endsWithNoCase(std::string_view name, std::string_view ext) {
@@ -199,3 +201,5 @@ void closeWavStream(WavStream* s) {
   if (s->codec) gsm_destroy(s->codec);
   s->codec = nullptr;
 }
+
+}  // namespace kestrun

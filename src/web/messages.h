@@ -11,6 +11,8 @@
 
 #include "voice/soundfile.h"
 
+namespace kestrun {
+
 struct MessageFile {
   std::string name;     // as listed, e.g. "07311425.GSM"
   std::string path;     // folder + name, made from the listing
@@ -50,3 +52,5 @@ uint64_t wavStreamLength(const WavStream& s);
 // Fills out with up to count bytes from offset; the bytes filled (0 at the end).
 size_t readWavStream(WavStream* s, uint64_t offset, uint8_t* out, size_t count);
 void closeWavStream(WavStream* s);
+
+}  // namespace kestrun

@@ -2,6 +2,8 @@
 // style sheet. The CSRF token is the only thing put into the page per request.
 #include "web/page.h"
 
+namespace kestrun {
+
 namespace {
 
 std::string escapeHtml(std::string_view text) {
@@ -402,3 +404,5 @@ show('calls');
 )js";
   return js;
 }
+
+}  // namespace kestrun

@@ -16,6 +16,8 @@
 
 #include "platform/platform.h"
 
+namespace kestrun {
+
 namespace {
 
 class BoundedPool : public httplib::TaskQueue {
@@ -171,3 +173,5 @@ bool runWebServer(WebApp* app, void (*ready)(const std::string& url), bool (*sto
   watcher.join();
   return true;
 }
+
+}  // namespace kestrun

@@ -5,6 +5,8 @@
 
 #include "web/api.h"
 
+namespace kestrun {
+
 constexpr int kServerThreads = 8;   // requests served at once
 constexpr int kServerQueued = 16;   // connections accepted and waiting; more wait in the kernel
 constexpr int kServerTimeoutS = 5;  // for reading a request, writing an answer, and keep-alive
@@ -12,3 +14,5 @@ constexpr int kServerTimeoutS = 5;  // for reading a request, writing an answer,
 // Serves until stop is asked; ready is called with the page's address once it listens.
 // False with the reason when the address cannot be taken.
 bool runWebServer(WebApp* app, void (*ready)(const std::string& url), bool (*stop)(), std::string* reason);
+
+}  // namespace kestrun

@@ -23,6 +23,8 @@
 #include "support/program_state.h"
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 namespace aontest {
 
 // Tone i of the 2-of-6 code.

@@ -12,6 +12,8 @@
 #include "support/processes.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 // aondecode's output and status; a tool that hangs is ended and fails the test.

@@ -11,6 +11,8 @@
 #include "aon_support.h"
 #include "support/temp_log.h"
 
+using namespace kestrun;
+
 namespace {
 
 // Signals in time order, `per` windows each.

@@ -10,6 +10,8 @@
 #include "aon/detector.h"
 #include "aon_support.h"
 
+using namespace kestrun;
+
 using aontest::toneHz;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "core/text.h"
 #include "voice/soundfile.h"
 
+using namespace kestrun;
+
 namespace {
 
 using aontest::FakeLine;

@@ -15,6 +15,8 @@
 #include "aon_support.h"
 #include "exchange.h"
 
+using namespace kestrun;
+
 namespace {
 
 using aontest::packetSignals;

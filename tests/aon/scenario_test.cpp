@@ -15,6 +15,8 @@
 #include "support/processes.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 const std::string kCallerLine = "         Caller: ";

@@ -14,6 +14,8 @@
 #include "support/modems.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 const char* kScenario = R"(start 2026-07-31 14:25:00

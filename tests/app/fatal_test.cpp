@@ -15,6 +15,8 @@
 #include "support/fake_platform.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 struct ExitCalled {

@@ -14,6 +14,8 @@
 #include "support/program_state.h"
 #include "support/temp_log.h"
 
+using namespace kestrun;
+
 namespace {
 
 // The children as this test makes them behave.

@@ -11,6 +11,8 @@
 
 #include "../support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 using simrun::lines;

@@ -7,6 +7,8 @@
 
 #include "app/options.h"
 
+using namespace kestrun;
+
 namespace {
 
 struct Parsed {

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 const PlatformBackend* simTable = nullptr;

@@ -12,6 +12,8 @@
 
 #include "../support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 using simrun::lines;

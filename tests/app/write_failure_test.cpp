@@ -16,6 +16,8 @@
 #include "support/failing_files.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 struct Outcome {

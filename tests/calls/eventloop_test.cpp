@@ -24,6 +24,8 @@
 #include "support/temp_log.h"
 #include "test_platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 using kestrun::cp866ToUtf8;

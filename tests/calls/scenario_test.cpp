@@ -15,6 +15,8 @@
 #include "support/modems.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 const char* const kPhones =

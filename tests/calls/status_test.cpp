@@ -20,6 +20,8 @@
 #include "support/program_state.h"
 #include "test_platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 using kestrun::cp866ToUtf8;

@@ -9,6 +9,8 @@
 
 #include "support/fake_platform.h"
 
+using namespace kestrun;
+
 namespace calltest {
 
 struct Extra {

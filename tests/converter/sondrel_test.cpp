@@ -19,6 +19,8 @@
 #include "support/failing_files.h"
 #include "support/wav_files.h"
 
+using namespace kestrun;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "core/config.h"
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 // Writes the text as a file and reads it as the configuration.

@@ -13,6 +13,8 @@
 #include "core/screen.h"
 #include "core/text.h"
 
+using namespace kestrun;
+
 namespace {
 
 std::string slurp(const std::string& path) {

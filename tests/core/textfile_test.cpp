@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 using kestrun::TextEncoding;

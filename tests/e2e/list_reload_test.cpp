@@ -8,6 +8,8 @@
 
 #include "support/hand_line.h"
 
+using namespace kestrun;
+
 namespace {
 
 using procs::countOf;

@@ -16,6 +16,8 @@
 #include "../support/processes.h"
 #include "../support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

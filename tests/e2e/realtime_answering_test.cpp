@@ -24,6 +24,8 @@
 #include "../support/run_sim.h"
 #include "../support/sox.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -9,6 +9,8 @@
 #include "aon/callerid.h"
 #include "aon/detector.h"
 
+using namespace kestrun;
+
 namespace {
 
 bool idChar(char c) { return (c >= '0' && c <= '9') || c == '?'; }

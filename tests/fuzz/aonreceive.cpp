@@ -15,6 +15,8 @@
 #include "modem/serial.h"
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 uint64_t nowVirtual = 0;   // us

@@ -9,6 +9,8 @@
 #include "app/options.h"
 #include "args.h"
 
+using namespace kestrun;
+
 namespace {
 
 // Whether text is an argument or the tail of one.

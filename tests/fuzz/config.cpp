@@ -10,6 +10,8 @@
 #include "core/screen.h"
 #include "core/textfile.h"
 
+using namespace kestrun;
+
 namespace {
 
 template <size_t N>

@@ -15,6 +15,8 @@
 #include "modem/serial.h"
 #include "script.h"
 
+using namespace kestrun;
+
 namespace {
 
 DialList list;  // the autodial list of one entry, owned here as the app owns its own

@@ -15,6 +15,8 @@
 #include "lists/diallist.h"
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 std::string filePath() {

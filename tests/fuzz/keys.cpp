@@ -11,6 +11,8 @@
 #include "platform/cells.h"
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 namespace {
 
 bool knownScan(uint8_t scan) {

@@ -7,6 +7,8 @@
 
 #include "web/listfile.h"
 
+using namespace kestrun;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];

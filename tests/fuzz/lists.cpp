@@ -16,6 +16,8 @@
 #include "lists/phonelist.h"
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 bool patternChar(char c) { return (c >= '0' && c <= '9') || c == '?'; }

@@ -10,6 +10,8 @@
 
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   long pid = posix::lockFilePid(bytes, size);

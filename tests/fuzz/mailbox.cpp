@@ -17,6 +17,8 @@
 #include "script.h"
 #include "voice/mailbox.h"
 
+using namespace kestrun;
+
 namespace {
 
 const char* const kMessages[] = {"01010000.GSM", "01020000.GSM", "01030000.GSM"};

@@ -11,6 +11,8 @@
 #include "modem/command.h"
 #include "modem/serial.h"
 
+using namespace kestrun;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool opened = [] {
     fake::install();

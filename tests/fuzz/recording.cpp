@@ -19,6 +19,8 @@
 #include "voice/recording.h"
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fuzzscript::start((data[0] & 1) != 0);

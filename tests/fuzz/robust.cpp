@@ -13,6 +13,8 @@
 
 #include "aon/robust.h"
 
+using namespace kestrun;
+
 namespace {
 
 RobustDetector detector;

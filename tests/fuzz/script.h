@@ -20,6 +20,8 @@
 #include "modem/serial.h"
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 namespace fuzzscript {
 
 // The run goes on this long after the script's last event, then a stop is requested.

@@ -10,6 +10,8 @@
 #include "modem/dialect.h"
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);

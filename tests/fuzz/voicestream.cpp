@@ -7,6 +7,8 @@
 
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   VoiceStreamReader reader{};

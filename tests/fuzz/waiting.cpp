@@ -22,6 +22,8 @@
 #include "script.h"
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 namespace {
 
 // A tiny GSM greeting and two stored messages in the scratch folder.

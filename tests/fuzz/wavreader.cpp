@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 
+using namespace kestrun;
+
 namespace {
 
 const uint8_t* input = nullptr;

@@ -14,6 +14,8 @@
 #include "journal/journal.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 DateTime at(int day, int hour, int minute, int second = 0) {

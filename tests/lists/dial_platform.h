@@ -18,6 +18,8 @@
 #include "support/program_state.h"
 #include "support/temp_log.h"
 
+using namespace kestrun;
+
 namespace dialtest {
 
 struct Extra {

@@ -12,6 +12,8 @@
 #include "support/modems.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 // The repository's greeting copied to a short path (an entry's file holds 59 characters).

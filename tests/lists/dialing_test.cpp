@@ -13,6 +13,8 @@
 #include "lists/dialmenu.h"
 #include "modem/serial.h"
 
+using namespace kestrun;
+
 namespace {
 
 using dialtest::keyAt;

@@ -12,6 +12,8 @@
 #include "dial_platform.h"
 #include "lists/diallist.h"
 
+using namespace kestrun;
+
 namespace {
 
 using kestrun::utf8ToCp866;

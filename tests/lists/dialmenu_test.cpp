@@ -11,6 +11,8 @@
 #include "lists/diallist.h"
 #include "lists/dialmenu.h"
 
+using namespace kestrun;
+
 namespace {
 
 using dialtest::keyAt;

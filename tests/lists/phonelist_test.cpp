@@ -17,6 +17,8 @@
 #include "support/fake_platform.h"
 #include "support/temp_log.h"
 
+using namespace kestrun;
+
 namespace {
 
 using kestrun::cp866ToUtf8;

@@ -6,6 +6,8 @@
 
 #include "modem/dialect.h"
 
+using namespace kestrun;
+
 namespace {
 
 std::string line(const char* number, const char* name, int bits, const char* rates = "(8000)") {

@@ -14,6 +14,8 @@
 #include "modem/serial.h"
 #include "support/program_state.h"
 
+using namespace kestrun;
+
 namespace {
 
 class Modem : public ::testing::Test {

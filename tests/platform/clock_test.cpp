@@ -12,6 +12,8 @@
 #include "core/screen.h"
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

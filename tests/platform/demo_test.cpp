@@ -9,6 +9,8 @@
 
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 namespace {
 
 std::mutex heardMutex;

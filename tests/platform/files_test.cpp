@@ -15,6 +15,8 @@
 #include "platform/posix_internal.h"
 #include "support/failing_files.h"
 
+using namespace kestrun;
+
 namespace {
 
 TEST(Wildcard, MatchesLikeTheDosDirectorySearch) {

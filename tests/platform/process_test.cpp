@@ -18,6 +18,8 @@
 
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace {
 
 const ChildProcesses* children() { return posixChildProcesses(); }

@@ -17,6 +17,8 @@
 #include "modem/serial.h"
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 namespace {
 
 class PortOnPty : public ::testing::Test {

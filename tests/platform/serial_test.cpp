@@ -23,6 +23,8 @@
 #include "platform/posix_internal.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 std::mutex receivedMutex;

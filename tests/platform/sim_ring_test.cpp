@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 std::string heard;

@@ -8,6 +8,8 @@
 
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 namespace {
 
 struct KeyCase {

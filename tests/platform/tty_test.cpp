@@ -19,6 +19,8 @@
 #include "core/text.h"
 #include "platform/posix_internal.h"
 
+using namespace kestrun;
+
 namespace {
 
 // ---- the probe (runs inside the pane) ----

@@ -18,6 +18,8 @@
 #include "support/run_sim.h"
 #include "support/wav_files.h"
 
+using namespace kestrun;
+
 namespace {
 
 using simtest::Line;

@@ -7,6 +7,8 @@
 #include "line_fixture.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 std::string scenarioText(const std::string& name) {

@@ -10,6 +10,8 @@
 #include "line_fixture.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 using simtest::Line;

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace failing {
 
 struct Rules {

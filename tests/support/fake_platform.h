@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+using namespace kestrun;
+
 namespace fake {
 
 struct Written {

@@ -12,6 +12,8 @@
 #include "support/processes.h"
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace handline {
 
 // A quiet line with no end: nobody rings but the test.

@@ -9,6 +9,8 @@
 
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace modems {
 
 struct Modem {

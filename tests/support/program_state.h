@@ -7,6 +7,8 @@
 #include "modem/command.h"
 #include "modem/serial.h"
 
+using namespace kestrun;
+
 namespace testprogram {
 
 // The configuration's defaults (the command strings too, as a file would bring them), a

@@ -15,6 +15,8 @@
 #include "core/text.h"
 #include "dialects.h"
 
+using namespace kestrun;
+
 namespace simrun {
 
 inline std::string readFile(const std::string& path) {

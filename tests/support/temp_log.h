@@ -11,6 +11,8 @@
 #include "core/console.h"
 #include "core/text.h"
 
+using namespace kestrun;
+
 namespace testlog {
 
 struct TempLog {

@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "voice/mailbox.h"
 
+using namespace kestrun;
+
 namespace {
 
 using msgtest::hasLine;

@@ -16,6 +16,8 @@
 
 #include "../support/run_sim.h"
 
+using namespace kestrun;
+
 namespace msgtest {
 
 // A fresh folder for messages, outside the run's folder so that binary files can be put

@@ -11,6 +11,8 @@
 #include "message_support.h"
 #include "support/modems.h"
 
+using namespace kestrun;
+
 namespace {
 
 using msgtest::firstAt;

@@ -15,6 +15,8 @@
 #include "voice/recording.h"
 #include "core/config.h"
 
+using namespace kestrun;
+
 namespace {
 
 using msgtest::decodeGsm;

@@ -4,6 +4,8 @@
 
 #include "support/run_sim.h"
 
+using namespace kestrun;
+
 namespace {
 
 TEST(RequestToneOnTheLine, ExchangeAnswersTheToneBuiltAtStartUp) {

@@ -24,6 +24,8 @@
 #include "support/temp_log.h"
 #include "voice/soundfile.h"
 
+using namespace kestrun;
+
 namespace {
 
 using namespace wavfiles;

@@ -19,6 +19,8 @@
 #include "support/temp_log.h"
 #include "voice/voicestream.h"
 
+using namespace kestrun;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

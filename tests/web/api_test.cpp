@@ -10,6 +10,8 @@
 #include "web/listfile.h"
 #include "web_fixture.h"
 
+using namespace kestrun;
+
 namespace {
 
 using webtest::headerOf;

@@ -3,6 +3,8 @@
 
 #include "web/auth.h"
 
+using namespace kestrun;
+
 namespace {
 
 TEST(Listen, AddressesAndLoopback) {

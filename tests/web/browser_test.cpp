@@ -18,6 +18,8 @@
 #include "support/processes.h"
 #include "web_process.h"
 
+using namespace kestrun;
+
 namespace {
 
 using json = nlohmann::json;

@@ -5,6 +5,8 @@
 #include "core/text.h"
 #include "web/listfile.h"
 
+using namespace kestrun;
+
 using kestrun::LineEnd;
 using kestrun::TextEncoding;
 using kestrun::TextForm;

@@ -7,6 +7,8 @@
 #include "support/processes.h"
 #include "web_process.h"
 
+using namespace kestrun;
+
 namespace {
 
 using webtest::snapshot;

@@ -14,6 +14,8 @@
 #include "support/run_sim.h"
 #include "web/api.h"
 
+using namespace kestrun;
+
 namespace webtest {
 
 // The simulated run is made once per test program and copied for each test.

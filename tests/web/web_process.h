@@ -14,6 +14,8 @@
 
 #include "web_fixture.h"
 
+using namespace kestrun;
+
 namespace webtest {
 
 // A port that was free a moment ago.

@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 
+namespace kestrun {
+
 namespace {
 
 void usage(bool asError) {
@@ -157,6 +159,10 @@ Options parseOptions(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace kestrun
+
+using namespace kestrun;
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
