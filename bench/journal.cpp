@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     DateTime t{2027, 1 + i / 40000, 1 + (i / 1440) % 28, (i / 60) % 24, i % 60, 0, 0};
     char number[16];
     std::snprintf(number, sizeof number, "%03d-%02d-%02d", i % 1000, i % 100, (i * 7) % 100);
-    CallEvent e{t, "/dev/ttyS0", number, '1', name, i % 10 == 0, 3, CallEnd::done};
+    CallEvent e{t, "/dev/ttyS0", number, '1', name, i % 10 == 0, 3, CallEnd::Done};
     int64_t id = 0;
     auto t0 = Clock::now();
     JournalResult r1 = journalCall(&j, e, &id);

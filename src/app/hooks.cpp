@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/text.h"
 
@@ -24,11 +23,12 @@ const char* eventWord(EventKind kind) {
   return "call";
 }
 
-const char* settingOf(EventKind kind) {
+const char* settingOf(const Hooks* h, EventKind kind) {
+  if (!h->settings) return "";
   switch (kind) {
-    case EventKind::Call: return config.OnCall;
-    case EventKind::Message: return config.OnMessage;
-    case EventKind::Dial: return config.OnDial;
+    case EventKind::Call: return h->settings->OnCall.c_str();
+    case EventKind::Message: return h->settings->OnMessage.c_str();
+    case EventKind::Dial: return h->settings->OnDial.c_str();
   }
   return "";
 }
@@ -154,7 +154,7 @@ std::vector<std::string> hookEnvironment(const LineEvent& e) {
 
 void hooksRun(Hooks* h, const LineEvent& event) {
   if (!h->processes) return;
-  std::vector<std::string> argv = hookArguments(settingOf(event.kind));
+  std::vector<std::string> argv = hookArguments(settingOf(h, event.kind));
   if (!argv.empty()) {
     reap(h);
     startQueued(h);

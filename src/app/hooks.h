@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calls/eventloop.h"
+#include "core/config.h"
 #include "platform/platform.h"
 
 namespace kestrun {
@@ -39,6 +40,7 @@ struct HookReport {
 
 struct Hooks {
   const ChildProcesses* processes = nullptr;  // nullptr: hooks are not run
+  const Settings* settings = nullptr;         // OnCall, OnMessage, OnDial; nullptr: none set
   RunningHook running[kHooksAtOnce] = {};
   int runningCount = 0;
   HookJob queue[kHookQueueSize] = {};         // a ring, oldest at queueFirst

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/text.h"
 
@@ -21,10 +20,14 @@ struct ListTexts {
   const char* reloaded;
   const char* kept;
 };
-const ListTexts kPhoneTexts = {CP866("* Телефонный список %s перечитан\r\n"),
-                               CP866("! Телефонный список %s не перечитан, действуют прежние записи\r\n")};
-const ListTexts kBlackTexts = {CP866("* \"Черный\" список %s перечитан\r\n"),
-                               CP866("! \"Черный\" список %s не перечитан, действуют прежние записи\r\n")};
+ListTexts phoneTexts() {
+  return {CP866("* Телефонный список %s перечитан\r\n"),
+          CP866("! Телефонный список %s не перечитан, действуют прежние записи\r\n")};
+}
+ListTexts blackTexts() {
+  return {CP866("* \"Черный\" список %s перечитан\r\n"),
+          CP866("! \"Черный\" список %s не перечитан, действуют прежние записи\r\n")};
+}
 
 // Reads the list again when its file has changed; load fills a fresh list and says how many
 // lines were bad, or returns nonzero when the file cannot be read.
@@ -34,7 +37,7 @@ void refresh(FileInfo* seen, const char* path, const ListTexts& texts, List* ent
   FileInfo now = fileInfo(path);
   if (sameState(now, *seen)) return;
   *seen = now;
-  static List fresh;  // a list is some kilobytes: not on the line thread's stack
+  List fresh{};  // a list is some kilobytes
   std::string reason;
   int badLines = 0;
   const std::string name = kestrun::nameForScreen(path);
@@ -50,16 +53,18 @@ void refresh(FileInfo* seen, const char* path, const ListTexts& texts, List* ent
 
 }  // namespace
 
-void watchLists(ListWatch* watch) {
+void watchLists(ListWatch* watch, const Settings& settings) {
   *watch = ListWatch{};
-  if (config.PhoneListFile[0]) watch->phones = fileInfo(config.PhoneListFile);
-  if (config.BlackListFile[0]) watch->black = fileInfo(config.BlackListFile);
+  watch->phonesPath = settings.PhoneListFile;
+  watch->blackPath = settings.BlackListFile;
+  if (!watch->phonesPath.empty()) watch->phones = fileInfo(watch->phonesPath);
+  if (!watch->blackPath.empty()) watch->black = fileInfo(watch->blackPath);
 }
 
 void refreshLists(ListWatch* watch, CallLists* lists) {
-  refresh(&watch->phones, config.PhoneListFile, kPhoneTexts, &lists->phones,
+  refresh(&watch->phones, watch->phonesPath.c_str(), phoneTexts(), &lists->phones,
           [](const char* p, PhoneList* l, std::string* r, int* bad) { return loadPhoneList(p, l, r, bad); });
-  refresh(&watch->black, config.BlackListFile, kBlackTexts, &lists->black,
+  refresh(&watch->black, watch->blackPath.c_str(), blackTexts(), &lists->black,
           [](const char* p, BlackList* l, std::string* r, int* bad) { return loadBlackList(p, l, r, bad); });
 }
 

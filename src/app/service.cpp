@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/text.h"
 
@@ -55,11 +54,12 @@ void report(void* context) { hooksReport(&static_cast<Service*>(context)->hooks)
 
 }  // namespace
 
-void serviceOpen(Service* s, const ChildProcesses* processes) {
+void serviceOpen(Service* s, const ChildProcesses* processes, const Settings& settings) {
   s->hooks = Hooks{};
   s->hooks.processes = processes;
+  s->hooks.settings = &settings;
   s->lastCallId = 0;
-  journalOpen(&s->journal, config.Journal);
+  journalOpen(&s->journal, settings.Journal.c_str());
   reportJournal(s);
 }
 

@@ -16,8 +16,9 @@ struct Service {
   int64_t lastCallId = 0;  // the journal's row of the last call, for its message
 };
 
-// Opens the journal (after the log, so that a failure is logged) and readies the hooks.
-void serviceOpen(Service* service, const ChildProcesses* processes);
+// Opens the journal (after the log, so that a failure is logged) and readies the hooks, on
+// the settings (Journal, OnCall, OnMessage, OnDial), which outlive the service's use.
+void serviceOpen(Service* service, const ChildProcesses* processes, const Settings& settings);
 // The handler the event loop hands each event to.
 EventHandler serviceEvents(Service* service);
 // Hands one event to the journal and the hooks (at the start of a console line).

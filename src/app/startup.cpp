@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "aon/callerid.h"
+#include "aon/capture.h"
 #include "aon/detector.h"
+#include "aon/request.h"
 #include "app/listwatch.h"
 #include "app/options.h"
 #include "app/service.h"
@@ -23,34 +26,37 @@
 #include "core/text.h"
 #include "lists/diallist.h"
 #include "lists/phonelist.h"
-#include "modem/command.h"
 #include "modem/dialect.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "platform/platform.h"
 #include "voice/mailbox.h"
 #include "voice/voicestream.h"
-
-namespace kestrun {
 
 #ifndef KESTRUN_VERSION
 #define KESTRUN_VERSION "2.0"
 #endif
 
-// The stage labels are padded to 31 characters so that their values line up.
-static const char* const kLabelInit = CP866("Инициализация модема           ");
-static const char* const kLabelSetup = CP866("Дополнительная настройка       ");
-static const char* const kLabelVoice = CP866("Переход в голосовой режим      ");
-static const char* const kLabelExit = CP866("Выход из программы с кодом     ");
+namespace kestrun {
 
-static uint16_t portBase = 0;
-static char response[kResponseSize];
+namespace {
+
+// The stage labels are padded to 31 characters so that their values line up.
+const char* labelInit() { return CP866("Инициализация модема           "); }
+const char* labelSetup() { return CP866("Дополнительная настройка       "); }
+const char* labelVoice() { return CP866("Переход в голосовой режим      "); }
+const char* labelExit() { return CP866("Выход из программы с кодом     "); }
 
 enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2, kDeviceInUse = -3, kStopped = 1 };
 
 // A modem whose device went away is looked for again this often.
 constexpr uint64_t kReopenUs = 2'000'000;
 
+}  // namespace
+
+// How the program ends: the tests' handler, and the link a memory shortage resets the modem
+// through before the end.
 static ExitHandler exitHandler = nullptr;
+static ModemLink* openLink = nullptr;
 
 void setExitHandler(ExitHandler handler) { exitHandler = handler; }
 
@@ -79,8 +85,10 @@ void fatalError(int code, const char* name, int lineNumber, const char* detail) 
   consoleText("\r\n");
   logText("\r\n");
   closeLog();
-  if (code == 3 && serialPort.open) sendCommand("'''ATE1Q0H0|''");
-  closePort();
+  if (openLink) {
+    if (code == 3 && openLink->isOpen()) openLink->command("'''ATE1Q0H0|''");
+    openLink->close();
+  }
   programExit(code);
 }
 
@@ -102,46 +110,47 @@ static void printBanner() {
 }
 
 // The lists, each filled into the app's record; a list that cannot be read is reported,
-// and the reason goes to standard error where the console is no terminal.
-static void loadLists(CallLists* lists, ListWatch* watch) {
+// and the reason goes to standard error where the console is no terminal. False when the
+// autodial list is not in use (none, it cannot be read, or it holds no entry).
+static bool loadLists(const Settings& s, CallLists* lists, ListWatch* watch) {
   // The files as they are before reading: a change made while they are read is seen later.
-  watchLists(watch);
+  watchLists(watch, s);
   std::string reason;
-  auto cannotOpen = [&reason](const char* message, const char* path) {
+  auto cannotOpen = [&reason](const char* message, const std::string& path) {
     logMessage("%s", message);
     reportOnStderr("%s", message);
-    reportOnStderr("%s: %s", path, reason.c_str());
+    reportOnStderr("%s: %s", path.c_str(), reason.c_str());
   };
-  if (config.DialListFile[0] && loadDialList(config.DialListFile, &lists->dial, &reason) != 0) {
-    cannotOpen(CP866("! Невозможно открыть список автодозвона\r\n"), config.DialListFile);
-    config.CallCircle = 0;
+  bool dialList = true;
+  if (!s.DialListFile.empty() && loadDialList(s.DialListFile.c_str(), &lists->dial, &reason) != 0) {
+    cannotOpen(CP866("! Невозможно открыть список автодозвона\r\n"), s.DialListFile);
+    dialList = false;
   }
-  if (config.BlackListFile[0] && loadBlackList(config.BlackListFile, &lists->black, &reason) != 0)
-    cannotOpen(CP866("! Невозможно открыть \"черный\" список\r\n"), config.BlackListFile);
-  if (config.PhoneListFile[0] && loadPhoneList(config.PhoneListFile, &lists->phones, &reason) != 0)
-    cannotOpen(CP866("! Невозможно открыть телефонный список\r\n"), config.PhoneListFile);
-  if (lists->dial.count == 0) config.CallCircle = 0;
+  if (!s.BlackListFile.empty() && loadBlackList(s.BlackListFile.c_str(), &lists->black, &reason) != 0)
+    cannotOpen(CP866("! Невозможно открыть \"черный\" список\r\n"), s.BlackListFile);
+  if (!s.PhoneListFile.empty() && loadPhoneList(s.PhoneListFile.c_str(), &lists->phones, &reason) != 0)
+    cannotOpen(CP866("! Невозможно открыть телефонный список\r\n"), s.PhoneListFile);
+  return dialList && lists->dial.count > 0;
 }
 
 // Why a capture file must not be written there, or null when it may: it would overwrite a
 // file Kestrun reads or writes, or what is no plain file (a link, a device, a folder).
-static const char* captureRefusal(const std::string& path, const std::string& configFile,
+static const char* captureRefusal(const std::string& path, const std::string& configFile, const Settings& s,
                                   const CallLists& lists) {
   PathKind kind = pathKind(path, false);
   if (kind == PathKind::Missing) return nullptr;  // a new name
   if (kind != PathKind::Regular) return CP866("это не обычный файл");
-  auto same = [&path](const char* other) { return other[0] && sameFile(path, other); };
+  auto same = [&path](const std::string& other) { return !other.empty() && sameFile(path, other); };
   if (sameFile(path, configFile)) return CP866("это конфигурационный файл");
-  if (same(config.PhoneListFile) || same(config.BlackListFile) || same(config.DialListFile))
-    return CP866("это файл списка");
-  if (same(config.AnswerFile)) return CP866("это звуковой файл Kestrun");
+  if (same(s.PhoneListFile) || same(s.BlackListFile) || same(s.DialListFile)) return CP866("это файл списка");
+  if (same(s.AnswerFile)) return CP866("это звуковой файл Kestrun");
   for (int i = 0; i < lists.dial.count; ++i)
     if (same(lists.dial.entries[i].file)) return CP866("это звуковой файл Kestrun");
-  if (same(config.LogFile) || same(config.AONShortLog) || same(config.Journal)) return CP866("это журнал Kestrun");
+  if (same(s.LogFile) || same(s.AONShortLog) || same(s.Journal)) return CP866("это журнал Kestrun");
   // A recorded message: a name the mailbox plays, in the messages' folder.
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string inbound = config.VoiceInbound[0] ? config.VoiceInbound : ".";
+  std::string inbound = s.VoiceInbound.empty() ? "." : s.VoiceInbound;
   if (isMessageName(path.c_str() + (slash == std::string::npos ? 0 : slash + 1)) && sameFile(folder, inbound))
     return CP866("это записанное сообщение");
   return nullptr;
@@ -149,40 +158,44 @@ static const char* captureRefusal(const std::string& path, const std::string& co
 
 // The capture file: the first of the named files that may be written and opens. A refused
 // one is reported; one that does not open is passed over without a word.
-static void openCapture(const std::vector<std::string>& names, const std::string& configFile,
-                        const CallLists& lists) {
+static void openCapture(const std::vector<std::string>& names, const std::string& configFile, const Settings& s,
+                        const CallLists& lists, Capture* capture) {
   for (const std::string& name : names) {
-    if (const char* why = captureRefusal(name, configFile, lists)) {
+    if (const char* why = captureRefusal(name, configFile, s, lists)) {
       logMessage(CP866("! Нельзя писать прием АОН в %s: %s\r\n"), kestrun::nameForScreen(name).c_str(), why);
       continue;
     }
-    if (openCaptureFile(name.c_str()) == 0) return;
+    if (openCaptureFile(capture, name.c_str()) == 0) return;
   }
 }
 
-// The lists are loaded into *lists once, after the first answer of the run, and their files
-// noted in *watch (nullptr: they are loaded already).
-static int firstStage(CallLists* lists, ListWatch* watch = nullptr) {
+// The lists are loaded into *lists once, after the first answer of the run, their files
+// noted in *watch, and whether the autodial list is in use set in *autodial (lists nullptr:
+// they are loaded already).
+static int firstStage(ModemLink& link, CallLists* lists = nullptr, ListWatch* watch = nullptr,
+                      bool* autodial = nullptr) {
+  const Settings& s = link.settings();
+  char response[kResponseSize];
   bool listsLoaded = lists == nullptr;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) {
-      dropDtr(portBase);
+      link.setDtr(false);
       delayMs(150);
-      raiseDtr(portBase);
+      link.setDtr(true);
       delayMs(150);
     }
     delayMs(30);
-    sendCommand(config.Init1);
-    int rc = readResponse(response);
+    link.command(s.Init1);
+    int rc = link.readResponse(response);
     // After SIGTERM, SIGINT or SIGHUP no more attempts are made: the program shuts down
     // rather than trying an absent modem InitTry times first.
-    bool last = attempt >= config.InitTry || stopRequested() || portLost();
+    bool last = attempt >= s.InitTry || stopRequested() || link.lost();
     setConsoleQuiet(rc != 0 && !last);
     if (rc == 0 && !listsLoaded) {
-      loadLists(lists, watch);
+      *autodial = loadLists(s, lists, watch) && s.CallCircle != 0;
       listsLoaded = true;
     }
-    logMessage("%s%s\r\n", kLabelInit, response);
+    logMessage("%s%s\r\n", labelInit(), response);
     if (rc == 0) {
       setConsoleQuiet(false);
       return kAnswered;
@@ -196,21 +209,23 @@ static int firstStage(CallLists* lists, ListWatch* watch = nullptr) {
 
 // The second and third stages: the label, the command, the word completing the line. The
 // voice stage includes the V.253 modem's voice set-up.
-static int laterStage(const char* label, const char* command, int dtrPauseMs, bool voice = false) {
+static int laterStage(ModemLink& link, const char* label, const std::string& command, int dtrPauseMs,
+                      bool voice = false) {
+  char response[kResponseSize];
   int rc = -1;
   VoiceSetup setup = VoiceSetup::Ready;
-  for (int attempt = 1; attempt <= config.InitTry && rc != 0 && (attempt == 1 || !stopRequested());
+  for (int attempt = 1; attempt <= link.settings().InitTry && rc != 0 && (attempt == 1 || !stopRequested());
        ++attempt) {
     if (attempt > 1 && dtrPauseMs > 0) {
-      dropDtr(portBase);
+      link.setDtr(false);
       delayMs(dtrPauseMs);
-      raiseDtr(portBase);
+      link.setDtr(true);
       delayMs(dtrPauseMs);
     }
     logMessage("%s", label);
-    sendCommand(command);
-    rc = readResponse(response);
-    if (voice && rc == 0 && (setup = setUpVoiceMode(response)) != VoiceSetup::Ready) rc = -1;
+    link.command(command);
+    rc = link.readResponse(response);
+    if (voice && rc == 0 && (setup = setUpVoiceMode(link, response)) != VoiceSetup::Ready) rc = -1;
     completeLine(response);
   }
   if (setup == VoiceSetup::NoFormat)
@@ -220,45 +235,44 @@ static int laterStage(const char* label, const char* command, int dtrPauseMs, bo
 
 // The modem's device went away: said once, closed, and opened again every 2 s (quietly, with
 // its lock) until it is back, then set up from the first stage; a stop or ESC ends the wait.
-static int reconnect(Service* service) {
-  reportPortLoss();
-  closePort();
+static int reconnect(ModemLink& link, Service* service) {
+  link.reportLoss();
+  link.close();
   for (;;) {
     const uint64_t next = nowUs() + kReopenUs;
     while (nowUs() < next) {
-      if (stopRequested()) return kStopped;
       uint64_t upkeep = serviceUpkeep(service);
       uint64_t until = upkeep < next - nowUs() ? nowUs() + upkeep : next;
-      waitEvent(until, kWakeOnKey | kWakeOnStop);
-      if (platform->keyWaiting() && readKeyCode() == kKeyEsc) return kStopped;
+      LinkEvent e = link.next(until, kWakeOnKey | kWakeOnStop);
+      if (e.kind == LinkEventKind::Stop || (e.kind == LinkEventKind::Key && e.key == kKeyEsc)) return kStopped;
     }
-    if (openPort(config.ComPort - 1, config.IRQ, config.Baud, true) == PortOpen::Opened) break;
+    if (link.open(true) == PortOpen::Opened) break;
   }
-  logMessage(CP866("Связь с модемом на %s восстановлена\r\n"), portDevice());
-  raiseDtr(portBase);
-  return firstStage(nullptr);
+  logMessage(CP866("Связь с модемом на %s восстановлена\r\n"), link.device().c_str());
+  link.setDtr(true);
+  return firstStage(link);
 }
 
-static int shutdown(int stage, Service* service) {
-  reportPortLoss();
+static int shutdown(ModemLink& link, int stage, Service* service) {
+  link.reportLoss();
   serviceClose(service);
   delayMs(70);
   platform->speakerOff();
-  sendCommand("ATH0");
+  link.command("ATH0");
   delayMs(80);
-  sendCommand("ATZ");
+  link.command("ATZ");
   delayMs(80);
-  dropDtr(portBase);
+  link.setDtr(false);
   int code = stage == kFailedForGood ? 5 : stage == kUnanswered ? 6 : stage == kDeviceInUse ? 7 : 0;
-  logMessage("%s%d\r\n", kLabelExit, code);
+  logMessage("%s%d\r\n", labelExit(), code);
   closeLog();
-  closePort();
+  link.close();
+  openLink = nullptr;
   return code;
 }
 
 int runKestrun(const CommandLine& line) {
   setShortageHandler(outOfMemory);
-  resetConfig();
   screenReset();
   gotoXY(1, 25);
   printBanner();
@@ -266,62 +280,70 @@ int runKestrun(const CommandLine& line) {
   ConfigResult read = line.configNamed ? readConfig(line.config.c_str(), false)
                                        : readConfig(executablePath().c_str(), true);
   takeConfig(read);
-  if (!line.port.empty()) std::snprintf(config.PortDevice, sizeof config.PortDevice, "%s", line.port.c_str());
-  applyDialectDefaults();
-  writeLogHeader();
+  // What start-up derives is done once here; from now on the settings are only read.
+  Settings prepared = read.settings;
+  prepareSettings(&prepared, line.port);
+  const Settings& settings = prepared;
+  setFileCharset(settings.Charset);
+  writeLogHeader(settings.LogFile);
   static Service service;  // lives until the program ends, also through fatalError
-  serviceOpen(&service, platform->children);
-  if (config.Mode == -1) config.Mode = 9;
-  if (config.Sounds == -1) config.Sounds = 19;
-  if (buildToneTables() != 0 || buildRequestToneFrames() != 0) fatalError(3, nullptr, 0);
+  serviceOpen(&service, platform->children, settings);
+  // Caller identification's parts for the run: the robust detector does not belong on the stack.
+  std::unique_ptr<CallerIdParts> parts(new (std::nothrow) CallerIdParts());
+  if (!parts) fatalError(3, nullptr, 0);
+  CallerIdParts& callerId = *parts;
+  if (buildToneTables() != 0 || buildRequestTone(&callerId.tone, settings.Amplitude) != 0) fatalError(3, nullptr, 0);
 
   // The lists live for the whole run; call handling is handed them.
   CallLists lists{};
   ListWatch watch{};
-  PortOpen port = openPort(config.ComPort - 1, config.IRQ, config.Baud);
-  if (port == PortOpen::InUse) return shutdown(kDeviceInUse, &service);
-  portBase = serialPort.portBase;
-  raiseDtr(portBase);
+  ModemLink link(settings);
+  openLink = &link;
+  PortOpen port = link.open();
+  if (port == PortOpen::InUse) return shutdown(link, kDeviceInUse, &service);
+  link.setDtr(true);
 
-  int stage = firstStage(&lists, &watch);
-  if (config.UseDTR) std::strcat(config.Init2, "&D1");
-  if (stage == kFailedForGood) return shutdown(stage, &service);
+  bool autodial = false;
+  int stage = firstStage(link, &lists, &watch, &autodial);
+  if (stage == kFailedForGood) return shutdown(link, stage, &service);
   // The capture is looked at once the lists are known, so that none of their files is taken.
-  openCapture(line.captures, read.fileName, lists);
+  openCapture(line.captures, read.fileName, settings, lists, &callerId.capture);
 
   // What call handling keeps for the whole run: the Mode bits F1..F4 toggle, the autodial
   // cursor, the number typed last, the lists.
   CallSession session{};
-  session.mode = config.Mode;
+  session.mode = static_cast<int16_t>(settings.Mode);
+  session.autodial = autodial;
   session.lists = &lists;
+  session.callerId = &callerId;
   session.events = serviceEvents(&service);
   session.listsContext = &watch;
   session.refreshLists = [](void* context, CallLists* lists) { refreshLists(static_cast<ListWatch*>(context), lists); };
   LoopEnd loopResult = LoopEnd::Quit;
   for (;;) {
-    if (portLost()) {
-      stage = reconnect(&service);
+    if (link.lost()) {
+      stage = reconnect(link, &service);
       if (stage == kStopped) break;
-      if (portLost()) continue;  // gone again while it was set up
+      if (link.lost()) continue;  // gone again while it was set up
       if (stage != kAnswered) break;
     }
-    stage = laterStage(kLabelSetup, config.Init2, 200);
-    if (stage != kAnswered && portLost()) continue;
+    stage = laterStage(link, labelSetup(), settings.Init2, 200);
+    if (stage != kAnswered && link.lost()) continue;
     if (stage != kAnswered) break;
-    stage = laterStage(kLabelVoice, config.SwitchToVoice, 0, true);
-    if (stage != kAnswered && portLost()) continue;
+    stage = laterStage(link, labelVoice(), settings.SwitchToVoice, 0, true);
+    if (stage != kAnswered && link.lost()) continue;
     if (stage != kAnswered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
     gsm codec = gsm_create();  // caller identification's decoder for this pass
     if (!codec) fatalError(3, nullptr, 0);
-    drawStatusLine(session.mode);
-    loopResult = runEventLoop(&session, codec);
+    drawStatusLine(&session.status, session.mode);
+    loopResult = runEventLoop(link, &session, codec);
     gsm_destroy(codec);
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }
   if (stage == kStopped) stage = kAnswered;  // stopped while the modem was away: exit code 0
-  return shutdown(stage, &service);
+  return shutdown(link, stage, &service);
 }
 
 }  // namespace kestrun

@@ -1,26 +1,23 @@
-// The waiting state of Kestrun and the answering of a call. One pass of the poll takes at
-// most one modem byte; when a pass finds nothing it sleeps until the next thing to show
-// (spinner, clock, countdown) or, with nobody watching the screen, until the next thing that
-// can happen (a ring, a key, the autodial step, a stop).
+// The waiting state of Kestrun and the answering of a call. The loop takes what the link
+// reports (a line of the modem, a key, its next wake-up, a stop, the device lost); while
+// nothing comes it sleeps until the next thing to show (spinner, clock, countdown) or, with
+// nobody watching the screen, until the next thing that can happen (a ring, a key, the
+// autodial step, a stop).
 #include "calls/eventloop.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "aon/callerid.h"
+#include "calls/caller.h"
 #include "calls/status.h"
-#include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/dialing.h"
 #include "lists/dialmenu.h"
 #include "lists/phonelist.h"
-#include "modem/command.h"
 #include "modem/dialect.h"
-#include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/playback.h"
 #include "voice/recording.h"
@@ -28,7 +25,9 @@
 
 namespace kestrun {
 
-constexpr uint64_t kSpinnerStepUs = 250000;  // the spinner turns four times a second
+namespace {
+
+constexpr uint64_t kSpinnerStepUs = 250000;       // the spinner turns four times a second
 constexpr uint64_t kRingToneUs = ticksToUs(15);   // the ring signal's tone
 constexpr uint64_t kRingPauseUs = ticksToUs(55);  // and the silence after it
 constexpr int kWaitingColumn = 10;
@@ -37,21 +36,21 @@ constexpr int kCountdownColumn = 41;
 constexpr int kNameColumn = 19;  // after the time stamp and "# Звонит "
 constexpr int kNameCells = 55;
 
-static void atColumn(int column) { gotoXY(column, whereY()); }
+void atColumn(int column) { gotoXY(column, whereY()); }
 
-static void printWaiting() {
+void printWaiting() {
   atColumn(kWaitingColumn);
   consoleText(CP866("Ожидание звонка или события"));
 }
 
 // Blanks the waiting text and the countdown and leaves the cursor in column 1.
-static void clearWaitingLine() {
+void clearWaitingLine() {
   atColumn(kWaitingColumn);
   consolePrintf("%*s", kWaitingCells, "");
   atColumn(1);
 }
 
-static void tickStatusClock() { updateStatusClock(0); }
+}  // namespace
 
 CallerKey callerKeyFrom(const CallerNumber& number) {
   CallerKey key{};
@@ -70,38 +69,38 @@ void beepRing(int n) {
   platform->speakerOff();
 }
 
-RingWait waitKeyOrBusy(uint64_t durationUs, int key, BusyWatch* busy) {
+RingWait waitKeyOrBusy(ModemLink& link, uint64_t durationUs, int key, BusyWatch* busy) {
   const uint64_t deadline = nowUs() + durationUs;
-  VoiceStreamReader reader = newVoiceStreamReader();
   BusyWatch own{};
   if (!busy) busy = &own;
+  link.listenVoice();
   for (;;) {
-    if (nowUs() >= deadline) return RingWait::TimeUp;
-    if (stopRequested()) return RingWait::Stop;
-    if (platform->keyWaiting()) {
-      int k = readKeyCode();
-      if (k == key) return RingWait::Key;
-      if (k == kKeyEnter) {
-        completeLine("");
-        speakerPhoneMode();
-        return RingWait::Speakerphone;
-      }
-      continue;  // any other key is ignored
+    LinkEvent e = link.next(deadline);
+    switch (e.kind) {
+      case LinkEventKind::Deadline: return RingWait::TimeUp;
+      case LinkEventKind::Stop: return RingWait::Stop;
+      case LinkEventKind::Lost: return RingWait::PortLost;
+      case LinkEventKind::Key:
+        if (e.key == key) return RingWait::Key;
+        if (e.key == kKeyEnter) {
+          completeLine("");
+          speakerPhoneMode(link);
+          return RingWait::Speakerphone;
+        }
+        break;  // any other key is ignored
+      case LinkEventKind::Code:
+        // The modem heard the busy tone: the caller is gone.
+        if (e.code == 'b' && busyConfirmed(busy, link.settings().BusyReports)) {
+          bothText("     BUSY");
+          return RingWait::Busy;
+        }
+        break;
+      default: break;
     }
-    uint8_t b;
-    if (receiveByte(&b) == 0) {
-      VoiceEvent event = feedVoiceByte(&reader, b);
-      // The modem heard the busy tone: the caller is gone.
-      if (event.kind == kVoiceCode && event.code == 'b' && busyConfirmed(busy)) {
-        bothText("     BUSY");
-        return RingWait::Busy;
-      }
-      continue;
-    }
-    if (portLost()) return RingWait::PortLost;
-    waitEvent(deadline);
   }
 }
+
+namespace {
 
 // One ring emulation: its end and how the last wait ended.
 struct RingEmulation {
@@ -110,186 +109,182 @@ struct RingEmulation {
   BusyWatch busy;  // busy reports count across the tones and pauses
 };
 
-RingWait emulateRingSignal() {
+}  // namespace
+
+RingWait emulateRingSignal(ModemLink& link) {
+  const Settings& s = link.settings();
   logMessage("%s", CP866("* Эмуляция сигнала \"вызов\""));
-  RingEmulation r{nowUs() + (config.RingbackTime > 0 ? static_cast<uint64_t>(config.RingbackTime) * 1000000u : 0),
+  RingEmulation r{nowUs() + (s.RingbackTime > 0 ? static_cast<uint64_t>(s.RingbackTime) * 1000000u : 0),
                   RingWait::TimeUp, BusyWatch{}};
-  while (!platform->keyWaiting() && !stopRequested() && !portLost()) {
+  while (!platform->keyWaiting() && !stopRequested() && !link.lost()) {
     if (nowUs() >= r.endUs) break;
-    if (config.Sounds & 2) platform->speakerOn(425);
-    sendCommand(config.RingbackSound);
-    r.how = waitKeyOrBusy(kRingToneUs, kKeyEsc, &r.busy);
+    if (s.Sounds & 2) platform->speakerOn(425);
+    link.command(s.RingbackSound);
+    r.how = waitKeyOrBusy(link, kRingToneUs, kKeyEsc, &r.busy);
     if (r.how != RingWait::TimeUp) {
       platform->speakerOff();
       delayMs(730);
       break;
     }
     platform->speakerOff();
-    r.how = waitKeyOrBusy(kRingPauseUs, kKeyEsc, &r.busy);
+    r.how = waitKeyOrBusy(link, kRingPauseUs, kKeyEsc, &r.busy);
     if (r.how != RingWait::TimeUp) break;
   }
   if (r.how == RingWait::TimeUp && stopRequested()) r.how = RingWait::Stop;
-  else if (r.how == RingWait::TimeUp && portLost()) r.how = RingWait::PortLost;
+  else if (r.how == RingWait::TimeUp && link.lost()) r.how = RingWait::PortLost;
   else if (r.how == RingWait::TimeUp && platform->keyWaiting()) r.how = RingWait::Key;
   completeLine("");
   return r.how;
 }
 
-// Marks the caller's name, which the last console line shows from kNameColumn on.
-static void highlightName(int row) {
-  for (int c = kNameColumn; c < kNameColumn + kNameCells; ++c) {
-    ScreenCell cell = getCell(c, row);
-    setAttr(c, row, static_cast<uint8_t>(cell.attr | 0x08));
-  }
-  presentScreen();
-}
-
-static void emit(const CallSession& session, const LineEvent& event) {
-  if (session.events.onEvent) session.events.onEvent(session.events.context, event);
-}
-
-static LineEvent newEvent(EventKind kind, const DateTime& time) {
+LineEvent callEvent(const Call& call, const char* port) {
   LineEvent e{};
-  e.kind = kind;
-  e.time = time;
-  std::snprintf(e.port, sizeof e.port, "%s", portDevice());
+  e.kind = EventKind::Call;
+  e.time = call.time;
+  std::snprintf(e.port, sizeof e.port, "%s", port);
+  // The caller's facts of a call record: the number as shown, the category, the list's name.
+  if (call.number.found) {
+    numberText(call.number.digits, e.caller);
+    e.category = call.number.category;
+  }
+  if (call.name) std::snprintf(e.name, sizeof e.name, "%s", call.name);
+  e.blacklisted = call.blacklisted;
+  e.requestMethod = call.requestMethod;
+  e.end = call.end;
   return e;
 }
 
-// The caller's facts of a call record: the number as shown, the category, the list's name.
-static void describeCaller(LineEvent* e, const CallerNumber& number, const char* name) {
-  if (number.found) {
-    char identity[kCallerIdSize];
-    callerIdentity(number, identity, sizeof identity);
-    std::snprintf(e->caller, sizeof e->caller, "%.9s", identity);
-    e->category = number.category;
-  }
-  if (name) std::snprintf(e->name, sizeof e->name, "%s", name);
+LineEvent messageEvent(const Call& call, const char* port) {
+  LineEvent m = callEvent(call, port);
+  m.kind = EventKind::Message;
+  m.time = call.message.started;
+  std::snprintf(m.messagePath, sizeof m.messagePath, "%s", call.message.path);
+  m.seconds = call.message.seconds;
+  return m;
+}
+
+namespace {
+
+void emit(const CallSession& session, const LineEvent& event) {
+  if (session.events.onEvent) session.events.onEvent(session.events.context, event);
 }
 
 // How a call ended, from the step that ended it (a step that lets the call go on leaves it).
-static CallEnd endOfPlaying(PlayEnd end, CallEnd sofar) {
+CallEnd endOfPlaying(PlayEnd end, CallEnd sofar) {
   switch (end) {
-    case PlayEnd::Speakerphone: return CallEnd::speakerphone;
+    case PlayEnd::Speakerphone: return CallEnd::Speakerphone;
     case PlayEnd::Refused:
-    case PlayEnd::PortLost: return CallEnd::modemFailed;
+    case PlayEnd::PortLost: return CallEnd::ModemFailed;
     default: return sofar;
   }
 }
 
-static CallEnd endOfRecording(RecordEnd end) {
+CallEnd endOfRecording(RecordEnd end) {
   switch (end) {
-    case RecordEnd::Interrupted: return CallEnd::interrupted;
-    case RecordEnd::LineEvent: return CallEnd::hungUp;
-    case RecordEnd::Speakerphone: return CallEnd::speakerphone;
-    case RecordEnd::Mailbox: return CallEnd::mailbox;
+    case RecordEnd::Interrupted: return CallEnd::Interrupted;
+    case RecordEnd::LineEvent: return CallEnd::HungUp;
+    case RecordEnd::Speakerphone: return CallEnd::Speakerphone;
+    case RecordEnd::Mailbox: return CallEnd::Mailbox;
     case RecordEnd::Refused:
     case RecordEnd::ModemGone:
-    case RecordEnd::PortLost: return CallEnd::modemFailed;
+    case RecordEnd::PortLost: return CallEnd::ModemFailed;
     case RecordEnd::TimeLimit:
     case RecordEnd::WriteFailed:  // reported; the call went on as after the time limit
     case RecordEnd::NoFile: break;
   }
-  return CallEnd::done;
+  return CallEnd::Done;
 }
 
-static CallEnd endOfRingSignal(RingWait end) {
+CallEnd endOfRingSignal(RingWait end) {
   switch (end) {
     case RingWait::Key:
-    case RingWait::Stop: return CallEnd::interrupted;
-    case RingWait::Speakerphone: return CallEnd::speakerphone;
-    case RingWait::Busy: return CallEnd::hungUp;
-    case RingWait::PortLost: return CallEnd::modemFailed;
+    case RingWait::Stop: return CallEnd::Interrupted;
+    case RingWait::Speakerphone: return CallEnd::Speakerphone;
+    case RingWait::Busy: return CallEnd::HungUp;
+    case RingWait::PortLost: return CallEnd::ModemFailed;
     case RingWait::TimeUp: break;
   }
-  return CallEnd::done;
+  return CallEnd::Done;
+}
+
+// The caller's name, from the phone list, on a line of its own whose name is marked.
+void showCallerName(const char* name) {
+  logMessage(CP866("# Звонит %s"), name);
+  markCells(kNameColumn, kNameColumn + kNameCells - 1, true);
+  completeLine("");
+  presentScreen();
 }
 
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
 // signal, then hangs up; the modem is set up again afterwards. The call's event (and its
 // message's) is handed on once the line is hung up.
-static LoopEnd answerCall(CallSession* session, gsm codec, const char* reported) {
-  const int mode = session->mode;
-  LineEvent call = newEvent(EventKind::Call, localTime());
-  call.end = CallEnd::done;
+LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char* reported) {
+  const Settings& s = link.settings();
+  Call call{};
+  call.time = localTime();
+  call.mode = session->mode;
+  call.end = CallEnd::Done;
   const CallLists& lists = *session->lists;
   delayMs(20);
   platform->speakerOff();
   gotoXY(1, whereY());
-  int goOn = 1;
-  CallerNumber number{};
-  if (!(mode & 1)) {
-    sendCommand(config.Answer[0]);
+  bool goOn = true;
+  if (!(call.mode & 1)) {
+    link.command(s.Answer[0]);
     delayMs(50);
     if (reported[0]) {
       // The modem's caller ID costs no request: shown, looked up and recorded as a number.
-      number = reportedCallerNumber(reported);
-      showCallerNumber(number, config.Digits, false, (config.Sounds & 1) != 0);
+      call.number = reportedCallerNumber(reported);
+      showCallerNumber(call.number, s.Digits, false, (s.Sounds & 1) != 0);
     }
   } else {
-    call.requestMethod = config.RequestMethod;
-    CallerId id = requestCallerId(codec, reported);
+    call.requestMethod = s.RequestMethod;
+    CallerId id = identifyCaller(link, session->callerId, codec, reported);
     goOn = id.end == CallerIdEnd::GoOn;
-    if (!goOn) call.end = CallEnd::modemFailed;
-    number = id.number;
+    if (!goOn) call.end = CallEnd::ModemFailed;
+    call.number = id.number;
   }
 
-  int phoneIndex = -1;
-  if (number.found) {
-    CallerKey key = callerKeyFrom(number);
-    phoneIndex = findPhoneEntry(lists.phones, key);
+  if (call.number.found) {
+    CallerKey key = callerKeyFrom(call.number);
+    int phoneIndex = findPhoneEntry(lists.phones, key);
     if (phoneIndex >= 0) {
-      // Console output stands on the bottom row and scrolls up: after the message its
-      // line is the one above the cursor's row now.
-      int row = screen.cursorRow - 1;
-      logMessage(CP866("# Звонит %s\r\n"), lists.phones.entries[phoneIndex].name);
-      highlightName(row);
+      call.name = lists.phones.entries[phoneIndex].name;
+      showCallerName(call.name);
     }
     if (isBlacklisted(lists.black, key) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
-      goOn = 0;
+      goOn = false;
       call.blacklisted = true;
-      call.end = CallEnd::refused;
+      call.end = CallEnd::Refused;
     }
   }
 
-  const char* name = phoneIndex >= 0 ? lists.phones.entries[phoneIndex].name : nullptr;
-  describeCaller(&call, number, name);
-  writeCallRecord(mode, number, name);
-  if ((mode & 2) && goOn) {
-    PlayEnd played = playFile(config.AnswerFile);
+  writeCallRecord(s, call.mode, call.number, call.name);
+  if ((call.mode & 2) && goOn) {
+    PlayEnd played = playFile(link, s.AnswerFile.c_str());
     call.end = endOfPlaying(played, call.end);
-    if (!callGoesOn(played)) goOn = 0;
+    if (!callGoesOn(played)) goOn = false;
   }
-  RecordedMessage message{};
-  if ((mode & 4) && goOn) {
-    RecordEnd recorded = recordMessage((mode & 8) != 0, &message);
+  if ((call.mode & 4) && goOn) {
+    RecordEnd recorded = recordMessage(link, (call.mode & 8) != 0, &call.message);
     call.end = endOfRecording(recorded);
-    if (!callGoesOn(recorded)) goOn = 0;
+    if (!callGoesOn(recorded)) goOn = false;
   }
-  if (goOn && (mode & 8)) call.end = endOfRingSignal(emulateRingSignal());
-  if (stopRequested() && call.end == CallEnd::done) call.end = CallEnd::interrupted;
+  if (goOn && (call.mode & 8)) call.end = endOfRingSignal(emulateRingSignal(link));
+  if (stopRequested() && call.end == CallEnd::Done) call.end = CallEnd::Interrupted;
 
   discardKeys();
   delayMs(80);
-  sendCommand("ATH0");
-  emit(*session, call);
-  if (message.kept) {
-    LineEvent m = call;
-    m.kind = EventKind::Message;
-    m.time = message.started;
-    std::snprintf(m.messagePath, sizeof m.messagePath, "%s", message.path);
-    m.seconds = message.seconds;
-    emit(*session, m);
-  }
+  link.command("ATH0");
+  emit(*session, callEvent(call, link.device().c_str()));
+  if (call.message.kept) emit(*session, messageEvent(call, link.device().c_str()));
   return LoopEnd::SetUpAgain;
 }
 
 // State of one run of the event loop.
 struct LoopState {
   CallSession* session;   // what lasts from one run to the next
-  std::array<char, kLineBufferSize> line;  // modem bytes since the last line end
-  int lineLength;
   int rings;              // rings counted for the current call
   uint64_t lastRingUs;    // clock of the last counted ring
   long countdownStart;    // ticks
@@ -301,20 +296,15 @@ struct LoopState {
   uint64_t upkeepUs;      // when the app's upkeep wants to run next
 };
 
-static bool lineHasRing(const LoopState& s) {
-  return std::string_view(s.line.data(), static_cast<size_t>(s.lineLength)).find("RING") !=
-         std::string_view::npos;
-}
-
-static void setLine(LoopState& s, const char* text) {
-  s.lineLength = static_cast<int>(std::strlen(text));
-  std::memcpy(s.line.data(), text, static_cast<size_t>(s.lineLength));
-}
+void tickStatusClock(void* status) { updateStatusClock(static_cast<StatusLine*>(status), 0); }
 
 // A dial attempt's event, once the attempt is over.
-static void emitDial(const CallSession& session, const DialAttempt& attempt) {
+void emitDial(const CallSession& session, const DialAttempt& attempt, const char* port) {
   if (!attempt.made) return;
-  LineEvent e = newEvent(EventKind::Dial, attempt.time);
+  LineEvent e{};
+  e.kind = EventKind::Dial;
+  e.time = attempt.time;
+  std::snprintf(e.port, sizeof e.port, "%s", port);
   e.entry = attempt.entry;
   std::snprintf(e.number, sizeof e.number, "%s", attempt.number);
   std::snprintf(e.result, sizeof e.result, "%s", dialResultWord(attempt.result));
@@ -323,34 +313,36 @@ static void emitDial(const CallSession& session, const DialAttempt& attempt) {
 }
 
 // The autodial step: the waiting line is cleared before a call is announced on it.
-static DialEnd autodialStep(CallSession* session) {
+DialEnd autodialStep(ModemLink& link, CallSession* session) {
   int index = nextAutodialEntry(session->dial, &session->lists->dial);
   if (index < 0) return DialEnd::LineKept;
   clearWaitingLine();
   DialAttempt attempt{};
-  DialEnd end = dialAutodialEntry(&session->dial, &session->lists->dial, index, tickStatusClock, &attempt);
-  emitDial(*session, attempt);
+  DialEnd end = dialAutodialEntry(link, &session->dial, &session->lists->dial, index,
+                                  SecondHook{tickStatusClock, &session->status}, &attempt);
+  emitDial(*session, attempt, link.device().c_str());
   return end;
 }
 
-// One pass of the countdown: 1 when an autodial step dialled and hung up.
-static int countdownPass(LoopState& s) {
-  if (config.CallCircle == 0) return 0;
+// One pass of the countdown: true when an autodial step dialled and hung up.
+bool countdownPass(ModemLink& link, LoopState& s) {
+  if (!s.session->autodial) return false;
+  const int circle = link.settings().CallCircle;
   int elapsed = static_cast<int>((clockTicks() - s.countdownStart) / 18);
-  if (elapsed == s.countdownShown) return 0;
+  if (elapsed == s.countdownShown) return false;
   atColumn(kCountdownColumn);
-  consolePrintf(CP866("%02d сек.  "), config.CallCircle - elapsed);
-  if (elapsed >= config.CallCircle) {
-    if (autodialStep(s.session) == DialEnd::HungUp) return 1;
+  consolePrintf(CP866("%02d сек.  "), circle - elapsed);
+  if (elapsed >= circle) {
+    if (autodialStep(link, s.session) == DialEnd::HungUp) return true;
     s.countdownStart = clockTicks();
     printWaiting();
-    drawStatusLine(s.session->mode);
+    drawStatusLine(&s.session->status, s.session->mode);
   }
   s.countdownShown = elapsed;
-  return 0;
+  return false;
 }
 
-static void spinnerPass(LoopState& s) {
+void spinnerPass(LoopState& s) {
   static constexpr char kSpinner[4] = {'/', '-', '\\', '|'};
   uint64_t now = nowUs();
   if (now < s.nextSpinnerUs) return;
@@ -359,27 +351,27 @@ static void spinnerPass(LoopState& s) {
   consolePut(kSpinner[s.spinnerIndex]);
   atColumn(1);
   s.spinnerIndex = (s.spinnerIndex + 1) % 4;
-  updateStatusClock(0);
+  updateStatusClock(&s.session->status, 0);
   presentScreen();
 }
 
 // When the waiting loop has something to do by itself: the spinner's next turn and the
 // countdown's next second while the screen is watched; otherwise only the autodial step.
-static uint64_t nextWakeUs(const LoopState& s, bool watched) {
+uint64_t nextWakeUs(const ModemLink& link, const LoopState& s, bool watched) {
   uint64_t wake = watched ? s.nextSpinnerUs : kNoDeadline;
-  if (config.CallCircle != 0) {
+  if (s.session->autodial) {
     // A value not shown yet (the count has just started again) is due at once.
     if (static_cast<int>((clockTicks() - s.countdownStart) / 18) != s.countdownShown) return nowUs();
-    long nextTick = s.countdownStart + 18L * (watched ? s.countdownShown + 1 : config.CallCircle);
+    long nextTick = s.countdownStart + 18L * (watched ? s.countdownShown + 1 : link.settings().CallCircle);
     uint64_t next = tickStartUs(nextTick);
     if (next < wake) wake = next;
   }
-  return wake;
+  return wake < s.upkeepUs ? wake : s.upkeepUs;
 }
 
 // The app's upkeep when it is due; its report lines take the place of the waiting text for
 // a moment (the countdown is drawn again, not started again).
-static void upkeepPass(LoopState& s) {
+void upkeepPass(LoopState& s) {
   const EventHandler& h = s.session->events;
   if (!h.upkeep) s.upkeepUs = kNoDeadline;
   if (nowUs() < s.upkeepUs) return;
@@ -391,156 +383,187 @@ static void upkeepPass(LoopState& s) {
   h.report(h.context);
   printWaiting();
   s.countdownShown = -1;
-  drawStatusLine(s.session->mode);
+  drawStatusLine(&s.session->status, s.session->mode);
 }
 
-// Result of the operator's key: -1 go on waiting, otherwise the loop's return value.
-static int handleKey(LoopState& s, int key) {
+// What the operator's key leads to.
+enum class KeyResult {
+  Wait,        // go on waiting
+  Answer,      // answer the ringing (or silent) line now
+  Quit,        // the program ends
+  SetUpAgain,  // a dial or the speakerphone used the line
+};
+
+KeyResult handleKey(ModemLink& link, LoopState& s, int key) {
+  CallSession* session = s.session;
   switch (key) {
     case 'a':
-    case 'A':
-      setLine(s, "RING");
-      s.rings = config.Rings - 1;
-      s.lastRingUs = nowUs();
-      return -1;
-    case kKeyEsc:
-      return 0;
+    case 'A': return KeyResult::Answer;
+    case kKeyEsc: return KeyResult::Quit;
     case 'd':
     case 'D': {
       DialAttempt attempt{};
-      DialEnd end = manualDial(&s.session->dial, tickStatusClock, &attempt);
-      emitDial(*s.session, attempt);
+      DialEnd end = manualDial(link, &session->dial, SecondHook{tickStatusClock, &session->status}, &attempt);
+      emitDial(*session, attempt, link.device().c_str());
       if (end == DialEnd::HungUp) {
         delayMs(50);
-        return 1;
+        return KeyResult::SetUpAgain;
       }
-      drawStatusLine(s.session->mode);
-      return -1;
+      drawStatusLine(&session->status, session->mode);
+      return KeyResult::Wait;
     }
     case 'l':
     case 'L':
-      if (config.CallCircle != 0)
-        s.session->dial.autodialCursor = showAutodialMenu(&s.session->lists->dial, s.session->dial.autodialCursor);
-      drawStatusLine(s.session->mode);
-      return -1;
+      if (session->autodial)
+        session->dial.autodialCursor = showAutodialMenu(link, &session->lists->dial, session->dial.autodialCursor);
+      drawStatusLine(&session->status, session->mode);
+      return KeyResult::Wait;
     case kKeyTab:
-      showHelpBox();
-      return -1;
+      showHelpBox(link, &session->status);
+      return KeyResult::Wait;
     case ' ':
-      if (autodialStep(s.session) == DialEnd::HungUp) return 1;
-      drawStatusLine(s.session->mode);
+      if (autodialStep(link, session) == DialEnd::HungUp) return KeyResult::SetUpAgain;
+      drawStatusLine(&session->status, session->mode);
       s.countdownStart = clockTicks();
-      return -1;
+      return KeyResult::Wait;
     case 's':
     case 'S':
-      speakerPhoneMode();
+      speakerPhoneMode(link);
       completeLine("");
       delayMs(75);
-      sendCommand("ATH0");
-      return 1;
+      link.command("ATH0");
+      return KeyResult::SetUpAgain;
     default:
       if (key >= kExtendedKey + kScanF1 && key <= kExtendedKey + kScanF4) {
-        s.session->mode = static_cast<int16_t>(s.session->mode ^ (1 << (kScanF4 - (key - kExtendedKey))));
-        drawStatusLine(s.session->mode);
+        session->mode = static_cast<int16_t>(session->mode ^ (1 << (kScanF4 - (key - kExtendedKey))));
+        drawStatusLine(&session->status, session->mode);
       }
-      return -1;
+      return KeyResult::Wait;
   }
 }
 
-// Counts a ring when the line holds one, as of atUs (when the modem reported it): 1 when it
-// was the ring to answer on.
-static int ringPass(LoopState& s, uint64_t atUs) {
-  if (!lineHasRing(s)) return 0;
+// Counts a ring the modem reported at atUs (or, answering by key, the ring that answers):
+// true when it was the ring to answer on.
+bool ringPass(ModemLink& link, LoopState& s, uint64_t atUs) {
+  const Settings& settings = link.settings();
   if (atUs - s.lastRingUs > kRingLapseUs) s.rings = 0;
   // A report long before the first ring was another call's (some lines send it before the
   // first ring, most between the first and the second).
   if (s.rings == 0 && atUs - s.reportedUs > kRingLapseUs) s.reported[0] = 0;
   if (s.rings == 0) logMessage("%s", CP866("* Обнаружен входящий звонок\r\n"));
   char text[64];
-  std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, config.Rings);
+  std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, settings.Rings);
   completeLine(text);
-  drawStatusLine(s.session->mode);
+  drawStatusLine(&s.session->status, s.session->mode);
   s.lastRingUs = atUs;
   ++s.rings;
-  if (s.rings == config.Rings) return 1;
-  if (config.Sounds & 0x10) beepRing(5);
-  return 0;
+  if (s.rings == settings.Rings) return true;
+  if (settings.Sounds & 0x10) beepRing(5);
+  return false;
 }
 
 // A ring the modem reported while a command had the line (the modem being set up again, a
 // dial command going out), when it is recent enough to belong to a call still ringing.
-static bool heardRing(uint64_t* atUs) {
+bool heardRing(ModemLink& link, uint64_t* atUs) {
   const uint64_t now = nowUs();
-  return takeHeardRing(now > kRingLapseUs ? now - kRingLapseUs : 0, atUs);
+  return link.takeHeardRing(now > kRingLapseUs ? now - kRingLapseUs : 0, atUs);
 }
 
-static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
+// What ended a wait of the loop for the next thing on the line.
+struct Waited {
+  LinkEvent event;  // a Line, a Key, Stop or Lost
+  bool heard;       // no event: a ring heard while a command had the line
+  uint64_t ringAt;  // when that ring came
+};
+
+// Until a line of the modem, a key, a stop, the device's loss or a ring heard before; the
+// spinner, the countdown and the app's upkeep are looked after meanwhile.
+Waited waitForLine(ModemLink& link, LoopState& s, bool watched, bool* dialled) {
+  for (;;) {
+    Waited w{};
+    if (stopRequested()) {  // asked to end from outside: leave as with ESC
+      w.event.kind = LinkEventKind::Stop;
+      return w;
+    }
+    upkeepPass(s);
+    if (countdownPass(link, s)) {
+      *dialled = true;
+      return w;
+    }
+    if (watched) spinnerPass(s);
+    if (!link.lineInProgress() && heardRing(link, &w.ringAt)) {
+      w.heard = true;
+      return w;
+    }
+    // Unwatched, no spinner turns to bring the cursor back to column 1, where whatever
+    // happens during the wait is reported.
+    if (!watched) atColumn(1);
+    w.event = link.next(nextWakeUs(link, s, watched));
+    if (w.event.kind == LinkEventKind::Deadline) continue;
+    // A line end alone belongs to the line before: it is no line of its own.
+    if (w.event.kind == LinkEventKind::Line && w.event.line == "\n") continue;
+    return w;
+  }
+}
+
+LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
   discardKeys();
   LoopState s{};
   s.session = session;
-  s.rings = 0;
-  s.lastRingUs = 0;
   s.nextSpinnerUs = nowUs();
   const bool watched = screenWatched();
   printWaiting();
   for (;;) {
     s.countdownStart = clockTicks();
     s.countdownShown = -1;
-    s.lineLength = 0;
     s.upkeepUs = nowUs();  // after every line and key: an event may have started a hook
     presentScreen();
+    link.listenLines();
 
-    bool lineDone = false;
-    bool stop = false;
-    uint64_t ringAt = 0;  // when the ring a line reports came; 0: as the line ends
-    while (!lineDone && !platform->keyWaiting()) {
-      if ((stop = stopRequested())) break;  // asked to end from outside: leave as with ESC
-      upkeepPass(s);
-      if (countdownPass(s)) return LoopEnd::SetUpAgain;
-      if (watched) spinnerPass(s);
-      if (s.lineLength == 0 && heardRing(&ringAt)) {
-        setLine(s, "RING");
-        break;
-      }
-      uint8_t b;
-      if (receiveByte(&b) == 0) {
-        s.line[static_cast<size_t>(s.lineLength++)] = static_cast<char>(b);
-        lineDone = b == '\r' || s.lineLength == kLineBufferSize;
-      } else {
-        if (portLost()) {
-          clearWaitingLine();
-          return LoopEnd::PortLost;
-        }
-        // Unwatched, no spinner turns to bring the cursor back to column 1, where whatever
-        // happens during the wait is reported.
-        if (!watched) atColumn(1);
-        uint64_t wake = nextWakeUs(s, watched);
-        waitEvent(wake < s.upkeepUs ? wake : s.upkeepUs);
-      }
-    }
+    bool dialled = false;
+    Waited w = waitForLine(link, s, watched, &dialled);
+    if (dialled) return LoopEnd::SetUpAgain;
     clearWaitingLine();
-    if (stop) return LoopEnd::Quit;
+    if (w.event.kind == LinkEventKind::Stop) return LoopEnd::Quit;
+    if (w.event.kind == LinkEventKind::Lost) return LoopEnd::PortLost;
 
-    if (platform->keyWaiting()) {
-      int rc = handleKey(s, readKeyCode());
-      if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
+    bool ring = w.heard;
+    uint64_t ringAt = w.ringAt;
+    if (w.event.kind == LinkEventKind::Key) {
+      switch (handleKey(link, s, w.event.key)) {
+        case KeyResult::Quit: return LoopEnd::Quit;
+        case KeyResult::SetUpAgain: return LoopEnd::SetUpAgain;
+        case KeyResult::Answer:
+          // The operator answers now: the ring counted is the one to answer on.
+          s.rings = link.settings().Rings - 1;
+          s.lastRingUs = nowUs();
+          ring = true;
+          ringAt = s.lastRingUs;
+          break;
+        case KeyResult::Wait: break;
+      }
+    } else if (w.event.kind == LinkEventKind::Line) {
+      if (callerIdReport(w.event.line, s.reported, sizeof s.reported)) s.reportedUs = nowUs();
+      if (w.event.line.find("RING") != std::string_view::npos) {
+        ring = true;
+        ringAt = nowUs();
+      }
     }
-    if (callerIdReport(std::string_view(s.line.data(), static_cast<size_t>(s.lineLength)), s.reported,
-                       sizeof s.reported))
-      s.reportedUs = nowUs();
-    if (ringPass(s, ringAt != 0 ? ringAt : nowUs())) {
+    if (ring && ringPass(link, s, ringAt)) {
       if (session->refreshLists) session->refreshLists(session->listsContext, session->lists);
-      return answerCall(session, codec, s.reported);
+      return answerCall(link, session, codec, s.reported);
     }
     printWaiting();
   }
 }
 
-LoopEnd runEventLoop(CallSession* session, gsm codec) {
-  LoopEnd end = waitAndAnswer(session, codec);
+}  // namespace
+
+LoopEnd runEventLoop(ModemLink& link, CallSession* session, gsm codec) {
+  LoopEnd end = waitAndAnswer(link, session, codec);
   // The loop is left after its last command (the hang-up): what rang before that belonged
   // to the call just ended, not to one that may ring while the modem is set up again.
-  forgetHeardRings();
+  link.forgetHeardRings();
   return end;
 }
 

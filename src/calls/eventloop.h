@@ -1,25 +1,27 @@
-// The waiting state of Kestrun: polls the modem and the keyboard, counts rings, answers
-// calls (caller identification, lists, call record, greeting, recording, ring emulation)
-// and runs the operator's keys.
+// The waiting state of Kestrun: takes the modem's lines and the operator's keys from the
+// link, counts rings, answers calls (caller identification, lists, call record, greeting,
+// recording, ring emulation) and runs the operator's keys.
 #pragma once
 
 #include <gsm.h>
 
-#include "aon/callerid.h"
+#include <cstdint>
+
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/status.h"
 #include "journal/journal.h"
 #include "lists/diallist.h"
 #include "lists/dialing.h"
 #include "lists/phonelist.h"
-#include "voice/voicestream.h"
-
-#include <cstdint>
-
+#include "modem/link.h"
 #include "platform/platform.h"
+#include "voice/recording.h"
+#include "voice/voicestream.h"
 
 namespace kestrun {
 
 constexpr uint64_t kRingLapseUs = ticksToUs(109.2);  // 6 s without a ring start a new call
-constexpr int kLineBufferSize = 255;                 // bytes of one modem line
 
 // How the waiting state was left.
 enum class LoopEnd {
@@ -27,6 +29,19 @@ enum class LoopEnd {
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
   PortLost,    // the modem's device went away: it is to be opened again
 };
+
+// One answered call as its steps find it out, from the answer to the hang-up.
+struct Call {
+  DateTime time;            // when it was answered
+  int mode;                 // the Mode bits it was answered with
+  int requestMethod;        // RequestMethod 1..3; 0: the number was not asked for
+  CallerNumber number;      // the caller, as read or as the modem reported it
+  const char* name;         // from the phone list (CP866), nullptr when not in it
+  bool blacklisted;         // in the black list: refused
+  CallEnd end;              // how it ended
+  RecordedMessage message;  // the message recorded, when one was kept
+};
+
 // What happened on the line, one record per event, made when the event is over (a call hung
 // up, its message kept, a dial attempt ended): the app hands it to the journal and the hooks.
 enum class EventKind { Call, Message, Dial };
@@ -50,6 +65,10 @@ struct LineEvent {
   char result[16];
   int dialSeconds;
 };
+// The events of a call once it is over: the call's, and its message's when one was kept.
+LineEvent callEvent(const Call& call, const char* port);
+LineEvent messageEvent(const Call& call, const char* port);
+
 // What the app does beside the line. onEvent takes each event as it is made, at the start of
 // a console line. upkeep is called while the line waits, when it asked to be: it looks after
 // what the events started (the hooks) without printing, says when it wants to be called
@@ -73,8 +92,11 @@ struct CallLists {
 struct CallSession {
   int16_t mode;      // the Mode bits: 1 caller's number, 2 greeting, 4 message, 8 ring signal;
                      // F4, F3, F2, F1 toggle them
+  bool autodial;     // the autodial list is in use: CallCircle set and the list read with entries
   DialState dial;    // the autodial cursor and the number typed last
   CallLists* lists;  // never null
+  CallerIdParts* callerId;  // never null: the reception's detectors, the capture, the tone
+  StatusLine status;
   EventHandler events;
   // Called with the line still idle when a call is about to be answered, so that a list
   // changed meanwhile is the one the call meets; nullptr: the lists stay as they are.
@@ -82,7 +104,7 @@ struct CallSession {
   void* listsContext;
 };
 // codec decodes the caller-number receptions of this run of the loop.
-LoopEnd runEventLoop(CallSession* session, gsm codec);
+LoopEnd runEventLoop(ModemLink& link, CallSession* session, gsm codec);
 // n times 440 Hz then 880 Hz for 50 ms each on the PC speaker, then silence.
 void beepRing(int n);
 // How a wait of the ring emulation ended.
@@ -97,10 +119,10 @@ enum class RingWait {
 // Waits durationUs for the key, ENTER or the modem's busy report (BusyReports of them in a
 // row, counted in busy across the waits of one ring emulation, or in a watch of this wait's
 // own when null); other keys are dropped.
-RingWait waitKeyOrBusy(uint64_t durationUs, int key, BusyWatch* busy = nullptr);
+RingWait waitKeyOrBusy(ModemLink& link, uint64_t durationUs, int key, BusyWatch* busy = nullptr);
 // Lets the caller hear a ring signal for RingbackTime seconds while the operator can pick up;
 // says how it ended (a key waiting at the start of a round ends it as Key).
-RingWait emulateRingSignal();
+RingWait emulateRingSignal(ModemLink& link);
 // The key of the lists from a number read: the seven digits and the category.
 CallerKey callerKeyFrom(const CallerNumber& number);
 

@@ -7,33 +7,28 @@
 #include <new>
 #include <string>
 
-#include "aon/callerid.h"
-#include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "modem/serial.h"
 #include "platform/platform.h"
 
 namespace kestrun {
 
-static int lastClockSecond = 0;
-
-void updateStatusClock(int force) {
+void updateStatusClock(StatusLine* status, int force) {
   DateTime now = localTime();
-  if (now.second == lastClockSecond && !force) return;
+  if (now.second == status->lastClockSecond && !force) return;
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
                 now.second % 100);
   putChars(51, 1, text, kClockAttr);
-  lastClockSecond = now.second;
+  status->lastClockSecond = now.second;
   presentScreen();
 }
 
-const char* memoryFigure(long bytes) {
+std::string memoryFigure(long bytes) {
   // Columns 44 to 48 hold the figure. A machine of today has more than 9999k free, which
   // would run over the clock's frame, so larger figures go up to megabytes, then gigabytes.
-  static char text[16];
+  char text[16];
   long value = bytes > 0 ? bytes / 1024 : 0;
   char unit = 'k';
   for (const char larger : {'M', 'G'}) {
@@ -52,7 +47,7 @@ struct Indicator {
   const char* text;
 };
 
-void drawStatusLine(int mode) {
+void drawStatusLine(StatusLine* status, int mode) {
   putChars(1, 1,
            CP866("A - ответить на звонок   TAB - помощь    │      │          │                    "),
            kStatusAttr);
@@ -62,14 +57,13 @@ void drawStatusLine(int mode) {
                                   {1, 75, CP866("АОН")}};
   for (const Indicator& i : indicators)
     if (mode & i.mode) putChars(i.column, 1, i.text, kStatusAttr);
-  updateStatusClock(1);
-  putChars(44, 1, memoryFigure(platform && platform->freeMemory ? platform->freeMemory() : 0),
-           -1);
+  updateStatusClock(status, 1);
+  putChars(44, 1, memoryFigure(platform && platform->freeMemory ? platform->freeMemory() : 0).c_str(), -1);
   presentScreen();
 }
 
-void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
-  if (config.AONShortLog[0] == 0 || !(mode & 1)) return;
+void writeCallRecord(const Settings& settings, int mode, const CallerNumber& number, const char* name) {
+  if (settings.AONShortLog.empty() || !(mode & 1)) return;
   DateTime now = localTime();
   char record[160];
   int n = std::snprintf(record, sizeof record, "%02d/%02d/%02d %02d:%02d:%02d Caller: ", now.day,
@@ -85,13 +79,13 @@ void writeCallRecord(int mode, const CallerNumber& number, const char* name) {
   // One write: a record the file cannot take is reported and left out, and the call goes on.
   std::string reason;
   const std::string text = textForFile(record);
-  int file = fileOpen(config.AONShortLog, FileMode::Append, &reason);
+  int file = fileOpen(settings.AONShortLog.c_str(), FileMode::Append, &reason);
   if (file >= 0) {
     bool written = fileWrite(file, text.data(), text.size(), &reason);
     fileClose(file);
     if (written) return;
   }
-  reportWriteFailure(config.AONShortLog, reason.c_str());
+  reportWriteFailure(settings.AONShortLog.c_str(), reason.c_str());
 }
 
 // The box covers columns 8-73, rows 6-22; its text stands in columns 9-72.
@@ -122,7 +116,7 @@ static const char* helpLine(int i) {
 constexpr int kHelpLines = 17;
 constexpr uint64_t kHelpClockLookUs = 100000;
 
-void showHelpBox() {
+void showHelpBox(ModemLink& link, StatusLine* status) {
   int savedCol = whereX(), savedRow = whereY();
   ScreenCell* saved = new (std::nothrow) ScreenCell[kBoxCells];
   if (!saved) return;
@@ -141,13 +135,15 @@ void showHelpBox() {
   presentScreen();
 
   // The clock goes on while the box is open; a tenth of a second is soon enough for it.
-  while (!stopRequested()) {
-    if (platform->keyWaiting()) {
-      if (readKeyCode() == kKeyEsc) break;
-      continue;
-    }
-    updateStatusClock(0);
-    waitEvent(nowUs() + kHelpClockLookUs, kWakeOnKey | kWakeOnStop);
+  auto leaves = [](const LinkEvent& e) {
+    return e.kind == LinkEventKind::Stop || (e.kind == LinkEventKind::Key && e.key == kKeyEsc);
+  };
+  for (;;) {
+    LinkEvent e = link.poll(kWakeOnKey | kWakeOnStop);
+    if (leaves(e)) break;
+    if (e.kind == LinkEventKind::Key) continue;  // other keys do nothing
+    updateStatusClock(status, 0);
+    if (leaves(link.next(nowUs() + kHelpClockLookUs, kWakeOnKey | kWakeOnStop))) break;
   }
 
   restoreRect(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, saved);

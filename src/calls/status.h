@@ -1,27 +1,35 @@
 // The screen furniture of call handling: the status line on row 1 with its running clock
 // and feature indicators, the short call record file, and the help box.
 #pragma once
+#include <string>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "core/config.h"
+#include "modem/link.h"
 
 namespace kestrun {
 
 constexpr int kStatusAttr = 0x4F;  // bright white on red
 constexpr int kClockAttr = 0x4B;   // light cyan on red
 
+// The status line's clock as last drawn.
+struct StatusLine {
+  int lastClockSecond = 0;
+};
+
 // Redraws row 1 completely: template, indicators of the Mode bits, clock, free memory.
-void drawStatusLine(int mode);
+void drawStatusLine(StatusLine* status, int mode);
 // Redraws the clock when its second has changed since the last drawing, or when forced.
-void updateStatusClock(int force);
+void updateStatusClock(StatusLine* status, int force);
 // Appends the record of a call to AONShortLog when the Mode bits take the caller's number:
 // the number read, and the caller's name from the phone list when there is one (nullptr:
 // none).
-void writeCallRecord(int mode, const CallerNumber& number, const char* name);
+void writeCallRecord(const Settings& settings, int mode, const CallerNumber& number, const char* name);
 // Shows the key help over the middle of the screen until ESC, then restores the screen.
-void showHelpBox();
+void showHelpBox(ModemLink& link, StatusLine* status);
 
 // The free memory figure of the status line: "%dk", or "%dM" / "%dG" when the kilobytes
 // would not fit the five columns of its field.
-const char* memoryFigure(long bytes);
+std::string memoryFigure(long bytes);
 
 }  // namespace kestrun

@@ -1,9 +1,11 @@
-// The configuration record and its key file reader.
+// The settings and their key file reader.
 #include "core/config.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <algorithm>
 
 #include "core/text.h"
 #include "core/textfile.h"
@@ -11,28 +13,33 @@
 
 namespace kestrun {
 
-Config config;
+namespace {
 
 enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command };
 enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder };
 
+// One key of the file: how its value is read and where it goes.
 struct KeyDef {
   const char* name;
   Kind kind;
   Range range;
-  std::size_t offset;    // of the field in Config
-  std::size_t capacity;  // characters of a string field, without the terminator
+  int Settings::*number;           // Integer, YesFlag, NoFlag
+  std::string* (*text)(Settings&);  // String, Command
+  std::size_t capacity;            // characters a string keeps (a longer value is cut)
 };
 
-#define INT_KEY(name, range) {#name, Kind::Integer, Range::range, offsetof(Config, name), 0}
-#define STR_KEY(name, cap) {#name, Kind::String, Range::Any, offsetof(Config, name), cap}
-#define FLAG_KEY(name) {#name, Kind::YesFlag, Range::Any, offsetof(Config, name), 0}
+#define INT_KEY(name, range) {#name, Kind::Integer, Range::range, &Settings::name, nullptr, 0}
+#define STR_KEY(name, cap) {#name, Kind::String, Range::Any, nullptr, [](Settings& s) { return &s.name; }, cap}
+#define FLAG_KEY(name) {#name, Kind::YesFlag, Range::Any, &Settings::name, nullptr, 0}
+#define ANSWER_KEY(name, i) {name, Kind::String, Range::Any, nullptr, [](Settings& s) { return &s.Answer[i]; }, 79}
+#define COMMAND_KEY(name) {#name, Kind::Command, Range::Any, nullptr, [](Settings& s) { return &s.name; }, 255}
+#define WORD_KEY(name, kind) {#name, Kind::kind, Range::Any, nullptr, nullptr, 0}
 
 // In the order in which keys are tested.
-static const KeyDef keyTable[] = {
+constexpr KeyDef kKeys[] = {
     INT_KEY(ComPort, ComPort),
     STR_KEY(LogFile, 127),
-    {"Baud", Kind::Baud, Range::NotZero, offsetof(Config, Baud), 0},
+    WORD_KEY(Baud, Baud),
     INT_KEY(Rings, Rings),
     STR_KEY(Init1, 39),
     STR_KEY(Init2, 39),
@@ -52,21 +59,21 @@ static const KeyDef keyTable[] = {
     INT_KEY(Delay2, AtLeast1),
     INT_KEY(Delay1, AtLeast1),
     FLAG_KEY(UseDTR),
-    {"SoundFileFormat", Kind::SoundFormat, Range::Any, offsetof(Config, SoundFileFormat), 0},
+    WORD_KEY(SoundFileFormat, SoundFormat),
     FLAG_KEY(WarnSignal),
     INT_KEY(IRQ, Irq),
-    {"Answer", Kind::String, Range::Any, offsetof(Config, Answer) + 0 * 80, 79},
-    {"AnswerAON1", Kind::String, Range::Any, offsetof(Config, Answer) + 1 * 80, 79},
-    {"AnswerAON2", Kind::String, Range::Any, offsetof(Config, Answer) + 2 * 80, 79},
-    {"AnswerAON3", Kind::String, Range::Any, offsetof(Config, Answer) + 3 * 80, 79},
+    ANSWER_KEY("Answer", 0),
+    ANSWER_KEY("AnswerAON1", 1),
+    ANSWER_KEY("AnswerAON2", 2),
+    ANSWER_KEY("AnswerAON3", 3),
     INT_KEY(Amplitude, AtLeast1),
     INT_KEY(RequestMethod, Method),
     INT_KEY(RequestLen, RequestLen),
     INT_KEY(RequestPause, AtLeast1),
     INT_KEY(AONDecoder, Decoder),
     INT_KEY(InitTry, AtLeast1),
-    {"FullGSMFrame", Kind::NoFlag, Range::Any, offsetof(Config, FullGSMFrame), 0},
-    {"ModemType", Kind::ModemType, Range::Any, offsetof(Config, ModemType), 0},
+    {"FullGSMFrame", Kind::NoFlag, Range::Any, &Settings::FullGSMFrame, nullptr, 0},
+    WORD_KEY(ModemType, ModemType),
     STR_KEY(BlackListFile, 127),
     INT_KEY(CallCircle, AtLeast0),
     STR_KEY(DialPrefix, 29),
@@ -82,13 +89,20 @@ static const KeyDef keyTable[] = {
     STR_KEY(Journal, 127),
     STR_KEY(WebListen, 127),
     STR_KEY(WebPassword, 127),
-    {"OnCall", Kind::Command, Range::Any, offsetof(Config, OnCall), sizeof(Config::OnCall) - 1},
-    {"OnMessage", Kind::Command, Range::Any, offsetof(Config, OnMessage), sizeof(Config::OnMessage) - 1},
-    {"OnDial", Kind::Command, Range::Any, offsetof(Config, OnDial), sizeof(Config::OnDial) - 1},
-    {"Charset", Kind::Charset, Range::Any, offsetof(Config, Charset), 0},
+    COMMAND_KEY(OnCall),
+    COMMAND_KEY(OnMessage),
+    COMMAND_KEY(OnDial),
+    WORD_KEY(Charset, Charset),
 };
 
-static bool inRange(Range range, int32_t v) {
+#undef INT_KEY
+#undef STR_KEY
+#undef FLAG_KEY
+#undef ANSWER_KEY
+#undef COMMAND_KEY
+#undef WORD_KEY
+
+bool inRange(Range range, int32_t v) {
   switch (range) {
     case Range::Any: return true;
     case Range::NotZero: return v != 0;
@@ -106,60 +120,44 @@ static bool inRange(Range range, int32_t v) {
   return false;
 }
 
-static void copyString(char* field, const char* value, std::size_t capacity) {
-  std::size_t n = std::strlen(value);
-  if (n > capacity) n = capacity;
-  std::memcpy(field, value, n);
-  field[n] = 0;
+}  // namespace
+
+const char* portDevicePath(int index) {
+  static constexpr const char* kNames[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+  return index >= 0 && index < 4 ? kNames[index] : kNames[0];
 }
 
-void resetConfig() {
-  std::memset(&config, 0, sizeof config);
-  config.ComPort = 1;
-  config.Baud = 115200;
-  config.Rings = 0;
-  config.RingbackTime = 20;
-  config.VoiceMaxTime = 10;
-  config.Mode = -1;
-  config.Requests = 1;
-  config.Digits = 7;
-  config.Delay2 = 205;
-  config.Delay1 = 200;
-  config.SoundFileFormat = kSoundGsm;
-  config.WarnSignal = 1;
-  config.Amplitude = 32000;
-  config.RequestMethod = 3;
-  config.RequestLen = 7;
-  config.RequestPause = 100;
-  config.AONDecoder = 1;
-  config.InitTry = 1;
-  config.FullGSMFrame = 1;
-  config.CallCircle = 60;
-  config.Sounds = -1;
-  config.DialTime = 60;
-  config.VCONIgnoreTime = 25;
-  config.BusyReports = 1;
-  std::strcpy(config.WebListen, "127.0.0.1:8077");
+std::string portDevice(const Settings& s) { return s.PortDevice.empty() ? portDevicePath(s.ComPort - 1) : s.PortDevice; }
+
+void applyDialectDefaults(Settings* s) {
+  if (s->ModemType != ModemKind::V253) return;
+  struct CommandDefault {
+    std::string* field;
+    const char* usr;
+    const char* v253;
+  };
+  // Tone lengths: the Sportster counts in 100 ms, V.253 in 10 ms.
+  const CommandDefault table[] = {
+      {&s->SwitchToVoice, "AT#CLS=8", "AT+FCLASS=8"},
+      {&s->AONRequest, "AT#VTS=[500,500,1]", "AT+VTS=[500,500,10]"},
+      {&s->StartReception, "AT#VRX", "AT+VRX"},
+      {&s->RingbackSound, "AT#VTS=[425,425,8]", "AT+VTS=[425,425,80]"},
+      {&s->PlayAnswer, "AT#VTX", "AT+VTX"},
+      {&s->Answer[0], "ATQ1A", "AT+VLS=1"},
+      {&s->Answer[1], "ATQ1A", "AT+VLS=1"},
+      {&s->Answer[2], "ATQ1H1=[500,500,1]", "AT+VLS=1;+VTS=[500,500,10]"},
+      {&s->Answer[3], "ATQ1H1#VTX", "AT+VLS=1;+VTX"},
+  };
+  for (const CommandDefault& c : table)
+    if (*c.field == c.usr) *c.field = c.v253;
 }
 
-void setCommandDefaults() {
-  std::strcpy(config.Init1, "ATZ");
-  std::strcpy(config.Init2, "ATE0Q0");
-  std::strcpy(config.SwitchToVoice, "AT#CLS=8");
-  std::strcpy(config.AONRequest, "AT#VTS=[500,500,1]");
-  std::strcpy(config.StartReception, "AT#VRX");
-  std::strcpy(config.RingbackSound, "AT#VTS=[425,425,8]");
-  std::strcpy(config.PlayAnswer, "AT#VTX");
-  std::strcpy(config.DialPrefix, "ATX3DP,");
-  std::strcpy(config.Answer[0], "ATQ1A");
-  std::strcpy(config.Answer[1], "ATQ1A");
-  std::strcpy(config.Answer[2], "ATQ1H1=[500,500,1]");
-  std::strcpy(config.Answer[3], "ATQ1H1#VTX");
-  config.DialListFile[0] = 0;
-  config.BlackListFile[0] = 0;
-  config.PhoneListFile[0] = 0;
-  config.DTMFPassword[0] = 0;
-  config.AONShortLog[0] = 0;
+void prepareSettings(Settings* s, const std::string& portOverride) {
+  if (!portOverride.empty()) s->PortDevice = portOverride;
+  applyDialectDefaults(s);
+  if (s->UseDTR) s->Init2 += "&D1";
+  if (s->Mode == -1) s->Mode = 9;
+  if (s->Sounds == -1) s->Sounds = 19;
 }
 
 int keyEquals(const char* a, const char* b) {
@@ -186,14 +184,16 @@ ParsedNumber parseNumber(const char* text) {
   return n;
 }
 
-static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Keys and values are taken into 127-character tokens; a longer token is cut, which makes
 // a longer key unknown and a longer value no longer than any field holds anyway.
-static constexpr std::size_t kTokenSize = 127;
+constexpr std::size_t kTokenSize = 127;
 
 // What a range accepts, as the error message says it.
-static const char* rangeText(Range range, bool wide) {
+const char* rangeText(Range range, bool wide) {
   switch (range) {
     case Range::Any: break;
     case Range::NotZero: return "a number other than 0";
@@ -206,12 +206,13 @@ static const char* rangeText(Range range, bool wide) {
     case Range::Irq: return "0, 2, 3, 4, 5 or 7";
     case Range::Method: return "1..3";
     case Range::RequestLen: return "7..20";
+    case Range::Decoder: return "1..2";
   }
   return wide ? "-2147483648..2147483647" : "-32768..32767";
 }
 
 template <typename... Args>
-static void describe(std::string* detail, const char* format, Args... args) {
+void describe(std::string* detail, const char* format, Args... args) {
   if (!detail) return;
   char text[400];
   std::snprintf(text, sizeof text, format, args...);
@@ -220,7 +221,7 @@ static void describe(std::string* detail, const char* format, Args... args) {
 
 // A number of a 16-bit field, or of Baud's 32 bits: the digits must be there and the value
 // must fit the field before its range is tested.
-static ConfigStatus takeNumber(const KeyDef& def, const char* value, int32_t* out, std::string* detail) {
+ConfigStatus takeNumber(const KeyDef& def, const char* value, int32_t* out, std::string* detail) {
   const bool wide = def.kind == Kind::Baud;
   ParsedNumber n = parseNumber(value);
   if (!n.digits) {
@@ -236,68 +237,71 @@ static ConfigStatus takeNumber(const KeyDef& def, const char* value, int32_t* ou
   return ConfigStatus::Read;
 }
 
-static void setFlag(char* field, int16_t v) { std::memcpy(field, &v, sizeof v); }
+// One of the words a key takes, matched case-blind; false when it is none of them.
+template <typename T, std::size_t N>
+bool takeWord(const char* value, const std::pair<const char*, T> (&words)[N], T* out) {
+  for (const auto& [word, v] : words)
+    if (keyEquals(value, word)) {
+      *out = v;
+      return true;
+    }
+  return false;
+}
 
-static ConfigStatus storeValue(const KeyDef& def, const char* value, std::string* detail) {
-  char* field = reinterpret_cast<char*>(&config) + def.offset;
+ConfigStatus storeValue(Settings* s, const KeyDef& def, const char* value, std::string* detail) {
   switch (def.kind) {
     case Kind::Integer:
     case Kind::Baud: {
       int32_t v = 0;
       ConfigStatus status = takeNumber(def, value, &v, detail);
       if (status != ConfigStatus::Read) return status;
-      if (def.kind == Kind::Baud) {
-        std::memcpy(field, &v, sizeof v);
-      } else {
-        int16_t v16 = static_cast<int16_t>(v);
-        std::memcpy(field, &v16, sizeof v16);
-      }
+      if (def.kind == Kind::Baud) s->Baud = v;
+      else s->*def.number = v;
       return ConfigStatus::Read;
     }
-    case Kind::String:
-      copyString(field, value, def.capacity);
+    case Kind::String: {
+      std::string* field = def.text(*s);
+      field->assign(value, std::min(std::strlen(value), def.capacity));
       return ConfigStatus::Read;
+    }
     case Kind::YesFlag:
       // YES sets it, NO or no value clears it; another word leaves it as it was.
-      if (keyEquals(value, "YES")) setFlag(field, 1);
-      else if (keyEquals(value, "NO") || value[0] == 0) setFlag(field, 0);
+      if (keyEquals(value, "YES")) s->*def.number = 1;
+      else if (keyEquals(value, "NO") || value[0] == 0) s->*def.number = 0;
       return ConfigStatus::Read;
     case Kind::NoFlag:
-      if (keyEquals(value, "No")) setFlag(field, 0);
+      if (keyEquals(value, "No")) s->*def.number = 0;
       return ConfigStatus::Read;
-    case Kind::SoundFormat:
-      if (keyEquals(value, "WAV")) config.SoundFileFormat = kSoundWav;
-      else if (keyEquals(value, "GSM")) config.SoundFileFormat = kSoundGsm;
-      else {
-        describe(detail, "%s: \"%s\" is not WAV or GSM", def.name, value);
-        return ConfigStatus::BadValue;
-      }
-      return ConfigStatus::Read;
+    case Kind::SoundFormat: {
+      static constexpr std::pair<const char*, SoundFormat> kWords[] = {{"WAV", SoundFormat::Wav},
+                                                                       {"GSM", SoundFormat::Gsm}};
+      if (takeWord(value, kWords, &s->SoundFileFormat)) return ConfigStatus::Read;
+      describe(detail, "%s: \"%s\" is not WAV or GSM", def.name, value);
+      return ConfigStatus::BadValue;
+    }
     case Kind::Command:
       break;  // taken whole by storeCommand
-    case Kind::ModemType:
-      if (keyEquals(value, "USR")) config.ModemType = kModemUsr;
-      else if (keyEquals(value, "V253")) config.ModemType = kModemV253;
-      else {
-        describe(detail, "%s: \"%s\" is not USR or V253", def.name, value);
-        return ConfigStatus::BadValue;
-      }
-      return ConfigStatus::Read;
-    case Kind::Charset:
-      if (keyEquals(value, "CP866")) config.Charset = kCharsetCp866;
-      else if (keyEquals(value, "UTF-8") || keyEquals(value, "UTF8")) config.Charset = kCharsetUtf8;
-      else {
-        describe(detail, "%s: \"%s\" is not CP866 or UTF-8", def.name, value);
-        return ConfigStatus::BadValue;
-      }
-      return ConfigStatus::Read;
+    case Kind::ModemType: {
+      static constexpr std::pair<const char*, ModemKind> kWords[] = {{"USR", ModemKind::Usr},
+                                                                     {"V253", ModemKind::V253}};
+      if (takeWord(value, kWords, &s->ModemType)) return ConfigStatus::Read;
+      describe(detail, "%s: \"%s\" is not USR or V253", def.name, value);
+      return ConfigStatus::BadValue;
+    }
+    case Kind::Charset: {
+      static constexpr std::pair<const char*, Charset> kWords[] = {
+          {"CP866", Charset::Cp866}, {"UTF-8", Charset::Utf8}, {"UTF8", Charset::Utf8}};
+      if (takeWord(value, kWords, &s->Charset)) return ConfigStatus::Read;
+      describe(detail, "%s: \"%s\" is not CP866 or UTF-8", def.name, value);
+      return ConfigStatus::BadValue;
+    }
   }
   return ConfigStatus::Read;
 }
 
 // A command (the hooks' keys) is the program and its arguments: the rest of the line up to
 // a comment, its trailing blanks left out.
-static ConfigStatus storeCommand(const KeyDef& def, const char* rest, const char* value, std::string* detail) {
+ConfigStatus storeCommand(Settings* s, const KeyDef& def, const char* rest, const char* value, std::string* detail) {
   if (value[0] == 0) {
     describe(detail, "%s: no program named (the key, a blank, then the program and its arguments)", def.name);
     return ConfigStatus::BadLine;
@@ -308,13 +312,13 @@ static ConfigStatus storeCommand(const KeyDef& def, const char* rest, const char
     describe(detail, "%s: a command of %zu characters (%zu at most)", def.name, length, def.capacity);
     return ConfigStatus::BadValue;
   }
-  char* field = reinterpret_cast<char*>(&config) + def.offset;
-  std::memcpy(field, rest, length);
-  field[length] = 0;
+  def.text(*s)->assign(rest, length);
   return ConfigStatus::Read;
 }
 
-ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* detail) {
+}  // namespace
+
+ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumber, std::string* detail) {
   if (line[0] == ';' || line[0] == '\r' || line[0] == 0) return ConfigStatus::Read;
   const char* p = line;
   while (isBlank(*p)) ++p;
@@ -341,20 +345,21 @@ ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* deta
   while (isBlank(*p)) ++p;
   const bool trailing = *p != 0 && *p != ';' && *p != '\r';
 
-  for (const KeyDef& def : keyTable) {
+  (void)lineNumber;
+  for (const KeyDef& def : kKeys) {
     if (!keyEquals(key, def.name)) continue;
     if (!blankAfterKey) {
       describe(detail, "%s: no value (the key, a blank, then its value)", def.name);
       return ConfigStatus::BadLine;
     }
-    if (def.kind == Kind::Command) return storeCommand(def, rest, value, detail);
+    if (def.kind == Kind::Command) return storeCommand(settings, def, rest, value, detail);
     if (trailing) {
       std::string stray(p, std::strcspn(p, ";\r"));
       while (!stray.empty() && isBlank(stray.back())) stray.pop_back();
       describe(detail, "%s: \"%s\" follows the value (a comment starts with ';')", def.name, stray.c_str());
       return ConfigStatus::BadLine;
     }
-    return storeValue(def, value, detail);
+    return storeValue(settings, def, value, detail);
   }
   if (std::strchr(key, '='))
     describe(detail, "\"%s\": a key and its value are parted by blanks, not '='", key);
@@ -392,7 +397,7 @@ std::string configErrorDetail(const ConfigResult& result) {
 }
 
 ConfigResult readConfig(const char* path, bool beside) {
-  ConfigResult result{ConfigStatus::Read, 0, {}, {}};
+  ConfigResult result{ConfigStatus::Read, 0, {}, {}, {}};
   if (beside) {
     // The folder of the program, never the current one: a program whose own path cannot
     // be read has no configuration beside it.
@@ -408,7 +413,6 @@ ConfigResult readConfig(const char* path, bool beside) {
   } else {
     result.fileName = path;
   }
-  setCommandDefaults();
   TextFile file;
   if (!readTextFile(result.fileName.c_str(), &file, &result.detail)) {
     result.status = ConfigStatus::NotFound;
@@ -423,7 +427,7 @@ ConfigResult readConfig(const char* path, bool beside) {
   int lineNumber = 0;
   while (result.status == ConfigStatus::Read && nextTextLine(&lines, &line)) {
     std::string text(line.raw);
-    result.status = parseConfigLine(text.c_str(), ++lineNumber, &result.detail);
+    result.status = parseConfigLine(&result.settings, text.c_str(), ++lineNumber, &result.detail);
     result.line = lineNumber;
   }
   return result;

@@ -1,76 +1,87 @@
-// The configuration record and its reader (KESTRUN.CFG). The record is filled at start-up
-// and only read after it; a file that cannot be used is a result the app turns into its exit.
+// The settings and their reader (KESTRUN.CFG). readConfig returns the settings as a value;
+// start-up completes them once (prepareSettings) and every part is handed them read-only.
+// A file that cannot be used is a result the app turns into its exit.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kestrun {
 
-enum : int16_t { kSoundWav = 0, kSoundGsm = 1 };
+enum class SoundFormat : uint8_t { Wav, Gsm };
 // The kind of voice modem: the Sportster's # commands and GSM, or ITU V.253 and PCM.
-enum : int16_t { kModemUsr = 0, kModemV253 = 1 };
-enum : int16_t { kCharsetCp866 = 0, kCharsetUtf8 = 1 };
+enum class ModemKind : uint8_t { Usr, V253 };
+// How the log and the call record are written.
+enum class Charset : uint8_t { Cp866, Utf8 };
 
-struct Config {
-  int16_t ComPort;            // 1..4: /dev/ttyS0..3 unless PortDevice is set
-  char LogFile[128];          // log path; empty = no log
-  int32_t Baud;               // line speed, bit/s
-  int16_t Rings;              // ring count at which a call is answered; 0 = never by itself
-  char Init1[40];             // first start-up command
-  char Init2[43];             // second start-up command, room for "&D1"
-  char SwitchToVoice[40];     // voice mode command
-  char AONRequest[80];        // request tone command, RequestMethod 1
-  char StartReception[40];    // voice reception command
-  int16_t RingbackTime;       // ring emulation length, s
-  char RingbackSound[80];     // command repeated during ring emulation
-  char PlayAnswer[40];        // voice playback command
-  char AnswerFile[128];       // greeting sound file
-  int16_t VoiceMaxTime;       // longest message, s
-  char VoiceInbound[128];     // directory of recorded messages
-  int16_t Mode;               // feature bits: 1 AON, 2 greeting, 4 recording, 8 ring emulation
-  int16_t Requests;           // caller-number requests per call, 1..3
-  int16_t Digits;             // digits shown, 1..7
-  int16_t Debug;              // flag
-  int16_t Delay2;             // ms between request and StartReception
-  int16_t Delay1;             // ms between answer command and request
-  int16_t UseDTR;             // flag: hang up by DTR, "&D1" appended to Init2
-  int16_t SoundFileFormat;    // kSoundWav or kSoundGsm
-  int16_t WarnSignal;         // flag: tone before recording
-  int16_t IRQ;                // 0, 2, 3, 4, 5, 7 (no use on Linux)
-  char Answer[4][80];         // [0] Answer, [1..3] AnswerAON1..3, indexed by RequestMethod
-  int16_t Amplitude;          // request tone peak amplitude
-  int16_t RequestMethod;      // 1..3
-  int16_t RequestLen;         // request tone length in 20 ms frames, 7..20
-  int16_t RequestPause;       // ms between request repetitions
-  int16_t AONDecoder;         // 1 the described reading of the reply, 2 the robust one
-  int16_t InitTry;            // attempts per start-up stage
-  int16_t FullGSMFrame;       // 1: 38-byte voice frames from the modem, 0: bare 33-byte frames
-  int16_t ModemType;          // kModemUsr or kModemV253
-  char BlackListFile[128];
-  int16_t CallCircle;         // s between autodial steps; 0 = off
-  char DialPrefix[30];        // put before a dialled number
-  char DialListFile[128];
-  int16_t Sounds;             // PC speaker signal bits
-  int16_t DialTime;           // s to wait for an answer
-  int16_t VCONIgnoreTime;     // s within which VCON counts as answered (autodial)
-  char AONShortLog[128];      // call record file
-  char DTMFPassword[11];      // voice mailbox password
-  int16_t BusyReports;        // busy reports in a row (each within 10 s) that end a call's voice step
-  char PhoneListFile[128];
-  char PortDevice[128];       // serial device path; overrides ComPort when not empty
-  char Journal[128];          // SQLite database of calls, messages and dial attempts; empty = none
-  char WebListen[128];        // kestrun-web's address:port
-  char WebPassword[128];      // kestrun-web's login, a salted hash (kestrun-web --hash-password)
+// One field per key of the file, named as the file spells it. Numbers hold what a 16-bit
+// field of the file holds (Baud 32 bits); strings hold at most what the file's field held
+// (a longer value is cut, as the key table says per key).
+struct Settings {
+  int ComPort = 1;                    // 1..4: /dev/ttyS0..3 unless PortDevice is set
+  std::string LogFile;                // log path; empty = no log
+  int32_t Baud = 115200;              // line speed, bit/s
+  int Rings = 0;                      // ring count at which a call is answered; 0 = never by itself
+  std::string Init1 = "ATZ";          // first start-up command
+  std::string Init2 = "ATE0Q0";       // second start-up command ("&D1" joined with UseDTR)
+  std::string SwitchToVoice = "AT#CLS=8";           // voice mode command
+  std::string AONRequest = "AT#VTS=[500,500,1]";    // request tone command, RequestMethod 1
+  std::string StartReception = "AT#VRX";            // voice reception command
+  int RingbackTime = 20;              // ring emulation length, s
+  std::string RingbackSound = "AT#VTS=[425,425,8]"; // command repeated during ring emulation
+  std::string PlayAnswer = "AT#VTX";                // voice playback command
+  std::string AnswerFile;             // greeting sound file
+  int VoiceMaxTime = 10;              // longest message, s
+  std::string VoiceInbound;           // directory of recorded messages
+  int Mode = -1;                      // feature bits: 1 AON, 2 greeting, 4 recording, 8 ring
+                                      // emulation; -1 as read: not given (9 once prepared)
+  int Requests = 1;                   // caller-number requests per call, 1..3
+  int Digits = 7;                     // digits shown, 1..7
+  int Debug = 0;                      // flag
+  int Delay2 = 205;                   // ms between request and StartReception
+  int Delay1 = 200;                   // ms between answer command and request
+  int UseDTR = 0;                     // flag: hang up by DTR, "&D1" joined to Init2
+  SoundFormat SoundFileFormat = SoundFormat::Gsm;
+  int WarnSignal = 1;                 // flag: tone before recording
+  int IRQ = 0;                        // 0, 2, 3, 4, 5, 7 (of no use on Linux)
+  // [0] Answer, [1..3] AnswerAON1..3, indexed by RequestMethod.
+  std::array<std::string, 4> Answer = {"ATQ1A", "ATQ1A", "ATQ1H1=[500,500,1]", "ATQ1H1#VTX"};
+  int Amplitude = 32000;              // request tone peak amplitude
+  int RequestMethod = 3;              // 1..3
+  int RequestLen = 7;                 // request tone length in 20 ms frames, 7..20
+  int RequestPause = 100;             // ms between request repetitions
+  int AONDecoder = 1;                 // 1 the described reading of the reply, 2 the robust one
+  int InitTry = 1;                    // attempts per start-up stage
+  int FullGSMFrame = 1;               // 1: 38-byte voice frames from the modem, 0: bare 33-byte frames
+  ModemKind ModemType = ModemKind::Usr;
+  std::string BlackListFile;
+  int CallCircle = 60;                // s between autodial steps; 0 = off
+  std::string DialPrefix = "ATX3DP,"; // put before a dialled number
+  std::string DialListFile;
+  int Sounds = -1;                    // PC speaker signal bits; -1 as read: not given (19 once prepared)
+  int DialTime = 60;                  // s to wait for an answer
+  int VCONIgnoreTime = 25;            // s within which VCON counts as answered (autodial)
+  std::string AONShortLog;            // call record file
+  std::string DTMFPassword;           // voice mailbox password
+  int BusyReports = 1;                // busy reports in a row (each within 10 s) that end a call's voice step
+  std::string PhoneListFile;
+  std::string PortDevice;             // serial device path; overrides ComPort when not empty
+  std::string Journal;                // SQLite database of calls, messages and dial attempts; empty = none
+  std::string WebListen = "127.0.0.1:8077";  // kestrun-web's address:port
+  std::string WebPassword;            // kestrun-web's login, a salted hash (kestrun-web --hash-password)
   // Event hooks: a program and its arguments (split on blanks, never given to a shell) run
   // after each call, recorded message and dial attempt; empty = none.
-  char OnCall[256];
-  char OnMessage[256];
-  char OnDial[256];
-  int16_t Charset;            // kCharsetCp866 or kCharsetUtf8: the text of the log and call record
+  std::string OnCall;
+  std::string OnMessage;
+  std::string OnDial;
+  kestrun::Charset Charset = kestrun::Charset::Cp866;  // the text of the log and the call record
 };
 
-extern Config config;
+// The modem's device: PortDevice, or /dev/ttyS<ComPort - 1>.
+std::string portDevice(const Settings& settings);
+// The device of a port index 0..3 (ComPort - 1); /dev/ttyS0 for any other index.
+const char* portDevicePath(int index);
 
 // What reading the file came to; the app ends the program with the code in brackets.
 enum class ConfigStatus {
@@ -86,6 +97,7 @@ struct ConfigResult {
   std::string fileName;  // the file tried
   std::string detail;    // what was wrong and what is allowed: `Rings: "abc" is not a number
                          // (0..255)`, or why the file cannot be read
+  Settings settings;     // as read, up to the first bad line; the defaults for the rest
 };
 
 // The exit code of a configuration that cannot be used: 1 not found, 2 a bad line, 4 a bad
@@ -100,15 +112,21 @@ std::string configErrorText(ConfigStatus status, const char* fileName, int line)
 // file's bytes (UTF-8 in a UTF-8 file).
 std::string configErrorDetail(const ConfigResult& result);
 
-// Sets the defaults of program start (also used by tests before reading a file).
-void resetConfig();
-// The command strings a configuration file starts from (readConfig sets them first).
-void setCommandDefaults();
 // Reads the configuration: beside = true takes KESTRUN.CFG in the directory of path
 // (the executable's path; an empty path has none). Reading stops at the first bad line.
 ConfigResult readConfig(const char* path, bool beside);
-// One line, without its line end; *detail (when given) says what is wrong with a bad one.
-ConfigStatus parseConfigLine(const char* line, int lineNumber, std::string* detail = nullptr);
+// One line into the settings, without its line end; *detail (when given) says what is wrong
+// with a bad one.
+ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumber, std::string* detail = nullptr);
+
+// What start-up completes once, before any part is handed the settings: the defaults of
+// Mode and Sounds, "&D1" joined to Init2 with UseDTR, the device named for this run (empty:
+// as configured), and with ModemType V253 the V.253 commands (applyDialectDefaults).
+void prepareSettings(Settings* settings, const std::string& portOverride);
+// With ModemType V253, each command still at the Sportster's default takes the V.253 command
+// of the same purpose (a Sportster # command would only be refused).
+void applyDialectDefaults(Settings* settings);
+
 int keyEquals(const char* a, const char* b);
 // A decimal number as the file writes it: leading blanks, an optional sign, the digits up
 // to the first character that is none.

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/config.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -20,6 +19,7 @@ static bool logAtLineStart = true;  // the last byte written to the log ended a 
 static bool reopenPending = false;  // asked to reopen the log; done at the next line start
 static bool quietConsole = false;
 static bool heldCr = false;     // a CR that ended the last write of a UTF-8 log, waiting for its LF
+static Charset fileCharset = Charset::Cp866;  // of the log and the call record
 
 static const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -60,9 +60,11 @@ bool logIsOpen() { return logFile >= 0; }
 
 void setConsoleQuiet(bool quiet) { quietConsole = quiet; }
 
-void writeLogHeader() {
-  if (config.LogFile[0] == 0) return;
-  openLog(config.LogFile);
+void setFileCharset(Charset charset) { fileCharset = charset; }
+
+void writeLogHeader(const std::string& logFile) {
+  if (logFile.empty()) return;
+  openLog(logFile.c_str());
   DateTime now = localTime();
   int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
   char header[128];
@@ -122,7 +124,7 @@ void reportOnStderr(const char* format, ...) {
 }
 
 std::string textForFile(std::string_view cp866) {
-  if (config.Charset != kCharsetUtf8) return std::string(cp866);
+  if (fileCharset != Charset::Utf8) return std::string(cp866);
   std::string out;
   for (size_t i = 0; i < cp866.size(); ++i)
     if (!(cp866[i] == '\r' && i + 1 < cp866.size() && cp866[i + 1] == '\n')) out += cp866[i];
@@ -135,7 +137,7 @@ void logText(const char* text) {
   if (logFile < 0 || !text[0]) return;
   reopenLogIfAsked();
   logAtLineStart = text[std::strlen(text) - 1] == '\n';
-  if (config.Charset != kCharsetUtf8) {
+  if (fileCharset != Charset::Utf8) {
     fileWriteText(logFile, text);
     return;
   }

@@ -4,14 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
+
 namespace kestrun {
 
 // Opens path as the log, for appending (whatever log was open is closed first); false when
 // it cannot be opened, and then there is no log.
 bool openLog(const char* path);
 bool logIsOpen();
-// Opens LogFile, when one is configured, and writes the start-up header.
-void writeLogHeader();
+// How the log and the call record are written from now on (Charset); CP866 at first.
+void setFileCharset(Charset charset);
+// Opens the log (LogFile), when one is configured, and writes the start-up header.
+void writeLogHeader(const std::string& logFile);
 // While on, logMessage writes to the log only (the attempts of a start-up stage but the last).
 void setConsoleQuiet(bool quiet);
 // One line "%02d:%02d:%02d %s" to the console (unless quiet) and the log.

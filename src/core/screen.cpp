@@ -8,7 +8,22 @@
 namespace kestrun {
 
 ScreenState screen;
-static LineEndHook lineEndHook = nullptr;
+
+namespace {
+
+// The console's own line: what console output wrote into the line the cursor stands on,
+// while the window is the whole screen. Each line end hands it to the hook as finished.
+struct ConsoleLine {
+  LineEndHook hook = nullptr;
+  ScreenCell cells[kScreenCols];
+};
+ConsoleLine consoleLine;
+
+void clearConsoleLine() {
+  for (ScreenCell& c : consoleLine.cells) c = {' ', screen.textAttr};
+}
+
+}  // namespace
 
 void presentScreen() {
   if (platform && platform->present) platform->present(screen);
@@ -29,6 +44,7 @@ void screenReset() {
   screen.cursorRow = 1;
   screen.textAttr = 0x07;
   ++screen.generation;
+  clearConsoleLine();
 }
 
 void gotoXY(int col, int row) {
@@ -86,7 +102,10 @@ static void scrollWindowUp() {
 }
 
 static void lineFeed() {
-  if (lineEndHook && fullWindow()) lineEndHook(screen.cells[screen.cursorRow - 1]);
+  if (fullWindow()) {
+    if (consoleLine.hook) consoleLine.hook(consoleLine.cells);
+    clearConsoleLine();
+  }
   if (screen.cursorRow < screen.winBottom) ++screen.cursorRow;
   else scrollWindowUp();
 }
@@ -107,6 +126,7 @@ void consolePut(char ch) {
       break;
     default:
       screen.cells[screen.cursorRow - 1][screen.cursorCol - 1] = {c, screen.textAttr};
+      if (fullWindow()) consoleLine.cells[screen.cursorCol - 1] = {c, screen.textAttr};
       if (++screen.cursorCol > screen.winRight) {
         screen.cursorCol = screen.winLeft;
         lineFeed();
@@ -158,7 +178,22 @@ void restoreRect(int left, int top, int right, int bottom, const ScreenCell* buf
   ++screen.generation;
 }
 
-void setLineEndHook(LineEndHook hook) { lineEndHook = hook; }
+void setLineEndHook(LineEndHook hook) { consoleLine.hook = hook; }
+
+CursorState saveCursor() { return CursorState{screen.cursorCol, screen.cursorRow, screen.textAttr}; }
+
+void restoreCursor(const CursorState& state) {
+  screen.cursorCol = state.col;
+  screen.cursorRow = state.row;
+  screen.textAttr = state.attr;
+  ++screen.generation;
+}
+
+void markCells(int fromCol, int toCol, bool on) {
+  const int row = screen.cursorRow;
+  const uint8_t base = getCell(1, row).attr;
+  for (int col = fromCol; col <= toCol; ++col) setAttr(col, row, on ? getCell(col, row).attr | 0x08 : base);
+}
 
 static std::string rowUtf8(int row, bool trim) { return cellsToUtf8(screen.cells[row - 1], kScreenCols, trim); }
 

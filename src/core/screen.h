@@ -45,10 +45,21 @@ void setAttr(int col, int row, uint8_t attr);
 void saveRect(int left, int top, int right, int bottom, ScreenCell* buf);
 void restoreRect(int left, int top, int right, int bottom, const ScreenCell* buf);
 
-// Called with the bottom row of the full-screen window each time a line end is written
-// there, before it scrolls: the headless console prints it.
-using LineEndHook = void (*)(const ScreenCell* row);
+// Called with the console's line, as console output left it, each time a line end is written
+// while the window is the whole screen: the headless console prints it.
+using LineEndHook = void (*)(const ScreenCell* line);
 void setLineEndHook(LineEndHook hook);
+
+// The cursor and the colour of console output, to put back after drawing elsewhere.
+struct CursorState {
+  int col, row;  // absolute, 1-based
+  uint8_t attr;
+};
+CursorState saveCursor();
+void restoreCursor(const CursorState& state);
+// Marks columns fromCol..toCol of the cursor's row bright (on), or gives them the attribute
+// of the row's first column again.
+void markCells(int fromCol, int toCol, bool on);
 
 // The screen as UTF-8 text, one line per row (trailing blanks kept), for dumps and tests.
 std::string screenDump();

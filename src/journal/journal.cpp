@@ -150,13 +150,13 @@ JournalResult openConnection(Journal* j, const char* path, int flags, int busyTi
 
 const char* journalEndWord(CallEnd end) {
   switch (end) {
-    case CallEnd::done: return "done";
-    case CallEnd::refused: return "refused";
-    case CallEnd::hungUp: return "hung-up";
-    case CallEnd::interrupted: return "interrupted";
-    case CallEnd::mailbox: return "mailbox";
-    case CallEnd::speakerphone: return "speakerphone";
-    case CallEnd::modemFailed: return "modem-failed";
+    case CallEnd::Done: return "done";
+    case CallEnd::Refused: return "refused";
+    case CallEnd::HungUp: return "hung-up";
+    case CallEnd::Interrupted: return "interrupted";
+    case CallEnd::Mailbox: return "mailbox";
+    case CallEnd::Speakerphone: return "speakerphone";
+    case CallEnd::ModemFailed: return "modem-failed";
   }
   return "done";
 }

@@ -25,13 +25,13 @@ enum class JournalResult {
 
 // How an answered call ended, as stored in calls.ended (journalEndWord).
 enum class CallEnd {
-  done,          // the answering sequence ran to its end
-  refused,       // the number is in the black list: hung up at once
-  hungUp,        // the caller hung up or the line went quiet (busy or silence reported)
-  interrupted,   // the operator ended it (ESC)
-  mailbox,       // the owner's DTMF password opened the voice mailbox
-  speakerphone,  // the operator took the call on the speakerphone
-  modemFailed,   // the modem did not do what was asked
+  Done,          // the answering sequence ran to its end
+  Refused,       // the number is in the black list: hung up at once
+  HungUp,        // the caller hung up or the line went quiet (busy or silence reported)
+  Interrupted,   // the operator ended it (ESC)
+  Mailbox,       // the owner's DTMF password opened the voice mailbox
+  Speakerphone,  // the operator took the call on the speakerphone
+  ModemFailed,   // the modem did not do what was asked
 };
 
 struct CallEvent {

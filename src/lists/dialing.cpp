@@ -7,13 +7,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
-#include "modem/command.h"
-#include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/playback.h"
 
@@ -33,10 +30,10 @@ void reportDialResult(const char* word, int seconds) {
 }
 
 // Puts the modem on hook by dropping DTR for ms, then reports the result.
-static DialResult hangUpByDtr(int ms, const char* word, int seconds, DialResult result) {
-  dropDtr(serialPort.portBase);
+static DialResult hangUpByDtr(ModemLink& link, int ms, const char* word, int seconds, DialResult result) {
+  link.setDtr(false);
   delayMs(ms);
-  raiseDtr(serialPort.portBase);
+  link.setDtr(true);
   reportDialResult(word, seconds);
   delayMs(ms);
   return result;
@@ -62,12 +59,11 @@ struct DialProgress {
   int shown;                        // the second the countdown shows, -1 before the first
 };
 
-// Until the countdown's next second (only while the screen is watched) or the time-out,
-// or sooner when a byte or a key comes.
-static void waitForNextSecond(const DialProgress& d, int seconds) {
-  uint64_t timeOut = tickStartUs(d.startTicks + 18L * config.DialTime);
+// Until the countdown's next second (only while the screen is watched) or the time-out.
+static uint64_t nextSecondUs(const DialProgress& d, int seconds, int dialTime) {
+  uint64_t timeOut = tickStartUs(d.startTicks + 18L * dialTime);
   uint64_t next = tickStartUs(d.startTicks + 18L * (seconds + 1));
-  waitEvent(screenWatched() && next < timeOut ? next : timeOut);
+  return screenWatched() && next < timeOut ? next : timeOut;
 }
 
 const char* dialResultWord(DialResult result) {
@@ -76,52 +72,52 @@ const char* dialResultWord(DialResult result) {
   return "NO CARRIER";
 }
 
-static DialResult followProgress(const char* command, SecondHook tick, int* secondsTaken);
+static DialResult followProgress(ModemLink& link, const char* command, SecondHook tick, int* secondsTaken);
 
-DialResult dialNumber(const char* command, SecondHook tick, int* seconds) {
+DialResult dialNumber(ModemLink& link, const char* command, SecondHook tick, int* seconds) {
   int taken = 0;
-  DialResult result = followProgress(command, tick, &taken);
+  DialResult result = followProgress(link, command, tick, &taken);
   if (seconds) *seconds = taken;
   return result;
 }
 
-static DialResult followProgress(const char* command, SecondHook tick, int* secondsTaken) {
+static DialResult followProgress(ModemLink& link, const char* command, SecondHook tick, int* secondsTaken) {
+  const int dialTime = link.settings().DialTime;
   DialProgress d{};
   d.x0 = whereX();
-  sendCommand(command);
+  link.command(command);
   d.startTicks = clockTicks();
   d.shown = -1;
   for (;;) {
-    int got = -1;
-    uint8_t b;
-    if (receiveByte(&b) == 0) {
-      got = b;
-      // Bytes beyond a full buffer are dropped; what it holds is searched on every pass.
-      if (d.length < kDialResponseLength) d.reply[d.length++] = static_cast<char>(b);
-    }
     int seconds = secondsSince(d.startTicks);
     *secondsTaken = seconds;
     if (seconds != d.shown) {
       gotoXY(d.x0 + kCountdownOffset, whereY());
-      consolePrintf(CP866("%02d сек.   "), config.DialTime - seconds);
-      if (tick) tick();
+      consolePrintf(CP866("%02d сек.   "), dialTime - seconds);
+      if (tick.tick) tick.tick(tick.context);
       d.shown = seconds;
     }
-    if (seconds >= config.DialTime) return hangUpByDtr(200, "NO ANSWER", seconds, DialResult::NoAnswer);
-    bool key = platform->keyWaiting();
-    if (stopRequested() || (got == -1 && portLost()))
-      return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
-    const bool full = d.length == kDialResponseLength;
-    if (got != '\r' && !key && !full) {
-      if (got == -1) waitForNextSecond(d, seconds);
-      continue;
-    }
-    if (key) {
-      // Read as it comes, byte by byte: the modem takes any of them as the end of dialling.
-      int k = platform->readKey();
-      if (k == kKeyEsc) return hangUpByDtr(250, "NO CARRIER", seconds, DialResult::NoCarrier);
-      sendByte(static_cast<uint8_t>(k));
+    if (seconds >= dialTime) return hangUpByDtr(link, 200, "NO ANSWER", seconds, DialResult::NoAnswer);
+    LinkEvent e = link.next(nextSecondUs(d, seconds, dialTime));
+    if (e.kind == LinkEventKind::Stop || e.kind == LinkEventKind::Lost)
+      return hangUpByDtr(link, 250, "NO CARRIER", seconds, DialResult::NoCarrier);
+    if (e.kind == LinkEventKind::Line) {
+      // Bytes beyond a full buffer are dropped; what it holds is searched at each CR.
+      for (char c : e.line)
+        if (d.length < kDialResponseLength) d.reply[d.length++] = c;
+      if (e.line.back() != '\r' && d.length < kDialResponseLength) continue;
+    } else if (e.kind == LinkEventKind::Key) {
+      if (e.key == kKeyEsc) return hangUpByDtr(link, 250, "NO CARRIER", seconds, DialResult::NoCarrier);
+      // Passed on as the keyboard gives it: the modem takes any byte as the end of dialling.
+      if (e.key >= kExtendedKey) {
+        const uint8_t bytes[2] = {0, static_cast<uint8_t>(e.key - kExtendedKey)};
+        link.send(bytes, 2);
+      } else {
+        link.send(static_cast<uint8_t>(e.key));
+      }
       d.shown = -1;
+    } else {
+      continue;
     }
     gotoXY(d.x0 + kCountdownOffset, whereY());
     consoleText("        ");
@@ -133,13 +129,12 @@ static DialResult followProgress(const char* command, SecondHook tick, int* seco
         return w.result;
       }
     }
-    if (full && got == -1) waitForNextSecond(d, seconds);
   }
 }
 
 // The dial command: DialPrefix followed by the number.
-static void buildCommand(char (&command)[kCommandSize], const char* number) {
-  std::snprintf(command, sizeof command, "%s%s", config.DialPrefix, number);
+static void buildCommand(const Settings& s, char (&command)[kCommandSize], const char* number) {
+  std::snprintf(command, sizeof command, "%s%s", s.DialPrefix.c_str(), number);
 }
 
 static bool eligible(const DialEntry& e) {
@@ -157,11 +152,11 @@ int nextAutodialEntry(const DialState& state, DialList* list) {
 
 // Dials and follows the call progress, noting the attempt (when, which entry and number,
 // the result and its seconds) when asked to.
-static DialResult dialNoted(const char* command, SecondHook tick, DialAttempt* attempt, int entry,
+static DialResult dialNoted(ModemLink& link, const char* command, SecondHook tick, DialAttempt* attempt, int entry,
                             const char* number) {
   DateTime started = localTime();
   int seconds = 0;
-  DialResult result = dialNumber(command, tick, &seconds);
+  DialResult result = dialNumber(link, command, tick, &seconds);
   if (attempt) {
     *attempt = DialAttempt{};
     attempt->made = true;
@@ -174,18 +169,19 @@ static DialResult dialNoted(const char* command, SecondHook tick, DialAttempt* a
   return result;
 }
 
-DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHook tick, DialAttempt* attempt) {
+DialEnd dialAutodialEntry(ModemLink& link, DialState* state, DialList* list, int index, SecondHook tick,
+                          DialAttempt* attempt) {
   const int count = list->count;
   DialEntry& e = list->entries[index];
   char command[kCommandSize];
-  buildCommand(command, e.phone);
+  buildCommand(link.settings(), command, e.phone);
   logMessage(CP866("* Вызов %s (%s)  "), e.name, e.phone);
 
-  const uint64_t answerBy = nowUs() + static_cast<uint64_t>(config.VCONIgnoreTime) * 1000000u;
-  DialResult result = dialNoted(command, tick, attempt, index + 1, e.phone);
+  const uint64_t answerBy = nowUs() + static_cast<uint64_t>(link.settings().VCONIgnoreTime) * 1000000u;
+  DialResult result = dialNoted(link, command, tick, attempt, index + 1, e.phone);
   if (result == DialResult::Vcon) {
     if (nowUs() < answerBy) {
-      if (callGoesOn(playFile(e.file))) {
+      if (callGoesOn(playFile(link, e.file))) {
         // The call counts: a period starts again now, the entry rests until its window
         // closes (or the operator clears it), an immediate mark is used up.
         if (e.flags & kDialPeriodic) restartPeriod(&e, localTime());
@@ -200,7 +196,7 @@ DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHoo
   DialEnd end = DialEnd::LineKept;
   if (result == DialResult::Vcon || result == DialResult::NoCarrier || result == DialResult::NoAnswer) {
     delayMs(100);
-    sendCommand("ATH0");
+    link.command("ATH0");
     delayMs(100);
     end = DialEnd::HungUp;
   }
@@ -212,15 +208,12 @@ DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHoo
 static void blankTopCell(int col) { putCell(col, 1, ' ', getCell(col, 1).attr); }
 
 // Waits for a key; -1 when the program is asked to stop.
-static int waitKey() {
-  while (!platform->keyWaiting()) {
-    if (stopRequested()) return -1;
-    waitEvent(kNoDeadline, kWakeOnKey | kWakeOnStop);
-  }
-  return platform->readKey();
+static int waitKey(ModemLink& link) {
+  LinkEvent e = link.next(kNoDeadline, kWakeOnKey | kWakeOnStop);
+  return e.kind == LinkEventKind::Key ? e.key : -1;
 }
 
-DialEnd manualDial(DialState* state, SecondHook tick, DialAttempt* attempt) {
+DialEnd manualDial(ModemLink& link, DialState* state, SecondHook tick, DialAttempt* attempt) {
   char* manualNumber = state->manualNumber;
   const int cursorX = whereX(), cursorY = whereY();
   for (int col = 1; col <= kTopRowCells; ++col) blankTopCell(col);
@@ -230,14 +223,14 @@ DialEnd manualDial(DialState* state, SecondHook tick, DialAttempt* attempt) {
   consoleText(manualNumber);
   presentScreen();
   for (;;) {
-    int key = waitKey();
+    int key = waitKey(link);
     if (key == kKeyEsc || key < 0) {
       gotoXY(cursorX, cursorY);
       return DialEnd::LineKept;
     }
     int length = static_cast<int>(std::strlen(manualNumber));
-    if (key == 0) {
-      platform->readKey();  // an arrow or function key types nothing
+    if (key >= kExtendedKey || key == 0) {
+      // an arrow or function key types nothing
     } else if (key == kKeyBackspace) {
       if (length > 0) manualNumber[--length] = 0;
     } else if (key != kKeyEnter && std::strchr(kManualKeys, key) && length < kManualNumberLength) {
@@ -251,15 +244,15 @@ DialEnd manualDial(DialState* state, SecondHook tick, DialAttempt* attempt) {
     if (key == kKeyEnter) break;
   }
   char command[kCommandSize];
-  buildCommand(command, manualNumber);
+  buildCommand(link.settings(), command, manualNumber);
   gotoXY(cursorX, cursorY);
   logMessage(CP866("+ Набор номера %-15s "), manualNumber);
-  if (dialNoted(command, tick, attempt, 0, manualNumber) == DialResult::Vcon) {
-    speakerPhoneMode();
+  if (dialNoted(link, command, tick, attempt, 0, manualNumber) == DialResult::Vcon) {
+    speakerPhoneMode(link);
     completeLine("");
   }
   delayMs(50);
-  sendCommand("ATH0");
+  link.command("ATH0");
   return DialEnd::HungUp;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lists/diallist.h"
+#include "modem/link.h"
 #include "platform/platform.h"
 
 namespace kestrun {
@@ -24,7 +25,10 @@ enum class DialEnd {
 
 // Drawn once a second while a call progresses besides the countdown: the status line's clock,
 // which belongs to call handling.
-using SecondHook = void (*)();
+struct SecondHook {
+  void (*tick)(void* context);  // nullptr: nothing
+  void* context;
+};
 
 constexpr int kManualNumberLength = 29;
 constexpr int kDialResponseLength = 199;  // bytes of the modem's reply searched for the words
@@ -52,15 +56,15 @@ const char* dialResultWord(DialResult result);
 // when none is due; then the dial of that entry, which plays its file when answered and
 // moves the cursor past it.
 int nextAutodialEntry(const DialState& state, DialList* list);
-DialEnd dialAutodialEntry(DialState* state, DialList* list, int index, SecondHook tick = nullptr,
+DialEnd dialAutodialEntry(ModemLink& link, DialState* state, DialList* list, int index, SecondHook tick = {},
                           DialAttempt* attempt = nullptr);
 // Reads a number on the top row (the last one offered again) and dials it; an answered call
 // goes to the speakerphone. LineKept when the operator left with ESC; HungUp after a dial
 // attempt (always ATH0).
-DialEnd manualDial(DialState* state, SecondHook tick = nullptr, DialAttempt* attempt = nullptr);
+DialEnd manualDial(ModemLink& link, DialState* state, SecondHook tick = {}, DialAttempt* attempt = nullptr);
 // Sends the dial command and follows the call progress on the current row, from the
 // cursor's column; the seconds it took go into *seconds when given.
-DialResult dialNumber(const char* command, SecondHook tick = nullptr, int* seconds = nullptr);
+DialResult dialNumber(ModemLink& link, const char* command, SecondHook tick = {}, int* seconds = nullptr);
 // Finishes the open log line with "%s (%d сек.)".
 void reportDialResult(const char* word, int seconds);
 

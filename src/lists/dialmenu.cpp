@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
-#include "modem/serial.h"
 #include "platform/platform.h"
 
 namespace kestrun {
@@ -22,9 +22,6 @@ constexpr uint8_t kHeldAttr = 0x71;    // blue on light grey: mark H
 constexpr int kFirstEntryRow = 3;
 constexpr int kColumnLines[4] = {4, 35, 50, 66};
 constexpr uint64_t kClockLookUs = 200000;  // the clock is looked at five times a second
-
-// The whole screen as it was before the menu opened.
-static ScreenCell savedScreen[kScreenRows * kScreenCols];
 
 void writeAt(int col, int row, const char* text, uint8_t attr) { putChars(col, row, text, attr); }
 
@@ -119,12 +116,13 @@ static void drawClock(const DateTime& now) {
   writeAt(1, 1, text, kKeyAttr);
 }
 
-int showAutodialMenu(DialList* list, int cursor) {
+int showAutodialMenu(ModemLink& link, DialList* list, int cursor) {
   if (list->count == 0) return cursor;
   int selected = cursor >= 0 && cursor < list->count ? cursor : 0;
-  const int cursorCol = screen.cursorCol, cursorRow = screen.cursorRow;
-  const uint8_t textAttr = screen.textAttr;
-  saveRect(1, 1, kScreenCols, kScreenRows, savedScreen);
+  const CursorState cursorState = saveCursor();
+  // The whole screen as it was before the menu opened.
+  std::vector<ScreenCell> savedScreen(kScreenRows * kScreenCols);
+  saveRect(1, 1, kScreenCols, kScreenRows, savedScreen.data());
   drawLayout(*list);
 
   int lastSecond = -1;
@@ -137,6 +135,7 @@ int showAutodialMenu(DialList* list, int cursor) {
     drawMarks(*list, selected);
     gotoXY(kScreenCols, kScreenRows);
     if (platform->heapCheck && !platform->heapCheck()) consoleText("\a\nHeap error\n.");
+    LinkEvent event{};
     for (;;) {
       DateTime now = localTime();
       if (now.second != lastSecond) {
@@ -149,12 +148,12 @@ int showAutodialMenu(DialList* list, int cursor) {
         }
         presentScreen();
       }
-      if (platform->keyWaiting() || stopRequested()) break;
-      waitEvent(nowUs() + kClockLookUs, kWakeOnKey | kWakeOnStop);
+      event = link.next(nowUs() + kClockLookUs, kWakeOnKey | kWakeOnStop);
+      if (event.kind == LinkEventKind::Key || event.kind == LinkEventKind::Stop) break;
     }
-    if (stopRequested()) break;
+    if (event.kind == LinkEventKind::Stop) break;
     presentScreen();
-    key = platform->readKey();
+    key = event.key;
     DialEntry& e = list->entries[selected];
     if (key == 'I' || key == 'i') {
       if (e.flags & kDialImmediate) e.flags &= static_cast<uint8_t>(~kDialImmediate);
@@ -162,18 +161,16 @@ int showAutodialMenu(DialList* list, int cursor) {
     } else if (key == 'H' || key == 'h') {
       if (e.flags & kDialHeld) e.flags &= static_cast<uint8_t>(~kDialHeld);
       else e.flags = static_cast<uint8_t>((e.flags | kDialHeld) & ~kDialImmediate);
-    } else if (key == 0) {
-      int scan = platform->readKey();
+    } else if (key >= kExtendedKey) {
+      int scan = key - kExtendedKey;
       drawSelection(selected, false);
       if ((scan == kScanUp || scan == kScanLeft) && selected > 0) --selected;
       if ((scan == kScanDown || scan == kScanRight) && selected < list->count - 1) ++selected;
     }
   }
 
-  restoreRect(1, 1, kScreenCols, kScreenRows, savedScreen);
-  screen.textAttr = textAttr;
-  screen.cursorCol = cursorCol;
-  screen.cursorRow = cursorRow;
+  restoreRect(1, 1, kScreenCols, kScreenRows, savedScreen.data());
+  restoreCursor(cursorState);
   presentScreen();
   return selected;
 }

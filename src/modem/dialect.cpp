@@ -5,26 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "core/config.h"
-#include "modem/command.h"
-#include "modem/serial.h"
 
 namespace kestrun {
 
 namespace {
-
-constexpr AudioFormat kGsmFormat = {AudioEncoding::Gsm, 0, 33};
-AudioFormat current = kGsmFormat;  // what the last voice set-up chose
-
-constexpr int kVsmAnswerSize = 1024;  // a dozen format lines with room to spare
-
-// A command key, its Sportster default and the V.253 command of the same purpose. Tone
-// lengths: the Sportster counts in 100 ms, V.253 in 10 ms.
-struct CommandDefault {
-  char* field;
-  const char* usr;
-  const char* v253;
-};
 
 // How good a format is for Kestrun: higher is better, 0 unusable.
 int formatRank(AudioEncoding e, bool fastLine) {
@@ -118,16 +105,12 @@ bool parseFormatLine(std::string_view line, AudioFormat* format) {
 }
 
 // Sends a command and reads its result word; 0 for OK.
-int ask(const char* command, char* response) {
-  sendCommand(command);
-  return readResponse(response);
+int ask(ModemLink& link, const char* command, char* response) {
+  link.command(command);
+  return link.readResponse(response);
 }
 
 }  // namespace
-
-bool v253Modem() { return config.ModemType == kModemV253; }
-const AudioFormat& audioFormat() { return current; }
-bool pcmAudio() { return current.encoding != AudioEncoding::Gsm; }
 
 FormatChoice chooseAudioFormat(std::string_view answer, int32_t bitsPerSecond) {
   // 16-bit samples take 16000 bytes a second, and DLE doubling up to twice that; the line
@@ -150,73 +133,54 @@ FormatChoice chooseAudioFormat(std::string_view answer, int32_t bitsPerSecond) {
   return best;
 }
 
-void applyDialectDefaults() {
-  current = kGsmFormat;
-  if (!v253Modem()) return;
-  const CommandDefault table[] = {
-      {config.SwitchToVoice, "AT#CLS=8", "AT+FCLASS=8"},
-      {config.AONRequest, "AT#VTS=[500,500,1]", "AT+VTS=[500,500,10]"},
-      {config.StartReception, "AT#VRX", "AT+VRX"},
-      {config.RingbackSound, "AT#VTS=[425,425,8]", "AT+VTS=[425,425,80]"},
-      {config.PlayAnswer, "AT#VTX", "AT+VTX"},
-      {config.Answer[0], "ATQ1A", "AT+VLS=1"},
-      {config.Answer[1], "ATQ1A", "AT+VLS=1"},
-      {config.Answer[2], "ATQ1H1=[500,500,1]", "AT+VLS=1;+VTS=[500,500,10]"},
-      {config.Answer[3], "ATQ1H1#VTX", "AT+VLS=1;+VTX"},
-  };
-  for (const CommandDefault& c : table)
-    if (std::strcmp(c.field, c.usr) == 0) std::strcpy(c.field, c.v253);
-}
-
-VoiceSetup setUpVoiceMode(char* response) {
-  if (!v253Modem()) return VoiceSetup::Ready;
-  static char answer[kVsmAnswerSize];
-  sendCommand("AT+VSM=?");
-  if (readInformation(answer, sizeof answer) != 0) {
+VoiceSetup setUpVoiceMode(ModemLink& link, char* response) {
+  link.setAudioFormat(kGsmFormat);
+  if (!v253Modem(link.settings())) return VoiceSetup::Ready;
+  std::string answer;
+  link.command("AT+VSM=?");
+  if (link.readInformation(&answer) != 0) {
     std::strcpy(response, "ERROR");
     return VoiceSetup::Refused;
   }
-  FormatChoice choice = chooseAudioFormat(answer, config.Baud);
+  FormatChoice choice = chooseAudioFormat(answer, link.settings().Baud);
   if (!choice.found) {
     std::strcpy(response, "ERROR");
     return VoiceSetup::NoFormat;
   }
   char command[40];
   std::snprintf(command, sizeof command, "AT+VSM=%d,8000", choice.format.number);
-  if (ask(command, response) != 0) return VoiceSetup::Refused;
-  current = choice.format;
+  if (ask(link, command, response) != 0) return VoiceSetup::Refused;
+  link.setAudioFormat(choice.format);
   // Settings a modem may lack: their refusal changes nothing Kestrun relies on.
-  ask("AT+IFC=2,2", response);
-  ask("AT+VIT=0", response);
-  ask("AT+VSD=128,50", response);
-  ask("AT+VCID=1", response);
+  ask(link, "AT+IFC=2,2", response);
+  ask(link, "AT+VIT=0", response);
+  ask(link, "AT+VSD=128,50", response);
+  ask(link, "AT+VCID=1", response);
   std::strcpy(response, "OK");
   return VoiceSetup::Ready;
 }
 
-void toneCommand(int f1, int f2, int ms, char* out, size_t size) {
-  if (v253Modem())
+void toneCommand(const Settings& s, int f1, int f2, int ms, char* out, size_t size) {
+  if (v253Modem(s))
     std::snprintf(out, size, "AT+VTS=[%d,%d,%d]", f1, f2, ms / 10);
   else
     std::snprintf(out, size, "AT#VTS=[%d,%d,%d]", f1, f2, ms / 100);
 }
 
-const char* mailboxMelodyCommand() {
-  return v253Modem() ? "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"
+const char* mailboxMelodyCommand(const Settings& s) {
+  return v253Modem(s) ? "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]"
                      : "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]";
 }
 
-const char* speakerphoneOnCommand() { return v253Modem() ? "AT+VLS=7" : "AT#VLS=6A"; }
-const char* speakerphoneOffCommand() { return v253Modem() ? "AT+VLS=0" : "AT#VLS=0"; }
+const char* speakerphoneOnCommand(const Settings& s) { return v253Modem(s) ? "AT+VLS=7" : "AT#VLS=6A"; }
+const char* speakerphoneOffCommand(const Settings& s) { return v253Modem(s) ? "AT+VLS=0" : "AT#VLS=0"; }
 
-bool answerCommandsReport() { return v253Modem(); }
-
-void sendReceptionStop(const uint8_t* usrBytes, size_t count) {
+void sendReceptionStop(ModemLink& link, const uint8_t* usrBytes, size_t count) {
   static const uint8_t kAbort[2] = {0x10, '!'};  // DLE !
-  if (v253Modem())
-    sendBytes(kAbort, sizeof kAbort);
+  if (v253Modem(link.settings()))
+    link.send(kAbort, sizeof kAbort);
   else
-    sendBytes(usrBytes, count);
+    link.send(usrBytes, count);
 }
 
 bool callerIdReport(std::string_view line, char* out, size_t size) {

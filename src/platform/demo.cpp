@@ -43,9 +43,9 @@ constexpr uint64_t kBatchUs = 2000;
 
 // Hands the ring what it has room for, as a device would; the rest waits. With the lock held.
 bool handOver() {
-  size_t n = demo.sink ? std::min(demo.held.size(), demo.sink->room()) : 0;
+  size_t n = demo.sink ? std::min(demo.held.size(), demo.sink->room(demo.sink->context)) : 0;
   if (n == 0) return false;
-  demo.sink->deliver(demo.held.data(), n);
+  demo.sink->deliver(demo.sink->context, demo.held.data(), n);
   demo.held.erase(demo.held.begin(), demo.held.begin() + static_cast<long>(n));
   return true;
 }

@@ -83,8 +83,9 @@ constexpr int kSerialNoAccess = -3;  // permission denied
 // buffer) until the program has taken some; what it hands over beyond room() is lost, and
 // the program says so once.
 struct SerialSink {
-  size_t (*room)();                                     // bytes the ring can take now
-  void (*deliver)(const uint8_t* bytes, size_t count);  // may come from another thread
+  void* context;                                                      // handed to both
+  size_t (*room)(void* context);                                      // bytes the ring can take now
+  void (*deliver)(void* context, const uint8_t* bytes, size_t count);  // may come from another thread
 };
 
 struct PlatformBackend {

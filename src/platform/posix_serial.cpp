@@ -210,7 +210,7 @@ bool serialTakeError(std::string* reason) {
 // ---- reading ----
 
 int serialInputFd() {
-  if (dev.fd < 0 || dev.failed || dev.sink == nullptr || dev.sink->room() == 0) return -1;
+  if (dev.fd < 0 || dev.failed || dev.sink == nullptr || dev.sink->room(dev.sink->context) == 0) return -1;
   return dev.fd;
 }
 
@@ -218,11 +218,11 @@ int serialInputFd() {
 // ends the reading for good: a dead descriptor is never polled again.
 static bool readDevice() {
   uint8_t buf[4096];
-  const size_t want = std::min(sizeof buf, dev.sink->room());
+  const size_t want = std::min(sizeof buf, dev.sink->room(dev.sink->context));
   if (want == 0) return false;
   ssize_t n = read(dev.fd, buf, want);
   if (n > 0) {
-    dev.sink->deliver(buf, static_cast<size_t>(n));
+    dev.sink->deliver(dev.sink->context, buf, static_cast<size_t>(n));
     signalSerial();
     return true;
   }

@@ -46,11 +46,11 @@ constexpr uint64_t kDefaultEndUs = 600ull * 1000000ull;
 // Hands the ring what it has room for, as a device would; the rest waits for the program.
 bool handOver() {
   if (!sim.open || !sim.sink) return false;
-  size_t n = std::min(sim.held.size(), sim.sink->room());
+  size_t n = std::min(sim.held.size(), sim.sink->room(sim.sink->context));
   if (n == 0) return false;
   std::vector<uint8_t> bytes(sim.held.begin(), sim.held.begin() + static_cast<long>(n));
   sim.held.erase(sim.held.begin(), sim.held.begin() + static_cast<long>(n));
-  sim.sink->deliver(bytes.data(), n);
+  sim.sink->deliver(sim.sink->context, bytes.data(), n);
   sim.delivered = true;
   return true;
 }

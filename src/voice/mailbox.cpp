@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/text.h"
-#include "modem/command.h"
 #include "modem/dialect.h"
-#include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
@@ -25,10 +22,9 @@ namespace kestrun {
 constexpr int kMessageNameDigits = 8;
 constexpr int kSettleMs = 400;  // after a message, for the owner's last key to arrive
 
-int matchPasswordDigit(PasswordMatch* match, char c) {
+int matchPasswordDigit(PasswordMatch* match, std::string_view password, char c) {
   if (c == 0 || std::strchr(kDtmfAlphabet, c) == nullptr) return 0;
-  const char* password = config.DTMFPassword;
-  size_t length = std::strlen(password);
+  size_t length = password.size();
   if (length == 0) return 0;
   if (static_cast<size_t>(match->matched) < length && c == password[match->matched]) {
     ++match->matched;
@@ -38,8 +34,8 @@ int matchPasswordDigit(PasswordMatch* match, char c) {
   return 0;
 }
 
-int messageDirectory(char* out, size_t size) {
-  const char* dir = config.VoiceInbound;
+int messageDirectory(const Settings& settings, char* out, size_t size) {
+  const char* dir = settings.VoiceInbound.c_str();
   size_t n = strnlen(dir, 127);
   bool slash = n > 0 && dir[n - 1] != '/';
   if (n + (slash ? 1 : 0) + 1 > size) {
@@ -64,7 +60,6 @@ struct MessagePlay {
   SoundFile sound;
   gsm codec;
   FramePacer pacer;
-  VoiceStreamReader reader;
   BusyWatch* busy;        // the visit's: reports count across its messages
   bool asked;             // the owner (or the line) asked for an action
   MessageAction action;
@@ -84,14 +79,12 @@ constexpr OwnerCode kOwnerCodes[] = {
 };
 
 // The modem's codes in what it sent during the message.
-static void takeCodes(MessagePlay* m) {
-  uint8_t b;
-  while (receiveByte(&b) == 0) {
-    VoiceEvent event = feedVoiceByte(&m->reader, b);
-    if (event.kind != kVoiceCode) continue;
+static void takeCodes(ModemLink& link, MessagePlay* m) {
+  for (LinkEvent e; (e = link.poll(kWakeOnByte)).kind != LinkEventKind::Deadline;) {
+    if (e.kind != LinkEventKind::Code) continue;
     for (const OwnerCode& c : kOwnerCodes) {
-      if (c.code != event.code) continue;
-      if (c.code == 'b' && !busyConfirmed(m->busy)) continue;
+      if (c.code != e.code) continue;
+      if (c.code == 'b' && !busyConfirmed(m->busy, link.settings().BusyReports)) continue;
       completeLine(c.line);
       m->action = c.action;
       m->asked = true;
@@ -99,7 +92,7 @@ static void takeCodes(MessagePlay* m) {
   }
 }
 
-MessageAction playMessage(const char* dir, const char* name, BusyWatch* busy) {
+MessageAction playMessage(ModemLink& link, const char* dir, const char* name, BusyWatch* busy) {
   std::string path = std::string(dir) + name;
   MessagePlay m{};
   BusyWatch own{};
@@ -108,37 +101,38 @@ MessageAction playMessage(const char* dir, const char* name, BusyWatch* busy) {
   logMessage(CP866("  ■ Проигрывание сообщения %s    "), name);
   m.codec = gsm_create();
   if (!m.codec) memoryShortage();
-  m.reader = newVoiceStreamReader();
+  link.listenVoice();
 
   // Frames go out on an absolute 20 ms schedule; the owner's keys are looked at after
   // each frame, so a key takes effect once the frame being sent is out.
   startFramePacer(&m.pacer);
   ModemFrame frame;
-  while (!m.asked && !stopRequested() && !portLost()) {
-    if (!nextModemFrame(&m.sound, m.codec, &frame)) break;
-    if (platform->keyWaiting() && readKeyCode() == kKeyEsc) {
+  while (!m.asked && !stopRequested() && !link.lost()) {
+    if (!nextModemFrame(&m.sound, m.codec, link.audioFormat(), &frame)) break;
+    if (link.poll(kWakeOnKey).key == kKeyEsc) {
       completeLine(CP866("ПРЕРВАНО"));
       m.asked = true;
       m.action = MessageAction::Stop;
       break;
     }
-    sendPacedFrame(&m.pacer, frame);
-    takeCodes(&m);
+    sendPacedFrame(link, &m.pacer, frame);
+    takeCodes(link, &m);
   }
   gsm_destroy(m.codec);
   closeSoundFile(&m.sound);
   delayMs(kSettleMs);
-  takeCodes(&m);
+  takeCodes(link, &m);
   if (m.asked) return m.action;
   completeLine("OK");
   return MessageAction::Next;
 }
 
-MailboxEnd runMailbox() {
+MailboxEnd runMailbox(ModemLink& link) {
+  const Settings& s = link.settings();
   logMessage("%s", CP866("* Введен верный DTMF-пароль\r\n"));
   char dir[160];
-  messageDirectory(dir, sizeof dir);
-  const char* pattern = config.SoundFileFormat == kSoundGsm ? "*.GSM" : "*.WAV";
+  messageDirectory(s, dir, sizeof dir);
+  const char* pattern = s.SoundFileFormat == SoundFormat::Gsm ? "*.GSM" : "*.WAV";
   std::vector<std::string> names = listDirectory(dir, pattern);
   char response[kResponseSize];
   bool transmitting = false;
@@ -147,27 +141,27 @@ MailboxEnd runMailbox() {
     logMessage("%s", CP866("! В почтовом ящике нет сообщений\r\n"));
   } else {
     for (const std::string& name : names) {
-      if (stopRequested() || portLost()) break;
+      if (stopRequested() || link.lost()) break;
       if (!isMessageName(name.c_str())) continue;
       if (!transmitting) {
         logMessage("%s", CP866("* Проигрывание сообщений       "));
-        sendCommand(config.PlayAnswer);
-        ModemAnswer answer = readAnswer(response);
+        link.command(s.PlayAnswer);
+        ModemAnswer answer = link.readAnswer(response);
         completeLine(response);
-        if (answer == ModemAnswer::Error) reportRefusal(config.PlayAnswer);
+        if (answer == ModemAnswer::Error) link.reportRefusal(s.PlayAnswer.c_str());
         if (answer == ModemAnswer::Error || answer == ModemAnswer::None) break;
         transmitting = true;
       }
-      MessageAction action = playMessage(dir, name.c_str(), &busy);
+      MessageAction action = playMessage(link, dir, name.c_str(), &busy);
       if (action == MessageAction::Delete) fileRemove((std::string(dir) + name).c_str());
       if (action == MessageAction::Stop) break;
     }
   }
-  if (transmitting) endVoiceTransmit(response);
+  if (transmitting) endVoiceTransmit(link, response);
   delayMs(50);
-  sendCommand(mailboxMelodyCommand());
+  link.command(mailboxMelodyCommand(s));
   delayMs(550);
-  return readResponse(response) == 0 ? MailboxEnd::MelodyPlayed : MailboxEnd::MelodyUnanswered;
+  return link.readResponse(response) == 0 ? MailboxEnd::MelodyPlayed : MailboxEnd::MelodyUnanswered;
 }
 
 }  // namespace kestrun

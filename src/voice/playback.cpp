@@ -7,12 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/text.h"
-#include "modem/command.h"
 #include "modem/dialect.h"
-#include "modem/serial.h"
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
@@ -30,83 +27,83 @@ struct Playback {
 };
 
 // Sends the frames until the file ends or a key or a stop ends the playing.
-static PlayEnd sendFrames(Playback* p) {
+static PlayEnd sendFrames(ModemLink& link, Playback* p) {
   ModemFrame frame;
   startFramePacer(&p->pacer);
-  while (nextModemFrame(&p->sound, p->codec, &frame)) {
-    if (stopRequested()) return PlayEnd::Stopped;
-    if (portLost()) return PlayEnd::PortLost;
-    if (platform->keyWaiting()) {
-      int key = readKeyCode();
-      if (key == kKeyEsc) return PlayEnd::Stopped;
-      if (key == kKeyEnter) return PlayEnd::Speakerphone;
-    }
-    if (config.Sounds & 8) {
+  const int sounds = link.settings().Sounds;
+  while (nextModemFrame(&p->sound, p->codec, link.audioFormat(), &frame)) {
+    // The keys are looked at once a frame; any but ESC and ENTER does nothing.
+    LinkEvent e = link.poll(kWakeOnKey | kWakeOnStop | kWakeOnLoss);
+    if (e.kind == LinkEventKind::Stop) return PlayEnd::Stopped;
+    if (e.kind == LinkEventKind::Lost) return PlayEnd::PortLost;
+    if (e.kind == LinkEventKind::Key && e.key == kKeyEsc) return PlayEnd::Stopped;
+    if (e.kind == LinkEventKind::Key && e.key == kKeyEnter) return PlayEnd::Speakerphone;
+    if (sounds & 8) {
       if (p->counter == 0) platform->speakerOn(220);
       if (p->counter == 10) platform->speakerOn(440);
       if (p->counter == 20) platform->speakerOn(880);
     }
     p->counter = (p->counter + 1) % 30;
-    sendPacedFrame(&p->pacer, frame);
+    sendPacedFrame(link, &p->pacer, frame);
   }
   return PlayEnd::Played;
 }
 
-PlayEnd playFile(const char* name) {
+PlayEnd playFile(ModemLink& link, const char* name) {
+  const Settings& s = link.settings();
   Playback p{};
   if (!openSoundFile(name, &p.sound)) return PlayEnd::NotPlayable;
   delayMs(200);
-  sendCommand(config.Init2);
+  link.command(s.Init2);
   delayMs(200);
   logMessage(CP866("* Проигрывание файла %s     "), kestrun::nameForScreen(name).c_str());
   char response[kResponseSize];
-  sendCommand(config.PlayAnswer);
-  ModemAnswer answer = readAnswer(response);
+  link.command(s.PlayAnswer);
+  ModemAnswer answer = link.readAnswer(response);
   completeLine(response);
-  if (answer == ModemAnswer::Error) reportRefusal(config.PlayAnswer);
+  if (answer == ModemAnswer::Error) link.reportRefusal(s.PlayAnswer.c_str());
   if (answer == ModemAnswer::Error || answer == ModemAnswer::None) {
     closeSoundFile(&p.sound);
     return PlayEnd::Refused;
   }
   p.codec = gsm_create();
   if (!p.codec) memoryShortage();
-  PlayEnd end = sendFrames(&p);
+  PlayEnd end = sendFrames(link, &p);
   platform->speakerOff();
   gsm_destroy(p.codec);
   closeSoundFile(&p.sound);
   if (end == PlayEnd::PortLost) return end;
-  endVoiceTransmit(response);
+  endVoiceTransmit(link, response);
   delayMs(100);
   if (end == PlayEnd::Speakerphone) {
-    speakerPhoneMode();
+    speakerPhoneMode(link);
     completeLine("");
   }
   return end;
 }
 
-void speakerPhoneMode() {
+void speakerPhoneMode(ModemLink& link) {
   logMessage("* SpeakerPhone mode");
   consoleText(CP866(" (ESC-выход) "));
-  const char* speakerphone = speakerphoneOnCommand();
-  sendCommand(speakerphone);
-  // The modem's answer is looked at only for a refusal, which the user should see.
+  const char* speakerphone = speakerphoneOnCommand(link.settings());
+  link.command(speakerphone);
+  // The modem's answer is looked at only for a refusal, which the user should see. The
+  // modem is looked at twice a second: a device that goes away ends the call.
   RefusalScan scan{};
-  while (!stopRequested() && !portLost()) {
-    if (platform->keyWaiting()) {
-      if (readKeyCode() == kKeyEsc) break;
-      continue;
+  for (bool on = true; on;) {
+    LinkEvent e = link.next(nowUs() + kSpeakerphoneLookUs);
+    switch (e.kind) {
+      case LinkEventKind::Line:
+        for (char c : e.line)
+          if (scanForRefusal(&scan, static_cast<uint8_t>(c))) link.reportRefusal(speakerphone);
+        break;
+      case LinkEventKind::Key: on = e.key != kKeyEsc; break;
+      case LinkEventKind::Stop:
+      case LinkEventKind::Lost: on = false; break;
+      default: break;
     }
-    uint8_t b;
-    bool any = false;
-    while (receiveByte(&b) == 0) {
-      any = true;
-      if (scanForRefusal(&scan, b)) reportRefusal(speakerphone);
-    }
-    if (any) continue;
-    // The modem is looked at twice a second: a device that goes away ends the call.
-    waitEvent(nowUs() + kSpeakerphoneLookUs, kWakeOnByte | kWakeOnKey | kWakeOnStop);
   }
-  sendCommand(speakerphoneOffCommand());
+  link.command(speakerphoneOffCommand(link.settings()));
   delayMs(250);
 }
 

@@ -1,6 +1,7 @@
 // Playback of sound files to the line, and the modem's speakerphone. The voice mailbox,
 // which plays the recorded messages, is in voice/mailbox.
 #pragma once
+#include "modem/link.h"
 
 namespace kestrun {
 
@@ -19,9 +20,9 @@ constexpr bool callGoesOn(PlayEnd end) {
 }
 
 // Plays a WAV or raw GSM file to the line in one voice transmission.
-PlayEnd playFile(const char* name);
+PlayEnd playFile(ModemLink& link, const char* name);
 // Hands the call to the modem's speakerphone until ESC is pressed. The caller ends the
 // screen line afterwards.
-void speakerPhoneMode();
+void speakerPhoneMode(ModemLink& link);
 
 }  // namespace kestrun

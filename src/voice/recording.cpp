@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "modem/command.h"
 #include "modem/dialect.h"
-#include "modem/serial.h"
 #include "voice/mailbox.h"
 #include "voice/playback.h"
 #include "voice/soundfile.h"
@@ -39,7 +36,7 @@ struct Recording {
   WavWriter writer;            // wav: the file's writer
   gsm decoder;
   gsm encoder;                 // a PCM modem's samples into a GSM file
-  VoiceStreamReader reader;
+  ModemLink* link;             // the reception's
   PasswordMatch password;
   BusyWatch busy;
   int spinnerColumn;
@@ -51,8 +48,8 @@ struct Recording {
   uint8_t buffer[4096];        // the stream's
 };
 
-void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
-  const char* ext = config.SoundFileFormat == kSoundGsm ? "GSM" : "WAV";
+void messageFileName(const DateTime& t, SoundFormat format, int suffix, char* out, size_t size) {
+  const char* ext = format == SoundFormat::Gsm ? "GSM" : "WAV";
   if (suffix > 0)
     std::snprintf(out, size, "%02d%02d%02d%02d_%02d.%s", t.month, t.day, t.hour, t.minute,
                   suffix, ext);
@@ -62,17 +59,18 @@ void messageFileName(const DateTime& t, int suffix, char* out, size_t size) {
 
 // Creates the message file without replacing an older message of the same minute (of this
 // or an earlier year): the next free "_NN" name is taken then. kNoFile when none can be made.
-static int createMessageFile(const DateTime& t, char* path, size_t pathSize, char* name, size_t nameSize) {
+static int createMessageFile(const Settings& s, const DateTime& t, char* path, size_t pathSize, char* name,
+                             size_t nameSize) {
   char dir[160];
-  if (messageDirectory(dir, sizeof dir) != 0) dir[0] = 0;
+  if (messageDirectory(s, dir, sizeof dir) != 0) dir[0] = 0;
   for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
-    messageFileName(t, suffix, name, nameSize);
+    messageFileName(t, s.SoundFileFormat, suffix, name, nameSize);
     std::snprintf(path, pathSize, "%s%s", dir, name);
     int file = fileOpen(path, FileMode::CreateNew);
     if (file >= 0) return file;
     if (file != kFileNameTaken) break;
   }
-  messageFileName(t, 0, name, nameSize);
+  messageFileName(t, s.SoundFileFormat, 0, name, nameSize);
   std::snprintf(path, pathSize, "%s%s", dir, name);
   return kNoFile;
 }
@@ -83,25 +81,25 @@ static void storeTailFrame(void* context, const uint8_t* frame);
 
 // Stops the modem's voice reception. The frames it still sends before its end code belong to
 // the message and are stored (unless the message is dropped for the mailbox).
-static RecordEnd stopReception(Recording* r, RecordEnd how) {
-  if (!config.UseDTR) {
+static RecordEnd stopReception(ModemLink& link, Recording* r, RecordEnd how) {
+  if (!link.settings().UseDTR) {
     static const uint8_t kEtxCan[2] = {0x03, 0x18};
-    sendReceptionStop(kEtxCan, sizeof kEtxCan);
+    sendReceptionStop(link, kEtxCan, sizeof kEtxCan);
     const bool keep = how != RecordEnd::Mailbox && how != RecordEnd::WriteFailed;
     VoiceTail tail{keep ? storeTailFrame : nullptr, r};
-    VoiceEnd end = awaitVoiceEnd(&r->reader, nowUs() + kStopReplyUs, tail);
+    VoiceEnd end = awaitVoiceEnd(link, nowUs() + kStopReplyUs, tail);
     if (end == VoiceEnd::TimedOut) return RecordEnd::ModemGone;
     if (end == VoiceEnd::PortLost) return RecordEnd::PortLost;
-    if (answerCommandsReport()) {
+    if (answerCommandsReport(link.settings())) {
       char response[kResponseSize];
-      readResponse(response);  // a V.253 modem's OK after the data
+      link.readResponse(response);  // a V.253 modem's OK after the data
     }
     return how;
   }
-  drainVoiceData(nowUs() + kDrainUs);
-  dropDtr(serialPort.portBase);
+  link.drain(nowUs() + kDrainUs);
+  link.setDtr(false);
   delayMs(250);
-  raiseDtr(serialPort.portBase);
+  link.setDtr(true);
   delayMs(150);
   return how;
 }
@@ -113,7 +111,7 @@ static void turnSpinner(Recording* r) {
   consoleText(glyph);
   r->spinnerIndex = (r->spinnerIndex + 1) % kSpinnerLength;
   gotoXY(r->spinnerColumn, row);
-  if (config.Sounds & 4) {
+  if (r->link->settings().Sounds & 4) {
     if (r->spinnerIndex % 7 == 0) platform->speakerOn(880);
     if (r->spinnerIndex % 7 == 3) platform->speakerOn(440);
   }
@@ -147,7 +145,7 @@ static bool writeFrame(Recording* r, const uint8_t* frame) {
     written = streamWrite(&r->stream, frame, kGsmFrameBytes);
   } else {
     SampleBlock block;
-    if (!frameSamples(r->decoder, frame, &block)) return true;
+    if (!frameSamples(r->decoder, r->link->audioFormat(), frame, &block)) return true;
     if (r->wav) {
       written = writeWavBlock(&r->writer, block) == WavWrite::Ok;
     } else {
@@ -172,8 +170,9 @@ static void storeTailFrame(void* context, const uint8_t* frame) {
 
 // A shielded code of the modem: whether it ends the recording, and how.
 static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
+  const Settings& s = r->link->settings();
   if (code == 'b') {
-    if (!busyConfirmed(&r->busy)) return false;  // one report may be false: wait for the next
+    if (!busyConfirmed(&r->busy, s.BusyReports)) return false;  // one report may be false: wait for the next
     completeLine("  BUSY");
     *how = RecordEnd::LineEvent;
     return true;
@@ -183,7 +182,7 @@ static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
     *how = RecordEnd::LineEvent;
     return true;
   }
-  if (matchPasswordDigit(&r->password, static_cast<char>(code)) == 1) {
+  if (matchPasswordDigit(&r->password, s.DTMFPassword, static_cast<char>(code)) == 1) {
     completeLine("  DTMF");
     *how = RecordEnd::Mailbox;
     return true;
@@ -212,87 +211,88 @@ static bool takeKey(int key, RecordEnd* how) {
 }
 
 // Takes the modem's voice data until the time limit, a code of the modem or a key ends it.
-static RecordEnd receiveMessage(Recording* r) {
+static RecordEnd receiveMessage(ModemLink& link, Recording* r) {
   RecordEnd how = RecordEnd::TimeLimit;
   for (;;) {
-    if (stopRequested()) {  // asked to end from outside: as with ESC
-      completeLine(CP866("  ПРЕРВАНО"));
-      return RecordEnd::Interrupted;
-    }
-    uint64_t now = nowUs();
+    // A stop asked from outside ends it as ESC does; it is looked at first.
+    LinkEvent e = link.poll(kWakeOnStop);
+    const uint64_t now = nowUs();
     // After the time limit only a frame being collected keeps the recording going, and
     // only briefly: a modem that stops in the middle of a frame is not waited for.
-    if (now >= r->endUs && (!frameInProgress(&r->reader) || now >= r->overrunEndUs)) return RecordEnd::TimeLimit;
-    uint8_t b;
-    bool gotByte = receiveByte(&b) == 0;
-    if (gotByte) {
-      bool wasEscape = b == kVoiceDle && !r->reader.escapePending;
-      VoiceEvent event = feedVoiceByte(&r->reader, b);
-      if (event.kind == kVoiceNone && wasEscape) continue;  // its code follows at once
-      if (event.kind == kVoiceCode && takeCode(r, event.code, &how)) return how;
-      if (event.kind == kVoiceFrame && !storeFrame(r, event.frame)) return RecordEnd::WriteFailed;
-      if (event.kind != kVoiceFrame && bytesAvailable()) continue;  // keys are looked at between frames
+    if (e.kind != LinkEventKind::Stop && now >= r->endUs && (!link.frameInProgress() || now >= r->overrunEndUs))
+      return RecordEnd::TimeLimit;
+    if (e.kind != LinkEventKind::Stop) e = link.next(now < r->endUs ? r->endUs : r->overrunEndUs);
+    switch (e.kind) {
+      case LinkEventKind::Stop:
+        completeLine(CP866("  ПРЕРВАНО"));
+        return RecordEnd::Interrupted;
+      case LinkEventKind::Code:
+        if (takeCode(r, e.code, &how)) return how;
+        break;
+      case LinkEventKind::Frame:
+        if (!storeFrame(r, e.frame)) return RecordEnd::WriteFailed;
+        break;
+      case LinkEventKind::Key:  // keys come between frames
+        if (takeKey(e.key, &how)) return how;
+        break;
+      case LinkEventKind::Lost: return RecordEnd::PortLost;  // what came is kept, nothing more will
+      default: break;
     }
-    if (platform->keyWaiting()) {
-      if (takeKey(readKeyCode(), &how)) return how;
-      continue;
-    }
-    // The device went away: what came is kept, nothing more will.
-    if (!gotByte && portLost()) return RecordEnd::PortLost;
-    if (!gotByte) waitEvent(now < r->endUs ? r->endUs : r->overrunEndUs);
   }
 }
 
-RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
+RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage* message) {
+  const Settings& s = link.settings();
   Recording r{};
+  r.link = &link;
   if (message) *message = RecordedMessage{};
   r.started = localTime();
-  r.file = createMessageFile(r.started, r.path, sizeof r.path, r.name, sizeof r.name);
+  r.file = createMessageFile(s, r.started, r.path, sizeof r.path, r.name, sizeof r.name);
   if (r.file < 0) {
     // The line is ended here: left open, the next message would run on in it.
     logMessage(CP866("! Невозможно открыть файл %s\r\n"), kestrun::nameForScreen(r.path).c_str());
     return RecordEnd::NoFile;
   }
   startStream(&r.stream, r.file, r.buffer, sizeof r.buffer);
-  r.wav = config.SoundFileFormat == kSoundWav;
+  r.wav = s.SoundFileFormat == SoundFormat::Wav;
   if (r.wav) writeWavHeader(&r.writer, &r.stream, 1, WavRules::Kestrun);
   logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
   r.decoder = gsm_create();
   if (!r.decoder) memoryShortage();
-  if (pcmAudio() && !r.wav) {
+  if (link.pcmAudio() && !r.wav) {
     r.encoder = gsm_create();
     if (!r.encoder) memoryShortage();
   }
 
   delayMs(80);
-  if (config.WarnSignal) {
+  if (s.WarnSignal) {
     char tone[40];
-    toneCommand(933, 933, 1000, tone, sizeof tone);
-    sendCommand(tone);
+    toneCommand(s, 933, 933, 1000, tone, sizeof tone);
+    link.command(tone);
     delayMs(1350);
   }
-  sendCommand(config.Init2);
+  link.command(s.Init2);
   delayMs(200);
-  sendCommand(config.StartReception);
+  link.command(s.StartReception);
   char response[kResponseSize];
-  ModemAnswer answer = readAnswer(response);
+  ModemAnswer answer = link.readAnswer(response);
   if (answer == ModemAnswer::Error || answer == ModemAnswer::None) {
     completeLine("");
-    if (answer == ModemAnswer::Error) reportRefusal(config.StartReception);
+    if (answer == ModemAnswer::Error) link.reportRefusal(s.StartReception.c_str());
     if (!closeMessage(&r)) reportWriteFailure(r.path, r.stream.reason.c_str());
     return RecordEnd::Refused;
   }
 
   r.spinnerColumn = whereX();
-  r.endUs = nowUs() + static_cast<uint64_t>(config.VoiceMaxTime) * 1000000u;
+  r.endUs = nowUs() + static_cast<uint64_t>(s.VoiceMaxTime) * 1000000u;
   r.overrunEndUs = r.endUs + static_cast<uint64_t>(kRecordOverrunMs) * 1000u;
-  r.reader = newVoiceStreamReader();
-  RecordEnd how = receiveMessage(&r);
+  link.listenVoice();
+  RecordEnd how = receiveMessage(link, &r);
 
   platform->speakerOff();
   // The modem's rest before its end code goes into the file; nothing to stop on a device
   // that is gone.
-  const RecordEnd stopped = how == RecordEnd::PortLost ? how : stopReception(&r, how);
+  const RecordEnd stopped = how == RecordEnd::PortLost ? how : stopReception(link, &r, how);
   const bool written = closeMessage(&r);
   if (message && how != RecordEnd::Mailbox) {
     message->kept = true;
@@ -323,11 +323,11 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   }
   delayMs(50);
   if (how == RecordEnd::Speakerphone) {
-    speakerPhoneMode();
+    speakerPhoneMode(link);
     completeLine("");
   } else if (how == RecordEnd::Mailbox) {
     fileRemove(r.path);
-    runMailbox();
+    runMailbox(link);
   }
   return how;
 }

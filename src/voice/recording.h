@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "core/config.h"
+#include "modem/link.h"
 #include "platform/platform.h"
 
 namespace kestrun {
@@ -39,15 +41,15 @@ struct RecordedMessage {
 // Records the caller's message. With the ring signal to follow, a recording that runs to
 // its time limit leaves its line open for the ring signal's message. What was kept goes into
 // *message when it is given.
-RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message = nullptr);
+RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage* message = nullptr);
 // Whether the call goes on after a recording that ended so.
 constexpr bool callGoesOn(RecordEnd end) {
   return end == RecordEnd::TimeLimit || end == RecordEnd::Interrupted || end == RecordEnd::WriteFailed;
 }
 
-// "MMDDhhmm.GSM" or "MMDDhhmm.WAV" for the moment t, by SoundFileFormat; out has room for
-// at least 13 bytes. With suffix > 0 the name is "MMDDhhmm_NN.EXT" (a second message of the
-// same minute), room for 16 bytes.
-void messageFileName(const DateTime& t, int suffix, char* out, size_t size);
+// "MMDDhhmm.GSM" or "MMDDhhmm.WAV" for the moment t, by the format (SoundFileFormat); out has
+// room for at least 13 bytes. With suffix > 0 the name is "MMDDhhmm_NN.EXT" (a second message
+// of the same minute), room for 16 bytes.
+void messageFileName(const DateTime& t, SoundFormat format, int suffix, char* out, size_t size);
 
 }  // namespace kestrun

@@ -3,6 +3,8 @@
 // here: sondrel uses this file without Kestrun's screen and log.
 #include "voice/soundfile.h"
 
+#include "voice/voicestream.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -255,8 +257,8 @@ bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame) {
   return true;
 }
 
-bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame) {
-  if (!pcmAudio()) {
+bool nextModemFrame(SoundFile* sound, gsm codec, const AudioFormat& format, ModemFrame* frame) {
+  if (format.encoding == AudioEncoding::Gsm) {
     frame->size = kGsmFrameBytes;
     return nextPlaybackFrame(sound, codec, frame->bytes);
   }
@@ -269,7 +271,7 @@ bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame) {
     setGsmSignature(gsmFrame);  // a file a real Sportster recorded lacks it
     if (gsm_decode(codec, gsmFrame, block.data()) != 0) block.fill(0);
   }
-  encodeModemFrame(nullptr, block, frame);
+  encodeModemFrame(nullptr, format, block, frame);
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include <gsm.h>
 
 #include "platform/platform.h"
-#include "voice/voicestream.h"
+#include "modem/voiceframe.h"
 
 namespace kestrun {
 
@@ -102,7 +102,7 @@ WavHeaderResult startSoundFile(int file, SoundFile* sound);
 bool nextPlaybackFrame(SoundFile* sound, gsm codec, uint8_t* frame);
 // The next 20 ms of the sound in the modem's format: a GsmFrame as above, or PCM samples
 // (a GSM file decoded with codec, a WAV file converted as it is); false at the end.
-bool nextModemFrame(SoundFile* sound, gsm codec, ModemFrame* frame);
+bool nextModemFrame(SoundFile* sound, gsm codec, const AudioFormat& format, ModemFrame* frame);
 void closeSoundFile(SoundFile* sound);
 
 }  // namespace kestrun

@@ -6,7 +6,6 @@
 
 #include "core/config.h"
 #include "core/console.h"
-#include "core/screen.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "web/api.h"
@@ -38,11 +37,12 @@ const char* const kUsage =
     "configuration line or bad usage, 4 configuration value out of range, 5 the web\n"
     "settings cannot be served, 6 the address cannot be taken.\n";
 
-// Configuration errors come out of the console: its lines go to standard error here. The
-// hook comes before the line end moves the cursor, so the cursor's row is the finished line.
-void lineToStderr(const ScreenCell*) {
-  std::string line = screenRowText(screen.cursorRow) + "\n";
-  std::fputs(line.c_str(), stderr);
+// A configuration that cannot be used: the message Kestrun gives and the line that says what
+// to mend, on standard error.
+void configError(const ConfigResult& read) {
+  std::string message = configErrorText(read.status, kestrun::nameForScreen(read.fileName).c_str(), read.line);
+  std::string detail = kestrun::nameForScreen(configErrorDetail(read));
+  std::fputs((kestrun::cp866ToUtf8(message) + "\n" + kestrun::cp866ToUtf8(detail) + "\n").c_str(), stderr);
 }
 
 void announce(const std::string& url) {
@@ -138,18 +138,13 @@ int main(int argc, char** argv) {
   const std::string& configPath = options.configPath;
 
   platform = posixBackend();  // stop signals; no terminal is taken
-  screenReset();
-  setLineEndHook(lineToStderr);
-  resetConfig();
   ConfigResult read = configPath.empty() ? readConfig(executablePath().c_str(), true)
                                           : readConfig(configPath.c_str(), false);
   if (read.status != ConfigStatus::Read) {
-    consoleText(configErrorText(read.status, kestrun::nameForScreen(read.fileName).c_str(), read.line).c_str());
-    consoleText("\r\n");
-    consoleText(kestrun::nameForScreen(configErrorDetail(read)).c_str());
-    consoleText("\r\n");
+    configError(read);
     return configExitCode(read.status);
   }
+  const Settings& config = read.settings;
 
   WebSettings settings;
   settings.journal = config.Journal;
@@ -157,10 +152,10 @@ int main(int argc, char** argv) {
   settings.phoneList = config.PhoneListFile;
   settings.blackList = config.BlackListFile;
   settings.passwordHash = config.WebPassword;
-  if (config.Charset == kCharsetUtf8)
+  if (config.Charset == Charset::Utf8)
     settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
-  if (!parseListenAddress(config.WebListen, &settings.listen)) {
-    std::fprintf(stderr, "kestrun-web: WebListen %s is not ADDRESS:PORT (e.g. 127.0.0.1:8077)\n", config.WebListen);
+  if (!parseListenAddress(config.WebListen.c_str(), &settings.listen)) {
+    std::fprintf(stderr, "kestrun-web: WebListen %s is not ADDRESS:PORT (e.g. 127.0.0.1:8077)\n", config.WebListen.c_str());
     return 5;
   }
   static WebApp app;

@@ -23,7 +23,7 @@ DateTime at(int day, int hour, int minute, int second = 0) {
 }
 
 CallEvent call(DateTime t, std::string_view number, char category, std::string_view name = {},
-               bool black = false, CallEnd end = CallEnd::done) {
+               bool black = false, CallEnd end = CallEnd::Done) {
   return CallEvent{t, "/dev/ttyS0", number, category, name, black, 3, end};
 }
 
@@ -101,7 +101,7 @@ TEST_F(JournalTest, OneRowPerEventWithItsValues) {
   ASSERT_EQ(journalCall(&j, call(at(5, 9, 3, 7), "123-45-67", '1', name), &id), JournalResult::written);
   EXPECT_EQ(id, 1);
   ASSERT_EQ(journalMessage(&j, {at(5, 9, 3, 20), id, "01050903.GSM", 4.5}), JournalResult::written);
-  CallEvent none{at(5, 10, 0), "/dev/ttyUSB0", "", 0, "", false, 0, CallEnd::hungUp};
+  CallEvent none{at(5, 10, 0), "/dev/ttyUSB0", "", 0, "", false, 0, CallEnd::HungUp};
   ASSERT_EQ(journalCall(&j, none, &id), JournalResult::written);
   EXPECT_EQ(id, 2);
   ASSERT_EQ(journalDial(&j, {at(5, 11, 0), "/dev/ttyS0", 2, "7654321", "NO ANSWER", 60}),
@@ -123,10 +123,10 @@ TEST_F(JournalTest, OneRowPerEventWithItsValues) {
 
 TEST_F(JournalTest, EveryEndHasItsWord) {
   const std::pair<CallEnd, const char*> words[] = {
-      {CallEnd::done, "done"},           {CallEnd::refused, "refused"},
-      {CallEnd::hungUp, "hung-up"},      {CallEnd::interrupted, "interrupted"},
-      {CallEnd::mailbox, "mailbox"},     {CallEnd::speakerphone, "speakerphone"},
-      {CallEnd::modemFailed, "modem-failed"}};
+      {CallEnd::Done, "done"},           {CallEnd::Refused, "refused"},
+      {CallEnd::HungUp, "hung-up"},      {CallEnd::Interrupted, "interrupted"},
+      {CallEnd::Mailbox, "mailbox"},     {CallEnd::Speakerphone, "speakerphone"},
+      {CallEnd::ModemFailed, "modem-failed"}};
   for (auto [end, word] : words) EXPECT_STREQ(journalEndWord(end), word);
 }
 
@@ -219,7 +219,7 @@ TEST_F(JournalTest, CallsNewestFirstWithFiltersAndTheirMessage) {
   ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
   int64_t a = 0, b = 0, c = 0, d = 0;
   journalCall(&j, call(at(4, 23, 59), "123-45-67", '1', CP866("Петров")), &a);
-  journalCall(&j, call(at(5, 9, 3), "765-43-21", '2', "", true, CallEnd::refused), &b);
+  journalCall(&j, call(at(5, 9, 3), "765-43-21", '2', "", true, CallEnd::Refused), &b);
   journalCall(&j, call(at(5, 10, 0), "12?-45-67", '?'), &c);
   journalCall(&j, call(at(6, 8, 0), "", 0), &d);
   journalMessage(&j, {at(4, 23, 59), a, "01042359.GSM", 9.98});

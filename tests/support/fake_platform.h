@@ -49,7 +49,7 @@ inline void pump() {
   while (!s.due.empty() && s.due.front().first <= s.nowUs && s.sink) {
     std::string b = s.due.front().second;
     s.due.pop_front();
-    s.sink->deliver(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    s.sink->deliver(s.sink->context, reinterpret_cast<const uint8_t*>(b.data()), b.size());
     s.delivered = true;
   }
 }

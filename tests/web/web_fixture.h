@@ -66,13 +66,13 @@ struct WebFixture : ::testing::Test {
     std::string db = dir + "/journal.db";
     EXPECT_EQ(journalOpen(&j, db.c_str()), JournalResult::written);
     DateTime t{2027, 7, 31, 14, 25, 3, 6};
-    journalCall(&j, {t, "/dev/ttyS0", "123-45-67", '1', CP866("Иванов Пётр Сергеевич"), false, 3, CallEnd::done},
+    journalCall(&j, {t, "/dev/ttyS0", "123-45-67", '1', CP866("Иванов Пётр Сергеевич"), false, 3, CallEnd::Done},
                 &callWithMessage);
     // The message's length as the recording left it (33 bytes a frame, 50 frames a second).
     double seconds = static_cast<double>(std::filesystem::file_size(dir + "/messages/" + message) / 33) * 0.02;
     journalMessage(&j, {t, callWithMessage, message, seconds});
     DateTime u{2027, 7, 31, 15, 0, 0, 6};
-    journalCall(&j, {u, "/dev/ttyS0", "555-12-34", '2', "", true, 3, CallEnd::refused}, &refusedCall);
+    journalCall(&j, {u, "/dev/ttyS0", "555-12-34", '2', "", true, 3, CallEnd::Refused}, &refusedCall);
     journalClose(&j);
 
     WebSettings s;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
 #include "aon/detector.h"
 #include "aon/robust.h"
 #include "platform/platform.h"

@@ -1,0 +1,83 @@
+// The voice data on the serial line: the reader that collects frames and shielded codes
+// from the modem's bytes, and DLE shielding of what goes to the modem.
+#include "modem/voiceframe.h"
+
+namespace kestrun {
+
+VoiceStreamReader newVoiceStreamReader(const AudioFormat& format, bool fullGsmFrames) {
+  VoiceStreamReader reader{};
+  reader.bareFrames = !fullGsmFrames;
+  if (format.encoding != AudioEncoding::Gsm) reader.pcmBytes = format.blockBytes;
+  return reader;
+}
+
+VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
+  VoiceEvent event{VoiceEventKind::None, 0, nullptr};
+  if (reader->escapePending) {
+    reader->escapePending = false;
+    if (b != kVoiceDle) {
+      // A shielded code: the frame being collected stays as it was.
+      event.kind = VoiceEventKind::Code;
+      event.code = b;
+      return event;
+    }
+  } else if (b == kVoiceDle) {
+    reader->escapePending = true;
+    return event;
+  }
+  reader->buffer[reader->fill++] = b;
+  if (reader->pcmBytes > 0) {
+    // PCM has no framing: every 20 ms of bytes is a frame.
+    if (reader->fill >= reader->pcmBytes || reader->fill >= kMaxBlockBytes) {
+      event.kind = VoiceEventKind::Frame;
+      event.frame = reader->buffer;
+      reader->fill = 0;
+    }
+  } else if (!reader->bareFrames) {
+    if (reader->fill == kVoiceFrameBytes) {
+      // Only the closing A5 A5 is relied on; a frame without it is dropped whole and
+      // counting starts again with the next byte (no search for the trailer).
+      // The header (FE FE voice, B6 B6 silence) is not looked at: both carry a frame.
+      if (reader->previous == 0xA5 && b == 0xA5) {
+        event.kind = VoiceEventKind::Frame;
+        event.frame = reader->buffer + 2;
+        setGsmSignature(event.frame);
+      }
+      reader->fill = 0;
+    }
+  } else if (reader->fill == kGsmFrameBytes) {
+    event.kind = VoiceEventKind::Frame;
+    event.frame = reader->buffer;
+    setGsmSignature(event.frame);
+    reader->fill = 0;
+  }
+  reader->previous = b;
+  return event;
+}
+
+int shieldBytes(const uint8_t* data, int n, uint8_t* out) {
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    if (data[i] == kVoiceDle) out[k++] = kVoiceDle;
+    out[k++] = data[i];
+  }
+  return k;
+}
+
+int shieldVoiceFrame(const uint8_t* gsmFrame, uint8_t* out) {
+  int n = 0;
+  out[n++] = 0xFE;
+  out[n++] = 0xFE;
+  n += shieldBytes(gsmFrame, kGsmFrameBytes, out + n);
+  out[n++] = 0x00;
+  out[n++] = 0xA5;
+  out[n++] = 0xA5;
+  return n;
+}
+
+int shieldModemFrame(const ModemFrame& frame, bool gsm, uint8_t* out) {
+  if (gsm) return shieldVoiceFrame(frame.bytes, out);
+  return shieldBytes(frame.bytes, frame.size, out);
+}
+
+}  // namespace kestrun
