@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "aon/detector.h"
 #include "aon/robust.h"
 #include "exchange.h"

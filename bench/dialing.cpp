@@ -16,6 +16,7 @@
 #include "lists/dialing.h"
 #include "lists/diallist.h"
 #include "platform/platform.h"
+#include "../tests/support/program_state.h"
 
 using namespace kestrun;
 
@@ -84,10 +85,10 @@ int main(int argc, char** argv) {
 
   static PlatformBackend virtualClock = virtualBackend();
   platform = &virtualClock;
-  resetConfig();
+  config = Settings{};
   config.DialTime = 60;
   waits = 0;
-  DialResult result = dialNumber("ATX3DP,2345678");
+  DialResult result = dialNumber(testprogram::link(), "ATX3DP,2345678");
   std::printf("dialNumber, 60 s without a reply: %s after %.1f virtual s, %ld waits (%.1f per s)\n",
               result == DialResult::NoAnswer ? "NO ANSWER" : "another result", static_cast<double>(virtualUs) / 1e6,
               waits, static_cast<double>(waits) * 1e6 / static_cast<double>(virtualUs));

@@ -21,6 +21,7 @@
 #include "core/config.h"
 #include "voice/soundfile.h"
 #include "voice/voicestream.h"
+#include "../tests/support/program_state.h"
 
 using namespace kestrun;
 
@@ -62,12 +63,12 @@ void storeBench(int frames, bool wav) {
   WavWriter writer{};
   if (wav) writeWavHeader(&writer, &file, 1, WavRules::Kestrun);
   gsm decoder = gsm_create();
-  VoiceStreamReader reader = newVoiceStreamReader();
+  VoiceStreamReader reader = newVoiceStreamReader(testprogram::link().audioFormat(), config.FullGSMFrame != 0);
   int stored = 0;
   auto t0 = Clock::now();
   for (uint8_t b : stream) {
     VoiceEvent e = feedVoiceByte(&reader, b);
-    if (e.kind != kVoiceFrame) continue;
+    if (e.kind != VoiceEventKind::Frame) continue;
     SampleBlock block;
     if (gsm_decode(decoder, e.frame, block.data()) != 0) continue;
     if (wav)
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_recording [FRAMES]\n");
     return 2;
   }
-  resetConfig();
+  config = Settings{};
   storeBench(frames, false);
   storeBench(frames, true);
   playBench(frames);

@@ -23,8 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<size_t> receivedBytes{0};
-void countBytes(const uint8_t*, size_t n) { receivedBytes.fetch_add(n); }
-const SerialSink counter = {[]() -> size_t { return 2559; }, countBytes};
+void countBytes(void*, const uint8_t*, size_t n) { receivedBytes.fetch_add(n); }
+const SerialSink counter = {nullptr, [](void*) -> size_t { return 2559; }, countBytes};
 
 double cpuSeconds() {
   rusage ru;

@@ -60,6 +60,8 @@ static ModemLink* openLink = nullptr;
 
 void setExitHandler(ExitHandler handler) { exitHandler = handler; }
 
+void setExitLink(ModemLink* link) { openLink = link; }
+
 [[noreturn]] static void programExit(int code) {
   if (exitHandler) exitHandler(code);
   presentScreen();  // the sim backend dumps the screen as last handed in

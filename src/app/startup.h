@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/options.h"
+#include "modem/link.h"
 
 namespace kestrun {
 
@@ -22,5 +23,8 @@ int runKestrun(const CommandLine& line);
 // it throws or longjmps).
 using ExitHandler = void (*)(int code);
 void setExitHandler(ExitHandler handler);
+// The link fatalError resets (a memory shortage) and closes before the end; runKestrun sets
+// its own, tests theirs.
+void setExitLink(ModemLink* link);
 
 }  // namespace kestrun

@@ -39,7 +39,7 @@ struct KeyDef {
 constexpr KeyDef kKeys[] = {
     INT_KEY(ComPort, ComPort),
     STR_KEY(LogFile, 127),
-    WORD_KEY(Baud, Baud),
+    {"Baud", Kind::Baud, Range::NotZero, nullptr, nullptr, 0},
     INT_KEY(Rings, Rings),
     STR_KEY(Init1, 39),
     STR_KEY(Init2, 39),

@@ -81,6 +81,23 @@ DialResult dialNumber(ModemLink& link, const char* command, SecondHook tick, int
   return result;
 }
 
+// Puts the cursor back after the announcement with the countdown erased, and looks for the
+// modem's word in what came; true when one was found (and reported).
+static bool searchReply(DialProgress& d, int seconds, DialResult* result) {
+  gotoXY(d.x0 + kCountdownOffset, whereY());
+  consoleText("        ");
+  gotoXY(d.x0, whereY());
+  std::string_view text(d.reply, static_cast<size_t>(d.length));
+  for (const ProgressWord& w : kProgressWords) {
+    if (text.find(w.word) != std::string_view::npos) {
+      reportDialResult(w.word, seconds);
+      *result = w.result;
+      return true;
+    }
+  }
+  return false;
+}
+
 static DialResult followProgress(ModemLink& link, const char* command, SecondHook tick, int* secondsTaken) {
   const int dialTime = link.settings().DialTime;
   DialProgress d{};
@@ -88,6 +105,7 @@ static DialResult followProgress(ModemLink& link, const char* command, SecondHoo
   link.command(command);
   d.startTicks = clockTicks();
   d.shown = -1;
+  DialResult result = DialResult::NoCarrier;
   for (;;) {
     int seconds = secondsSince(d.startTicks);
     *secondsTaken = seconds;
@@ -98,14 +116,16 @@ static DialResult followProgress(ModemLink& link, const char* command, SecondHoo
       d.shown = seconds;
     }
     if (seconds >= dialTime) return hangUpByDtr(link, 200, "NO ANSWER", seconds, DialResult::NoAnswer);
+    // Bytes beyond a full buffer are dropped, and what it holds is searched on every pass.
+    if (d.length == kDialResponseLength && searchReply(d, seconds, &result)) return result;
     LinkEvent e = link.next(nextSecondUs(d, seconds, dialTime));
     if (e.kind == LinkEventKind::Stop || e.kind == LinkEventKind::Lost)
       return hangUpByDtr(link, 250, "NO CARRIER", seconds, DialResult::NoCarrier);
     if (e.kind == LinkEventKind::Line) {
-      // Bytes beyond a full buffer are dropped; what it holds is searched at each CR.
+      // What the modem sends is searched at each CR.
       for (char c : e.line)
         if (d.length < kDialResponseLength) d.reply[d.length++] = c;
-      if (e.line.back() != '\r' && d.length < kDialResponseLength) continue;
+      if (e.line.back() == '\r' && searchReply(d, seconds, &result)) return result;
     } else if (e.kind == LinkEventKind::Key) {
       if (e.key == kKeyEsc) return hangUpByDtr(link, 250, "NO CARRIER", seconds, DialResult::NoCarrier);
       // Passed on as the keyboard gives it: the modem takes any byte as the end of dialling.
@@ -116,18 +136,7 @@ static DialResult followProgress(ModemLink& link, const char* command, SecondHoo
         link.send(static_cast<uint8_t>(e.key));
       }
       d.shown = -1;
-    } else {
-      continue;
-    }
-    gotoXY(d.x0 + kCountdownOffset, whereY());
-    consoleText("        ");
-    gotoXY(d.x0, whereY());
-    std::string_view text(d.reply, static_cast<size_t>(d.length));
-    for (const ProgressWord& w : kProgressWords) {
-      if (text.find(w.word) != std::string_view::npos) {
-        reportDialResult(w.word, seconds);
-        return w.result;
-      }
+      if (searchReply(d, seconds, &result)) return result;
     }
   }
 }

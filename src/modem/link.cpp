@@ -274,9 +274,13 @@ bool ModemLink::ready(unsigned wake, LinkEvent* event) {
 
 LinkEvent ModemLink::next(uint64_t deadlineUs, unsigned wake) {
   LinkEvent event{};
-  for (;;) {
+  for (bool waited = false;; waited = true) {
     if ((wake & kWakeOnStop) && stopRequested()) return LinkEvent{LinkEventKind::Stop, {}, nullptr, 0, 0};
-    if (nowUs() >= deadlineUs) return LinkEvent{LinkEventKind::Deadline, {}, nullptr, 0, 0};
+    if (nowUs() >= deadlineUs) {
+      // A wait that is due at once still gives the backend its turn, as a wait does.
+      if (!waited) platform->waitEvent(deadlineUs, wake & kWakeOnAll);
+      return LinkEvent{LinkEventKind::Deadline, {}, nullptr, 0, 0};
+    }
     if (ready(wake, &event)) return event;
     // Bytes already in the ring do not end the wait again: they were parsed above.
     const unsigned platformWake = wake & kWakeOnAll;

@@ -162,6 +162,8 @@ class ModemLink {
   // The program's side, one byte: 0 and the byte, or -1 and 0 when the ring is empty.
   int receiveByte(uint8_t* out);
   bool bytesWaiting() const;
+  // Bytes that found the ring full since the device was opened.
+  uint32_t lostBytes() const { return lostBytes_.load(std::memory_order_relaxed); }
 
  private:
   struct PortLoss {

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "aon/detector.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/screen.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "platform/platform.h"
 #include "support/program_state.h"
 #include "voice/voicestream.h"
@@ -132,7 +134,7 @@ struct FakeLine {
 
   void deliverDue() {
     while (!incoming.empty() && incoming.front().first <= now) {
-      ringStore(incoming.front().second);
+      testprogram::link().ringStore(incoming.front().second);
       incoming.pop_front();
       delivered = true;
     }
@@ -158,6 +160,13 @@ struct FakeLine {
 };
 
 inline FakeLine* line = nullptr;
+
+// Caller identification's parts, kept from one fixture to the next as the program keeps
+// them for its run (the capture takes the first reception only).
+inline CallerIdParts& parts() {
+  static CallerIdParts* p = new CallerIdParts();
+  return *p;
+}
 
 inline const PlatformBackend* fakeBackend() {
   static PlatformBackend b{};
@@ -215,13 +224,14 @@ struct Fixture {
     line = &fake;
     platform = fakeBackend();
     testprogram::resetProgram();
-    serialPort.open = true;  // on the fake line, which the tests feed into the ring
+    testprogram::link().open();  // on the fake line, which the tests feed into the ring
+    fake.dtr.clear();
     if (buildToneTables() != 0) std::abort();
     codec = gsm_create();
   }
   ~Fixture() {
     gsm_destroy(codec);
-    serialPort.open = false;  // the fake port goes with the fixture: nothing to close later
+    testprogram::link().close();  // the fake port goes with the fixture: nothing to close later
     line = previous;
     if (line) platform = fakeBackend();
   }

@@ -7,7 +7,9 @@
 #include <random>
 #include <string>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "aon_support.h"
 #include "support/temp_log.h"
 

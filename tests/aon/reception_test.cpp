@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "aon_support.h"
 #include "support/temp_log.h"
 #include "core/text.h"
@@ -87,12 +89,12 @@ class Reception : public ::testing::Test {
   void SetUp() override {
     config.Mode = 1;
     config.Sounds = 0;
-    std::strcpy(config.Answer[1], "ATQ1A");
-    std::strcpy(config.Answer[2], "ATQ1H1=[500,500,1]");
-    std::strcpy(config.Answer[3], "ATQ1H1#VTX");
-    std::strcpy(config.AONRequest, "AT#VTS=[500,500,1]");
-    std::strcpy(config.StartReception, "AT#VRX");
-    std::memset(requestToneFrames, 0x10, sizeof requestToneFrames);  // every byte shielded
+    config.Answer[1] = "ATQ1A";
+    config.Answer[2] = "ATQ1H1=[500,500,1]";
+    config.Answer[3] = "ATQ1H1#VTX";
+    config.AONRequest = "AT#VTS=[500,500,1]";
+    config.StartReception = "AT#VRX";
+    std::memset(aontest::parts().tone.frames, 0x10, sizeof aontest::parts().tone.frames);  // every byte shielded
   }
   // Frames scheduled from now; bytes of one frame spread over spreadUs.
   void scheduleFrames(const std::vector<std::vector<uint8_t>>& frames, uint64_t firstUs,
@@ -109,17 +111,17 @@ std::string tail(const std::string& s, size_t n) { return s.size() < n ? s : s.s
 // The symbols of one reception with the fixture's codec.
 SymbolString receive(const aontest::Fixture& f) {
   ToneDetector d;
-  receiveAonAudio(f.codec, &d);
+  receiveAonAudio(testprogram::link(), f.codec, &d);
   return d.heard;
 }
 
-// requestCallerId with the fixture's codec: whether the call goes on, and the identity.
+// The identification with the fixture's codec: whether the call goes on, and the identity.
 struct Identified {
   bool goOn;
   std::string id;
 };
 Identified identify(const aontest::Fixture& f) {
-  CallerId c = requestCallerId(f.codec);
+  CallerId c = identifyCaller(testprogram::link(), &aontest::parts(), f.codec);
   char id[kCallerIdSize];
   callerIdentity(c.number, id, sizeof id);
   return {c.end == CallerIdEnd::GoOn, id};
@@ -217,9 +219,10 @@ TEST_F(Reception, RequestToneFramesInGroupsThenDleEtx) {
   config.RequestLen = 7;
   config.RequestPause = 100;
   for (int f = 0; f < kRequestToneFrameCount; ++f)
-    for (int b = 0; b < kGsmFrameBytes; ++b) requestToneFrames[f][b] = static_cast<uint8_t>(f == 0 && b == 3 ? 0x10 : 0xD0 + f);
+    for (int b = 0; b < kGsmFrameBytes; ++b)
+      aontest::parts().tone.frames[f][b] = static_cast<uint8_t>(f == 0 && b == 3 ? 0x10 : 0xD0 + f);
   uint64_t t0 = fake.now;
-  sendRequestTone();
+  sendRequestTone(testprogram::link(), aontest::parts().tone);
   // Frames as FE FE ... 00 A5 A5, shielded; then DLE ETX.
   std::vector<uint64_t> frameTimes;
   std::string sent;
@@ -261,7 +264,7 @@ TEST_F(Reception, RobustReadingHearsEveryBlockAndShowsTheSameLine) {
   ToneDetector tones;
   static RobustDetector robust;  // about 30 KB
   robust.count = 99;             // what a reception before left: reset here
-  receiveAonAudio(fixture.codec, &tones, &robust);
+  receiveAonAudio(testprogram::link(), fixture.codec, &tones, &robust);
   EXPECT_EQ(tones.heard.count, 2 * 72);
   EXPECT_EQ(robust.count, 4 * 72 - 1);
   EXPECT_TRUE(robustDecode(robust).found);
@@ -364,15 +367,15 @@ std::string readAll(const std::string& path) {
 }
 
 TEST_F(Reception, CaptureFileHoldsTheFirstReceptionOnly) {
-  for (int form : {kSoundGsm, kSoundWav}) {
-    std::string path = ::testing::TempDir() + "/aon_capture_" + std::to_string(form);
-    ASSERT_EQ(openCaptureFile(path.c_str()), 0);
+  for (SoundFormat form : {SoundFormat::Gsm, SoundFormat::Wav}) {
+    std::string path = ::testing::TempDir() + "/aon_capture_" + std::to_string(static_cast<int>(form));
+    ASSERT_EQ(openCaptureFile(&aontest::parts().capture, path.c_str()), 0);
     std::string first;
     for (int call = 0; call < 2; ++call) {
       aontest::Fixture f;
       SetUp();
       config.RequestMethod = 1;
-      config.SoundFileFormat = static_cast<int16_t>(form);
+      config.SoundFileFormat = form;
       Modem modem(f.fake);
       modem.frames = replyFrames("1234567", '1', 80);
       Identified got = identify(f);
@@ -385,10 +388,10 @@ TEST_F(Reception, CaptureFileHoldsTheFirstReceptionOnly) {
       }
       first = file;
       // Every frame of the 1.44 s, from the first.
-      size_t blocks = form == kSoundGsm ? file.size() / 33 : (file.size() - 44 - 60) / 160;
+      size_t blocks = form == SoundFormat::Gsm ? file.size() / 33 : (file.size() - 44 - 60) / 160;
       ASSERT_GT(blocks, 70u);
       ASSERT_LT(blocks, 74u);
-      if (form == kSoundGsm) {
+      if (form == SoundFormat::Gsm) {
         ASSERT_EQ(file.size(), blocks * 33);
         for (size_t k = 0; k < blocks; ++k)
           ASSERT_EQ(file.substr(k * 33, 33), std::string(modem.frames[k].begin(), modem.frames[k].end()));
@@ -415,19 +418,20 @@ TEST_F(Reception, CaptureFileHoldsTheFirstReceptionOnly) {
 namespace {
 
 TEST(CaptureFile, OnlyTheFirstNameThatOpensIsTaken) {
-  EXPECT_NE(openCaptureFile("/nonexistent-folder/capture.gsm"), 0);  // nothing reported either
-  EXPECT_NE(openCaptureFile(""), 0);
+  Capture& capture = aontest::parts().capture;
+  EXPECT_NE(openCaptureFile(&capture, "/nonexistent-folder/capture.gsm"), 0);  // nothing reported either
+  EXPECT_NE(openCaptureFile(&capture, ""), 0);
   std::string first = ::testing::TempDir() + "/aon_first.gsm";
   std::string second = ::testing::TempDir() + "/aon_second.gsm";
   std::remove(second.c_str());
-  EXPECT_EQ(openCaptureFile(first.c_str()), 0);
-  EXPECT_NE(openCaptureFile(second.c_str()), 0);
+  EXPECT_EQ(openCaptureFile(&capture, first.c_str()), 0);
+  EXPECT_NE(openCaptureFile(&capture, second.c_str()), 0);
   FILE* f = std::fopen(second.c_str(), "rb");
   EXPECT_EQ(f, nullptr);
   if (f) std::fclose(f);
   // A reception that heard nothing closes it empty: no WAV header without a block.
   aontest::Fixture fixture;
-  config.SoundFileFormat = kSoundWav;
+  config.SoundFileFormat = SoundFormat::Wav;
   EXPECT_FALSE(identify(fixture).goOn);  // nor did the modem end its voice data
   EXPECT_EQ(readAll(first), "");
   std::remove(first.c_str());

@@ -11,9 +11,10 @@
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "support/fake_platform.h"
 #include "support/run_sim.h"
+#include "support/program_state.h"
 
 using namespace kestrun;
 
@@ -52,7 +53,7 @@ int endWith(int code, const char* name, int line) {
 
 TEST(FatalError, ConfigurationMessages) {
   fake::install();
-  resetConfig();
+  config = Settings{};
   screenReset();
   gotoXY(1, 25);
   struct Case {
@@ -90,15 +91,16 @@ TEST(FatalError, ClosesTheLogAndThePortAndResetsTheModemOnlyForMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     fake::State& s = fake::install();  // the clock reads 5 Jan 2027, 09:03:07
-    resetConfig();
+    config = Settings{};
     screenReset();
     gotoXY(1, 25);
     std::string path = ::testing::TempDir() + "kestrun-fatal.log";
     std::remove(path.c_str());
-    std::snprintf(config.LogFile, sizeof config.LogFile, "%s", path.c_str());
-    writeLogHeader();
+    config.LogFile = path.c_str();
+    writeLogHeader(config.LogFile);
     ASSERT_TRUE(logIsOpen());
-    if (c.portOpen) openPort(0, 0, 115200);
+    if (c.portOpen) testprogram::link().open();
+    setExitLink(&testprogram::link());
     s.written.clear();
     uint64_t t0 = s.nowUs;
     setExitHandler(throwExit);
@@ -109,9 +111,10 @@ TEST(FatalError, ClosesTheLogAndThePortAndResetsTheModemOnlyForMemory) {
       code = e.code;
     }
     setExitHandler(nullptr);
+    setExitLink(nullptr);
     EXPECT_EQ(code, c.code);
     EXPECT_FALSE(logIsOpen());
-    EXPECT_FALSE(serialPort.open);
+    EXPECT_FALSE(testprogram::link().isOpen());
     std::string log = simrun::readFile(path);
     std::string header = "\r\n" + std::string(8, '\xC4') + "[05 Jan 2027, 09:03:07]" +
                          std::string(43, '\xC4') + "\r\n";

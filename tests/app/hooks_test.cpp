@@ -62,9 +62,10 @@ class HooksTest : public ::testing::Test {
     testprogram::resetProgram();
     kids = FakeChildren{};
     hooks.processes = &kFakeTable;
-    std::snprintf(config.OnCall, sizeof config.OnCall, "/usr/lib/hook  call-arg");
-    std::snprintf(config.OnMessage, sizeof config.OnMessage, "/usr/lib/mail owner@example.org");
-    std::snprintf(config.OnDial, sizeof config.OnDial, "/usr/lib/dialled");
+    config.OnCall = "/usr/lib/hook  call-arg";
+    config.OnMessage = "/usr/lib/mail owner@example.org";
+    config.OnDial = "/usr/lib/dialled";
+    hooks.settings = &config;
     log_ = std::make_unique<testlog::TempLog>();  // after the reset, which closes any log
   }
   void TearDown() override { testprogram::resetProgram(); }
@@ -160,7 +161,7 @@ TEST(HookEnvironment, ARelativeMessagePathBecomesAFullOne) {
 TEST_F(HooksTest, EachKindRunsItsOwnSettingAndNoneWhenUnset) {
   hooksRun(&hooks, event(EventKind::Call));
   hooksRun(&hooks, event(EventKind::Message));
-  config.OnDial[0] = 0;
+  config.OnDial.clear();
   hooksRun(&hooks, event(EventKind::Dial));
   ASSERT_EQ(kids.started.size(), 2u);
   EXPECT_EQ(kids.started[0].argv, (std::vector<std::string>{"/usr/lib/hook", "call-arg"}));

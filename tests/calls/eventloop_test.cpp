@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "calls/eventloop.h"
 #include "calls/status.h"
 #include "core/config.h"
@@ -18,7 +20,7 @@
 #include "core/text.h"
 #include "lists/diallist.h"
 #include "lists/phonelist.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "support/program_state.h"
 #include "support/run_sim.h"
 #include "support/temp_log.h"
@@ -51,11 +53,11 @@ struct Fixture : ::testing::Test {
     consoleOut.clear();
     setLineEndHook(captureLine);
     log = std::make_unique<testlog::TempLog>();
-    openPort(0, 0, 115200);
-    flushReceive();
+    testprogram::link().open();
+    testprogram::link().flush();
   }
   void TearDown() override {
-    closePort();
+    testprogram::link().close();
     setLineEndHook(nullptr);
     log.reset();
   }
@@ -64,9 +66,12 @@ struct Fixture : ::testing::Test {
   CallLists lists{};
   CallSession session{};
   LoopEnd runLoop() {
+    static CallerIdParts* parts = new CallerIdParts();
     session.mode = config.Mode;
+    session.autodial = config.CallCircle != 0;
     session.lists = &lists;
-    return runEventLoop(&session, nullptr);
+    session.callerId = parts;
+    return runEventLoop(testprogram::link(), &session, nullptr);
   }
   // Bytes the modem sends at a time in ms.
   void modemAt(uint64_t ms, const std::string& bytes) { fake::state().due.emplace_back(ms * 1000, bytes); }
@@ -134,7 +139,7 @@ TEST_F(Fixture, WaitKeyOrBusy) {
     for (auto& [ms, b] : c.modem) modemAt(ms, b);
     for (auto& [ms, k] : c.keys) fake::state().timedKeys.emplace_back(ms * 1000, k);
     consoleText("x");
-    EXPECT_EQ(waitKeyOrBusy(ticksToUs(55), kKeyEsc), c.result);
+    EXPECT_EQ(waitKeyOrBusy(testprogram::link(), ticksToUs(55), kKeyEsc), c.result);
     EXPECT_NEAR(static_cast<double>(nowMs()), static_cast<double>(c.endMs), 60.0);
     EXPECT_EQ(bottomRow() == "x     BUSY", c.busyShown) << bottomRow();
     EXPECT_EQ(logText() == "     BUSY", c.busyShown);
@@ -146,7 +151,7 @@ TEST_F(Fixture, WaitKeyOrBusyEnterTakesTheCallToTheSpeakerphone) {
   consoleText("* line");
   calltest::keyAt(500, kKeyEnter);
   calltest::keyAt(2000, kKeyEsc);  // leaves the speakerphone
-  EXPECT_EQ(waitKeyOrBusy(ticksToUs(55), kKeyEsc), RingWait::Speakerphone);
+  EXPECT_EQ(waitKeyOrBusy(testprogram::link(), ticksToUs(55), kKeyEsc), RingWait::Speakerphone);
   EXPECT_GE(nowMs(), 2000u);
   EXPECT_EQ(consoleOut, "* line\n");  // the blank line finished the open line
   EXPECT_EQ(logText(), "\r\n09:03:07 * SpeakerPhone mode");
@@ -156,7 +161,7 @@ TEST_F(Fixture, WaitKeyOrBusyEnterTakesTheCallToTheSpeakerphone) {
 TEST_F(Fixture, RingEmulationRhythmUntilItsTime) {
   config.RingbackTime = 10;
   config.Sounds = 2;
-  emulateRingSignal();
+  emulateRingSignal(testprogram::link());
   // 15 ticks of tone and 55 of silence: commands at 0, 3.85 s and 7.69 s, then the time is up.
   const std::string command = "AT#VTS=[425,425,8]\r";
   EXPECT_EQ(countOf(sent(), command), 3u);
@@ -195,7 +200,7 @@ TEST_F(Fixture, RingEmulationEndings) {
     config.Sounds = static_cast<int16_t>(c.sounds);
     for (auto& [ms, k] : c.keys) fake::state().timedKeys.emplace_back(ms * 1000, k);
     for (auto& [ms, b] : c.modem) modemAt(ms, b);
-    emulateRingSignal();
+    emulateRingSignal(testprogram::link());
     EXPECT_GE(nowMs(), c.endMinMs);
     EXPECT_LE(nowMs(), c.endMaxMs);
     std::string log = logText();
@@ -212,7 +217,7 @@ TEST_F(Fixture, RingEmulationEnterHandsTheCallToTheSpeakerphone) {
   config.RingbackTime = 10;
   calltest::keyAt(1000, kKeyEnter);
   calltest::keyAt(3000, kKeyEsc);  // ends the speakerphone
-  emulateRingSignal();
+  emulateRingSignal(testprogram::link());
   EXPECT_GE(nowMs(), 3000u);
   EXPECT_LT(nowMs(), 3400u);  // 250 ms after leaving the speakerphone
   EXPECT_EQ(sent(), "AT#VTS=[425,425,8]\rAT#VLS=6A\rAT#VLS=0\r");
@@ -307,7 +312,7 @@ TEST_F(Fixture, FunctionKeysToggleTheModeBits) {
     uint64_t t = 100;
     for (int scan : c.scans) calltest::keyAt(t += 100, 0x100 + scan);
     calltest::keyAt(t + 100, kKeyEsc);
-    drawStatusLine(config.Mode);  // as start-up does before the loop
+    drawStatusLine(&testprogram::status(), config.Mode);  // as start-up does before the loop
     EXPECT_EQ(runLoop(), LoopEnd::Quit);
     EXPECT_EQ(session.mode, c.mode) << c.scans.size();
     // The status line was redrawn with the new indicators.

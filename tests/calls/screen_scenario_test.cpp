@@ -2,6 +2,9 @@
 // looked at cell by cell at the moments a key is read: the caller's name highlighted, the
 // indicators after F1..F4, the help box on TAB with its clock running, the waiting clock.
 #include <gtest/gtest.h>
+
+#include <type_traits>
+#include <utility>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +16,7 @@
 #include "core/text.h"
 #include "platform/platform.h"
 #include "support/run_sim.h"
+#include "support/program_state.h"
 
 using namespace kestrun;
 
@@ -143,7 +147,10 @@ TEST(ScreenScenario, FunctionKeysToggleTheIndicators) {
     EXPECT_EQ(cellsText(m->screen, 1, 1, 22), "A - ответить на звонок");
     for (int c = 63; c <= 77; ++c) ASSERT_EQ(m->screen.cells[0][c - 1].attr, 0x4F);
   }
-  EXPECT_EQ(config.Mode, 9) << "the keys change the run's Mode bits, not the configuration read";
+  // The keys change the run's Mode bits, not the configuration read: the steps are handed
+  // the settings read-only.
+  static_assert(std::is_same_v<decltype(std::declval<ModemLink&>().settings()), const Settings&>);
+  EXPECT_EQ(readConfig((r.dir + "/KESTRUN.CFG").c_str(), false).settings.Mode, 9);
 }
 
 TEST(ScreenScenario, HelpBoxOnTabWithTheClockRunning) {

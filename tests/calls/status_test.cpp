@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "calls/eventloop.h"
 #include "calls/status.h"
 #include "core/config.h"
@@ -65,7 +67,7 @@ TEST(StatusLine, TemplateIndicatorsClockAndMemory) {
     SCOPED_TRACE(c.mode);
     start();
     config.Mode = static_cast<int16_t>(c.mode);
-    drawStatusLine(config.Mode);
+    drawStatusLine(&testprogram::status(), config.Mode);
     std::string expected = templateBytes;
     for (auto [col, text] : c.indicators) overlay(expected, col, text);
     overlay(expected, 44, "390k");  // 400000 bytes free
@@ -97,42 +99,42 @@ TEST(StatusLine, MemoryFigureFitsItsField) {
       {16L << 30, "16G"},
       {1L << 50, "9999G"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(memoryFigure(c.bytes), c.text) << c.bytes;
+  for (const Case& c : cases) EXPECT_STREQ(memoryFigure(c.bytes).c_str(), c.text) << c.bytes;
 
   // On the line: a figure of a large machine leaves the bar in column 49 and the clock alone.
   start();
   static PlatformBackend big = *calltest::backend();
   big.freeMemory = [] { return 64L << 30; };
   platform = &big;
-  drawStatusLine(config.Mode);
+  drawStatusLine(&testprogram::status(), config.Mode);
   EXPECT_EQ(cp866ToUtf8(rowBytes(1).substr(41, 17)), "│ 64G  │ 09:03:07");
 }
 
 TEST(StatusLine, ClockRedrawnWhenItsSecondChangesOrWhenForced) {
   start();
-  drawStatusLine(config.Mode);
+  drawStatusLine(&testprogram::status(), config.Mode);
   auto clockText = [] { return rowBytes(1).substr(50, 8); };
   EXPECT_EQ(clockText(), "09:03:07");
   putChars(51, 1, "XXXXXXXX", 0x07);
   fake::advance(500000);  // 09:03:07.5
-  updateStatusClock(0);
+  updateStatusClock(&testprogram::status(), 0);
   EXPECT_EQ(clockText(), "XXXXXXXX");
-  updateStatusClock(1);
+  updateStatusClock(&testprogram::status(), 1);
   EXPECT_EQ(clockText(), "09:03:07");
   EXPECT_EQ(getCell(51, 1).attr, 0x4B);
   putChars(51, 1, "XXXXXXXX", 0x07);
   fake::advance(600000);  // 09:03:08.1
-  updateStatusClock(0);
+  updateStatusClock(&testprogram::status(), 0);
   EXPECT_EQ(clockText(), "09:03:08");
 }
 
 TEST(StatusLine, ScrolledAwayByConsoleLinesAndBackOnRedraw) {
   start();
-  drawStatusLine(config.Mode);
+  drawStatusLine(&testprogram::status(), config.Mode);
   consoleWrite("line\r\n");
   EXPECT_NE(getCell(1, 1).attr, 0x4F);
   EXPECT_EQ(getCell(1, 24).ch, 'l');
-  drawStatusLine(config.Mode);
+  drawStatusLine(&testprogram::status(), config.Mode);
   EXPECT_EQ(cp866ToUtf8(rowBytes(1).substr(0, 22)), "A - ответить на звонок");
 }
 
@@ -173,10 +175,10 @@ TEST(CallRecord, Format) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/calls.log";
     config.Mode = static_cast<int16_t>(c.mode);
-    if (c.shortLog[0]) std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "%s", path.c_str());
+    if (c.shortLog[0]) config.AONShortLog = path.c_str();
     std::string name = c.caller ? utf8ToCp866(c.caller) : "";
-    writeCallRecord(config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);
-    writeCallRecord(config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);  // appended, not overwritten
+    writeCallRecord(config, config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);
+    writeCallRecord(config, config.Mode, numberOf(c.identity), c.caller ? name.c_str() : nullptr);  // appended, not overwritten
     std::string content = simrun::readFile(path);
     EXPECT_EQ(cp866ToUtf8(content), c.expected.empty() ? "" : c.expected + c.expected);
     std::remove(path.c_str());
@@ -187,8 +189,8 @@ TEST(CallRecord, Format) {
 TEST(CallRecord, AnUnwritablePathIsReportedOnce) {
   start();
   config.Mode = 1;
-  std::snprintf(config.AONShortLog, sizeof config.AONShortLog, "/nonexistent/dir/calls.log");
-  writeCallRecord(config.Mode, numberOf("123-45-67:1"), nullptr);
+  config.AONShortLog = "/nonexistent/dir/calls.log";
+  writeCallRecord(config, config.Mode, numberOf("123-45-67:1"), nullptr);
   // The line is longer than the screen is wide: it stands on rows 23 and 24.
   std::string shown = cp866ToUtf8(rowBytes(23) + rowBytes(24));
   shown.erase(shown.find_last_not_of(' ') + 1);
@@ -214,7 +216,7 @@ TEST(HelpBox, ShownKeptTickingAndRestored) {
   platform = &spy;
   boxTaken = false;
 
-  drawStatusLine(config.Mode);
+  drawStatusLine(&testprogram::status(), config.Mode);
   for (int i = 0; i < 30; ++i) consoleWrite("some console text that fills the screen\r\n");
   gotoXY(12, 25);
   ScreenState before = screen;
@@ -223,7 +225,7 @@ TEST(HelpBox, ShownKeptTickingAndRestored) {
   calltest::keyAt(2700, kKeyTab);
   calltest::keyAt(3000, kKeyEsc);
   int mode = config.Mode;
-  showHelpBox();
+  showHelpBox(testprogram::link(), &testprogram::status());
 
   // Only ESC ended it; the other keys were swallowed.
   EXPECT_GE(fake::state().nowUs, 3000000u);

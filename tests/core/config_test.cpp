@@ -23,7 +23,6 @@ ConfigResult readText(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
   platform = quietBackend();
-  resetConfig();
   ConfigResult result = readConfig(path, false);
   std::remove(path);
   return result;
@@ -34,7 +33,7 @@ struct Case {
   std::string text;
   ConfigStatus status;
   int line;                                // of a bad line
-  std::function<bool()> check = nullptr;   // fields for a good file
+  std::function<bool(const Settings&)> check = nullptr;   // fields for a good file
 };
 
 const std::string kLong45 = "AT012345678901234567890123456789012345678901";  // 45 characters
@@ -42,105 +41,105 @@ const std::string kLong45 = "AT012345678901234567890123456789012345678901";  // 
 std::vector<Case> cases() {
   return {
       {"empty file keeps the defaults", "", ConfigStatus::Read, 0,
-       [] {
+       [](const Settings& config) {
          return config.ComPort == 1 && config.Baud == 115200 && config.Mode == -1 &&
-                config.Sounds == -1 && !std::strcmp(config.Init1, "ATZ") &&
-                !std::strcmp(config.Init2, "ATE0Q0") && !std::strcmp(config.Answer[3], "ATQ1H1#VTX") &&
+                config.Sounds == -1 && !std::strcmp(config.Init1.c_str(), "ATZ") &&
+                !std::strcmp(config.Init2.c_str(), "ATE0Q0") && !std::strcmp(config.Answer[3].c_str(), "ATQ1H1#VTX") &&
                 config.RequestMethod == 3 && config.FullGSMFrame == 1 && config.WarnSignal == 1 &&
-                config.CallCircle == 60 && config.SoundFileFormat == kSoundGsm && config.ModemType == kModemUsr &&
+                config.CallCircle == 60 && config.SoundFileFormat == SoundFormat::Gsm && config.ModemType == ModemKind::Usr &&
                 config.AONDecoder == 1 && config.BusyReports == 1;
        }},
       {"comments, empty lines and blanks before a comment", "; one\r\n\r\n  \t; two\r\n", ConfigStatus::Read, 0,
-       [] { return config.ComPort == 1; }},
+       [](const Settings& config) { return config.ComPort == 1; }},
       {"a line of blanks only", "ComPort 2\r\n   \r\n", ConfigStatus::BadLine, 2},
-      {"key in lower case", "comport 2\r\n", ConfigStatus::Read, 0, [] { return config.ComPort == 2; }},
+      {"key in lower case", "comport 2\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.ComPort == 2; }},
       {"ComPort 5", "ComPort 5\r\n", ConfigStatus::BadValue, 1},
       {"ComPort 0", ";\r\nComPort 0\r\n", ConfigStatus::BadValue, 2},
       {"ComPort 65537 does not fit 16 bits", "ComPort 65537\r\n", ConfigStatus::BadValue, 1},
       {"key followed directly by CR LF", "Rings\r\n", ConfigStatus::BadLine, 1},
       {"key, a blank and no value: a number without digits", "Rings 3\r\nRings \r\n", ConfigStatus::BadValue, 2},
       {"key, a blank and no value: an empty string", "LogFile x\r\nLogFile \r\n", ConfigStatus::Read, 0,
-       [] { return config.LogFile[0] == 0; }},
+       [](const Settings& config) { return config.LogFile[0] == 0; }},
       {"value, blanks and a comment", "Baud 57600  \t ; fast\r\n", ConfigStatus::Read, 0,
-       [] { return config.Baud == 57600; }},
+       [](const Settings& config) { return config.Baud == 57600; }},
       {"a second word after the value", "Baud 57600 fast\r\n", ConfigStatus::BadLine, 1},
       {"key joined to its value", "Rings=3\r\n", ConfigStatus::BadLine, 1},
-      {"a tab between key and value", "Rings\t3\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
-      {"a comment right after the value", "Rings 3;three\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
+      {"a tab between key and value", "Rings\t3\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.Rings == 3; }},
+      {"a comment right after the value", "Rings 3;three\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.Rings == 3; }},
       {"a number beyond 16 bits", "Mode 40000\r\n", ConfigStatus::BadValue, 1},
       {"65536 is not 0", "Mode 65536\r\n", ConfigStatus::BadValue, 1},
       {"-32768 fits, and is out of range", "Mode -32768\r\n", ConfigStatus::BadValue, 1},
-      {"32767 fits", "VoiceMaxTime 32767\r\n", ConfigStatus::Read, 0, [] { return config.VoiceMaxTime == 32767; }},
+      {"32767 fits", "VoiceMaxTime 32767\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.VoiceMaxTime == 32767; }},
       {"unknown key", "Ring 3\r\n", ConfigStatus::BadLine, 1},
-      {"Baud keeps 32 bits", "Baud 230400\r\n", ConfigStatus::Read, 0, [] { return config.Baud == 230400; }},
+      {"Baud keeps 32 bits", "Baud 230400\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.Baud == 230400; }},
       {"Baud beyond 32 bits", "Baud 4294967297\r\n", ConfigStatus::BadValue, 1},
       {"Baud 0", "Baud 0\r\n", ConfigStatus::BadValue, 1},
       {"sound format in lower case", "SoundFileFormat wav\r\n", ConfigStatus::Read, 0,
-       [] { return config.SoundFileFormat == kSoundWav; }},
+       [](const Settings& config) { return config.SoundFileFormat == SoundFormat::Wav; }},
       {"sound format GSM", "SoundFileFormat WAV\r\nSoundFileFormat gsm\r\n", ConfigStatus::Read, 0,
-       [] { return config.SoundFileFormat == kSoundGsm; }},
+       [](const Settings& config) { return config.SoundFileFormat == SoundFormat::Gsm; }},
       {"sound format of another word", "SoundFileFormat MP3\r\n", ConfigStatus::BadValue, 1},
       {"modem type V253, any case", "ModemType v253\r\n", ConfigStatus::Read, 0,
-       [] { return config.ModemType == kModemV253; }},
+       [](const Settings& config) { return config.ModemType == ModemKind::V253; }},
       {"modem type back to USR", "ModemType V253\r\nModemType usr\r\n", ConfigStatus::Read, 0,
-       [] { return config.ModemType == kModemUsr; }},
+       [](const Settings& config) { return config.ModemType == ModemKind::Usr; }},
       {"modem type of another word", "ModemType Hayes\r\n", ConfigStatus::BadValue, 1},
       {"modem type as a number", "ModemType 1\r\n", ConfigStatus::BadValue, 1},
       {"YES flags", "Debug yes\r\nUseDTR YeS\r\n", ConfigStatus::Read, 0,
-       [] { return config.Debug == 1 && config.UseDTR == 1 && config.WarnSignal == 1; }},
-      {"WarnSignal NO clears it", "WarnSignal no\r\n", ConfigStatus::Read, 0, [] { return config.WarnSignal == 0; }},
+       [](const Settings& config) { return config.Debug == 1 && config.UseDTR == 1 && config.WarnSignal == 1; }},
+      {"WarnSignal NO clears it", "WarnSignal no\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.WarnSignal == 0; }},
       {"WarnSignal without a value clears it", "WarnSignal \r\n", ConfigStatus::Read, 0,
-       [] { return config.WarnSignal == 0; }},
+       [](const Settings& config) { return config.WarnSignal == 0; }},
       {"a YES flag of another word is left", "Debug YES\r\nDebug maybe\r\n", ConfigStatus::Read, 0,
-       [] { return config.Debug == 1; }},
-      {"Debug NO clears it again", "Debug YES\r\nDebug NO\r\n", ConfigStatus::Read, 0, [] { return config.Debug == 0; }},
-      {"FullGSMFrame No", "FullGSMFrame no\r\n", ConfigStatus::Read, 0, [] { return config.FullGSMFrame == 0; }},
+       [](const Settings& config) { return config.Debug == 1; }},
+      {"Debug NO clears it again", "Debug YES\r\nDebug NO\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.Debug == 0; }},
+      {"FullGSMFrame No", "FullGSMFrame no\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.FullGSMFrame == 0; }},
       {"FullGSMFrame of another word", "FullGSMFrame off\r\n", ConfigStatus::Read, 0,
-       [] { return config.FullGSMFrame == 1; }},
+       [](const Settings& config) { return config.FullGSMFrame == 1; }},
       {"IRQ 6", "IRQ 6\r\n", ConfigStatus::BadValue, 1},
       {"IRQ 1", "IRQ 1\r\n", ConfigStatus::BadValue, 1},
-      {"IRQ 7", "IRQ 7\r\n", ConfigStatus::Read, 0, [] { return config.IRQ == 7; }},
+      {"IRQ 7", "IRQ 7\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.IRQ == 7; }},
       {"Requests 0", "Requests 0\r\n", ConfigStatus::BadValue, 1},
       {"Requests 4", "Requests 4\r\n", ConfigStatus::BadValue, 1},
       {"RequestLen 6", "RequestLen 6\r\n", ConfigStatus::BadValue, 1},
       {"Digits 8", "Digits 8\r\n", ConfigStatus::BadValue, 1},
-      {"AONDecoder 2", "AONDecoder 2\r\n", ConfigStatus::Read, 0, [] { return config.AONDecoder == 2; }},
+      {"AONDecoder 2", "AONDecoder 2\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.AONDecoder == 2; }},
       {"AONDecoder 0", "AONDecoder 0\r\n", ConfigStatus::BadValue, 1},
-      {"BusyReports 2", "BusyReports 2\r\n", ConfigStatus::Read, 0, [] { return config.BusyReports == 2; }},
+      {"BusyReports 2", "BusyReports 2\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.BusyReports == 2; }},
       {"BusyReports 0", "BusyReports 0\r\n", ConfigStatus::BadValue, 1},
       {"AONDecoder 3", "AONDecoder 1\r\nAONDecoder 3\r\n", ConfigStatus::BadValue, 2},
-      {"RingbackTime -5", "RingbackTime -5\r\n", ConfigStatus::Read, 0, [] { return config.RingbackTime == -5; }},
+      {"RingbackTime -5", "RingbackTime -5\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.RingbackTime == -5; }},
       {"RingbackTime 0", "RingbackTime 0\r\n", ConfigStatus::BadValue, 1},
       {"a negative Rings", "Rings -1\r\n", ConfigStatus::BadValue, 1},
       {"a number with a sign and trailing letters", "Rings +3x\r\n", ConfigStatus::Read, 0,
-       [] { return config.Rings == 3; }},
+       [](const Settings& config) { return config.Rings == 3; }},
       {"a number without digits", "CallCircle abc\r\n", ConfigStatus::BadValue, 1},
       {"a sign alone", "CallCircle -\r\n", ConfigStatus::BadValue, 1},
-      {"Rings up to 255", "Rings 255\r\n", ConfigStatus::Read, 0, [] { return config.Rings == 255; }},
+      {"Rings up to 255", "Rings 255\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.Rings == 255; }},
       {"Rings 256", "Rings 256\r\n", ConfigStatus::BadValue, 1},
       {"a long string value is cut", "Init1 " + kLong45 + "\r\n", ConfigStatus::Read, 0,
-       [] { return std::string(config.Init1) == kLong45.substr(0, 39); }},
+       [](const Settings& config) { return std::string(config.Init1) == kLong45.substr(0, 39); }},
       {"DTMFPassword holds 10 characters", "DTMFPassword 123456789012\r\n", ConfigStatus::Read, 0,
-       [] { return std::string(config.DTMFPassword) == "1234567890"; }},
+       [](const Settings& config) { return std::string(config.DTMFPassword) == "1234567890"; }},
       {"answer commands form one array", "Answer ATA\r\nAnswerAON2 ATX\r\n", ConfigStatus::Read, 0,
-       [] {
-         return !std::strcmp(config.Answer[0], "ATA") && !std::strcmp(config.Answer[1], "ATQ1A") &&
-                !std::strcmp(config.Answer[2], "ATX");
+       [](const Settings& config) {
+         return !std::strcmp(config.Answer[0].c_str(), "ATA") && !std::strcmp(config.Answer[1].c_str(), "ATQ1A") &&
+                !std::strcmp(config.Answer[2].c_str(), "ATX");
        }},
       {"a key given twice is applied twice", "Rings 2\r\nRings 5\r\n", ConfigStatus::Read, 0,
-       [] { return config.Rings == 5; }},
+       [](const Settings& config) { return config.Rings == 5; }},
       {"a comment of 300 characters is one comment", ";" + std::string(299, 'x') + "\r\nRings 2\r\n",
-       ConfigStatus::Read, 0, [] { return config.Rings == 2; }},
+       ConfigStatus::Read, 0, [](const Settings& config) { return config.Rings == 2; }},
       {"a comment of 300 characters after a value", "Rings 2 ;" + std::string(299, 'x') + "\r\nMode 3\r\n",
-       ConfigStatus::Read, 0, [] { return config.Rings == 2 && config.Mode == 3; }},
+       ConfigStatus::Read, 0, [](const Settings& config) { return config.Rings == 2 && config.Mode == 3; }},
       {"the line number of a bad line after a long comment", ";" + std::string(600, 'x') + "\nRings x\n",
        ConfigStatus::BadValue, 2},
       {"the device path key", "PortDevice /dev/ttyUSB0\r\n", ConfigStatus::Read, 0,
-       [] { return std::string(config.PortDevice) == "/dev/ttyUSB0"; }},
-      {"a last line without its line end", "Rings 3", ConfigStatus::Read, 0, [] { return config.Rings == 3; }},
-      {"Charset UTF-8", "charset utf-8\r\n", ConfigStatus::Read, 0, [] { return config.Charset == kCharsetUtf8; }},
+       [](const Settings& config) { return std::string(config.PortDevice) == "/dev/ttyUSB0"; }},
+      {"a last line without its line end", "Rings 3", ConfigStatus::Read, 0, [](const Settings& config) { return config.Rings == 3; }},
+      {"Charset UTF-8", "charset utf-8\r\n", ConfigStatus::Read, 0, [](const Settings& config) { return config.Charset == Charset::Utf8; }},
       {"Charset CP866, the default", "Charset UTF-8\r\nCharset cp866\r\n", ConfigStatus::Read, 0,
-       [] { return config.Charset == kCharsetCp866; }},
+       [](const Settings& config) { return config.Charset == Charset::Cp866; }},
       {"Charset of another name", "Charset KOI8-R\r\n", ConfigStatus::BadValue, 1},
   };
 }
@@ -153,7 +152,7 @@ TEST(Config, FileRules) {
     if (c.status != ConfigStatus::Read) {
       EXPECT_EQ(out.line, c.line);
     } else if (c.check) {
-      EXPECT_TRUE(c.check());
+      EXPECT_TRUE(c.check(out.settings));
     }
   }
 }
@@ -175,13 +174,15 @@ TEST(Config, LineEndsMarksAndTrailingBlanks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ConfigResult out = readText(c.text);
+    const Settings& config = out.settings;
     EXPECT_EQ(out.status, ConfigStatus::Read) << out.detail;
-    EXPECT_STREQ(config.LogFile, "k.log");
+    EXPECT_EQ(config.LogFile, "k.log");
     EXPECT_EQ(config.Rings, 2);
     EXPECT_EQ(config.Debug, 1);
   }
   // A path is used as the file writes it, UTF-8 or CP866: it names the file as it is spelt.
   ConfigResult utf8 = readText("VoiceInbound /srv/Сообщения\nLogFile журнал.log\n");
+  const Settings& config = utf8.settings;
   EXPECT_EQ(utf8.status, ConfigStatus::Read);
   EXPECT_EQ(std::string(config.VoiceInbound), "/srv/Сообщения");
   EXPECT_EQ(std::string(config.LogFile), "журнал.log");
@@ -236,26 +237,23 @@ TEST(Config, LongPathsAndTheFolderOfTheProgram) {
   std::fputs("Rings 7\n", f);
   std::fclose(f);
   platform = quietBackend();
-  resetConfig();
   ConfigResult named = readConfig((deep + "/KESTRUN.CFG").c_str(), false);
   EXPECT_EQ(named.status, ConfigStatus::Read) << named.detail;
-  EXPECT_EQ(config.Rings, 7);
-  resetConfig();
+  EXPECT_EQ(named.settings.Rings, 7);
   ConfigResult beside = readConfig((deep + "/kestrun").c_str(), true);
   EXPECT_EQ(beside.status, ConfigStatus::Read) << beside.detail;
   EXPECT_EQ(beside.fileName, deep + "/KESTRUN.CFG");
-  EXPECT_EQ(config.Rings, 7);
+  EXPECT_EQ(beside.settings.Rings, 7);
 
   // Without the program's own path there is no folder beside it: a KESTRUN.CFG in the
   // current folder is not taken for it.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(deep.c_str()), 0);
-  resetConfig();
   ConfigResult unknown = readConfig("", true);
   EXPECT_EQ(chdir(cwd), 0);
   EXPECT_EQ(unknown.status, ConfigStatus::NotFound);
-  EXPECT_EQ(config.Rings, 0);
+  EXPECT_EQ(unknown.settings.Rings, 0);
   EXPECT_EQ(configErrorDetail(unknown),
             "KESTRUN.CFG: the program's folder is unknown; name the file with -c FILE");
   std::system(("rm -rf '" + base + "'").c_str());
@@ -263,7 +261,6 @@ TEST(Config, LongPathsAndTheFolderOfTheProgram) {
 
 TEST(Config, MissingFileNamesThePathTried) {
   platform = quietBackend();
-  resetConfig();
   ConfigResult out = readConfig("/nonexistent/dir/kestrun", true);
   EXPECT_EQ(out.status, ConfigStatus::NotFound);
   EXPECT_EQ(out.fileName, "/nonexistent/dir/KESTRUN.CFG");

@@ -28,31 +28,32 @@ class Log : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::install();  // the clock reads 5 Jan 2027, 09:03:07
-    resetConfig();
+    config = Settings{};
     screenReset();
     gotoXY(1, 25);
     setConsoleQuiet(false);
     path = ::testing::TempDir() + "kestrun-log-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     std::remove(path.c_str());
-    std::snprintf(config.LogFile, sizeof config.LogFile, "%s", path.c_str());
+    config.LogFile = path;
   }
   void TearDown() override {
     closeLog();
     std::remove(path.c_str());
   }
   std::string path;
+  Settings config;
 };
 
 const std::string kHeader = "\r\n" + std::string(8, '\xC4') + "[05 Jan 2027, 09:03:07]" +
                             std::string(43, '\xC4') + "\r\n";
 
 TEST_F(Log, HeaderOfEachRunIsAppended) {
-  writeLogHeader();
+  writeLogHeader(config.LogFile);
   ASSERT_TRUE(logIsOpen());
   logMessage("%s", CP866("Выход из программы с кодом     0\r\n"));
   closeLog();
-  writeLogHeader();
+  writeLogHeader(config.LogFile);
   closeLog();
   std::string line = "09:03:07 " + std::string(CP866("Выход из программы с кодом     0\r\n"));
   EXPECT_EQ(slurp(path), kHeader + line + kHeader);
@@ -60,22 +61,22 @@ TEST_F(Log, HeaderOfEachRunIsAppended) {
 }
 
 TEST_F(Log, NoLogFileNameMeansNoFileAndConsoleOnly) {
-  config.LogFile[0] = 0;
-  writeLogHeader();
+  config.LogFile.clear();
+  writeLogHeader(config.LogFile);
   EXPECT_FALSE(logIsOpen());
   logMessage("hello %d\r\n", 5);
   EXPECT_NE(screenDump().find("09:03:07 hello 5"), std::string::npos);
 }
 
 TEST_F(Log, UnopenableLogIsSilent) {
-  std::snprintf(config.LogFile, sizeof config.LogFile, "%s", "/nonexistent-dir/x.log");
-  writeLogHeader();
+  config.LogFile = "/nonexistent-dir/x.log";
+  writeLogHeader(config.LogFile);
   EXPECT_FALSE(logIsOpen());
   EXPECT_EQ(screenRowText(25), "");
 }
 
 TEST_F(Log, QuietConsoleWritesTheLogOnly) {
-  writeLogHeader();
+  writeLogHeader(config.LogFile);
   setConsoleQuiet(true);
   logMessage("%s", "quiet\r\n");
   setConsoleQuiet(false);
@@ -88,7 +89,7 @@ TEST_F(Log, QuietConsoleWritesTheLogOnly) {
 }
 
 TEST_F(Log, OpenLineCompletedByItsWord) {
-  writeLogHeader();
+  writeLogHeader(config.LogFile);
   const char* label = CP866("Дополнительная настройка       ");
   logMessage("%s", label);
   completeLine("OK");
@@ -98,7 +99,7 @@ TEST_F(Log, OpenLineCompletedByItsWord) {
 }
 
 TEST_F(Log, LongMessagesAreNotCut) {
-  writeLogHeader();
+  writeLogHeader(config.LogFile);
   std::string longPath(200, 'p');
   logMessage("! %s\r\n", longPath.c_str());
   closeLog();

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "aon/detector.h"
 
 using namespace kestrun;

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "aon/callerid.h"
+#include "aon/decoder.h"
+#include "aon/request.h"
+#include "calls/caller.h"
 #include "aon/detector.h"
 #include "core/config.h"
 #include "core/screen.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "platform/platform.h"
 
 using namespace kestrun;
@@ -25,7 +27,7 @@ size_t feedSize = 0, feedAt = 0;
 uint64_t feedStart = 0, feedStepUs = 87;
 
 void deliver() {
-  while (feedAt < feedSize && feedStart + feedAt * feedStepUs <= nowVirtual) ringStore(feed[feedAt++]);
+  while (feedAt < feedSize && feedStart + feedAt * feedStepUs <= nowVirtual) testprogram::link().ringStore(feed[feedAt++]);
 }
 void advance(uint64_t us) {
   nowVirtual += us;
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static bool ready = false;
   if (!ready) {
-    resetConfig();
+    config = Settings{};
     screenReset();  // as the program starts, in case the reception reports on the console
     gotoXY(1, 25);
     if (buildToneTables() != 0) std::abort();

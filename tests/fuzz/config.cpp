@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
-  resetConfig();
+  config = Settings{};
   screenReset();
   // Lines as the reader hands them over; a bad one always says what is wrong with it.
   TextFile file = textFileFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));

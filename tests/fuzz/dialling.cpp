@@ -11,8 +11,8 @@
 #include "core/screen.h"
 #include "lists/dialing.h"
 #include "lists/diallist.h"
-#include "modem/command.h"
-#include "modem/serial.h"
+#include "modem/link.h"
+#include "modem/link.h"
 #include "script.h"
 
 using namespace kestrun;
@@ -29,11 +29,11 @@ uint64_t scripted(const uint8_t* data, size_t size, Fn fn) {
   fuzzscript::start(false);
   config.DialTime = dialTime;
   config.VCONIgnoreTime = vconIgnoreTime;
-  openPort(0, 0, 115200);
+  testprogram::link().open();
   fuzzscript::load(data, size);
   fn();
   uint64_t took = fake::state().nowUs;
-  closePort();
+  testprogram::link().close();
   return took;
 }
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t scriptSize = size - 1;
 
   DialResult result = DialResult::NoAnswer;
-  uint64_t took = scripted(script, scriptSize, [&] { result = dialNumber("ATX3DP,123"); });
+  uint64_t took = scripted(script, scriptSize, [&] { result = dialNumber(testprogram::link(), "ATX3DP,123"); });
   switch (result) {
     case DialResult::NoDialTone: case DialResult::Vcon: case DialResult::Busy:
     case DialResult::NoCarrier: case DialResult::NoAnswer: break;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scripted(script, scriptSize, [&] {
     int index = nextAutodialEntry(state, &list);
     if (index != 0) std::abort();  // due all day, or at once after loading
-    dialAutodialEntry(&state, &list, index);
+    dialAutodialEntry(testprogram::link(), &state, &list, index);
   });
   if (state.autodialCursor != 0) std::abort();
   return 0;

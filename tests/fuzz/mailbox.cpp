@@ -12,8 +12,8 @@
 
 #include "core/config.h"
 #include "core/screen.h"
-#include "modem/command.h"
-#include "modem/serial.h"
+#include "modem/link.h"
+#include "modem/link.h"
 #include "script.h"
 #include "voice/mailbox.h"
 
@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   fuzzscript::start((data[0] & 1) != 0);
-  std::snprintf(config.VoiceInbound, sizeof config.VoiceInbound, "%s", fuzzscript::scratch().c_str());
+  config.VoiceInbound = fuzzscript::scratch().c_str();
   removed.clear();
-  openPort(0, 0, 115200);
+  testprogram::link().open();
   fuzzscript::load(data + 1, size - 1);
 
-  MailboxEnd end = runMailbox();
+  MailboxEnd end = runMailbox(testprogram::link());
   if (end != MailboxEnd::MelodyPlayed && end != MailboxEnd::MelodyUnanswered) std::abort();
   if (fake::state().all().find(kMailboxMelody) == std::string::npos) std::abort();
   std::set<std::string> once;
@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stored || !once.insert(path).second) std::abort();
   }
   if (fake::state().nowUs > fuzzscript::run().endUs + 20000000) std::abort();
-  closePort();
+  testprogram::link().close();
   return 0;
 }

@@ -8,18 +8,18 @@
 #include "../support/fake_platform.h"
 #include "core/config.h"
 #include "core/screen.h"
-#include "modem/command.h"
-#include "modem/serial.h"
+#include "modem/link.h"
+#include "modem/link.h"
 
 using namespace kestrun;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool opened = [] {
     fake::install();
-    resetConfig();
+    config = Settings{};
     screenReset();  // as the program starts: a lost device is reported on the console
     gotoXY(1, 25);
-    openPort(0, 0, 115200);
+    testprogram::link().open();
     return true;
   }();
   (void)opened;
@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.due.emplace_back(at, std::string(reinterpret_cast<const char*>(data + i), n));
     at += static_cast<uint64_t>(gapMs) * 1000;
   }
-  flushReceive();
+  testprogram::link().flush();
   char buffer[kResponseSize];
-  int rc = readResponse(buffer);
+  int rc = testprogram::link().readResponse(buffer);
   static const char* const words[] = {"OK", "ERROR", "VCON", "CONNECT"};
   bool known = false;
   for (const char* w : words) known = known || std::strcmp(buffer, w) == 0;

@@ -17,7 +17,7 @@
 #include "../support/fake_platform.h"
 #include "core/config.h"
 #include "core/screen.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "voice/voicestream.h"
 
 using namespace kestrun;
@@ -182,8 +182,7 @@ inline void start(bool bareFrames) {
   run().bareFrames = bareFrames;
   serialPort.readIndex = 0xFFFF;
   serialPort.writeIndex = 0xFFFF;
-  resetConfig();
-  setCommandDefaults();
+  config = Settings{};
   config.FullGSMFrame = bareFrames ? 0 : 1;
   screenReset();
   gotoXY(1, kScreenRows);

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VoiceEvent e = feedVoiceByte(&reader, b);
     if (isData) ++dataBytes;
     if (reader.fill < 0 || reader.fill >= reader.pcmBytes) std::abort();
-    if (e.kind == kVoiceCode && (isData || e.code == kVoiceDle)) std::abort();
-    if (e.kind == kVoiceFrame) {
+    if (e.kind == VoiceEventKind::Code && (isData || e.code == kVoiceDle)) std::abort();
+    if (e.kind == VoiceEventKind::Frame) {
       ++frames;
       if (e.frame != reader.buffer) std::abort();
     }

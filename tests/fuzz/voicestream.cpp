@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < size; ++i) {
     VoiceEvent e = feedVoiceByte(&reader, data[i]);
     if (reader.fill < 0 || reader.fill >= kVoiceFrameBytes) std::abort();
-    if (frameInProgress(&reader) != (reader.fill != 0)) std::abort();
-    if (e.kind == kVoiceCode && e.code == kVoiceDle) std::abort();
-    if (e.kind != kVoiceFrame) continue;
+    if (frameInProgress(reader) != (reader.fill != 0)) std::abort();
+    if (e.kind == VoiceEventKind::Code && e.code == kVoiceDle) std::abort();
+    if (e.kind != VoiceEventKind::Frame) continue;
     if (e.frame < reader.buffer || e.frame + kGsmFrameBytes > reader.buffer + kVoiceFrameBytes) std::abort();
     uint8_t frame[kGsmFrameBytes], line[2 * kVoiceFrameBytes];
     std::memcpy(frame, e.frame, sizeof frame);
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int frames = 0;
     for (int j = 0; j < n; ++j) {
       VoiceEvent f = feedVoiceByte(&again, line[j]);
-      if (f.kind == kVoiceCode) std::abort();
-      if (f.kind == kVoiceFrame) {
+      if (f.kind == VoiceEventKind::Code) std::abort();
+      if (f.kind == VoiceEventKind::Frame) {
         ++frames;
         if (j != n - 1 || std::memcmp(f.frame, frame, sizeof frame) != 0) std::abort();
       }

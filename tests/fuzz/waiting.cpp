@@ -17,8 +17,8 @@
 #include "core/screen.h"
 #include "lists/diallist.h"
 #include "lists/phonelist.h"
-#include "modem/command.h"
-#include "modem/serial.h"
+#include "modem/link.h"
+#include "modem/link.h"
 #include "script.h"
 #include "voice/voicestream.h"
 
@@ -45,8 +45,7 @@ CallLists lists;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   static gsm codec = [] {
-    resetConfig();
-    setCommandDefaults();
+    config = Settings{};
     if (buildToneTables() != 0 || buildRequestToneFrames() != 0) std::abort();
     makeFiles();
     // The mailbox's deletions are asked for, not done: the stored messages stay for the next run.
@@ -54,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return gsm_create();
   }();
   fuzzscript::start((data[1] & 0x40) != 0);
-  forgetHeardRings();
+  testprogram::link().forgetHeardRings();
   config.Mode = data[0] & 15;
   config.Rings = (data[0] >> 4) & 3;
   config.Sounds = data[1] & 0x1F;
   config.UseDTR = (data[1] >> 5) & 1;
-  config.SoundFileFormat = (data[1] & 0x80) ? kSoundWav : kSoundGsm;
+  config.SoundFileFormat = (data[1] & 0x80) ? SoundFormat::Wav : SoundFormat::Gsm;
   config.RequestMethod = 1 + data[2] % 3;
   config.VoiceMaxTime = 1 + (data[2] >> 2) % 4;
   config.RingbackTime = 1 + (data[2] >> 4) % 4;
@@ -68,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.DialTime = 3;
   config.VCONIgnoreTime = 2;
   std::snprintf(config.AnswerFile, sizeof config.AnswerFile, "%s/greet.gsm", fuzzscript::scratch().c_str());
-  std::snprintf(config.VoiceInbound, sizeof config.VoiceInbound, "%s", fuzzscript::scratch().c_str());
-  std::strcpy(config.DTMFPassword, "12");
+  config.VoiceInbound = fuzzscript::scratch().c_str();
+  config.DTMFPassword = "12";
   lists.phones.count = 0;
   lists.black.count = 0;
   lists.dial.count = 0;
@@ -84,13 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     lists.dial.count = 2;
   }
-  openPort(0, 0, 115200);
+  testprogram::link().open();
   fuzzscript::load(data + 3, size - 3);
 
   CallSession session{};
   session.mode = config.Mode;
   session.lists = &lists;
-  runEventLoop(&session, codec);
+  runEventLoop(testprogram::link(), &session, codec);
 
   // Everything after the stop is a hang-up or the end of a reception: a few seconds.
   if (fake::state().nowUs > fuzzscript::run().endUs + 30000000) std::abort();
@@ -98,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::strlen(session.dial.manualNumber) > static_cast<size_t>(kManualNumberLength)) std::abort();
   if (screen.cursorCol < 1 || screen.cursorCol > kScreenCols || screen.cursorRow < 1 || screen.cursorRow > kScreenRows)
     std::abort();
-  closePort();
+  testprogram::link().close();
   fuzzscript::removeAllBut({"greet.gsm", "01010000.GSM", "01020000.GSM"});
   return 0;
 }

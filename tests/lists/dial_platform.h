@@ -13,7 +13,7 @@
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "support/fake_platform.h"
 #include "support/program_state.h"
 #include "support/temp_log.h"
@@ -73,10 +73,10 @@ struct Session {
     platform = backend();
     testprogram::resetProgram();
     log = new testlog::TempLog;
-    openPort(0, 0, 115200);
+    testprogram::link().open();
   }
   ~Session() {
-    closePort();
+    testprogram::link().close();
     delete log;
     platform = nullptr;
   }

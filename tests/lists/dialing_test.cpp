@@ -11,7 +11,7 @@
 #include "lists/dialing.h"
 #include "lists/diallist.h"
 #include "lists/dialmenu.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 
 using namespace kestrun;
 
@@ -61,7 +61,7 @@ TEST(DialNumber, ResultWordsAndTheirSeconds) {
     config.DialTime = static_cast<int16_t>(c.dialTime);
     for (const auto& [ms, bytes] : c.modem) modemAt(ms, bytes);
     logMessage("%s", CP866("* Вызов Иван (2345678)  "));
-    EXPECT_EQ(dialNumber("ATX3DP,2345678"), c.result);
+    EXPECT_EQ(dialNumber(testprogram::link(), "ATX3DP,2345678"), c.result);
     EXPECT_EQ(written().substr(0, 15), "ATX3DP,2345678\r");
     std::string log = session.logText();
     EXPECT_EQ(log.substr(log.size() - std::strlen(c.ending) - 2), std::string(c.ending) + "\r\n") << log;
@@ -75,14 +75,14 @@ TEST(DialNumber, TheCountdownIsErasedBeforeAWordButStaysBeforeATimeOut) {
     dialtest::Session session;
     modemAt(3000, "\r\nBUSY\r\n");
     logMessage("%s", CP866("* Вызов A (1)  "));
-    dialNumber("ATDP1");
+    dialNumber(testprogram::link(), "ATDP1");
     EXPECT_EQ(lastLine(), "09:00:00 * Вызов A (1)  BUSY (3 сек.)");
   }
   {
     dialtest::Session session;
     config.DialTime = 3;
     logMessage("%s", CP866("* Вызов A (1)  "));
-    EXPECT_EQ(dialNumber("ATDP1"), DialResult::NoAnswer);
+    EXPECT_EQ(dialNumber(testprogram::link(), "ATDP1"), DialResult::NoAnswer);
     EXPECT_EQ(lastLine(), "09:00:00 * Вызов A (1)    00 сек.   NO ANSWER (3 сек.)");
   }
 }
@@ -100,7 +100,7 @@ TEST(DialNumber, TheCountdownShowsTheSecondsLeftAfterTheLogLine) {
   config.DialTime = 3;
   modemAt(2500, "\r\nBUSY\r\n");
   logMessage("%s", CP866("+ Набор номера 1               "));
-  dialNumber("ATDP1");
+  dialNumber(testprogram::link(), "ATDP1");
   const std::vector<std::string> expected = {
       "09:00:00 + Набор номера 1                 03 сек.",
       "09:00:00 + Набор номера 1                 02 сек.",
@@ -126,7 +126,7 @@ TEST(DialNumber, AFullReplyWithoutAWordKeepsTheCountdownErased) {
   config.DialTime = 4;
   modemAt(500, std::string(300, 'x'));
   logMessage("* X ");
-  EXPECT_EQ(dialNumber("ATDP1"), DialResult::NoAnswer);
+  EXPECT_EQ(dialNumber(testprogram::link(), "ATDP1"), DialResult::NoAnswer);
   EXPECT_EQ(lastLine(), "09:00:00 * X   00 сек.   NO ANSWER (4 сек.)");
   size_t before = 0, after = 0;
   for (const auto& [ms, text] : rows) {
@@ -163,7 +163,7 @@ TEST(DialNumber, TimeOutAndEscapePutTheModemOnHookByDtr) {
     if (c.escAtMs >= 0) keyAt(static_cast<uint64_t>(c.escAtMs), kKeyEsc);
     logMessage("* X ");
     uint64_t before = fake::state().nowUs;
-    EXPECT_EQ(dialNumber("ATDP1"), c.result);
+    EXPECT_EQ(dialNumber(testprogram::link(), "ATDP1"), c.result);
     std::string log = session.logText();
     EXPECT_EQ(log.substr(log.size() - std::strlen(c.ending)), c.ending);
     auto dtr = dtrChanges();
@@ -184,7 +184,7 @@ TEST(DialNumber, AnotherKeyGoesToTheModem) {
   keyAt(1500, 'x');
   modemAt(1600, "\r\nNO CARRIER\r\n");  // a modem abandons the call on any byte
   logMessage("* X ");
-  EXPECT_EQ(dialNumber("ATDP1"), DialResult::NoCarrier);
+  EXPECT_EQ(dialNumber(testprogram::link(), "ATDP1"), DialResult::NoCarrier);
   EXPECT_EQ(written(), "ATDP1\rx");
 }
 
@@ -210,7 +210,7 @@ DialState dial{};
 // The autodial step as the waiting loop takes it.
 DialEnd autodialStep() {
   int index = nextAutodialEntry(dial, &list);
-  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(&dial, &list, index);
+  return index < 0 ? DialEnd::LineKept : dialAutodialEntry(testprogram::link(), &dial, &list, index);
 }
 
 struct ListReset {
@@ -309,7 +309,7 @@ TEST(Dialling, TheHangUpIsPaced) {
     std::strcpy(dial.manualNumber, "1");
     if (c.manual) keyAt(100, kKeyEnter);
     modemAt(2000, std::string("\r\n") + c.word + "\r\n");
-    EXPECT_EQ(c.manual ? manualDial(&dial) : autodialStep(), DialEnd::HungUp);
+    EXPECT_EQ(c.manual ? manualDial(testprogram::link(), &dial) : autodialStep(), DialEnd::HungUp);
     const uint64_t endMs = fake::state().nowUs / 1000;
     // The command's bytes may go out one write at a time: from its first to its CR.
     const auto& w = fake::state().written;
@@ -380,7 +380,7 @@ Typed typeNumber(const std::vector<int>& keys, const std::string& reply = "\r\nB
   for (int k : keys) keyAt(at += 100, k);
   if (!reply.empty()) modemAt(replyMs ? replyMs : at + 2000, reply);
   Typed t;
-  t.end = manualDial(&dial);
+  t.end = manualDial(testprogram::link(), &dial);
   t.written = written();
   t.log = session.logText();
   return t;
@@ -434,7 +434,7 @@ TEST(ManualDial, EditingTheNumberOnTheTopRow) {
     for (int col = 1; col <= kScreenCols; ++col) putCell(col, 1, 'S', 0x4F);
     uint64_t at = 100;
     for (int k : keys) keyAt(at += 100, k);
-    EXPECT_EQ(manualDial(&dial), DialEnd::LineKept);
+    EXPECT_EQ(manualDial(testprogram::link(), &dial), DialEnd::LineKept);
     EXPECT_STREQ(dial.manualNumber, c.after);
     std::string top = screenRowText(1);
     EXPECT_EQ(top, std::string(c.after) + std::string(58 - std::strlen(c.after), ' ') + std::string(22, 'S'));
@@ -463,7 +463,7 @@ TEST(ManualDial, EscapeLeavesWithTheNumberKept) {
   keyAt(100, '4');
   keyAt(200, '5');
   keyAt(300, kKeyEsc);
-  EXPECT_EQ(manualDial(&dial), DialEnd::LineKept);
+  EXPECT_EQ(manualDial(testprogram::link(), &dial), DialEnd::LineKept);
   EXPECT_STREQ(dial.manualNumber, "45");
   EXPECT_EQ(written(), "");
   EXPECT_EQ(whereX(), 20);
@@ -479,7 +479,7 @@ TEST(ManualDial, AnAnsweredCallGoesToTheSpeakerphone) {
   keyAt(200, kKeyEnter);
   modemAt(1500, "\r\nVCON\r\n");
   keyAt(5000, kKeyEsc);
-  EXPECT_EQ(manualDial(&dial), DialEnd::HungUp);
+  EXPECT_EQ(manualDial(testprogram::link(), &dial), DialEnd::HungUp);
   std::string w = written();
   size_t dial = w.find("ATX3DP,1\r"), speaker = w.find("AT#VLS=6A\r"), off = w.find("AT#VLS=0\r"),
          hangUp = w.find("ATH0\r");

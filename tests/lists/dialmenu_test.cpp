@@ -77,7 +77,7 @@ TEST_F(Menu, LayoutWithTwentyEntries) {
   for (int i = 4; i < kDialCapacity; ++i) add("x.wav", "1", "Z", "10:00-11:00");
   list.entries[1].end = DialClock{10, 14, 0, 0};  // last counted call 14:10
   keyAt(100, kKeyEsc);
-  EXPECT_EQ(showAutodialMenu(&list, 0), 0);
+  EXPECT_EQ(showAutodialMenu(testprogram::link(), &list, 0), 0);
   ASSERT_EQ(atKeys.size(), 1u);
   const ScreenState& s = atKeys[0];
   EXPECT_EQ(rowOf(s, 1), row({{1, "09:00:00"}, {15, "Абонент                 Телефон          Время          Файл"}}));
@@ -132,7 +132,7 @@ TEST_F(Menu, LeavingGivesTheScreenAndCursorBack) {
   keyAt(100, 0x100 + kScanDown);
   keyAt(200, 'i');
   keyAt(300, kKeyEnter);
-  showAutodialMenu(&list, 0);
+  showAutodialMenu(testprogram::link(), &list, 0);
   EXPECT_EQ(std::memcmp(screen.cells, before.cells, sizeof screen.cells), 0);
   EXPECT_EQ(screen.cursorCol, before.cursorCol);
   EXPECT_EQ(screen.cursorRow, before.cursorRow);
@@ -169,7 +169,7 @@ TEST_F(Menu, KeysMoveTheSelectionAndSetTheMarks) {
     uint64_t at = 0;
     for (int k : c.keys) keyAt(at += 100, k);
     keyAt(at + 100, kKeyEsc);
-    EXPECT_EQ(showAutodialMenu(&list, c.cursor), c.selected);
+    EXPECT_EQ(showAutodialMenu(testprogram::link(), &list, c.cursor), c.selected);
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(list.entries[i].flags & (kDialImmediate | kDialHeld), c.marks[static_cast<size_t>(i)]) << i;
   }
@@ -182,7 +182,7 @@ TEST_F(Menu, TheMarksAsDrawn) {
   keyAt(200, 'i');  // and is cleared
   keyAt(300, 0x100 + kScanDown);
   keyAt(400, kKeyEsc);
-  showAutodialMenu(&list, 0);
+  showAutodialMenu(testprogram::link(), &list, 0);
   ASSERT_EQ(atKeys.size(), 5u);  // the arrow is two reads
   auto marks = [](const ScreenState& s, int row) { return std::string{chOf(s, 1, row), chOf(s, 2, row), chOf(s, 3, row)}; };
   EXPECT_EQ(marks(atKeys[0], 3), "\x10" "AH");
@@ -208,7 +208,7 @@ TEST_F(Menu, AWindowThatEndsWhileOpenLosesItsMarksInTheNextMinute) {
   keyAt(20000, 'x');  // 08:59:50
   keyAt(35000, 'x');  // 09:00:05
   keyAt(36000, kKeyEsc);
-  showAutodialMenu(&list, 1);
+  showAutodialMenu(testprogram::link(), &list, 1);
   ASSERT_EQ(atKeys.size(), 3u);
   EXPECT_EQ(rowOf(atKeys[0], 1).substr(0, 8), "08:59:50");
   // The first clock update evaluates at once: both marks stay inside the window.
@@ -231,7 +231,7 @@ TEST_F(Menu, EndsWhenTheProgramIsAskedToStop) {
   static PlatformBackend stopping = *spyBackend();
   stopping.stopRequested = [] { return fake::state().nowUs > 5000000; };
   platform = &stopping;
-  EXPECT_EQ(showAutodialMenu(&list, 0), 0);
+  EXPECT_EQ(showAutodialMenu(testprogram::link(), &list, 0), 0);
   EXPECT_LT(fake::state().nowUs, 6000000u);
 }
 

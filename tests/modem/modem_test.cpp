@@ -10,8 +10,8 @@
 #include "core/config.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "modem/command.h"
-#include "modem/serial.h"
+#include "modem/link.h"
+#include "modem/link.h"
 #include "support/program_state.h"
 
 using namespace kestrun;
@@ -23,24 +23,24 @@ class Modem : public ::testing::Test {
   void SetUp() override {
     fake::install();
     testprogram::resetProgram();
-    openPort(0, 0, 115200);
-    ASSERT_TRUE(serialPort.open);
+    testprogram::link().open();
+    ASSERT_TRUE(testprogram::link().isOpen());
     // Both indices start at -1, outside the positions 0..2559; one byte through the ring
     // puts them on a position as they are for the rest of a run.
-    ringStore('x');
-    flushReceive();
+    testprogram::link().ringStore('x');
+    testprogram::link().flush();
   }
-  void TearDown() override { closePort(); }
+  void TearDown() override { testprogram::link().close(); }
   static std::string drain() {
     std::string s;
     uint8_t b;
-    while (receiveByte(&b) == 0) s += static_cast<char>(b);
+    while (testprogram::link().receiveByte(&b) == 0) s += static_cast<char>(b);
     return s;
   }
 };
 
 void arrive(const std::string& bytes) {
-  for (char c : bytes) ringStore(static_cast<uint8_t>(c));
+  for (char c : bytes) testprogram::link().ringStore(static_cast<uint8_t>(c));
 }
 
 std::string pattern(size_t n) {
@@ -53,10 +53,10 @@ std::string pattern(size_t n) {
 TEST_F(Modem, RingHoldsUpTo2559UnreadBytesInOrder) {
   std::string sent = pattern(2559);
   arrive(sent);
-  EXPECT_EQ(bytesAvailable(), 1);
+  EXPECT_EQ((testprogram::link().bytesWaiting() ? 1 : 0), 1);
   EXPECT_EQ(drain(), sent);
   uint8_t b = 0xAA;
-  EXPECT_EQ(receiveByte(&b), -1);
+  EXPECT_EQ(testprogram::link().receiveByte(&b), -1);
   EXPECT_EQ(b, 0);
 }
 
@@ -64,11 +64,11 @@ TEST_F(Modem, AFullRingTakesNoMoreAndTheLossIsReportedOnce) {
   // A device that cannot hold its bytes: what finds the ring full is lost, the unread
   // bytes stay as they came, and the program says so once.
   std::string sent = pattern(2559 + 5);
-  EXPECT_EQ(ringRoom(), 2559u);
+  EXPECT_EQ(testprogram::link().ringRoom(), 2559u);
   arrive(sent);
-  EXPECT_EQ(ringRoom(), 0u);
-  EXPECT_FALSE(ringStore('x'));
-  EXPECT_EQ(serialPort.lost.load(), 6u);
+  EXPECT_EQ(testprogram::link().ringRoom(), 0u);
+  EXPECT_FALSE(testprogram::link().ringStore('x'));
+  EXPECT_EQ(testprogram::link().lostBytes(), 6u);
   EXPECT_EQ(drain(), sent.substr(0, 2559));
   arrive(pattern(3000));  // a second overflow is not reported again
   EXPECT_EQ(drain(), pattern(2559));
@@ -91,8 +91,8 @@ TEST_F(Modem, FlushAlsoTakesWhatTheDeviceHolds) {
   platform = &device;
   held = true;
   arrive("RING\r\n");
-  flushReceive();
-  EXPECT_EQ(bytesAvailable(), 0);
+  testprogram::link().flush();
+  EXPECT_EQ((testprogram::link().bytesWaiting() ? 1 : 0), 0);
   EXPECT_FALSE(held) << "what the device held was taken and dropped";
 }
 
@@ -109,50 +109,54 @@ TEST_F(Modem, RingKeepsOrderAcrossManyWraps) {
 
 TEST_F(Modem, FlushDiscardsUntilTheNextByte) {
   arrive("RING\r\n");
-  flushReceive();
-  EXPECT_EQ(bytesAvailable(), 0);
+  testprogram::link().flush();
+  EXPECT_EQ((testprogram::link().bytesWaiting() ? 1 : 0), 0);
   arrive("x");
-  EXPECT_EQ(bytesAvailable(), 1);
+  EXPECT_EQ((testprogram::link().bytesWaiting() ? 1 : 0), 1);
   EXPECT_EQ(drain(), "x");
 }
 
 TEST_F(Modem, ReadsNeverWaitTheWaitDoes) {
   fake::State& s = fake::state();
   const uint64_t t0 = s.nowUs;
-  s.due.emplace_back(t0 + 50, "R");
+  s.due.emplace_back(t0 + 50, "R\rS\r");
   uint8_t b = 0xAA;
-  EXPECT_EQ(receiveByte(&b), -1);
-  EXPECT_EQ(bytesAvailable(), 0);
+  EXPECT_EQ(testprogram::link().receiveByte(&b), -1);
+  EXPECT_EQ((testprogram::link().bytesWaiting() ? 1 : 0), 0);
   EXPECT_EQ(s.nowUs, t0) << "an empty read took time";
-  EXPECT_EQ(waitEvent(t0 + 1000000, kWakeOnByte), WaitEvent::Byte);
+  LinkEvent e = testprogram::link().next(t0 + 1000000, kWakeOnByte);
+  ASSERT_EQ(e.kind, LinkEventKind::Line);
+  EXPECT_EQ(e.line, "R\r");
   EXPECT_EQ(s.nowUs, t0 + 50);
   // Bytes left in the ring end a wait at once.
-  EXPECT_EQ(waitEvent(t0 + 1000000, kWakeOnByte), WaitEvent::Byte);
+  e = testprogram::link().next(t0 + 1000000, kWakeOnByte);
+  ASSERT_EQ(e.kind, LinkEventKind::Line);
+  EXPECT_EQ(e.line, "S\r");
   EXPECT_EQ(s.nowUs, t0 + 50);
-  EXPECT_EQ(drain(), "R");
-  EXPECT_EQ(waitEvent(t0 + 1000000, kWakeOnByte), WaitEvent::Deadline);
+  EXPECT_EQ(testprogram::link().next(t0 + 1000000, kWakeOnByte).kind, LinkEventKind::Deadline);
   EXPECT_EQ(s.nowUs, t0 + 1000000);
 }
 
-TEST(PortTables, VectorsMasksAndDivisors) {
+TEST(PortTables, DevicesAndDivisors) {
   fake::install();
-  resetConfig();
+  testprogram::resetProgram();
   struct Case {
-    int index, irq;
-    uint16_t base;
-    int vector;
-    uint8_t mask;
+    int comPort, irq;
+    const char* device;
   } cases[] = {
-      {0, 0, 0x3F8, 0x0C, 0xEF}, {1, 0, 0x2F8, 0x0B, 0xF7}, {1, 5, 0x2F8, 0x0D, 0xDF},
-      {2, 0, 0x3E8, 0x0C, 0xEF}, {3, 0, 0x2E8, 0x0B, 0xF7}, {3, 7, 0x2E8, 0x0F, 0x7F},
+      {1, 0, "/dev/ttyS0"}, {2, 0, "/dev/ttyS1"}, {2, 5, "/dev/ttyS1"}, {3, 0, "/dev/ttyS2"}, {4, 7, "/dev/ttyS3"},
   };
   for (const Case& c : cases) {
-    openPort(c.index, c.irq, 115200);
-    EXPECT_EQ(serialPort.portBase, c.base) << c.index;
-    EXPECT_EQ(serialPort.vector, c.vector) << c.index << "/" << c.irq;
-    EXPECT_EQ(serialPort.picMask, c.mask) << c.index << "/" << c.irq;
-    closePort();
+    config.ComPort = c.comPort;
+    config.IRQ = c.irq;  // of no use on Linux
+    testprogram::link().open();
+    EXPECT_EQ(testprogram::link().device(), c.device) << c.comPort;
+    testprogram::link().close();
   }
+  config.PortDevice = "/dev/ttyUSB3";
+  testprogram::link().open();
+  EXPECT_EQ(testprogram::link().device(), "/dev/ttyUSB3");
+  testprogram::link().close();
   struct Rate {
     int32_t baud;
     int divisor;
@@ -164,32 +168,32 @@ TEST(PortTables, VectorsMasksAndDivisors) {
 
 TEST(PortOpen, LeavesDtrOffAndClosesOnlyWhenOpen) {
   fake::State& s = fake::install();
-  resetConfig();
-  closePort();  // never opened: nothing happens
+  config = Settings{};
+  testprogram::link().close();  // never opened: nothing happens
   EXPECT_TRUE(s.dtr.empty());
-  openPort(0, 0, 115200);
+  testprogram::link().open();
   ASSERT_FALSE(s.dtr.empty());
   EXPECT_FALSE(s.dtr.back().second);
-  raiseDtr(serialPort.portBase);
+  testprogram::link().setDtr(true);
   EXPECT_TRUE(s.dtr.back().second);
-  closePort();
+  testprogram::link().close();
   EXPECT_FALSE(s.dtr.back().second);
-  EXPECT_FALSE(serialPort.open);
+  EXPECT_FALSE(testprogram::link().isOpen());
 }
 
 TEST(PortOpen, FailureIsReportedWithDeviceAndReasonAndSendsNothing) {
   fake::State& s = fake::install();
-  resetConfig();
+  config = Settings{};
   screenReset();
-  std::strcpy(config.PortDevice, "/dev/ttyUSB7");
+  config.PortDevice = "/dev/ttyUSB7";
   s.openFails = true;
-  openPort(0, 0, 115200);
-  EXPECT_FALSE(serialPort.open);
+  testprogram::link().open();
+  EXPECT_FALSE(testprogram::link().isOpen());
   std::string shown = screenDump();
   EXPECT_NE(shown.find("! Невозможно открыть порт /dev/ttyUSB7: No such file or directory"),
             std::string::npos)
       << shown;
-  sendCommand("ATZ");
+  testprogram::link().command("ATZ");
   EXPECT_TRUE(s.written.empty());
 }
 
@@ -213,7 +217,7 @@ TEST_F(Modem, SendCommandNotation) {
     fake::State& s = fake::state();
     s.written.clear();
     uint64_t t0 = s.nowUs;
-    sendCommand(c.command);
+    testprogram::link().command(c.command);
     EXPECT_EQ(s.all(), c.wire) << c.command;
     EXPECT_EQ((s.nowUs - t0) / 1000, c.elapsedMs) << c.command;
   }
@@ -222,7 +226,7 @@ TEST_F(Modem, SendCommandNotation) {
 TEST_F(Modem, TildePausesBetweenTheCharactersAroundIt) {
   fake::State& s = fake::state();
   uint64_t t0 = s.nowUs;
-  sendCommand("AT~Z");
+  testprogram::link().command("AT~Z");
   ASSERT_GE(s.written.size(), 3u);
   uint64_t zAt = 0;
   for (const fake::Written& w : s.written)
@@ -232,8 +236,8 @@ TEST_F(Modem, TildePausesBetweenTheCharactersAroundIt) {
 
 TEST_F(Modem, SendCommandDiscardsWhatCameBefore) {
   arrive("RING\r\nOK\r\n");
-  sendCommand("AT");
-  EXPECT_EQ(bytesAvailable(), 0);
+  testprogram::link().command("AT");
+  EXPECT_EQ((testprogram::link().bytesWaiting() ? 1 : 0), 0);
 }
 
 struct ResponseCase {
@@ -269,11 +273,11 @@ TEST_F(Modem, ReadResponseResults) {
     s.replies.clear();
     s.due.clear();
     if (!c.reply.empty()) s.replies.emplace_back(50000, c.reply);
-    sendCommand("ATZ");
+    testprogram::link().command("ATZ");
     char buffer[kResponseSize];
     std::memset(buffer, 'z', sizeof buffer);
     uint64_t t0 = s.nowUs;
-    int rc = readResponse(buffer);
+    int rc = testprogram::link().readResponse(buffer);
     double took = static_cast<double>(s.nowUs - t0) / 1e6;
     EXPECT_STREQ(buffer, c.word) << c.name;
     EXPECT_EQ(rc, c.rc) << c.name;
@@ -289,7 +293,7 @@ TEST_F(Modem, ReadResponseReturnsAsSoonAsTheLineEnds) {
   s.due.emplace_back(s.nowUs + 1300000, "\n");
   uint64_t t0 = s.nowUs;
   char buffer[kResponseSize];
-  EXPECT_EQ(readResponse(buffer), 0);
+  EXPECT_EQ(testprogram::link().readResponse(buffer), 0);
   EXPECT_NEAR(static_cast<double>(s.nowUs - t0), 1300000.0, 2000.0);
 }
 
@@ -310,14 +314,14 @@ TEST_F(Modem, RingsPassedOverByCommandsAreKept) {
   };
   uint64_t at;
   for (const auto& c : cases) {
-    forgetHeardRings();
+    testprogram::link().forgetHeardRings();
     arrive("\n");
     for (const std::string& bytes : c.before) {
       arrive(bytes);
-      sendCommand("AT");
+      testprogram::link().command("AT");
     }
     int n = 0;
-    while (takeHeardRing(0, &at)) ++n;
+    while (testprogram::link().takeHeardRing(0, &at)) ++n;
     EXPECT_EQ(n, c.rings) << c.before[0];
   }
   // Read past by readResponse, with the time it came.
@@ -326,32 +330,32 @@ TEST_F(Modem, RingsPassedOverByCommandsAreKept) {
   s.due.emplace_back(s.nowUs + 400000, "\r\nOK\r\n");
   const uint64_t t0 = s.nowUs;
   char buffer[kResponseSize];
-  EXPECT_EQ(readResponse(buffer), 0);
-  ASSERT_TRUE(takeHeardRing(0, &at));
+  EXPECT_EQ(testprogram::link().readResponse(buffer), 0);
+  ASSERT_TRUE(testprogram::link().takeHeardRing(0, &at));
   EXPECT_EQ(at, t0 + 300000);
-  EXPECT_FALSE(takeHeardRing(0, &at));
+  EXPECT_FALSE(testprogram::link().takeHeardRing(0, &at));
   // Rings before the time asked for are dropped; the last eight are kept.
   for (int i = 0; i < 10; ++i) {
     arrive("\r\nRING\r\n");
-    sendCommand("AT");
+    testprogram::link().command("AT");
     fake::advance(1000000);
   }
-  ASSERT_TRUE(takeHeardRing(s.nowUs - 3500000, &at));
+  ASSERT_TRUE(testprogram::link().takeHeardRing(s.nowUs - 3500000, &at));
   EXPECT_EQ(at, s.nowUs - 3000000);
   int left = 0;
-  while (takeHeardRing(0, &at)) ++left;
+  while (testprogram::link().takeHeardRing(0, &at)) ++left;
   EXPECT_EQ(left, 2);
   for (int i = 0; i < 10; ++i) {
     arrive("\r\nRING\r\n");
-    sendCommand("AT");
+    testprogram::link().command("AT");
   }
   left = 0;
-  while (takeHeardRing(0, &at)) ++left;
+  while (testprogram::link().takeHeardRing(0, &at)) ++left;
   EXPECT_EQ(left, kHeardRings);
   arrive("\r\nRING\r\n");
-  sendCommand("AT");
-  forgetHeardRings();
-  EXPECT_FALSE(takeHeardRing(0, &at));
+  testprogram::link().command("AT");
+  testprogram::link().forgetHeardRings();
+  EXPECT_FALSE(testprogram::link().takeHeardRing(0, &at));
 }
 
 }  // namespace

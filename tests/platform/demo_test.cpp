@@ -16,12 +16,12 @@ namespace {
 std::mutex heardMutex;
 std::string heard;
 
-void collect(const uint8_t* bytes, size_t count) {
+void collect(void*, const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> lock(heardMutex);
   heard.append(reinterpret_cast<const char*>(bytes), count);
 }
 
-const SerialSink collector = {[]() -> size_t { return 4096; }, collect};
+const SerialSink collector = {nullptr, [](void*) -> size_t { return 4096; }, collect};
 
 std::string heardNow() {
   std::lock_guard<std::mutex> lock(heardMutex);

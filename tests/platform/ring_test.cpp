@@ -14,8 +14,9 @@
 
 #include "core/config.h"
 #include "core/screen.h"
-#include "modem/serial.h"
+#include "modem/link.h"
 #include "platform/posix_internal.h"
+#include "support/program_state.h"
 
 using namespace kestrun;
 
@@ -31,15 +32,15 @@ class PortOnPty : public ::testing::Test {
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    std::snprintf(config.PortDevice, sizeof config.PortDevice, "%s", ptsname(master));
-    openPort(0, 0, 57600);
-    ASSERT_TRUE(serialPort.open);
-    flushReceive();
+    config.PortDevice = ptsname(master);
+    testprogram::link().open();
+    ASSERT_TRUE(testprogram::link().isOpen());
+    testprogram::link().flush();
   }
   void TearDown() override {
-    closePort();
+    testprogram::link().close();
     if (master >= 0) close(master);
-    config.PortDevice[0] = 0;
+    config.PortDevice.clear();
   }
   // Takes bytes from the ring, waiting as the program does, until n came or 3 s passed.
   std::string take(size_t n) {
@@ -47,8 +48,8 @@ class PortOnPty : public ::testing::Test {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
       uint8_t b;
-      if (receiveByte(&b) == 0) got += static_cast<char>(b);
-      else waitEvent(nowUs() + 100000, kWakeOnByte);
+      if (testprogram::link().receiveByte(&b) == 0) got += static_cast<char>(b);
+      else platform->waitEvent(nowUs() + 100000, kWakeOnByte);
     }
     return got;
   }
@@ -60,7 +61,7 @@ TEST_F(PortOnPty, ModemBytesReachTheRingInOrder) {
   for (int i = 0; i < 2000; ++i) sent += static_cast<char>(i * 13);
   ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   EXPECT_EQ(take(sent.size()), sent);
-  sendBytes(reinterpret_cast<const uint8_t*>("ATZ\r"), 4);
+  testprogram::link().send(reinterpret_cast<const uint8_t*>("ATZ\r"), 4);
   char buf[8] = {};
   pollfd p{master, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);
@@ -75,28 +76,28 @@ TEST_F(PortOnPty, AFullRingTakesNoMoreAndNothingIsLost) {
   for (int i = 0; i < 7000; ++i) sent += static_cast<char>(i * 7 + i / 256);
   ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (ringRoom() > 0 && std::chrono::steady_clock::now() < end) delayMs(20);
-  ASSERT_EQ(ringRoom(), 0u);
+  while (testprogram::link().ringRoom() > 0 && std::chrono::steady_clock::now() < end) delayMs(20);
+  ASSERT_EQ(testprogram::link().ringRoom(), 0u);
   delayMs(100);  // a pause with the ring full takes nothing
   EXPECT_EQ(take(sent.size()), sent);
-  EXPECT_EQ(serialPort.lost.load(), 0u);
+  EXPECT_EQ(testprogram::link().lostBytes(), 0u);
   EXPECT_EQ(screenDump().find("! "), std::string::npos) << "nothing to report";
 }
 
 // The polls notice the loss without printing (a line may be open on the console then); the
 // report comes once, from whoever ends what ran on the line.
 TEST_F(PortOnPty, LostDeviceIsNoticedByThePollsAndReportedOnce) {
-  EXPECT_FALSE(portLost());
+  EXPECT_FALSE(testprogram::link().lost());
   close(master);
   master = -1;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (posix::serialWatched() && std::chrono::steady_clock::now() < end)
-    waitEvent(nowUs() + 50000, kWakeOnByte);
-  for (int i = 0; i < 20; ++i) bytesAvailable();  // the program's polls go on
-  EXPECT_TRUE(portLost());
+    platform->waitEvent(nowUs() + 50000, kWakeOnByte);
+  for (int i = 0; i < 20; ++i) (testprogram::link().bytesWaiting() ? 1 : 0);  // the program's polls go on
+  EXPECT_TRUE(testprogram::link().lost());
   EXPECT_EQ(screenDump().find("потеряна"), std::string::npos);
-  reportPortLoss();
-  reportPortLoss();
+  testprogram::link().reportLoss();
+  testprogram::link().reportLoss();
   std::string text = screenDump();
   size_t first = text.find("потеряна");
   ASSERT_NE(first, std::string::npos) << text;
@@ -105,11 +106,11 @@ TEST_F(PortOnPty, LostDeviceIsNoticedByThePollsAndReportedOnce) {
 }
 
 TEST_F(PortOnPty, UnopenableDeviceIsReportedAndLeavesThePortClosed) {
-  closePort();
+  testprogram::link().close();
   screenReset();
-  std::snprintf(config.PortDevice, sizeof config.PortDevice, "/dev/kestrun-no-such-tty");
-  openPort(0, 0, 115200);
-  EXPECT_FALSE(serialPort.open);
+  config.PortDevice = "/dev/kestrun-no-such-tty";
+  testprogram::link().open();
+  EXPECT_FALSE(testprogram::link().isOpen());
   std::string text = screenDump();
   EXPECT_NE(text.find("/dev/kestrun-no-such-tty"), std::string::npos) << text;
   EXPECT_NE(text.find("No such file"), std::string::npos) << text;

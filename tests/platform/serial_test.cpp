@@ -31,14 +31,14 @@ std::mutex receivedMutex;
 std::vector<uint8_t> received;
 size_t room = SIZE_MAX;  // what the ring would take now
 
-void collect(const uint8_t* bytes, size_t count) {
+void collect(void*, const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> lock(receivedMutex);
   EXPECT_LE(count, room) << "more than the ring has room for";
   received.insert(received.end(), bytes, bytes + count);
   room -= std::min(room, count);
 }
 
-const SerialSink sink = {[] { return room; }, collect};
+const SerialSink sink = {nullptr, [](void*) { return room; }, collect};
 
 size_t receivedCount() {
   std::lock_guard<std::mutex> lock(receivedMutex);

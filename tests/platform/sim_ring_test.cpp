@@ -16,13 +16,13 @@ namespace {
 std::string heard;
 size_t room = 0;
 
-void collect(const uint8_t* bytes, size_t count) {
+void collect(void*, const uint8_t* bytes, size_t count) {
   EXPECT_LE(count, room) << "more than the ring has room for";
   heard.append(reinterpret_cast<const char*>(bytes), count);
   room -= count;
 }
 
-const SerialSink sink = {[] { return room; }, collect};
+const SerialSink sink = {nullptr, [](void*) { return room; }, collect};
 
 TEST(SimSerial, AFullRingLeavesTheBytesWithTheLine) {
   char tmpl[] = "/tmp/kestrun-sim-ring-XXXXXX";

@@ -14,6 +14,7 @@
 #include "support/modems.h"
 #include "platform/platform.h"
 #include "voice/mailbox.h"
+#include "support/program_state.h"
 
 using namespace kestrun;
 
@@ -43,11 +44,11 @@ TEST(PasswordMatch, KeySequences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.password) + " / " + c.keys);
-    resetConfig();
-    std::strcpy(config.DTMFPassword, c.password);
+    config = Settings{};
+    config.DTMFPassword = c.password;
     PasswordMatch match{0};
     std::string got;
-    for (const char* k = c.keys; *k; ++k) got += static_cast<char>('0' + matchPasswordDigit(&match, *k));
+    for (const char* k = c.keys; *k; ++k) got += static_cast<char>('0' + matchPasswordDigit(&match, config.DTMFPassword, *k));
     EXPECT_EQ(got, c.results);
   }
 }
@@ -58,16 +59,16 @@ TEST(MessageNames, DirectoryAndName) {
     const char* directory;
   } dirs[] = {{"", ""}, {"voice", "voice/"}, {"/var/spool/voice/", "/var/spool/voice/"}};
   for (const Dir& d : dirs) {
-    resetConfig();
-    std::strcpy(config.VoiceInbound, d.inbound);
+    config = Settings{};
+    config.VoiceInbound = d.inbound;
     char out[160];
-    EXPECT_EQ(messageDirectory(out, sizeof out), 0);
+    EXPECT_EQ(messageDirectory(config, out, sizeof out), 0);
     EXPECT_STREQ(out, d.directory);
   }
-  resetConfig();
-  std::strcpy(config.VoiceInbound, "voice");
+  config = Settings{};
+  config.VoiceInbound = "voice";
   char small[6];
-  EXPECT_EQ(messageDirectory(small, sizeof small), -1);
+  EXPECT_EQ(messageDirectory(config, small, sizeof small), -1);
 
   for (const char* name : {"07311425.GSM", "12345678.WAV", "07311425_01.GSM", "00000000"})
     EXPECT_TRUE(isMessageName(name)) << name;

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "voice/recording.h"
 #include "core/config.h"
+#include "support/program_state.h"
 
 using namespace kestrun;
 
@@ -68,16 +69,16 @@ simrun::Result runCall(const Folder& f, const std::string& config, const std::st
 class RecordingEveryModem : public ::testing::TestWithParam<modems::Modem> {};
 
 TEST(MessageFileName, MonthDayHourMinuteAndFormat) {
-  resetConfig();
+  config = Settings{};
   DateTime t{2026, 7, 31, 14, 25, 59, 5};
   char name[24];
-  config.SoundFileFormat = kSoundGsm;
-  messageFileName(t, 0, name, sizeof name);
+  config.SoundFileFormat = SoundFormat::Gsm;
+  messageFileName(t, config.SoundFileFormat, 0, name, sizeof name);
   EXPECT_STREQ(name, "07311425.GSM");
-  config.SoundFileFormat = kSoundWav;
-  messageFileName(DateTime{2027, 1, 2, 0, 5, 0, 6}, 0, name, sizeof name);
+  config.SoundFileFormat = SoundFormat::Wav;
+  messageFileName(DateTime{2027, 1, 2, 0, 5, 0, 6}, config.SoundFileFormat, 0, name, sizeof name);
   EXPECT_STREQ(name, "01020005.WAV");
-  messageFileName(t, 3, name, sizeof name);
+  messageFileName(t, config.SoundFileFormat, 3, name, sizeof name);
   EXPECT_STREQ(name, "07311425_03.WAV");
 }
 

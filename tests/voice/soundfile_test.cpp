@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "support/temp_log.h"
 #include "voice/soundfile.h"
+#include "support/program_state.h"
 
 using namespace kestrun;
 
@@ -500,7 +501,7 @@ class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::install();
-    resetConfig();
+    config = Settings{};
     screenReset();
     logFile = std::make_unique<testlog::TempLog>();
     dir = ::testing::TempDir() + "playback_" + std::to_string(::getpid()) + "/";

@@ -13,8 +13,8 @@
 #include "core/console.h"
 #include "core/screen.h"
 #include "core/text.h"
-#include "modem/command.h"
-#include "modem/serial.h"
+#include "modem/link.h"
+#include "modem/link.h"
 #include "support/program_state.h"
 #include "support/temp_log.h"
 #include "voice/voicestream.h"
@@ -61,16 +61,16 @@ Outcome feed(const Bytes& stream, bool bare) {
   Outcome o;
   for (uint8_t b : stream) {
     VoiceEvent e = feedVoiceByte(&r, b);
-    if (e.kind == kVoiceFrame) {
+    if (e.kind == VoiceEventKind::Frame) {
       GsmFrame f;
       std::memcpy(f.data(), e.frame, kGsmFrameBytes);
       o.frames.push_back(f);
       o.events.push_back("F" + std::to_string(f[0]));
-    } else if (e.kind == kVoiceCode) {
+    } else if (e.kind == VoiceEventKind::Code) {
       o.events.push_back(std::string("C") + static_cast<char>(e.code));
     }
   }
-  o.inProgress = frameInProgress(&r);
+  o.inProgress = frameInProgress(r);
   return o;
 }
 
@@ -133,13 +133,13 @@ TEST(VoiceReader, TrailerTestUsesPreviousDataByteNotACode) {
 }
 
 TEST(VoiceReader, NewReaderFollowsFullFrameSetting) {
-  resetConfig();
-  EXPECT_FALSE(newVoiceStreamReader().bareFrames);
+  config = Settings{};
+  EXPECT_FALSE(newVoiceStreamReader(testprogram::link().audioFormat(), config.FullGSMFrame != 0).bareFrames);
   config.FullGSMFrame = 0;
-  VoiceStreamReader r = newVoiceStreamReader();
+  VoiceStreamReader r = newVoiceStreamReader(testprogram::link().audioFormat(), config.FullGSMFrame != 0);
   EXPECT_TRUE(r.bareFrames);
-  EXPECT_FALSE(frameInProgress(&r));
-  resetConfig();
+  EXPECT_FALSE(frameInProgress(r));
+  config = Settings{};
 }
 
 TEST(VoiceSend, ShieldingDoublesEveryDleAndRoundTrips) {
@@ -166,17 +166,31 @@ TEST(VoiceSend, ShieldingDoublesEveryDleAndRoundTrips) {
   }
 }
 
+// A GSM frame as the link sends it.
+ModemFrame asModemFrame(const GsmFrame& f) {
+  ModemFrame m{};
+  std::memcpy(m.bytes, f.data(), kGsmFrameBytes);
+  m.size = kGsmFrameBytes;
+  return m;
+}
+
+// Milliseconds until the pacer's next frame is due, rounded up; 0 when due or late.
+int dueInMs(const FramePacer& pacer) {
+  uint64_t now = nowUs(), due = frameDueUs(pacer);
+  return due <= now ? 0 : static_cast<int>((due - now + 999) / 1000);
+}
+
 class VoiceLine : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::install();
     testprogram::resetProgram();
-    openPort(0, 0, 115200);
-    ASSERT_TRUE(serialPort.open);
+    testprogram::link().open();
+    ASSERT_TRUE(testprogram::link().isOpen());
     logFile = std::make_unique<testlog::TempLog>();
   }
   void TearDown() override {
-    closePort();
+    testprogram::link().close();
     logFile.reset();
   }
   std::string log() { return logFile->text(); }
@@ -185,7 +199,7 @@ class VoiceLine : public ::testing::Test {
 
 TEST_F(VoiceLine, SendVoiceFrameIsOneShieldedWrite) {
   GsmFrame f = numberedFrame(0x01);
-  sendVoiceFrame(f.data());
+  testprogram::link().sendFrame(asModemFrame(f));
   ASSERT_EQ(fake::state().written.size(), 1u);
   Bytes expected = modemFrame(f);
   EXPECT_EQ(fake::state().all(), std::string(expected.begin(), expected.end()));
@@ -212,11 +226,11 @@ TEST_F(VoiceLine, EndOfTransmissionWaitsForVconOrOk) {
   };
   for (const Case& c : cases) {
     fake::State& s = fake::install();
-    openPort(0, 0, 115200);
+    testprogram::link().open();
     for (const auto& r : c.replies) s.replies.push_back(r);
     char buffer[kResponseSize];
     uint64_t start = s.nowUs;
-    EXPECT_EQ(endVoiceTransmit(buffer), c.result) << c.what;
+    EXPECT_EQ(endVoiceTransmit(testprogram::link(), buffer), c.result) << c.what;
     std::string expected;
     for (int i = 0; i < c.sends; ++i) expected += "\x10\x03\r";
     EXPECT_EQ(s.all(), expected) << c.what;
@@ -235,13 +249,13 @@ TEST_F(VoiceLine, PacerKeepsAnAbsoluteSchedule) {
   // Writes take 7 ms and one takes 45 ms: later frames go out on the original 20 ms
   // grid, never drifting by the time a write took.
   fake::State& s = fake::install();
-  openPort(0, 0, 115200);
+  testprogram::link().open();
   s.nowUs = 1000000;
   FramePacer pacer;
   startFramePacer(&pacer);
   GsmFrame f = numberedFrame(0xD0);
   for (int k = 0; k < 60; ++k) {
-    sendPacedFrame(&pacer, f.data());
+    sendPacedFrame(testprogram::link(), &pacer, asModemFrame(f));
     fake::advance(k == 20 ? 45000 : 7000);
   }
   ASSERT_EQ(s.written.size(), 60u);
@@ -258,15 +272,15 @@ TEST_F(VoiceLine, PacerKeepsAnAbsoluteSchedule) {
 
 TEST_F(VoiceLine, PacerStartsAgainWhenFarBehind) {
   fake::State& s = fake::install();
-  openPort(0, 0, 115200);
+  testprogram::link().open();
   FramePacer pacer;
   startFramePacer(&pacer);
   GsmFrame f = numberedFrame(0xD0);
-  sendPacedFrame(&pacer, f.data());
-  EXPECT_EQ(frameDueInMs(&pacer), 20);
+  sendPacedFrame(testprogram::link(), &pacer, asModemFrame(f));
+  EXPECT_EQ(dueInMs(pacer), 20);
   fake::advance(500000);  // held up for 25 frames
-  EXPECT_EQ(frameDueInMs(&pacer), 0);
-  for (int k = 0; k < 3; ++k) sendPacedFrame(&pacer, f.data());
+  EXPECT_EQ(dueInMs(pacer), 0);
+  for (int k = 0; k < 3; ++k) sendPacedFrame(testprogram::link(), &pacer, asModemFrame(f));
   ASSERT_EQ(s.written.size(), 4u);
   EXPECT_EQ(s.written[2].atUs - s.written[1].atUs, 20000u) << "no burst of the backlog";
   EXPECT_EQ(s.written[3].atUs - s.written[2].atUs, 20000u);
@@ -310,17 +324,18 @@ TEST(RequestTone, TwentyFramesOfA500HzSineFromOneEncoder) {
 }
 
 TEST(RequestTone, StartUpUsesTheConfiguredAmplitude) {
-  resetConfig();
+  config = Settings{};
   EXPECT_EQ(config.Amplitude, 32000);
   config.Amplitude = 1000;
-  buildRequestToneFrames();
+  RequestTone tone;
+  buildRequestTone(&tone, config.Amplitude);
   GsmFrame quiet[kRequestToneFrameCount];
   encodeRequestTone(1000, quiet);
-  for (int k = 0; k < kRequestToneFrameCount; ++k) EXPECT_EQ(requestToneFrames[k], quiet[k]) << k;
+  for (int k = 0; k < kRequestToneFrameCount; ++k) EXPECT_EQ(tone.frames[k], quiet[k]) << k;
   GsmFrame loud[kRequestToneFrameCount];
   encodeRequestTone(32000, loud);
-  EXPECT_NE(requestToneFrames[5], loud[5]);
-  resetConfig();
+  EXPECT_NE(tone.frames[5], loud[5]);
+  config = Settings{};
 }
 
 }  // namespace
