@@ -1,6 +1,7 @@
 // The only door to the operating system. Everything the program needs from outside
 // (clock, keyboard, screen, speaker, serial device, files, memory figures) goes through
-// the backend chosen once in main: posix for real use, sim for the in-process line.
+// the backend chosen once in main: posix for real use, or one main is handed (the line
+// simulator's sim and demo backends), built on this table.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,7 @@ struct SerialSink {
 };
 
 struct PlatformBackend {
-  const char* name;  // "posix" or "sim"
+  const char* name;  // "posix", "quiet", or a backend's made elsewhere ("sim", "demo")
 
   // Clock. Microseconds since program start on a monotonic clock (virtual under sim).
   uint64_t (*nowUs)();
@@ -156,17 +157,6 @@ struct PlatformBackend {
 extern const PlatformBackend* platform;
 
 const PlatformBackend* posixBackend();
-// The sim backend runs the line simulator in-process on a virtual clock; a modem preset
-// (real-sportster, v253) makes the simulated modem behave so. Returns nullptr and fills
-// *error when the scenario cannot be loaded.
-const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, const char* modemPreset = nullptr);
-// Where the sim backend writes its transcript, screen dump and played audio at exit.
-void simSetOutputDir(const char* dir);
-// Called at shutdown to let the sim backend write its files.
-void simFinish();
-// The demo: the posix backend, whose serial device is the in-process line simulator
-// running a scenario in real time (nullptr: the built-in demo scenario).
-const PlatformBackend* demoBackend(const char* scenarioText, std::string* error, const char* modemPreset = nullptr);
 
 // For programs that only compute (offline tools, benchmarks, fuzzing): no screen, keyboard,
 // speaker or modem; the clock stands still at 5 Jan 2027 09:03:07, so waits cost nothing.
