@@ -82,8 +82,6 @@ void fatalError(int code, const char* name, int lineNumber, const char* detail) 
   programExit(code);
 }
 
-static void outOfMemory() { fatalError(3, nullptr, 0); }
-
 // A configuration that cannot be used ends the program with its code, the Russian message
 // and the detail a person needs to mend the file.
 static void takeConfig(const ConfigResult& result) {
@@ -255,7 +253,6 @@ static int shutdown(int stage, Service* service) {
 }
 
 int runKestrun(const CommandLine& line) {
-  setShortageHandler(outOfMemory);
   resetConfig();
   screenReset();
   gotoXY(1, 25);
@@ -315,6 +312,7 @@ int runKestrun(const CommandLine& line) {
     drawStatusLine(session.mode);
     loopResult = runEventLoop(&session, codec);
     gsm_destroy(codec);
+    if (loopResult == LoopEnd::NoMemory) fatalError(3, nullptr, 0);
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }

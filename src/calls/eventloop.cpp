@@ -186,7 +186,8 @@ static CallEnd endOfRecording(RecordEnd end) {
     case RecordEnd::PortLost: return CallEnd::modemFailed;
     case RecordEnd::TimeLimit:
     case RecordEnd::WriteFailed:  // reported; the call went on as after the time limit
-    case RecordEnd::NoFile: break;
+    case RecordEnd::NoFile:
+    case RecordEnd::NoMemory: break;
   }
   return CallEnd::done;
 }
@@ -256,12 +257,14 @@ static LoopEnd answerCall(CallSession* session, gsm codec, const char* reported)
   writeCallRecord(mode, number, name);
   if ((mode & 2) && goOn) {
     PlayEnd played = playFile(config.AnswerFile);
+    if (played == PlayEnd::NoMemory) return LoopEnd::NoMemory;  // the program ends
     call.end = endOfPlaying(played, call.end);
     if (!callGoesOn(played)) goOn = 0;
   }
   RecordedMessage message{};
   if ((mode & 4) && goOn) {
     RecordEnd recorded = recordMessage((mode & 8) != 0, &message);
+    if (recorded == RecordEnd::NoMemory) return LoopEnd::NoMemory;  // the program ends
     call.end = endOfRecording(recorded);
     if (!callGoesOn(recorded)) goOn = 0;
   }
@@ -327,25 +330,28 @@ static DialEnd autodialStep(CallSession* session) {
   clearWaitingLine();
   DialAttempt attempt{};
   DialEnd end = dialAutodialEntry(&session->dial, &session->lists->dial, index, tickStatusClock, &attempt);
+  if (end == DialEnd::NoMemory) return end;  // the program ends
   emitDial(*session, attempt);
   return end;
 }
 
-// One pass of the countdown: 1 when an autodial step dialled and hung up.
-static int countdownPass(LoopState& s) {
-  if (config.CallCircle == 0) return 0;
+// One pass of the countdown: HungUp when an autodial step dialled and hung up (NoMemory when
+// it could not play its file), else LineKept.
+static DialEnd countdownPass(LoopState& s) {
+  if (config.CallCircle == 0) return DialEnd::LineKept;
   int elapsed = static_cast<int>((clockTicks() - s.countdownStart) / 18);
-  if (elapsed == s.countdownShown) return 0;
+  if (elapsed == s.countdownShown) return DialEnd::LineKept;
   atColumn(kCountdownColumn);
   consolePrintf(CP866("%02d сек.  "), config.CallCircle - elapsed);
   if (elapsed >= config.CallCircle) {
-    if (autodialStep(s.session) == DialEnd::HungUp) return 1;
+    const DialEnd dialled = autodialStep(s.session);
+    if (dialled != DialEnd::LineKept) return dialled;
     s.countdownStart = clockTicks();
     printWaiting();
     drawStatusLine(s.session->mode);
   }
   s.countdownShown = elapsed;
-  return 0;
+  return DialEnd::LineKept;
 }
 
 static void spinnerPass(LoopState& s) {
@@ -392,56 +398,64 @@ static void upkeepPass(LoopState& s) {
   drawStatusLine(s.session->mode);
 }
 
-// Result of the operator's key: -1 go on waiting, otherwise the loop's return value.
-static int handleKey(LoopState& s, int key) {
+// The operator's key: true when it ends the loop, as *end says; false to go on waiting.
+static bool handleKey(LoopState& s, int key, LoopEnd* end) {
   switch (key) {
     case 'a':
     case 'A':
       setLine(s, "RING");
       s.rings = config.Rings - 1;
       s.lastRingUs = nowUs();
-      return -1;
+      return false;
     case kKeyEsc:
-      return 0;
+      *end = LoopEnd::Quit;
+      return true;
     case 'd':
     case 'D': {
       DialAttempt attempt{};
-      DialEnd end = manualDial(&s.session->dial, tickStatusClock, &attempt);
+      DialEnd dialled = manualDial(&s.session->dial, tickStatusClock, &attempt);
       emitDial(*s.session, attempt);
-      if (end == DialEnd::HungUp) {
+      if (dialled == DialEnd::HungUp) {
         delayMs(50);
-        return 1;
+        *end = LoopEnd::SetUpAgain;
+        return true;
       }
       drawStatusLine(s.session->mode);
-      return -1;
+      return false;
     }
     case 'l':
     case 'L':
       if (config.CallCircle != 0)
         s.session->dial.autodialCursor = showAutodialMenu(&s.session->lists->dial, s.session->dial.autodialCursor);
       drawStatusLine(s.session->mode);
-      return -1;
+      return false;
     case kKeyTab:
       showHelpBox();
-      return -1;
-    case ' ':
-      if (autodialStep(s.session) == DialEnd::HungUp) return 1;
+      return false;
+    case ' ': {
+      const DialEnd dialled = autodialStep(s.session);
+      if (dialled != DialEnd::LineKept) {
+        *end = dialled == DialEnd::NoMemory ? LoopEnd::NoMemory : LoopEnd::SetUpAgain;
+        return true;
+      }
       drawStatusLine(s.session->mode);
       s.countdownStart = clockTicks();
-      return -1;
+      return false;
+    }
     case 's':
     case 'S':
       speakerPhoneMode();
       completeLine("");
       delayMs(75);
       sendCommand("ATH0");
-      return 1;
+      *end = LoopEnd::SetUpAgain;
+      return true;
     default:
       if (key >= kExtendedKey + kScanF1 && key <= kExtendedKey + kScanF4) {
         s.session->mode = static_cast<int16_t>(s.session->mode ^ (1 << (kScanF4 - (key - kExtendedKey))));
         drawStatusLine(s.session->mode);
       }
-      return -1;
+      return false;
   }
 }
 
@@ -494,7 +508,8 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
     while (!lineDone && !platform->keyWaiting()) {
       if ((stop = stopRequested())) break;  // asked to end from outside: leave as with ESC
       upkeepPass(s);
-      if (countdownPass(s)) return LoopEnd::SetUpAgain;
+      const DialEnd dialled = countdownPass(s);
+      if (dialled != DialEnd::LineKept) return dialled == DialEnd::NoMemory ? LoopEnd::NoMemory : LoopEnd::SetUpAgain;
       if (watched) spinnerPass(s);
       if (s.lineLength == 0 && heardRing(&ringAt)) {
         setLine(s, "RING");
@@ -519,10 +534,8 @@ static LoopEnd waitAndAnswer(CallSession* session, gsm codec) {
     clearWaitingLine();
     if (stop) return LoopEnd::Quit;
 
-    if (platform->keyWaiting()) {
-      int rc = handleKey(s, readKeyCode());
-      if (rc >= 0) return rc == 0 ? LoopEnd::Quit : LoopEnd::SetUpAgain;
-    }
+    LoopEnd end;
+    if (platform->keyWaiting() && handleKey(s, readKeyCode(), &end)) return end;
     if (callerIdReport(std::string_view(s.line.data(), static_cast<size_t>(s.lineLength)), s.reported,
                        sizeof s.reported))
       s.reportedUs = nowUs();

@@ -24,6 +24,7 @@ enum class LoopEnd {
   Quit,        // ESC while waiting, or a stop from outside: the program ends
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
   PortLost,    // the modem's device went away: it is to be opened again
+  NoMemory,    // no memory for a codec's state during a call or a dial: the program ends
 };
 // What happened on the line, one record per event, made when the event is over (a call hung
 // up, its message kept, a dial attempt ended): the app hands it to the journal and the hooks.

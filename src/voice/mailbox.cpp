@@ -105,7 +105,10 @@ MessageAction playMessage(const char* dir, const char* name, BusyWatch* busy) {
   if (!openSoundFile(path.c_str(), &m.sound)) return MessageAction::Next;
   logMessage(CP866("  ■ Проигрывание сообщения %s    "), name);
   m.codec = gsm_create();
-  if (!m.codec) memoryShortage();
+  if (!m.codec) {
+    closeSoundFile(&m.sound);
+    return MessageAction::NoMemory;
+  }
   m.reader = newVoiceStreamReader();
 
   // Frames go out on an absolute 20 ms schedule; the owner's keys are looked at after
@@ -157,6 +160,7 @@ MailboxEnd runMailbox() {
         transmitting = true;
       }
       MessageAction action = playMessage(dir, name.c_str(), &busy);
+      if (action == MessageAction::NoMemory) return MailboxEnd::NoMemory;
       if (action == MessageAction::Delete) fileRemove((std::string(dir) + name).c_str());
       if (action == MessageAction::Stop) break;
     }

@@ -256,10 +256,10 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
   if (r.wav) writeWavHeader(&r.writer, &r.stream, 1, WavRules::Kestrun);
   logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
   r.decoder = gsm_create();
-  if (!r.decoder) memoryShortage();
-  if (pcmAudio() && !r.wav) {
-    r.encoder = gsm_create();
-    if (!r.encoder) memoryShortage();
+  if (r.decoder && pcmAudio() && !r.wav) r.encoder = gsm_create();
+  if (!r.decoder || (pcmAudio() && !r.wav && !r.encoder)) {
+    closeMessage(&r);  // the program ends: the file is left as it stands
+    return RecordEnd::NoMemory;
   }
 
   delayMs(80);
@@ -325,7 +325,7 @@ RecordEnd recordMessage(bool ringSignalFollows, RecordedMessage* message) {
     completeLine("");
   } else if (how == RecordEnd::Mailbox) {
     fileRemove(r.path);
-    runMailbox();
+    if (runMailbox() == MailboxEnd::NoMemory) return RecordEnd::NoMemory;
   }
   return how;
 }
