@@ -105,5 +105,11 @@ bool fileRename(const char* from, const char* to, std::string* reason);
 bool fileRemove(const char* path, std::string* reason);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const char* path);
+bool fileSync(int file, std::string* reason);
+bool fileTruncate(int file, int64_t size, std::string* reason);
+LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock);
+LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock);
+void* fileMap(int file, int64_t offset, size_t length, std::string* reason);
+void fileUnmap(void* at, size_t length);
 
 }  // namespace posix
