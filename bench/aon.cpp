@@ -26,7 +26,7 @@
 #include "aon/detector.h"
 #include "aon/robust.h"
 #include "exchange.h"
-#include "pcm.h"
+#include "voice/pcm.h"
 #include "platform/platform.h"
 
 using namespace kestrun;
@@ -118,7 +118,7 @@ Blocks toBlocks(const std::vector<int16_t>& audio, Path path) {
       continue;
     }
     if (path == kUlaw) {
-      for (int i = 0; i < kBlockSamples; ++i) blocks[f][i] = linesim::ulawToLinear(linesim::linearToUlaw(at[i]));
+      for (int i = 0; i < kBlockSamples; ++i) blocks[f][i] = ulawToLinear(linearToUlaw(at[i]));
       continue;
     }
     gsm_signal block[kBlockSamples];

@@ -12,7 +12,7 @@
 
 #include "exchange.h"
 #include "linesim.h"
-#include "pcm.h"
+#include "voice/pcm.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int main() {
   // The V.253 dialect: 10 s of mu-law each way.
   double pcmRecMs = 0, pcmPlayMs = 0;
   std::string chunk;
-  for (int i = 0; i < 160; ++i) chunk += static_cast<char>(linesim::linearToUlaw(static_cast<int16_t>(6000 * std::sin(i * 0.3))));
+  for (int i = 0; i < 160; ++i) chunk += static_cast<char>(kestrun::linearToUlaw(static_cast<int16_t>(6000 * std::sin(i * 0.3))));
   for (int r = 0; r < rounds; ++r) {
     Host h;
     h.sim = linesim::LineSim::fromText("modem v253\ncall 0.1\n  audio 0 end noise -20\n  audio 0 end tone 440 0 -12\n", &error);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "linesim.h"
-#include "pcm.h"
 #include "played.h"
 #include "sim_internal.h"
+#include "voice/pcm.h"
 
 namespace linesim {
 

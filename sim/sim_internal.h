@@ -4,13 +4,26 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange.h"
 #include "linesim.h"
-#include "pcm.h"
+#include "voice/pcm.h"
 
 namespace linesim {
+
+// The modem's audio encodings are Kestrun's own PCM codec (voice/pcm.h); the scenario and the
+// modem's reports name them as the codec does.
+using Encoding = kestrun::PcmEncoding;
+using kestrun::AdpcmState;
+using kestrun::PcmDecoder;
+using kestrun::PcmEncoder;
+using kestrun::decodePcmByte;
+using kestrun::encodePcm;
+inline bool parseEncoding(std::string_view name, Encoding* e) { return kestrun::pcmEncodingFromName(name, e); }
+inline const char* encodingName(Encoding e) { return kestrun::pcmEncodingName(e); }
+inline int encodingBits(Encoding e) { return kestrun::pcmEncodingBits(e); }
 
 constexpr Micros kSecond = 1000000;
 

@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "app/startup.h"
+#include "backends.h"  // the line simulator's backends (sim/), which only this program links
 #include "core/screen.h"
 #include "platform/platform.h"
 

@@ -94,8 +94,6 @@ void fatalError(int code, const char* name, int lineNumber, const char* detail) 
   programExit(code);
 }
 
-static void outOfMemory() { fatalError(3, nullptr, 0); }
-
 // A configuration that cannot be used ends the program with its code, the Russian message
 // and the detail a person needs to mend the file.
 static void takeConfig(const ConfigResult& result) {
@@ -274,7 +272,6 @@ static int shutdown(ModemLink& link, int stage, Service* service) {
 }
 
 int runKestrun(const CommandLine& line) {
-  setShortageHandler(outOfMemory);
   screenReset();
   gotoXY(1, 25);
   printBanner();
@@ -341,6 +338,7 @@ int runKestrun(const CommandLine& line) {
     drawStatusLine(&session.status, session.mode);
     loopResult = runEventLoop(link, &session, codec);
     gsm_destroy(codec);
+    if (loopResult == LoopEnd::NoMemory) fatalError(3, nullptr, 0);
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }

@@ -190,7 +190,8 @@ CallEnd endOfRecording(RecordEnd end) {
     case RecordEnd::PortLost: return CallEnd::ModemFailed;
     case RecordEnd::TimeLimit:
     case RecordEnd::WriteFailed:  // reported; the call went on as after the time limit
-    case RecordEnd::NoFile: break;
+    case RecordEnd::NoFile:
+    case RecordEnd::NoMemory: break;
   }
   return CallEnd::Done;
 }
@@ -263,11 +264,13 @@ LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char*
   writeCallRecord(s, call.mode, call.number, call.name);
   if ((call.mode & 2) && goOn) {
     PlayEnd played = playFile(link, s.AnswerFile.c_str());
+    if (played == PlayEnd::NoMemory) return LoopEnd::NoMemory;  // the program ends
     call.end = endOfPlaying(played, call.end);
     if (!callGoesOn(played)) goOn = false;
   }
   if ((call.mode & 4) && goOn) {
     RecordEnd recorded = recordMessage(link, (call.mode & 8) != 0, &call.message);
+    if (recorded == RecordEnd::NoMemory) return LoopEnd::NoMemory;  // the program ends
     call.end = endOfRecording(recorded);
     if (!callGoesOn(recorded)) goOn = false;
   }
@@ -320,26 +323,29 @@ DialEnd autodialStep(ModemLink& link, CallSession* session) {
   DialAttempt attempt{};
   DialEnd end = dialAutodialEntry(link, &session->dial, &session->lists->dial, index,
                                   SecondHook{tickStatusClock, &session->status}, &attempt);
+  if (end == DialEnd::NoMemory) return end;  // the program ends
   emitDial(*session, attempt, link.device().c_str());
   return end;
 }
 
-// One pass of the countdown: true when an autodial step dialled and hung up.
-bool countdownPass(ModemLink& link, LoopState& s) {
-  if (!s.session->autodial) return false;
+// One pass of the countdown: HungUp when an autodial step dialled and hung up (NoMemory when
+// it could not play its file), else LineKept.
+DialEnd countdownPass(ModemLink& link, LoopState& s) {
+  if (!s.session->autodial) return DialEnd::LineKept;
   const int circle = link.settings().CallCircle;
   int elapsed = static_cast<int>((clockTicks() - s.countdownStart) / 18);
-  if (elapsed == s.countdownShown) return false;
+  if (elapsed == s.countdownShown) return DialEnd::LineKept;
   atColumn(kCountdownColumn);
   consolePrintf(CP866("%02d сек.  "), circle - elapsed);
   if (elapsed >= circle) {
-    if (autodialStep(link, s.session) == DialEnd::HungUp) return true;
+    const DialEnd dialled = autodialStep(link, s.session);
+    if (dialled != DialEnd::LineKept) return dialled;
     s.countdownStart = clockTicks();
     printWaiting();
     drawStatusLine(&s.session->status, s.session->mode);
   }
   s.countdownShown = elapsed;
-  return false;
+  return DialEnd::LineKept;
 }
 
 void spinnerPass(LoopState& s) {
@@ -392,6 +398,7 @@ enum class KeyResult {
   Answer,      // answer the ringing (or silent) line now
   Quit,        // the program ends
   SetUpAgain,  // a dial or the speakerphone used the line
+  NoMemory,    // a codec state could not be made: the program ends
 };
 
 KeyResult handleKey(ModemLink& link, LoopState& s, int key) {
@@ -421,11 +428,14 @@ KeyResult handleKey(ModemLink& link, LoopState& s, int key) {
     case kKeyTab:
       showHelpBox(link, &session->status);
       return KeyResult::Wait;
-    case ' ':
-      if (autodialStep(link, session) == DialEnd::HungUp) return KeyResult::SetUpAgain;
+    case ' ': {
+      const DialEnd dialled = autodialStep(link, session);
+      if (dialled == DialEnd::NoMemory) return KeyResult::NoMemory;
+      if (dialled == DialEnd::HungUp) return KeyResult::SetUpAgain;
       drawStatusLine(&session->status, session->mode);
       s.countdownStart = clockTicks();
       return KeyResult::Wait;
+    }
     case 's':
     case 'S':
       speakerPhoneMode(link);
@@ -478,7 +488,7 @@ struct Waited {
 
 // Until a line of the modem, a key, a stop, the device's loss or a ring heard before; the
 // spinner, the countdown and the app's upkeep are looked after meanwhile.
-Waited waitForLine(ModemLink& link, LoopState& s, bool watched, bool* dialled) {
+Waited waitForLine(ModemLink& link, LoopState& s, bool watched, DialEnd* dialled) {
   for (;;) {
     Waited w{};
     if (stopRequested()) {  // asked to end from outside: leave as with ESC
@@ -486,10 +496,7 @@ Waited waitForLine(ModemLink& link, LoopState& s, bool watched, bool* dialled) {
       return w;
     }
     upkeepPass(s);
-    if (countdownPass(link, s)) {
-      *dialled = true;
-      return w;
-    }
+    if ((*dialled = countdownPass(link, s)) != DialEnd::LineKept) return w;
     if (watched) spinnerPass(s);
     if (!link.lineInProgress() && heardRing(link, &w.ringAt)) {
       w.heard = true;
@@ -520,9 +527,9 @@ LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
     presentScreen();
     link.listenLines();
 
-    bool dialled = false;
+    DialEnd dialled = DialEnd::LineKept;
     Waited w = waitForLine(link, s, watched, &dialled);
-    if (dialled) return LoopEnd::SetUpAgain;
+    if (dialled != DialEnd::LineKept) return dialled == DialEnd::NoMemory ? LoopEnd::NoMemory : LoopEnd::SetUpAgain;
     clearWaitingLine();
     if (w.event.kind == LinkEventKind::Stop) return LoopEnd::Quit;
     if (w.event.kind == LinkEventKind::Lost) return LoopEnd::PortLost;
@@ -533,6 +540,7 @@ LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
       switch (handleKey(link, s, w.event.key)) {
         case KeyResult::Quit: return LoopEnd::Quit;
         case KeyResult::SetUpAgain: return LoopEnd::SetUpAgain;
+        case KeyResult::NoMemory: return LoopEnd::NoMemory;
         case KeyResult::Answer:
           // The operator answers now: the ring counted is the one to answer on.
           s.rings = link.settings().Rings - 1;

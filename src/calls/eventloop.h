@@ -28,6 +28,7 @@ enum class LoopEnd {
   Quit,        // ESC while waiting, or a stop from outside: the program ends
   SetUpAgain,  // after a call, a dial or the speakerphone: the modem is to be set up again
   PortLost,    // the modem's device went away: it is to be opened again
+  NoMemory,    // no memory for a codec's state during a call or a dial: the program ends
 };
 
 // One answered call as its steps find it out, from the answer to the hang-up.

@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/screen.h"
@@ -167,15 +166,6 @@ void completeLine(const char* text) {
 
 void reportWriteFailure(const char* path, const char* reason) {
   logMessage(CP866("! Ошибка записи в файл %s: %s\r\n"), path, reason);
-}
-
-static ShortageHandler shortageHandler = nullptr;
-
-void setShortageHandler(ShortageHandler handler) { shortageHandler = handler; }
-
-void memoryShortage() {
-  if (shortageHandler) shortageHandler();
-  std::abort();
 }
 
 void closeLog() {

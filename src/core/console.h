@@ -46,11 +46,4 @@ void reportOnStderr(const char* format, ...) __attribute__((format(printf, 1, 2)
 // Charset UTF-8 the same in UTF-8 with LF line ends.
 std::string textForFile(std::string_view cp866);
 
-// Memory ran out where the program cannot go on (a codec state that cannot be made): the
-// handler the app installs reports it and ends the program. Without one, or should it
-// return, the program aborts.
-using ShortageHandler = void (*)();
-void setShortageHandler(ShortageHandler handler);
-[[noreturn]] void memoryShortage();
-
 }  // namespace kestrun

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "journal/platformvfs.h"
 
 namespace kestrun {
 
@@ -139,7 +140,8 @@ JournalResult openConnection(Journal* j, const char* path, int flags, int busyTi
   *j = Journal{};  // a new open is a new start: its failure is reported again
   j->path = path ? path : "";
   if (j->path.empty()) return JournalResult::off;
-  if (sqlite3_open_v2(path, &j->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+  // Its files go through the platform's file services, as every file of the program does.
+  if (sqlite3_open_v2(path, &j->db, flags | SQLITE_OPEN_NOMUTEX, platformVfsName()) != SQLITE_OK)
     return dropConnection(j, "cannot be opened");
   sqlite3_busy_timeout(j->db, busyTimeoutMs);
   sqlite3_extended_result_codes(j->db, 1);

@@ -190,7 +190,9 @@ DialEnd dialAutodialEntry(ModemLink& link, DialState* state, DialList* list, int
   DialResult result = dialNoted(link, command, tick, attempt, index + 1, e.phone);
   if (result == DialResult::Vcon) {
     if (nowUs() < answerBy) {
-      if (callGoesOn(playFile(link, e.file))) {
+      const PlayEnd played = playFile(link, e.file);
+      if (played == PlayEnd::NoMemory) return DialEnd::NoMemory;
+      if (callGoesOn(played)) {
         // The call counts: a period starts again now, the entry rests until its window
         // closes (or the operator clears it), an immediate mark is used up.
         if (e.flags & kDialPeriodic) restartPeriod(&e, localTime());

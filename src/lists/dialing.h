@@ -21,6 +21,7 @@ enum class DialResult {
 enum class DialEnd {
   LineKept,  // nothing dialled, left with ESC, or NO DIAL TONE / BUSY: no hang-up was needed
   HungUp,    // the call was hung up with ATH0
+  NoMemory,  // no memory for the played file's codec: the program ends (the app says so)
 };
 
 // Drawn once a second while a call progresses besides the countdown: the status line's clock,

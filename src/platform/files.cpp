@@ -1,10 +1,12 @@
 // The console stream's plain form and the file services of this system: open (outputs that
 // do not follow links among the modes), read, write, seek, rename, remove with the system's
 // reason, wildcard directory listings, what a path names, the program's own path, whole
-// files read and replaced at once, and files read in place.
+// files read and replaced at once, files read in place, and what a database needs besides
+// (sync, truncate, byte-range locks of the handle, shared memory maps).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +146,8 @@ int fileOpen(const char* path, FileMode mode, std::string* reason) {
     case FileMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case FileMode::Output: break;
+    case FileMode::ReadWrite: flags |= O_RDWR; break;
+    case FileMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
   }
   int fd;
   do fd = mode == FileMode::Output ? openOutput(path) : open(path, flags, 0666);
@@ -220,6 +224,61 @@ bool isRegularFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool fileSync(int file, std::string* reason) {
+  int r;
+  do r = fsync(file);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
+  giveReason(reason, errno);
+  return false;
+}
+
+bool fileTruncate(int file, int64_t size, std::string* reason) {
+  int r;
+  do r = ftruncate(file, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
+  giveReason(reason, errno);
+  return false;
+}
+
+// Open file description locks: they belong to the descriptor, not to the process, so that
+// two connections of one program exclude each other, and closing a descriptor drops only its
+// own. They conflict with the classic record locks other programs (SQLite's own file layer)
+// take on the same bytes, in this process too.
+static struct flock lockRange(int64_t offset, int64_t length, FileLock lock) {
+  struct flock range;
+  std::memset(&range, 0, sizeof range);
+  range.l_type = lock == FileLock::Shared ? F_RDLCK : lock == FileLock::Exclusive ? F_WRLCK : F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  range.l_pid = 0;  // as these locks require
+  return range;
+}
+
+LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock) {
+  struct flock range = lockRange(offset, length, lock);
+  if (fcntl(file, F_OFD_SETLK, &range) == 0) return LockResult::Granted;
+  return errno == EAGAIN || errno == EACCES ? LockResult::Busy : LockResult::Failed;
+}
+
+LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock) {
+  if (lock == FileLock::None) return LockResult::Granted;
+  struct flock range = lockRange(offset, length, lock);
+  if (fcntl(file, F_OFD_GETLK, &range) != 0) return LockResult::Failed;
+  return range.l_type == F_UNLCK ? LockResult::Granted : LockResult::Busy;
+}
+
+void* fileMap(int file, int64_t offset, size_t length, std::string* reason) {
+  void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file, static_cast<off_t>(offset));
+  if (at != MAP_FAILED) return at;
+  giveReason(reason, errno);
+  return nullptr;
+}
+
+void fileUnmap(void* at, size_t length) { munmap(at, length); }
+
 }  // namespace posix
 
 void useSystemFiles(PlatformBackend* table) {
@@ -232,6 +291,26 @@ void useSystemFiles(PlatformBackend* table) {
   table->fileRemove = posix::fileRemove;
   table->listDirectory = posix::listDirectory;
   table->isRegularFile = posix::isRegularFile;
+  table->fileSync = posix::fileSync;
+  table->fileTruncate = posix::fileTruncate;
+  table->fileLock = posix::fileLock;
+  table->fileTestLock = posix::fileTestLock;
+  table->fileMap = posix::fileMap;
+  table->fileUnmap = posix::fileUnmap;
+}
+
+std::string resolvedPath(const std::string& path) {
+  std::string whole = absolutePath(path);
+  if (char* real = realpath(whole.c_str(), nullptr)) {
+    std::string out = real;
+    std::free(real);
+    return out;
+  }
+  // Not there yet: its folder resolved, its own name kept.
+  size_t slash = whole.rfind('/');
+  if (slash == std::string::npos || slash == 0) return whole;
+  std::string dir = resolvedPath(whole.substr(0, slash));
+  return (dir == "/" ? "" : dir) + whole.substr(slash);
 }
 
 FileInfo fileInfo(const std::string& path) {

@@ -65,6 +65,31 @@ std::vector<std::string> listDirectory(const std::string& dir, const std::string
 }
 bool isRegularFile(const std::string& path) { return files().isRegularFile(path.c_str()); }
 
+static bool unavailable(std::string* reason) {
+  if (reason) *reason = "not available on this backend";
+  return false;
+}
+bool fileSync(int file, std::string* reason) {
+  return files().fileSync ? files().fileSync(file, reason) : unavailable(reason);
+}
+bool fileTruncate(int file, int64_t size, std::string* reason) {
+  return files().fileTruncate ? files().fileTruncate(file, size, reason) : unavailable(reason);
+}
+LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock) {
+  return files().fileLock ? files().fileLock(file, offset, length, lock) : LockResult::Failed;
+}
+LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock) {
+  return files().fileTestLock ? files().fileTestLock(file, offset, length, lock) : LockResult::Failed;
+}
+void* fileMap(int file, int64_t offset, size_t length, std::string* reason) {
+  if (files().fileMap) return files().fileMap(file, offset, length, reason);
+  unavailable(reason);
+  return nullptr;
+}
+void fileUnmap(void* at, size_t length) {
+  if (at && files().fileUnmap) files().fileUnmap(at, length);
+}
+
 void startStream(FileStream* stream, int file, uint8_t* buffer, size_t capacity) {
   stream->file = file;
   stream->buffer = buffer;

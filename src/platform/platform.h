@@ -1,6 +1,7 @@
 // The only door to the operating system. Everything the program needs from outside
 // (clock, keyboard, screen, speaker, serial device, files, memory figures) goes through
-// the backend chosen once in main: posix for real use, sim for the in-process line.
+// the backend chosen once in main: posix for real use, or one main is handed (the line
+// simulator's sim and demo backends), built on this table.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +60,24 @@ enum class FileMode {
   Output,     // as Replace, but never through a symbolic link to a regular file or a
               // directory (one planted where an output goes must not redirect or destroy
               // another file); a link to a device or pipe, /dev/stdout, is followed
+  ReadWrite,        // read and written at any offset (a database); the file must exist
+  ReadWriteCreate,  // the same, made when missing
 };
 // Where a seek counts from.
 enum class FileOrigin { Start, Current, End };
+// Advisory locks on byte ranges of an open file, as a database takes them. A lock belongs to
+// the handle that took it: two handles of one program exclude each other as two programs do,
+// and closing one handle leaves the locks of another alone.
+enum class FileLock {
+  None,       // give the range back
+  Shared,     // many holders at once
+  Exclusive,  // one holder, no shared ones
+};
+enum class LockResult {
+  Granted,  // taken (or, for a test, it could be)
+  Busy,     // another holder's lock is in the way; nothing is ever waited for
+  Failed,   // the system refused for another reason
+};
 // File handles are small numbers the backend gives out; fileOpen gives one of these instead.
 constexpr int kNoFile = -1;         // it could not be opened (the reason says why)
 constexpr int kFileNameTaken = -2;  // CreateNew: a file of that name exists
@@ -89,7 +105,7 @@ struct SerialSink {
 };
 
 struct PlatformBackend {
-  const char* name;  // "posix" or "sim"
+  const char* name;  // "posix", "quiet", or a backend's made elsewhere ("sim", "demo")
 
   // Clock. Microseconds since program start on a monotonic clock (virtual under sim).
   uint64_t (*nowUs)();
@@ -153,23 +169,26 @@ struct PlatformBackend {
   bool (*takeReopenRequest)() = nullptr;
   // Programs started for the event hooks; nullptr: none can be started.
   const struct ChildProcesses* children = nullptr;
+
+  // Database files (the journal), beside the files above. Sync: what was written reaches
+  // the disk. Truncate: the file cut (or grown) to size bytes.
+  bool (*fileSync)(int file, std::string* reason) = nullptr;
+  bool (*fileTruncate)(int file, int64_t size, std::string* reason) = nullptr;
+  // Takes, changes or gives back the lock on length bytes at offset (length 0: to the end,
+  // however far the file grows).
+  LockResult (*fileLock)(int file, int64_t offset, int64_t length, FileLock lock) = nullptr;
+  // What fileLock would answer for a lock of that kind, without taking it.
+  LockResult (*fileTestLock)(int file, int64_t offset, int64_t length, FileLock lock) = nullptr;
+  // length bytes of the file at offset in memory that every program mapping them shares
+  // (read and written; offset a multiple of the page size); nullptr with the reason.
+  void* (*fileMap)(int file, int64_t offset, size_t length, std::string* reason) = nullptr;
+  void (*fileUnmap)(void* at, size_t length) = nullptr;
 };
 
 // The backend in use; main sets it before anything else runs.
 extern const PlatformBackend* platform;
 
 const PlatformBackend* posixBackend();
-// The sim backend runs the line simulator in-process on a virtual clock; a modem preset
-// (real-sportster, v253) makes the simulated modem behave so. Returns nullptr and fills
-// *error when the scenario cannot be loaded.
-const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, const char* modemPreset = nullptr);
-// Where the sim backend writes its transcript, screen dump and played audio at exit.
-void simSetOutputDir(const char* dir);
-// Called at shutdown to let the sim backend write its files.
-void simFinish();
-// The demo: the posix backend, whose serial device is the in-process line simulator
-// running a scenario in real time (nullptr: the built-in demo scenario).
-const PlatformBackend* demoBackend(const char* scenarioText, std::string* error, const char* modemPreset = nullptr);
 
 // For programs that only compute (offline tools, benchmarks, fuzzing): no screen, keyboard,
 // speaker or modem; the clock stands still at 5 Jan 2027 09:03:07, so waits cost nothing.
@@ -219,6 +238,16 @@ bool fileRename(const char* from, const char* to, std::string* reason = nullptr)
 bool fileRemove(const char* path, std::string* reason = nullptr);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const std::string& path);
+// Database files (see the table): a backend that has none of these fails them.
+bool fileSync(int file, std::string* reason = nullptr);
+bool fileTruncate(int file, int64_t size, std::string* reason = nullptr);
+LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock);
+LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock);
+void* fileMap(int file, int64_t offset, size_t length, std::string* reason = nullptr);
+void fileUnmap(void* at, size_t length);
+// The path with every symbolic link in it resolved, as far as it exists (a file still to be
+// made keeps its name in the folder it will be made in); made absolute.
+std::string resolvedPath(const std::string& path);
 
 // A file read or written through a buffer, as stdio does it: many small reads or writes
 // become few calls of the backend. The caller owns the record, the buffer and the file, and

@@ -299,6 +299,12 @@ static const PlatformBackend posixTable = {
     isRegularFile,
     takeReopen,
     posixChildProcesses(),
+    fileSync,
+    fileTruncate,
+    fileLock,
+    fileTestLock,
+    fileMap,
+    fileUnmap,
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

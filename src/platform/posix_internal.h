@@ -1,5 +1,5 @@
-// What the files of the posix backend (clock and signals, terminal, serial device, demo
-// line, files) share with each other and with their tests. Nothing outside src/platform/,
+// What the files of the posix backend (clock and signals, terminal, serial device, files)
+// share with each other and with their tests. Nothing outside src/platform/,
 // tests/platform/ and the fuzz targets includes this header; the program sees only platform.h.
 #pragma once
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix.h"
 
 namespace kestrun {
 
@@ -15,16 +16,12 @@ namespace posix {
 
 // Clock, wake-up and stop flag (posix.cpp).
 uint64_t monotonicUs();          // microseconds since program start
-void wakeProgram();              // another thread delivered bytes (the demo's line): end the program's wait
 void signalSerial();             // bytes were delivered (or the device failed) in the program's thread
 void installStopSignals();       // SIGTERM, SIGINT, SIGHUP set the stop flag
 bool stopFlag();
 bool takeReopen();               // SIGUSR1 came since the last call
 void requestStop();              // what the signal handlers do (also for tests)
 void clearStop();                // tests only
-// Runs fn with the stop signals blocked so that a thread started inside inherits the
-// mask and the signals always reach the program thread (and interrupt its sleeps).
-void withStopSignalsBlocked(void (*fn)(void*), void* arg);
 
 // Terminal (posix_terminal.cpp). The terminal is taken over on the first present, and
 // only when standard output is a terminal; without it there is no keyboard.
@@ -91,7 +88,7 @@ long lockFilePid(const char* bytes, size_t count);
 // termios speed constant for a rate (rates unknown to the system run at 115200).
 unsigned serialSpeed(int32_t baud);
 
-// The backend's other entries (posix.cpp), shared with the demo backend.
+// The backend's other entries (posix.cpp).
 DateTime localTime();
 void delayMs(int ms);
 WaitEvent waitEvent(uint64_t deadlineUs, unsigned wakeOn);
@@ -110,6 +107,12 @@ bool fileRename(const char* from, const char* to, std::string* reason);
 bool fileRemove(const char* path, std::string* reason);
 std::vector<std::string> listDirectory(const std::string& dir, const std::string& pattern);
 bool isRegularFile(const char* path);
+bool fileSync(int file, std::string* reason);
+bool fileTruncate(int file, int64_t size, std::string* reason);
+LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock);
+LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock);
+void* fileMap(int file, int64_t offset, size_t length, std::string* reason);
+void fileUnmap(void* at, size_t length);
 
 }  // namespace posix
 

@@ -100,7 +100,10 @@ MessageAction playMessage(ModemLink& link, const char* dir, const char* name, Bu
   if (!openSoundFile(path.c_str(), &m.sound)) return MessageAction::Next;
   logMessage(CP866("  ■ Проигрывание сообщения %s    "), name);
   m.codec = gsm_create();
-  if (!m.codec) memoryShortage();
+  if (!m.codec) {
+    closeSoundFile(&m.sound);
+    return MessageAction::NoMemory;
+  }
   link.listenVoice();
 
   // Frames go out on an absolute 20 ms schedule; the owner's keys are looked at after
@@ -153,6 +156,7 @@ MailboxEnd runMailbox(ModemLink& link) {
         transmitting = true;
       }
       MessageAction action = playMessage(link, dir, name.c_str(), &busy);
+      if (action == MessageAction::NoMemory) return MailboxEnd::NoMemory;
       if (action == MessageAction::Delete) fileRemove((std::string(dir) + name).c_str());
       if (action == MessageAction::Stop) break;
     }

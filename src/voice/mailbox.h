@@ -29,6 +29,7 @@ enum class MessageAction {
   Next,    // go on with the next message
   Delete,  // delete this message and go on
   Stop,    // end the mailbox visit
+  NoMemory,  // no memory for the codec's state: the program ends (the app says so)
 };
 
 // Plays the message name of dir (the message directory) into the voice transmission already
@@ -38,7 +39,8 @@ enum class MessageAction {
 MessageAction playMessage(ModemLink& link, const char* dir, const char* name, BusyWatch* busy = nullptr);
 
 // How a mailbox visit ended: whether the modem answered the closing melody.
-enum class MailboxEnd { MelodyPlayed, MelodyUnanswered };
+// NoMemory: a message's codec state could not be made, and the visit ended there.
+enum class MailboxEnd { MelodyPlayed, MelodyUnanswered, NoMemory };
 // Plays every message of the current SoundFileFormat in VoiceInbound (names sorted, the
 // first eight characters digits) in one voice transmission, deletes those the owner asks
 // to, then plays the melody.

@@ -67,7 +67,10 @@ PlayEnd playFile(ModemLink& link, const char* name) {
     return PlayEnd::Refused;
   }
   p.codec = gsm_create();
-  if (!p.codec) memoryShortage();
+  if (!p.codec) {
+    closeSoundFile(&p.sound);
+    return PlayEnd::NoMemory;
+  }
   PlayEnd end = sendFrames(link, &p);
   platform->speakerOff();
   gsm_destroy(p.codec);

@@ -13,6 +13,7 @@ enum class PlayEnd {
   Refused,       // the modem refused PlayAnswer: the call is taken to be over
   Speakerphone,  // ENTER took the call to the speakerphone, and it is over
   PortLost,      // the modem's device went away
+  NoMemory,      // no memory for the codec's state: the program ends (the app says so)
 };
 // Whether the call goes on (and an autodial call counts) after a playing that ended so.
 constexpr bool callGoesOn(PlayEnd end) {

@@ -258,10 +258,10 @@ RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage
   if (r.wav) writeWavHeader(&r.writer, &r.stream, 1, WavRules::Kestrun);
   logMessage(CP866("* Запись голосовых данных (%s) "), r.name);
   r.decoder = gsm_create();
-  if (!r.decoder) memoryShortage();
-  if (link.pcmAudio() && !r.wav) {
-    r.encoder = gsm_create();
-    if (!r.encoder) memoryShortage();
+  if (r.decoder && link.pcmAudio() && !r.wav) r.encoder = gsm_create();
+  if (!r.decoder || (link.pcmAudio() && !r.wav && !r.encoder)) {
+    closeMessage(&r);  // the program ends: the file is left as it stands
+    return RecordEnd::NoMemory;
   }
 
   delayMs(80);
@@ -327,7 +327,7 @@ RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage
     completeLine("");
   } else if (how == RecordEnd::Mailbox) {
     fileRemove(r.path);
-    runMailbox(link);
+    if (runMailbox(link) == MailboxEnd::NoMemory) return RecordEnd::NoMemory;
   }
   return how;
 }

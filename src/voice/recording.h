@@ -23,6 +23,8 @@ enum class RecordEnd {
   WriteFailed,   // the file refused a frame (a full disk; reported, what it took kept): the
                  // call goes on as after the time limit
   PortLost,      // the modem's device went away (reported): the file is kept as it stands
+  NoMemory,      // no memory for a codec's state (here or in the mailbox): the program ends
+                 // (the app says so)
 };
 
 // A frame still being collected when VoiceMaxTime is up is waited for at most this long;

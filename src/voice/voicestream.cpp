@@ -10,8 +10,8 @@
 
 #include "core/console.h"
 #include "core/text.h"
-#include "pcm.h"
 #include "platform/platform.h"
+#include "voice/pcm.h"
 
 namespace kestrun {
 
@@ -41,28 +41,28 @@ VoiceEnd awaitVoiceEnd(ModemLink& link, uint64_t deadlineUs, VoiceTail tail) {
 
 namespace {
 
-linesim::Encoding pcmEncoding(AudioEncoding e) {
+PcmEncoding pcmEncoding(AudioEncoding e) {
   switch (e) {
-    case AudioEncoding::S16: return linesim::Encoding::S16;
-    case AudioEncoding::Ulaw: return linesim::Encoding::Ulaw;
-    case AudioEncoding::S8: return linesim::Encoding::S8;
-    case AudioEncoding::Alaw: return linesim::Encoding::Alaw;
+    case AudioEncoding::S16: return PcmEncoding::S16;
+    case AudioEncoding::Ulaw: return PcmEncoding::Ulaw;
+    case AudioEncoding::S8: return PcmEncoding::S8;
+    case AudioEncoding::Alaw: return PcmEncoding::Alaw;
     case AudioEncoding::U8:
     case AudioEncoding::Gsm: break;
   }
-  return linesim::Encoding::U8;
+  return PcmEncoding::U8;
 }
 
 }  // namespace
 
 bool frameSamples(gsm codec, const AudioFormat& format, const uint8_t* frame, SampleBlock* block) {
   if (format.encoding == AudioEncoding::Gsm) return gsm_decode(codec, const_cast<uint8_t*>(frame), block->data()) == 0;
-  linesim::PcmDecoder decoder;
+  PcmDecoder decoder;
   decoder.encoding = pcmEncoding(format.encoding);
   int n = 0;
   for (int i = 0; i < format.blockBytes && n < kBlockSamples; ++i) {
     int16_t s[2];
-    int got = linesim::decodePcmByte(&decoder, frame[i], s);
+    int got = decodePcmByte(&decoder, frame[i], s);
     for (int k = 0; k < got && n < kBlockSamples; ++k) (*block)[n++] = s[k];
   }
   return true;
@@ -74,11 +74,11 @@ void encodeModemFrame(gsm codec, const AudioFormat& format, const SampleBlock& b
     frame->size = kGsmFrameBytes;
     return;
   }
-  linesim::PcmEncoder encoder;
+  PcmEncoder encoder;
   encoder.encoding = pcmEncoding(format.encoding);
   std::vector<uint8_t> bytes;
   bytes.reserve(kMaxBlockBytes);
-  linesim::encodePcm(&encoder, block.data(), kBlockSamples, &bytes);
+  encodePcm(&encoder, block.data(), kBlockSamples, &bytes);
   frame->size = static_cast<int>(bytes.size() < kMaxBlockBytes ? bytes.size() : kMaxBlockBytes);
   std::memcpy(frame->bytes, bytes.data(), static_cast<size_t>(frame->size));
 }

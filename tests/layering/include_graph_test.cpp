@@ -1,7 +1,9 @@
 // The house rules read from the source tree: each floor includes only the floors below it,
-// the platform nothing of src/, no two modules include each other in a loop, only the
-// platform reaches the operating system or opens files, and nothing below the app ends
-// the program.
+// the platform nothing of src/, the program nothing of the line simulator, the simulator of
+// the program only the pieces allowed it, no two modules include each other in a loop, only
+// the platform reaches the operating system or opens files, and nothing below the app ends
+// the program. Every quoted include of src/, sim/, tests/ and bench/ is followed to the file
+// it names, so that none escapes the rules by being outside src/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSrc = fs::path(KESTRUN_SOURCE_DIR) / "src";
+const fs::path kRoot = fs::path(KESTRUN_SOURCE_DIR);
+const fs::path kSrc = kRoot / "src";
 
 struct SourceFile {
   std::string path;                   // relative to src/, e.g. "calls/eventloop.cpp"
@@ -30,47 +33,147 @@ struct SourceFile {
   std::string text;
 };
 
+// A file of the tree with its quoted includes followed to the files they name.
+struct TreeFile {
+  std::string path;                   // relative to the tree, e.g. "sim/backend_sim.cpp"
+  std::string area;                   // "src", "sim", "tests" or "bench"
+  std::vector<std::string> includes;  // quoted includes as written
+  std::vector<std::string> resolved;  // the same, relative to the tree; "" names no file
+};
+
+void readIncludes(const fs::path& file, std::string* text, std::vector<std::string>* quoted,
+                  std::vector<std::string>* angled) {
+  static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+  std::ifstream in(file);
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, include)) continue;
+    if (m[1] == "\"") quoted->push_back(m[2]);
+    else if (angled) angled->push_back(m[2]);
+  }
+}
+
+bool isSource(const fs::path& p) { return p.extension() == ".h" || p.extension() == ".cpp"; }
+
 std::vector<SourceFile> sources() {
   std::vector<SourceFile> out;
-  static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
   for (const auto& entry : fs::recursive_directory_iterator(kSrc)) {
-    if (!entry.is_regular_file()) continue;
-    std::string ext = entry.path().extension().string();
-    if (ext != ".h" && ext != ".cpp") continue;
+    if (!entry.is_regular_file() || !isSource(entry.path())) continue;
     SourceFile f;
     f.path = fs::relative(entry.path(), kSrc).generic_string();
     f.folder = f.path.substr(0, f.path.find('/'));
     f.module = f.path.substr(0, f.path.rfind('.'));
-    std::ifstream in(entry.path());
-    std::ostringstream all;
-    all << in.rdbuf();
-    f.text = all.str();
-    std::istringstream lines(f.text);
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      (m[1] == "\"" ? f.includes : f.system).push_back(m[2]);
-    }
+    readIncludes(entry.path(), &f.text, &f.includes, &f.system);
     out.push_back(f);
   }
   return out;
 }
 
-// The folder a quoted include names, "" for one outside src/ (the simulator's headers).
-std::string folderOf(const std::string& include) {
-  size_t slash = include.find('/');
-  if (slash == std::string::npos) return "";
-  std::string folder = include.substr(0, slash);
-  return fs::is_directory(kSrc / folder) ? folder : "";
+// Where a quoted include is looked for, as the build's include paths have it: the file's own
+// folder, then src/ (every target), sim/ (the simulator, its users) and tests/ (the tests).
+std::string resolve(const fs::path& from, const std::string& include) {
+  std::vector<fs::path> dirs = {from.parent_path(), kSrc, kRoot / "sim", kRoot / "tests"};
+  for (const fs::path& dir : dirs)
+    if (fs::is_regular_file(dir / include))
+      return fs::relative(fs::weakly_canonical(dir / include), kRoot).generic_string();
+  return "";
+}
+
+std::vector<TreeFile> tree() {
+  std::vector<TreeFile> out;
+  for (const char* area : {"src", "sim", "tests", "bench"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(kRoot / area)) {
+      if (!entry.is_regular_file() || !isSource(entry.path())) continue;
+      TreeFile f;
+      f.path = fs::relative(entry.path(), kRoot).generic_string();
+      f.area = area;
+      std::string text;
+      readIncludes(entry.path(), &text, &f.includes, nullptr);
+      for (const std::string& inc : f.includes) f.resolved.push_back(resolve(entry.path(), inc));
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
+bool under(const std::string& path, const std::string& dir) { return path.compare(0, dir.size(), dir) == 0; }
+
+// The folder of src/ that a quoted include of f leads to, "" for a file outside src/ (the
+// simulator's, which has rules of its own) or none.
+std::string folderOf(const SourceFile& f, const std::string& include) {
+  std::string to = resolve(kSrc / f.path, include);
+  if (!under(to, "src/")) return "";
+  to = to.substr(4);
+  return to.substr(0, to.find('/'));
 }
 
 // How high each floor stands; a file may include its own floor and those below. The
-// programs (kestrun's app, sondrel, kestrun-web) stand on top; aon and lists share a floor
-// above voice, modem and the journal one above core, and siblings include nothing of each other.
+// programs (kestrun's app, sondrel, kestrun-web) stand on top, then calls; aon and lists
+// share the floor above voice; below voice stand modem and the journal side by side, then
+// core, then the platform. Siblings include nothing of each other. The line simulator (sim/)
+// stands below them all and apart (its rules below).
 const std::map<std::string, int> kFloor = {
     {"app", 6}, {"converter", 6}, {"web", 6}, {"calls", 5}, {"aon", 4}, {"lists", 4},
     {"voice", 3}, {"modem", 2}, {"journal", 2}, {"core", 1}, {"platform", 0},
 };
+
+// What the simulator may take from src/: pieces that include nothing of the program above
+// them. Every file of sim/ the PCM codec; the backends (sim/backend_*.cpp and their header,
+// which app's main includes) the platform's table and the posix backend's face.
+const std::set<std::string> kSimTakes = {"src/voice/pcm.h"};
+const std::set<std::string> kBackendsTake = {"src/voice/pcm.h", "src/platform/platform.h",
+                                             "src/platform/cells.h", "src/platform/posix.h"};
+bool isBackend(const std::string& path) {
+  return path == "sim/backends.h" || (under(path, "sim/backend_") && path.size() > 4 && path.substr(path.size() - 4) == ".cpp");
+}
+
+TEST(IncludeGraph, EveryQuotedIncludeNamesAFileOfTheTree) {
+  for (const TreeFile& f : tree())
+    for (size_t i = 0; i < f.includes.size(); ++i)
+      EXPECT_NE(f.resolved[i], "") << f.path << " includes \"" << f.includes[i] << "\"";
+}
+
+TEST(IncludeGraph, TheProgramIncludesNothingOfTheSimulator) {
+  // Only kestrun's main (not in the library the tests and the other programs link) takes
+  // the simulator's backends, to hand them to the platform.
+  for (const TreeFile& f : tree()) {
+    if (f.area != "src") continue;
+    for (size_t i = 0; i < f.includes.size(); ++i) {
+      if (!under(f.resolved[i], "sim/")) continue;
+      EXPECT_TRUE(f.path == "src/app/main.cpp" && f.resolved[i] == "sim/backends.h")
+          << f.path << " includes \"" << f.includes[i] << "\" (" << f.resolved[i] << ")";
+    }
+  }
+}
+
+TEST(IncludeGraph, TheSimulatorTakesOfTheProgramOnlyWhatIsAllowed) {
+  std::vector<TreeFile> files = tree();
+  std::map<std::string, const TreeFile*> byPath;
+  for (const TreeFile& f : files) byPath[f.path] = &f;
+  for (const TreeFile& f : files) {
+    if (f.area != "sim") continue;
+    const std::set<std::string>& allowed = isBackend(f.path) ? kBackendsTake : kSimTakes;
+    // What it includes of src/, and what that includes in turn.
+    std::vector<std::string> todo;
+    for (const std::string& r : f.resolved)
+      if (under(r, "src/")) todo.push_back(r);
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+      std::string at = todo.back();
+      todo.pop_back();
+      if (!seen.insert(at).second) continue;
+      EXPECT_TRUE(allowed.count(at)) << f.path << " reaches " << at;
+      auto it = byPath.find(at);
+      if (it == byPath.end()) continue;
+      for (const std::string& r : it->second->resolved)
+        if (under(r, "src/")) todo.push_back(r);
+    }
+  }
+}
 
 TEST(IncludeGraph, EveryFolderIsOnAFloor) {
   for (const SourceFile& f : sources()) EXPECT_TRUE(kFloor.count(f.folder)) << f.path;
@@ -80,7 +183,7 @@ TEST(IncludeGraph, EachFloorIncludesOnlyTheFloorsBelowIt) {
   for (const SourceFile& f : sources()) {
     if (!kFloor.count(f.folder)) continue;
     for (const std::string& inc : f.includes) {
-      std::string to = folderOf(inc);
+      std::string to = folderOf(f, inc);
       if (to.empty() || to == f.folder) continue;
       EXPECT_LT(kFloor.at(to), kFloor.at(f.folder)) << f.path << " includes " << inc;
     }
@@ -91,7 +194,7 @@ TEST(IncludeGraph, ThePlatformIncludesNothingOfTheProgram) {
   for (const SourceFile& f : sources()) {
     if (f.folder != "platform") continue;
     for (const std::string& inc : f.includes) {
-      std::string to = folderOf(inc);
+      std::string to = folderOf(f, inc);
       EXPECT_TRUE(to.empty() || to == "platform") << f.path << " includes " << inc;
     }
   }
@@ -101,22 +204,15 @@ TEST(IncludeGraph, CoreIncludesNothingAboveIt) {
   for (const SourceFile& f : sources()) {
     if (f.folder != "core") continue;
     for (const std::string& inc : f.includes) {
-      std::string to = folderOf(inc);
+      std::string to = folderOf(f, inc);
       EXPECT_TRUE(to.empty() || to == "core" || to == "platform") << f.path << " includes " << inc;
     }
   }
 }
 
-TEST(IncludeGraph, NoTwoModulesIncludeEachOtherInALoop) {
-  // A module is a header with its .cpp; an edge goes to each module whose header it includes.
-  std::map<std::string, std::set<std::string>> edges;
-  for (const SourceFile& f : sources())
-    for (const std::string& inc : f.includes)
-      if (!folderOf(inc).empty()) {
-        std::string to = inc.substr(0, inc.rfind('.'));
-        if (to != f.module) edges[f.module].insert(to);
-      }
-  // Depth-first search; a module met again on the current path closes a loop.
+// The first loop of a graph, "a -> b -> a"; "" when it has none.
+std::string firstLoop(std::map<std::string, std::set<std::string>>& edges) {
+  // Depth-first search; a node met again on the current path closes a loop.
   std::map<std::string, int> state;  // 1 on the path, 2 done
   std::vector<std::string> path;
   std::string loop;
@@ -135,9 +231,52 @@ TEST(IncludeGraph, NoTwoModulesIncludeEachOtherInALoop) {
     path.pop_back();
     state[m] = 2;
   };
-  for (const auto& [module, to] : edges)
-    if (state[module] == 0 && loop.empty()) visit(module);
-  EXPECT_EQ(loop, "") << "modules that include each other";
+  for (const auto& [node, to] : edges)
+    if (state[node] == 0 && loop.empty()) visit(node);
+  return loop;
+}
+
+std::string moduleOf(const std::string& path) { return path.substr(0, path.rfind('.')); }
+
+TEST(IncludeGraph, NoHeaderIncludesItselfThroughOthers) {
+  std::map<std::string, std::set<std::string>> edges;
+  for (const TreeFile& f : tree())
+    if (f.path.size() > 2 && f.path.substr(f.path.size() - 2) == ".h")
+      for (const std::string& r : f.resolved)
+        if (!r.empty()) edges[f.path].insert(r);
+  EXPECT_EQ(firstLoop(edges), "") << "headers that include each other";
+}
+
+TEST(IncludeGraph, NoTwoModulesIncludeEachOtherInALoop) {
+  // A module is a header with its .cpp (src/, sim/, the tests' helpers and the benchmarks); an
+  // edge goes to each module whose header it includes. A header without a .cpp (a module's
+  // private part, such as posix_internal.h or the simulator's model.h) is seen through: what
+  // it includes counts for the module that includes it.
+  std::vector<TreeFile> files = tree();
+  std::map<std::string, const TreeFile*> byPath;
+  std::set<std::string> withCode;
+  for (const TreeFile& f : files) {
+    byPath[f.path] = &f;
+    if (f.path.substr(f.path.size() - 4) == ".cpp") withCode.insert(moduleOf(f.path));
+  }
+  std::map<std::string, std::set<std::string>> edges;
+  for (const TreeFile& f : files) {
+    const std::string module = moduleOf(f.path);
+    std::vector<std::string> todo(f.resolved.begin(), f.resolved.end());
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+      std::string at = todo.back();
+      todo.pop_back();
+      if (at.empty() || !seen.insert(at).second) continue;
+      const std::string to = moduleOf(at);
+      if (withCode.count(to)) {
+        if (to != module) edges[module].insert(to);
+      } else if (byPath.count(at)) {
+        for (const std::string& r : byPath.at(at)->resolved) todo.push_back(r);
+      }
+    }
+  }
+  EXPECT_EQ(firstLoop(edges), "") << "modules that include each other";
 }
 
 TEST(IncludeGraph, OnlyThePlatformReachesTheOperatingSystem) {
@@ -162,8 +301,9 @@ TEST(IncludeGraph, OnlyThePlatformOpensFiles) {
 
 TEST(IncludeGraph, NothingBelowTheAppEndsTheProgram) {
   // A program of its own (a tools/ main, sondrel) returns from main; the platform may give
-  // the terminal back at exit (atexit).
-  static const std::regex ending(R"((^|[^a-z_])(std::)?(exit|_exit|quick_exit)\s*\()");
+  // the terminal back at exit (atexit). A shortage below the app is a result that travels
+  // up to it, not an abort.
+  static const std::regex ending(R"((^|[^a-z_])(std::)?(exit|_exit|_Exit|quick_exit|abort)\s*\()");
   for (const SourceFile& f : sources()) {
     if (f.folder == "app" || f.folder == "converter" || f.folder == "web") continue;
     EXPECT_FALSE(std::regex_search(f.text, ending)) << f.path;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "line_fixture.h"
-#include "pcm.h"
+#include "voice/pcm.h"
+
+using namespace kestrun;
 
 namespace {
 
@@ -39,10 +41,10 @@ TEST(V253Codecs, G711MatchesTheReferenceValues) {
       {555, 0xDA, 0xF4, 556, 560},     {2047, 0xBE, 0xEA, 2108, 2016},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(linesim::linearToUlaw(c.linear), c.ulaw) << c.linear;
-    EXPECT_EQ(linesim::linearToAlaw(c.linear), c.alaw) << c.linear;
-    EXPECT_EQ(linesim::ulawToLinear(c.ulaw), c.fromUlaw) << c.linear;
-    EXPECT_EQ(linesim::alawToLinear(c.alaw), c.fromAlaw) << c.linear;
+    EXPECT_EQ(linearToUlaw(c.linear), c.ulaw) << c.linear;
+    EXPECT_EQ(linearToAlaw(c.linear), c.alaw) << c.linear;
+    EXPECT_EQ(ulawToLinear(c.ulaw), c.fromUlaw) << c.linear;
+    EXPECT_EQ(alawToLinear(c.alaw), c.fromAlaw) << c.linear;
   }
 }
 
@@ -52,18 +54,18 @@ TEST(V253Codecs, ImaAdpcmMatchesTheReferenceStreamLowNibbleFirst) {
   const std::vector<uint8_t> want = {0x70, 0x77, 0x77, 0x77, 0xF1, 0xBB, 0x9B, 0x18};
   const int16_t decoded[16] = {0, 11, 41, 104, 240, 533, 1164, 2521,
                                3103, 459, -2187, -4591, -6776, -7628, -7886, -7183};
-  linesim::PcmEncoder enc;
-  enc.encoding = linesim::Encoding::Adpcm;
+  PcmEncoder enc;
+  enc.encoding = PcmEncoding::Adpcm;
   std::vector<uint8_t> bytes;
-  linesim::encodePcm(&enc, sine, 5, &bytes);  // an odd count carries its last half over
-  linesim::encodePcm(&enc, sine + 5, 11, &bytes);
+  encodePcm(&enc, sine, 5, &bytes);  // an odd count carries its last half over
+  encodePcm(&enc, sine + 5, 11, &bytes);
   EXPECT_EQ(bytes, want);
-  linesim::PcmDecoder dec;
-  dec.encoding = linesim::Encoding::Adpcm;
+  PcmDecoder dec;
+  dec.encoding = PcmEncoding::Adpcm;
   std::vector<int16_t> back;
   for (uint8_t b : bytes) {
     int16_t s[2];
-    int n = linesim::decodePcmByte(&dec, b, s);
+    int n = decodePcmByte(&dec, b, s);
     back.insert(back.end(), s, s + n);
   }
   EXPECT_EQ(back, std::vector<int16_t>(decoded, decoded + 16));
@@ -72,29 +74,29 @@ TEST(V253Codecs, ImaAdpcmMatchesTheReferenceStreamLowNibbleFirst) {
 TEST(V253Codecs, LinearFormatsKeepTheirBytes) {
   const int16_t x[3] = {0, 0x1234, -0x1234};
   struct {
-    linesim::Encoding e;
+    PcmEncoding e;
     std::vector<uint8_t> bytes;
     std::vector<int16_t> back;
   } cases[] = {
-      {linesim::Encoding::U8, {0x80, 0x92, 0x6D}, {0, 0x1200, -0x1300}},
-      {linesim::Encoding::S8, {0x00, 0x12, 0xED}, {0, 0x1200, -0x1300}},
-      {linesim::Encoding::S16, {0, 0, 0x34, 0x12, 0xCC, 0xED}, {0, 0x1234, -0x1234}},
+      {PcmEncoding::U8, {0x80, 0x92, 0x6D}, {0, 0x1200, -0x1300}},
+      {PcmEncoding::S8, {0x00, 0x12, 0xED}, {0, 0x1200, -0x1300}},
+      {PcmEncoding::S16, {0, 0, 0x34, 0x12, 0xCC, 0xED}, {0, 0x1234, -0x1234}},
   };
   for (const auto& c : cases) {
-    linesim::PcmEncoder enc;
+    PcmEncoder enc;
     enc.encoding = c.e;
     std::vector<uint8_t> bytes;
-    linesim::encodePcm(&enc, x, 3, &bytes);
-    EXPECT_EQ(bytes, c.bytes) << linesim::encodingName(c.e);
-    linesim::PcmDecoder dec;
+    encodePcm(&enc, x, 3, &bytes);
+    EXPECT_EQ(bytes, c.bytes) << pcmEncodingName(c.e);
+    PcmDecoder dec;
     dec.encoding = c.e;
     std::vector<int16_t> back;
     for (uint8_t b : bytes) {
       int16_t s[2];
-      int n = linesim::decodePcmByte(&dec, b, s);
+      int n = decodePcmByte(&dec, b, s);
       back.insert(back.end(), s, s + n);
     }
-    EXPECT_EQ(back, c.back) << linesim::encodingName(c.e);
+    EXPECT_EQ(back, c.back) << pcmEncodingName(c.e);
   }
 }
 
@@ -171,13 +173,13 @@ TEST(V253Commands, TheScenarioSetsTheFormatList) {
 // ---- voice reception ----
 
 // The samples of a PCM stream as the host would decode it.
-std::vector<int16_t> decodeStream(linesim::Encoding e, const std::vector<uint8_t>& data) {
-  linesim::PcmDecoder dec;
+std::vector<int16_t> decodeStream(PcmEncoding e, const std::vector<uint8_t>& data) {
+  PcmDecoder dec;
   dec.encoding = e;
   std::vector<int16_t> out;
   for (uint8_t b : data) {
     int16_t s[2];
-    int n = linesim::decodePcmByte(&dec, b, s);
+    int n = decodePcmByte(&dec, b, s);
     out.insert(out.end(), s, s + n);
   }
   return out;
@@ -185,14 +187,14 @@ std::vector<int16_t> decodeStream(linesim::Encoding e, const std::vector<uint8_t
 
 struct FormatCase {
   int cml;
-  linesim::Encoding encoding;
+  PcmEncoding encoding;
   size_t bytesPerChunk;
   double tolerance;  // of the measured 1000 Hz level, relative
 };
 const FormatCase kFormats[] = {
-    {128, linesim::Encoding::S8, 160, 0.05},   {129, linesim::Encoding::Adpcm, 80, 0.15},
-    {130, linesim::Encoding::U8, 160, 0.05},   {131, linesim::Encoding::Ulaw, 160, 0.05},
-    {132, linesim::Encoding::Alaw, 160, 0.05}, {133, linesim::Encoding::S16, 320, 0.01},
+    {128, PcmEncoding::S8, 160, 0.05},   {129, PcmEncoding::Adpcm, 80, 0.15},
+    {130, PcmEncoding::U8, 160, 0.05},   {131, PcmEncoding::Ulaw, 160, 0.05},
+    {132, PcmEncoding::Alaw, 160, 0.05}, {133, PcmEncoding::S16, 320, 0.01},
 };
 
 TEST(V253Reception, StreamsTheLineInEachFormatIn20msChunksUntilDleExclamation) {
@@ -258,11 +260,11 @@ TEST(V253Reception, LineReportsAsShieldedCodesBetweenChunks) {
 // ---- voice transmission ----
 
 // 20 ms of a tone, encoded and shielded as the host sends it.
-std::vector<uint8_t> chunk(linesim::PcmEncoder* enc, double hz, int k, double amplitude = 12000) {
+std::vector<uint8_t> chunk(PcmEncoder* enc, double hz, int k, double amplitude = 12000) {
   int16_t x[160];
   for (int i = 0; i < 160; ++i) x[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * (k * 160 + i) / 8000.0));
   std::vector<uint8_t> raw, out;
-  linesim::encodePcm(enc, x, 160, &raw);
+  encodePcm(enc, x, 160, &raw);
   for (uint8_t b : raw) {
     if (b == 0x10) out.push_back(0x10);
     out.push_back(b);
@@ -275,7 +277,7 @@ TEST(V253Transmission, PlaysEachFormatFromItsBufferAndAnswersOkWhenPlayed) {
     auto line = voiceLine();
     line->command("AT+VSM=" + std::to_string(f.cml) + ",8000");
     EXPECT_EQ(line->command("AT+VTX", 0.01), "\r\nCONNECT\r\n");
-    linesim::PcmEncoder enc;
+    PcmEncoder enc;
     enc.encoding = f.encoding;
     linesim::Micros first = line->now;
     for (int k = 0; k < 50; ++k) {
@@ -313,7 +315,7 @@ TEST(V253Transmission, ACommandRightAfterTheEndWaitsForItsAnswer) {
     line.command(c.voiceMode);
     line.command(c.transmit, 0.01);
     line.take();
-    linesim::PcmEncoder enc;
+    PcmEncoder enc;
     for (int k = 0; k < 20; ++k) line.send(chunk(&enc, 440, k));
     for (auto& f : simtest::toneFrames(440, 20)) line.send(f);
     line.send(std::string("\x10\x03" "ATI3\r"));
@@ -325,8 +327,8 @@ TEST(V253Transmission, ACommandRightAfterTheEndWaitsForItsAnswer) {
 TEST(V253Transmission, OverrunUnderrunAndClearAreReportedAsDleCodes) {
   auto line = voiceLine();
   line->command("AT+VTX", 0.01);
-  linesim::PcmEncoder enc;
-  enc.encoding = linesim::Encoding::S8;
+  PcmEncoder enc;
+  enc.encoding = PcmEncoding::S8;
   // Two seconds at once: the one-second buffer overflows, once reported.
   std::vector<uint8_t> burst;
   for (int k = 0; k < 100; ++k) {
@@ -361,8 +363,8 @@ TEST(V253Transmission, InBandFlowControlHoldsTheHostBack) {
   auto line = voiceLine();
   line->command("AT+IFC=2,1");
   line->command("AT+VTX", 0.01);
-  linesim::PcmEncoder enc;
-  enc.encoding = linesim::Encoding::S8;
+  PcmEncoder enc;
+  enc.encoding = PcmEncoding::S8;
   // A host that sends while it may and stops at XOFF never loses a sample.
   bool held = false;
   int sent = 0, xoffs = 0, xons = 0;
@@ -438,8 +440,8 @@ double replyLevel(const std::string& request, const char* number) {
   } else {
     line->send("AT+VTX\r");
     line->run(0.01);
-    linesim::PcmEncoder enc;
-    enc.encoding = linesim::Encoding::S8;
+    PcmEncoder enc;
+    enc.encoding = PcmEncoding::S8;
     for (int k = 0; k < 10; ++k) {
       line->send(chunk(&enc, request == "pcm" ? 500 : 800, k, 20000));
       line->run(0.02);
@@ -451,7 +453,7 @@ double replyLevel(const std::string& request, const char* number) {
   line->run(0.05);
   line->take();
   line->run(0.6);
-  std::vector<int16_t> audio = decodeStream(linesim::Encoding::S8, simtest::unshield(line->take()).data);
+  std::vector<int16_t> audio = decodeStream(PcmEncoding::S8, simtest::unshield(line->take()).data);
   // The reply is pairs of 700..1700 Hz tones.
   double most = 0;
   for (int hz = 700; hz <= 1700; hz += 200) most = std::max(most, simtest::toneLevel(audio.data(), audio.size(), hz));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backends.h"
 #include "linesim.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_internal.h"
+#include "backends.h"
+#include "platform/platform.h"
 
 using namespace kestrun;
 
@@ -50,8 +51,8 @@ TEST(DemoBackend, ModemAnswersInRealTimeAndRingsOnSchedule) {
   ASSERT_NE(platform, nullptr) << error;
   EXPECT_STREQ(platform->name, "demo");
   // The rest is the posix backend: real clock, real terminal.
-  EXPECT_EQ(platform->present, posix::terminalPresent);
-  EXPECT_EQ(platform->delayMs, posix::delayMs);
+  EXPECT_EQ(platform->present, posixBackend()->present);
+  EXPECT_EQ(platform->delayMs, posixBackend()->delayMs);
   {
     std::lock_guard<std::mutex> lock(heardMutex);
     heard.clear();

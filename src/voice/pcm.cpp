@@ -1,25 +1,25 @@
 // The voice modem's PCM encodings: linear samples scaled to 8 or 16 bits, G.711 (the
 // classic bias-and-segment form of mu-law, the segment table of A-law) and IMA ADPCM.
-#include "pcm.h"
+#include "voice/pcm.h"
 
 #include <algorithm>
 #include <array>
 
-namespace linesim {
+namespace kestrun {
 
 namespace {
 
 struct EncodingName {
-  Encoding encoding;
+  PcmEncoding encoding;
   const char* name;
   int bits;
 };
-constexpr std::array<EncodingName, 6> kEncodings = {{{Encoding::U8, "u8", 8},
-                                                     {Encoding::S8, "s8", 8},
-                                                     {Encoding::S16, "s16", 16},
-                                                     {Encoding::Ulaw, "ulaw", 8},
-                                                     {Encoding::Alaw, "alaw", 8},
-                                                     {Encoding::Adpcm, "adpcm", 4}}};
+constexpr std::array<EncodingName, 6> kEncodings = {{{PcmEncoding::U8, "u8", 8},
+                                                     {PcmEncoding::S8, "s8", 8},
+                                                     {PcmEncoding::S16, "s16", 16},
+                                                     {PcmEncoding::Ulaw, "ulaw", 8},
+                                                     {PcmEncoding::Alaw, "alaw", 8},
+                                                     {PcmEncoding::Adpcm, "adpcm", 4}}};
 
 constexpr std::array<int, 89> kStep = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
@@ -61,7 +61,7 @@ int adpcmNibble(AdpcmState* st, int16_t sample) {
 
 }  // namespace
 
-bool parseEncoding(const std::string& name, Encoding* e) {
+bool pcmEncodingFromName(std::string_view name, PcmEncoding* e) {
   for (const EncodingName& k : kEncodings)
     if (name == k.name) {
       *e = k.encoding;
@@ -70,13 +70,13 @@ bool parseEncoding(const std::string& name, Encoding* e) {
   return false;
 }
 
-const char* encodingName(Encoding e) {
+const char* pcmEncodingName(PcmEncoding e) {
   for (const EncodingName& k : kEncodings)
     if (k.encoding == e) return k.name;
   return "?";
 }
 
-int encodingBits(Encoding e) {
+int pcmEncodingBits(PcmEncoding e) {
   for (const EncodingName& k : kEncodings)
     if (k.encoding == e) return k.bits;
   return 8;
@@ -132,23 +132,23 @@ void encodePcm(PcmEncoder* enc, const int16_t* x, size_t n, std::vector<uint8_t>
   for (size_t i = 0; i < n; ++i) {
     int16_t s = x[i];
     switch (enc->encoding) {
-      case Encoding::U8:
+      case PcmEncoding::U8:
         out->push_back(static_cast<uint8_t>((s >> 8) + 128));
         break;
-      case Encoding::S8:
+      case PcmEncoding::S8:
         out->push_back(static_cast<uint8_t>(s >> 8));
         break;
-      case Encoding::S16:
+      case PcmEncoding::S16:
         out->push_back(static_cast<uint8_t>(s));
         out->push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
         break;
-      case Encoding::Ulaw:
+      case PcmEncoding::Ulaw:
         out->push_back(linearToUlaw(s));
         break;
-      case Encoding::Alaw:
+      case PcmEncoding::Alaw:
         out->push_back(linearToAlaw(s));
         break;
-      case Encoding::Adpcm: {
+      case PcmEncoding::Adpcm: {
         int nibble = adpcmNibble(&enc->adpcm, s);
         if (enc->half < 0) {
           enc->half = nibble;
@@ -164,13 +164,13 @@ void encodePcm(PcmEncoder* enc, const int16_t* x, size_t n, std::vector<uint8_t>
 
 int decodePcmByte(PcmDecoder* dec, uint8_t b, int16_t out[2]) {
   switch (dec->encoding) {
-    case Encoding::U8:
+    case PcmEncoding::U8:
       out[0] = static_cast<int16_t>((b - 128) * 256);
       return 1;
-    case Encoding::S8:
+    case PcmEncoding::S8:
       out[0] = static_cast<int16_t>(static_cast<int8_t>(b) * 256);
       return 1;
-    case Encoding::S16:
+    case PcmEncoding::S16:
       if (dec->low < 0) {
         dec->low = b;
         return 0;
@@ -178,13 +178,13 @@ int decodePcmByte(PcmDecoder* dec, uint8_t b, int16_t out[2]) {
       out[0] = static_cast<int16_t>(static_cast<uint16_t>(dec->low | b << 8));
       dec->low = -1;
       return 1;
-    case Encoding::Ulaw:
+    case PcmEncoding::Ulaw:
       out[0] = ulawToLinear(b);
       return 1;
-    case Encoding::Alaw:
+    case PcmEncoding::Alaw:
       out[0] = alawToLinear(b);
       return 1;
-    case Encoding::Adpcm:
+    case PcmEncoding::Adpcm:
       adpcmApply(&dec->adpcm, b & 0x0F);
       out[0] = static_cast<int16_t>(dec->adpcm.predictor);
       adpcmApply(&dec->adpcm, b >> 4);
@@ -194,4 +194,4 @@ int decodePcmByte(PcmDecoder* dec, uint8_t b, int16_t out[2]) {
   return 0;
 }
 
-}  // namespace linesim
+}  // namespace kestrun

@@ -1,21 +1,22 @@
-// The audio encodings a V.253 voice modem carries on the serial line: 8-bit unsigned
-// and signed linear, 16-bit linear (little-endian), G.711 mu-law and A-law, and 4-bit
-// IMA ADPCM, all of 8 kHz samples. Encoding and decoding, one stream at a time.
+// The PCM codec of the voice stream: the encodings a V.253 voice modem carries on the
+// serial line (8-bit unsigned and signed linear, 16-bit linear little-endian, G.711 mu-law
+// and A-law, 4-bit IMA ADPCM, all of 8 kHz samples), encoded and decoded one stream at a
+// time. Pure computation: the simulated modem uses it too.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
-namespace linesim {
+namespace kestrun {
 
-enum class Encoding { U8, S8, S16, Ulaw, Alaw, Adpcm };
+enum class PcmEncoding { U8, S8, S16, Ulaw, Alaw, Adpcm };
 
-// The scenario's name of an encoding (u8, s8, s16, ulaw, alaw, adpcm) and back.
-bool parseEncoding(const std::string& name, Encoding* e);
-const char* encodingName(Encoding e);
+// The short name of an encoding (u8, s8, s16, ulaw, alaw, adpcm) and back.
+bool pcmEncodingFromName(std::string_view name, PcmEncoding* e);
+const char* pcmEncodingName(PcmEncoding e);
 // Bits per sample on the line (4, 8 or 16).
-int encodingBits(Encoding e);
+int pcmEncodingBits(PcmEncoding e);
 
 // The state of one ADPCM stream (the other encodings have none).
 struct AdpcmState {
@@ -26,7 +27,7 @@ struct AdpcmState {
 // Appends the bytes of n samples. An ADPCM stream packs two samples a byte, the first
 // in the low half; an odd n leaves its last sample in *half for the next call.
 struct PcmEncoder {
-  Encoding encoding = Encoding::U8;
+  PcmEncoding encoding = PcmEncoding::U8;
   AdpcmState adpcm;
   int half = -1;  // ADPCM: the low nibble still waiting for its partner (-1: none)
 };
@@ -35,7 +36,7 @@ void encodePcm(PcmEncoder* enc, const int16_t* x, size_t n, std::vector<uint8_t>
 // Takes one byte of a stream; writes the samples it completes (0, 1 or 2) to out and
 // returns their number.
 struct PcmDecoder {
-  Encoding encoding = Encoding::U8;
+  PcmEncoding encoding = PcmEncoding::U8;
   AdpcmState adpcm;
   int low = -1;  // 16-bit: the low byte still waiting for its high byte (-1: none)
 };
@@ -47,4 +48,4 @@ int16_t ulawToLinear(uint8_t u);
 uint8_t linearToAlaw(int16_t s);
 int16_t alawToLinear(uint8_t a);
 
-}  // namespace linesim
+}  // namespace kestrun

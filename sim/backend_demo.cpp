@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "backends.h"
 #include "demo.h"
 #include "linesim.h"
-#include "platform/posix_internal.h"
+#include "platform/platform.h"
+#include "platform/posix.h"
 
 namespace kestrun {
 
@@ -32,9 +34,11 @@ struct DemoLine {
 };
 
 DemoLine demo;
+PlatformBackend demoTable;  // the posix backend's, with the serial device replaced
 
-// The scenario's clock starts when the demo is set up.
-uint64_t lineNow() { return posix::monotonicUs() - demo.epochUs; }
+// The scenario's clock starts when the demo is set up; the posix clock is safe to read from
+// the line's thread.
+uint64_t lineNow() { return demoTable.nowUs() - demo.epochUs; }
 
 // Longest sleep of the runner with nothing due, and the shortest: bytes due closer
 // together than that (a voice stream at the line's byte rate) are handed over in batches.
@@ -126,8 +130,6 @@ bool demoSerialCollect() {
   return demo.open && handOver();
 }
 
-PlatformBackend demoTable;
-
 }  // namespace
 
 const PlatformBackend* demoBackend(const char* scenarioText, std::string* error, const char* modemPreset) {
@@ -136,13 +138,12 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error,
       linesim::LineSim::fromText(scenarioText ? scenarioText : linesim::demoScenarioText(), error,
                                  modemPreset ? modemPreset : "");
   if (!line) return nullptr;
+  demoTable = *posixBackend();  // which also takes the stop signals
   {
     std::lock_guard<std::mutex> lock(demo.mutex);
     demo.line = std::move(line);
-    demo.epochUs = posix::monotonicUs();
+    demo.epochUs = demoTable.nowUs();
   }
-  posix::installStopSignals();
-  demoTable = posix::backendTable();
   demoTable.name = "demo";
   demoTable.serialOpen = demoSerialOpen;
   demoTable.serialClose = demoSerialClose;
