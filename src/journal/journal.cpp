@@ -591,7 +591,7 @@ JournalResult journalFindMessage(Journal* j, std::string_view file, MessageRow* 
   if (!j->db) return notOpen(j);
   std::string sql = std::string("SELECT m.file, m.time, m.seconds, m.call_id, c.number, c.name, m.id, ") +
                     (journalHasMarks(j) ? "EXISTS (SELECT 1 FROM heard h WHERE h.message_id = m.id)" : "1") +
-                    " FROM messages m LEFT JOIN calls c ON c.id = m.call_id WHERE m.file = ?1"
+                    ", c.category FROM messages m LEFT JOIN calls c ON c.id = m.call_id WHERE m.file = ?1"
                     " ORDER BY m.id DESC LIMIT 1";
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(j->db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -610,6 +610,7 @@ JournalResult journalFindMessage(Journal* j, std::string_view file, MessageRow* 
     row->name = columnText(st, 5);
     row->id = sqlite3_column_int64(st, 6);
     row->heard = sqlite3_column_int(st, 7) != 0;
+    row->category = columnText(st, 8);
   }
   sqlite3_finalize(st);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(j, "messages not read");

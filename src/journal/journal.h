@@ -175,6 +175,7 @@ struct MessageRow {
   int64_t callId;      // 0 when the message belongs to no call
   std::string number;  // the call's, when known
   std::string name;
+  std::string category;
 };
 // The newest message row written for this file name; false when there is none.
 JournalResult journalFindMessage(Journal* j, std::string_view file, MessageRow* row, bool* found);

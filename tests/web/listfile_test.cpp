@@ -58,7 +58,7 @@ TEST(ListFile, WrittenInTheFilesOwnForm) {
   for (const Case& c : cases) {
     std::string bytes;
     ListProblem p;
-    ASSERT_TRUE(buildListFile(ListType::phone, c.text, c.form, &bytes, &p)) << c.what << ": " << p.message;
+    ASSERT_TRUE(buildListFile(ListType::phone, c.text, c.form, nullptr, &bytes, &p)) << c.what << ": " << p.message;
     EXPECT_EQ(bytes, c.bytes) << c.what;
   }
   // Read and written again, a file comes out as it was.
@@ -66,7 +66,7 @@ TEST(ListFile, WrittenInTheFilesOwnForm) {
   ListDocument doc = readListDocument(ListType::phone, file);
   std::string again;
   ListProblem p;
-  ASSERT_TRUE(buildListFile(ListType::phone, doc.text, doc.form, &again, &p));
+  ASSERT_TRUE(buildListFile(ListType::phone, doc.text, doc.form, &doc, &again, &p));
   EXPECT_EQ(again, file);
 }
 
@@ -79,16 +79,16 @@ TEST(ListFile, LimitsOfALine) {
   std::string name120(120, 'x');
   std::string cyr130;
   for (int i = 0; i < 130; ++i) cyr130 += "ж";
-  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + name120 + "\n", cp866, &bytes, &p));
-  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", cp866, &bytes, &p));
-  EXPECT_FALSE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", utf8, &bytes, &p));
+  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + name120 + "\n", cp866, nullptr, &bytes, &p));
+  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", cp866, nullptr, &bytes, &p));
+  EXPECT_FALSE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", utf8, nullptr, &bytes, &p));
   EXPECT_EQ(p.line, 1);
   EXPECT_TRUE(bytes.empty());
   // A phone-list line needs a name; a black-list line takes none.
-  EXPECT_FALSE(buildListFile(ListType::phone, "; a\n1234567?\n", cp866, &bytes, &p));
+  EXPECT_FALSE(buildListFile(ListType::phone, "; a\n1234567?\n", cp866, nullptr, &bytes, &p));
   EXPECT_EQ(p.line, 2);
-  EXPECT_TRUE(buildListFile(ListType::black, "1234567?\n", cp866, &bytes, &p));
-  EXPECT_FALSE(buildListFile(ListType::black, "1234567? Ivan\n", cp866, &bytes, &p));
+  EXPECT_TRUE(buildListFile(ListType::black, "1234567?\n", cp866, nullptr, &bytes, &p));
+  EXPECT_FALSE(buildListFile(ListType::black, "1234567? Ivan\n", cp866, nullptr, &bytes, &p));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "journal/journal.h"
 #include "support/run_sim.h"
+#include "platform/platform.h"
 #include "web/api.h"
 
 namespace webtest {
@@ -48,6 +49,7 @@ struct WebFixture : ::testing::Test {
   int64_t callWithMessage = 0, refusedCall = 0;
 
   void SetUp() override {
+    platform = quietBackend();  // the system's files; the clock stands at 2027-01-05 09:03:07
     char tmpl[] = "/tmp/kestrun-web-XXXXXX";
     dir = mkdtemp(tmpl);
     std::filesystem::copy(recordedRun() + "/messages", dir + "/messages");
