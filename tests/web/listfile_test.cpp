@@ -29,13 +29,21 @@ TEST(ListFile, ReadAsKestrunLoadsIt) {
   EXPECT_EQ(doc.version, listVersion(bytes));
   EXPECT_NE(doc.version, listVersion(bytes + " "));
 
-  // Past 100 entries Kestrun stops reading: the rest is text, not entries or problems.
+  // Past 100 entries Kestrun stops reading: the lines after are said to be unread (blank and
+  // comment lines need no word).
   std::string many;
   for (int i = 0; i < 120; ++i) many += "1234567" + std::to_string(i % 10) + "\n";
-  many += "bad\n";
+  many += "; a comment\nbad\n";
   ListDocument full = readListDocument(ListType::black, many);
   EXPECT_EQ(full.entries.size(), 100u);
-  EXPECT_TRUE(full.problems.empty());
+  ASSERT_EQ(full.problems.size(), 21u);
+  EXPECT_EQ(full.problems[0].line, 101);
+  EXPECT_EQ(full.problems[20].line, 122);
+  EXPECT_NE(full.problems[20].message.find("past the 100th entry"), std::string::npos);
+  // An entry that an earlier one already matches is marked: it is never the one that counts.
+  ListDocument twice = readListDocument(ListType::phone, "123-45-67/? A\n123-45-67/1 B\n7654321? C\n");
+  EXPECT_EQ(twice.entries[1].coveredBy, 1);
+  EXPECT_EQ(twice.entries[2].coveredBy, 0);
 }
 
 TEST(ListFile, WrittenInTheFilesOwnForm) {

@@ -94,6 +94,7 @@ struct WebFixture : ::testing::Test {
     r.method = method;
     r.path = path;
     r.headers["host"] = "127.0.0.1:8077";
+    r.headers["accept-language"] = "en";  // the answers' texts in English; the page's own is Russian
     r.peer = "127.0.0.1";
     r.nowUs = 1'800'000'000'000'000;
     if (method != "GET" && method != "HEAD") {
