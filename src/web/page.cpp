@@ -194,7 +194,7 @@ audio { height: 34px; width: 260px; max-width: 100%; }
 .login { max-width: 320px; margin: 12vh auto; }
 .login form { display: flex; flex-direction: column; gap: .8em; }
 .empty td { color: var(--muted); text-align: center; padding: 1.2em; }
-.chart svg { width: 100%; height: 180px; display: block; background: #fff; border: 1px solid var(--line); }
+.chart svg { display: block; max-width: 100%; background: #fff; border: 1px solid var(--line); }
 .chart .bar-calls { fill: #7a1c17; opacity: .75; }
 .chart .bar-refused { fill: var(--accent); }
 .chart .bar-messages { fill: var(--new); opacity: .8; }
@@ -204,9 +204,12 @@ dialog input { width: 100%; }
 /* A phone: each row a card, each cell on a line of its own with its column's name. */
 @media (max-width: 700px) {
   header { padding: .5em .7em; }
+  nav { order: 3; flex-basis: 100%; }
+  .tab { padding: .2em .5em; }
   main { padding: .7em; }
   .bar label { flex: 1 1 40%; }
   .bar input, .bar select { width: 100%; }
+  .bar input[type=checkbox] { width: auto; }
   table.rows, table.rows tbody, table.rows tr, table.rows td { display: block; width: 100%; }
   table.rows thead { display: none; }
   table.rows tr { border-bottom: 1px solid var(--line); padding: .4em 0; }
@@ -686,9 +689,9 @@ function svg(tag, attrs, text) {
 // Bars of values (and a part of each in a second colour), labels under the first, middle and last.
 function barChart(box, items, value, part, label, cls) {
   box.textContent = '';
-  const w = 600, h = 180, top = 16, bottom = 22, left = 28;
+  const w = Math.max(280, box.clientWidth || 600), h = 180, top = 16, bottom = 22, left = 28;
   const max = Math.max(1, ...items.map(value));
-  const s = svg('svg', {viewBox: '0 0 ' + w + ' ' + h, preserveAspectRatio: 'none', role: 'img'});
+  const s = svg('svg', {width: w, height: h, viewBox: '0 0 ' + w + ' ' + h, role: 'img'});
   const step = (w - left - 4) / Math.max(1, items.length);
   const y = (v) => top + (h - top - bottom) * (1 - v / max);
   s.append(svg('text', {x: 2, y: top + 4}, String(max)), svg('text', {x: 2, y: h - bottom}, '0'));

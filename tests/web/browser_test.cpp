@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "lists/phonelist.h"
@@ -183,6 +184,16 @@ struct BrowserTest : webtest::ServerTest {
     b.call("Emulation.setDeviceMetricsOverride",
            {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", mobile}});
   }
+  // The browser started with one page to drive.
+  bool open(Browser& b, const std::string& chromium) {
+    if (!b.start(chromium, dir)) return false;
+    json target = b.call("Target.createTarget", {{"url", "about:blank"}});
+    if (target.is_null()) return false;
+    json attached = b.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
+    if (attached.is_null()) return false;
+    b.session = attached["sessionId"];
+    return true;
+  }
   static std::string text(Browser& b, const std::string& selector) {
     json v = b.eval("(document.querySelector(" + json(selector).dump() + ") || {}).textContent || ''");
     return v.is_string() ? v.get<std::string>() : std::string();
@@ -198,15 +209,9 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndACallerBlockedFromItsRowIsRefusedOnItsN
   ASSERT_TRUE(start(line.configLines())) << simrun::readFile(dir + "/web-err.txt");
   ASSERT_TRUE(line.startKestrun()) << simrun::readFile(dir + "/stdout.txt");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  const char* shots = std::getenv("KESTRUN_SCREENSHOT_DIR");
 
   Browser b;
-  ASSERT_TRUE(b.start(chromium, dir));
-  json target = b.call("Target.createTarget", {{"url", "about:blank"}});
-  ASSERT_FALSE(target.is_null()) << b.lastError << simrun::readFile(dir + "/chromium.log");
-  json attached = b.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
-  ASSERT_FALSE(attached.is_null()) << b.lastError;
-  b.session = attached["sessionId"];
+  ASSERT_TRUE(open(b, chromium)) << b.lastError << simrun::readFile(dir + "/chromium.log");
   size(b, 1280, 720, false);
   ASSERT_FALSE(b.call("Page.navigate", {{"url", url + "?lang=ru"}}).is_null()) << b.lastError;
 
@@ -245,28 +250,6 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndACallerBlockedFromItsRowIsRefusedOnItsN
   EXPECT_NEAR(played["duration"].get<double>(), fileSeconds, fileSeconds * 0.02) << played.dump();
   EXPECT_NEAR(played["seconds"].get<double>(), fileSeconds, 0.01);
   EXPECT_TRUE(b.waitFor("!document.querySelector('#calls tr.unheard') && !document.querySelector('#calls .new-mark')"));
-
-  if (shots) {
-    // Pictures for docs/: the calls, messages, statistics and a list, at 1280 px and on a phone.
-    for (const char* lang : {"ru", "en"}) {
-      std::string suffix = std::string(lang) == "ru" ? "" : "-en";
-      b.call("Page.navigate", {{"url", url + "?lang=" + lang}});
-      b.waitFor("document.querySelectorAll('#calls tr.call').length == 2 && document.querySelector('#calls .block')");
-      b.screenshot(std::string(shots) + "/web-calls" + suffix + ".png");
-      size(b, 390, 844, true);
-      b.waitFor("document.documentElement.clientWidth <= 390");
-      b.screenshot(std::string(shots) + "/web-phone" + suffix + ".png");
-      size(b, 1280, 720, false);
-      b.eval("document.querySelector('#tab-stats').click()");
-      b.waitFor("document.querySelector('#chart-calls svg')");
-      b.screenshot(std::string(shots) + "/web-stats" + suffix + ".png");
-      b.eval("document.querySelector('#tab-messages').click()");
-      b.waitFor("document.querySelector('#messages tr.message-row')");
-      b.screenshot(std::string(shots) + "/web-messages" + suffix + ".png");
-    }
-    b.call("Page.navigate", {{"url", url + "?lang=ru"}});
-    b.waitFor("document.querySelectorAll('#calls tr.call').length == 2 && document.querySelector('#calls .block')");
-  }
 
   // On a phone: nothing that matters is off to the side, the player included.
   size(b, 390, 844, true);
@@ -356,13 +339,79 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndACallerBlockedFromItsRowIsRefusedOnItsN
   // In the list's tab a wrong entry is refused with its reason, and the file stays.
   b.eval("document.querySelector('#tab-black').click()");
   ASSERT_TRUE(b.waitFor("document.querySelector('#list-file').textContent.includes('black.lst')"));
-  if (shots) b.screenshot(std::string(shots) + "/web-black-list.png");
   b.eval("document.querySelector('#list-number').value = '765-43';"
          "document.querySelector('#list-add').click()");
   ASSERT_TRUE(b.waitFor("document.querySelector('#status').className == 'error'"));
   EXPECT_NE(text(b, "#status-text").find("не номер"), std::string::npos) << text(b, "#status-text");
   EXPECT_EQ(simrun::readFile(dir + "/black.lst"), file);
   EXPECT_EQ(line.stop(), 0);
+}
+
+// The pictures of docs/ (KESTRUN_SCREENSHOT_DIR=DIR makes them there): three weeks of a line
+// up to today, at 1280 px and on a phone, in Russian and English.
+TEST_F(BrowserTest, Screenshots) {
+  const char* shots = std::getenv("KESTRUN_SCREENSHOT_DIR");
+  if (!shots) GTEST_SKIP() << "KESTRUN_SCREENSHOT_DIR names the folder for the pictures";
+  std::string chromium = findChromium();
+  if (chromium.empty()) GTEST_SKIP() << "no chromium here";
+  std::filesystem::remove(dir + "/journal.db");
+  Journal j;
+  ASSERT_EQ(journalOpen(&j, (dir + "/journal.db").c_str()), JournalResult::written);
+  std::time_t now = std::time(nullptr);
+  const char* numbers[] = {"123-45-67", "765-43-21", "555-55-55", "234-56-78", "345-67-89", "812-33-04"};
+  const char* names[] = {"Иванов Пётр Сергеевич", "Бухгалтерия", "", "", "Сидорова Анна", ""};
+  const CallEnd ends[] = {CallEnd::done, CallEnd::done, CallEnd::refused, CallEnd::hungUp, CallEnd::mailbox, CallEnd::done};
+  std::string recorded = dir + "/messages/" + message;
+  int count = 0;
+  for (int day = 20; day >= 0; --day) {
+    for (int k = 0; k < 1 + (day * 7 + 3) % 4; ++k) {
+      std::time_t t = now - day * 86400 - (6 - k) * 3600 - 1000 * (day % 3);
+      std::tm local{};
+      localtime_r(&t, &local);
+      DateTime when{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                    local.tm_wday};
+      int who = (day + k * 5) % 6;
+      int64_t id = 0;
+      const std::string name = kestrun::utf8ToCp866(names[who]);
+      journalCall(&j, {when, "/dev/ttyS0", numbers[who], '1', name, who == 2, 3, ends[who]}, &id);
+      if (ends[who] == CallEnd::done && (count++ % 2 == 0 || day < 2)) {
+        char file[16];
+        std::snprintf(file, sizeof file, "%02d%02d%02d%02d.GSM", when.month, when.day, when.hour, when.minute);
+        std::filesystem::copy_file(recorded, dir + "/messages/" + file, std::filesystem::copy_options::overwrite_existing);
+        journalMessage(&j, {when, id, file, 9.4});
+      }
+      if (k == 0) journalDial(&j, {when, "/dev/ttyS0", 1 + day % 3, "2345678", day % 2 ? "BUSY" : "VCON", 6 + day % 5});
+    }
+  }
+  journalClose(&j);
+  std::filesystem::remove(recorded);
+  simrun::writeFile(dir + "/black.lst", simrun::readFile(dir + "/black.lst") + "123-45-6\r\n");
+  ASSERT_TRUE(start()) << simrun::readFile(dir + "/web-err.txt");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  Browser b;
+  ASSERT_TRUE(open(b, chromium)) << b.lastError;
+  for (const char* lang : {"ru", "en"}) {
+    const std::string suffix = std::string(lang) == "ru" ? "" : "-en";
+    auto shot = [&](const std::string& name) { EXPECT_TRUE(b.screenshot(std::string(shots) + "/" + name + suffix + ".png")); };
+    size(b, 1280, 800, false);
+    b.call("Page.navigate", {{"url", url + "?lang=" + lang}});
+    ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length > 10 && document.querySelector('#calls .block')"));
+    shot("web-calls");
+    size(b, 390, 844, true);
+    b.waitFor("document.documentElement.clientWidth <= 390");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shot("web-phone");
+    size(b, 1280, 800, false);
+    b.eval("document.querySelector('#tab-stats').click()");
+    b.waitFor("document.querySelector('#chart-calls svg') && document.querySelector('#top tr.caller')");
+    shot("web-stats");
+    b.eval("document.querySelector('#tab-messages').click()");
+    b.waitFor("document.querySelector('#messages tr.message-row')");
+    shot("web-messages");
+    b.eval("document.querySelector('#tab-black').click()");
+    b.waitFor("document.querySelector('#list tr.problem-line')");
+    shot("web-black-list");
+  }
 }
 
 }  // namespace
