@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 
 namespace kestrun {
 
-constexpr int kJournalSchemaVersion = 1;  // PRAGMA user_version of the tables written here
+constexpr int kJournalSchemaVersion = 2;  // PRAGMA user_version of the tables written here
 constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
 
 enum class JournalResult {
@@ -70,13 +70,19 @@ struct Journal {
   bool failureTaken = false;          // ... and that has been reported
   std::string error;                  // what failed last, with the path
   std::string path;
+  int version = 0;                    // PRAGMA user_version of the open journal
+  sqlite3_stmt* insertHeard = nullptr;  // kestrun-web's marks (journalOpenMarks)
 };
 
 // Opens (creating it and its tables when missing) the journal for writing. An empty path
 // leaves it off. WAL mode, so that readers never hold up a write.
 JournalResult journalOpen(Journal* j, const char* path, int busyTimeoutMs = kJournalBusyMs);
 // Opens an existing journal for reading only (kestrun-web); a missing file is a failure.
+// Versions up to this program's are read (an older journal has no heard marks).
 JournalResult journalOpenReader(Journal* j, const char* path, int busyTimeoutMs = kJournalBusyMs);
+// Opens an existing journal for kestrun-web's one kind of write, the heard marks of
+// messages; an older journal is brought to this version first (as Kestrun does).
+JournalResult journalOpenMarks(Journal* j, const char* path, int busyTimeoutMs = kJournalBusyMs);
 void journalClose(Journal* j);
 
 // One short transaction each. *id receives the call's row id (0 when not written).
@@ -103,6 +109,8 @@ struct CallRow {
   std::string ended;     // journalEndWord
   std::string message;   // file name of the call's newest message; empty when none
   double messageSeconds;
+  int64_t messageId;     // its row; 0 when none
+  bool heard;            // the message was played on the page (always true without marks)
 };
 
 struct CallQuery {
@@ -110,20 +118,75 @@ struct CallQuery {
   int64_t before = 0;       // only calls with a smaller id (older); 0: from the newest
   std::string digits;       // only numbers holding these digits in a row ('?' as itself)
   std::string date;         // "YYYY-MM-DD": only calls of that day; empty: any day
+  int64_t after = 0;        // only calls with a greater id (newer); 0: any
+  std::string name;         // only names holding this text, case and е/ё not told apart
+  std::string port;         // only calls on this serial device; empty: any
+  int blacklisted = -1;     // 1: only calls the black list matched, 0: only the others, -1: all
+  bool withMessage = false; // only calls the journal has a message of
+  std::string ended;        // only calls that ended so (a journalEndWord); empty: any
 };
 
-// Newest first.
+// Newest first. A page is a seek on the id, however deep it is.
 JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallRow>* rows);
 
+// Whether the open journal keeps heard marks (version 2 on).
+bool journalHasMarks(const Journal* j);
+
+struct DialRow {
+  int64_t id;
+  std::string time;
+  std::string port;
+  int entry;            // the autodial entry, counted from 1; 0: typed at the keyboard
+  std::string number;
+  std::string result;   // the modem's word
+  int seconds;
+};
+// The dial attempts, newest first; before and port as for calls.
+JournalResult journalListDials(Journal* j, int limit, int64_t before, const std::string& port,
+                               std::vector<DialRow>* rows);
+
+// The serial devices the calls came in on, in order (at most limit of them).
+JournalResult journalPorts(Journal* j, int limit, std::vector<std::string>* ports);
+
+struct DayCount {
+  std::string day;   // "YYYY-MM-DD"
+  int calls;         // calls that day (messages: messages recorded)
+  int refused;       // of them, refused by the black list
+};
+struct CallerCount {
+  std::string number;
+  std::string name;  // the phone list's name of its calls; empty: none
+  int calls;
+  int refused;
+};
+struct JournalStats {
+  std::vector<DayCount> callDays;     // days with calls, in order
+  std::vector<DayCount> messageDays;  // days with messages, in order
+  std::vector<CallerCount> top;       // the most frequent callers, most first
+};
+// Counts over the days fromDay..toDay ("YYYY-MM-DD", both included); port as for calls.
+JournalResult journalStats(Journal* j, const std::string& fromDay, const std::string& toDay,
+                           const std::string& port, int topCallers, JournalStats* stats);
+
 struct MessageRow {
+  int64_t id;          // the messages row
+  bool heard;          // played on the page (always true without marks)
   std::string file;
   std::string time;    // when the recording started
   double seconds;
   int64_t callId;      // 0 when the message belongs to no call
   std::string number;  // the call's, when known
   std::string name;
+  std::string category;
 };
 // The newest message row written for this file name; false when there is none.
 JournalResult journalFindMessage(Journal* j, std::string_view file, MessageRow* row, bool* found);
+
+// Marks the message row heard (played on the page) at time; marking it again keeps the first.
+// Needs journalOpenMarks.
+JournalResult journalMarkHeard(Journal* j, int64_t messageId, const DateTime& time);
+
+// Text folded for the name filter: lower case (Latin and Cyrillic), ё as е.
+std::string journalFoldText(std::string_view utf8);
 
 }  // namespace kestrun

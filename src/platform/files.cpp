@@ -313,6 +313,22 @@ std::string resolvedPath(const std::string& path) {
   return (dir == "/" ? "" : dir) + whole.substr(slash);
 }
 
+std::vector<ListedFile> listFiles(const std::string& dir) {
+  std::vector<ListedFile> files;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return files;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    int64_t us = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    files.push_back(ListedFile{e->d_name, FileInfo{true, static_cast<uint64_t>(st.st_size), us}});
+  }
+  closedir(d);
+  std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+  return files;
+}
+
 FileInfo fileInfo(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileInfo{false, 0, 0};

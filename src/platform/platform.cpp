@@ -24,6 +24,18 @@ long daysSince1970(int year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
+void dateFromDays(long days, int* year, int* month, int* day) {
+  days += 719468;
+  const long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long doe = days - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = static_cast<int>(yoe + era * 400 + (*month <= 2));
+}
+
 bool stopRequested() { return platform->stopRequested && platform->stopRequested(); }
 bool reopenRequested() { return platform && platform->takeReopenRequest && platform->takeReopenRequest(); }
 

@@ -26,6 +26,8 @@ struct DateTime {
 // Days from 1970-01-01 to a date of the (proleptic Gregorian) calendar: the date part of an
 // instant that can be compared and added to across midnight and month ends.
 long daysSince1970(int year, int month, int day);
+// The date of a day counted so (its inverse).
+void dateFromDays(long days, int* year, int* month, int* day);
 
 // What ended a wait.
 enum class WaitEvent {
@@ -290,6 +292,13 @@ struct FileInfo {
   int64_t modifiedUs;    // last change, microseconds since 1970
 };
 FileInfo fileInfo(const std::string& path);
+// The regular files of a folder with what fileInfo says of each, found with one look at each
+// file; sorted by name. Dot files are left out. An unreadable folder lists nothing.
+struct ListedFile {
+  std::string name;
+  FileInfo info;
+};
+std::vector<ListedFile> listFiles(const std::string& dir);
 // What a path names, the link itself when followLinks is false; Missing with the system's
 // reason (no such file, no access to its folder).
 enum class PathKind { Missing, Regular, Directory, Link, Other };  // Other: a device, a pipe

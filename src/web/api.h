@@ -19,6 +19,8 @@ namespace kestrun {
 
 constexpr size_t kMaxBodyBytes = 64 * 1024;  // a list of 100 entries is a few kB
 constexpr int kMaxCallsPerPage = 500;
+constexpr int kIdleReaders = 8;              // reading connections kept open between requests
+constexpr int kMaxStatsDays = 366;
 
 struct WebSettings {
   std::string journal;        // Journal: the database; empty = none
@@ -32,19 +34,27 @@ struct WebSettings {
   kestrun::TextForm newListForm{kestrun::TextEncoding::cp866, kestrun::LineEnd::crlf, false, true};
 };
 
+// Reading connections to the journal: each request being served takes one of its own, so
+// that readers go in parallel (WAL); the idle ones are kept for the next requests.
+struct JournalReaders {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Journal>> idle;
+};
+
 struct WebApp {
   WebSettings settings;
   SessionTable sessions;
   std::string openToken;      // the CSRF token without login, and the login form's
-  std::mutex journalLock;     // one reading connection, shared
-  Journal journal;
+  JournalReaders readers;
+  std::mutex marksLock;       // the one connection that writes heard marks
+  Journal marks;
   std::mutex listLock;        // one list rewrite at a time
 };
 
 // Checks the settings and makes the app; false with the reason when they cannot be served
 // (an address other than loopback without a password, a password that is not a hash).
 bool setUpWebApp(const WebSettings& settings, WebApp* app, std::string* reason);
-// Closes what the app opened on the way (the journal's reading connection).
+// Closes what the app opened on the way (the journal's connections).
 void closeWebApp(WebApp* app);
 
 struct WebRequest {

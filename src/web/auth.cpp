@@ -188,14 +188,54 @@ void closeSession(SessionTable* t, std::string_view cookie) {
   t->sessions.erase(std::string(cookie));
 }
 
-bool loginAllowed(SessionTable* t, int64_t nowUs) {
-  std::lock_guard<std::mutex> guard(t->lock);
-  return nowUs >= t->nextLoginUs;
+namespace {
+
+// One address, however the socket spells it: an IPv4 peer of an IPv6 socket as IPv4.
+std::string addressKey(std::string_view address) {
+  if (address.substr(0, 7) == "::ffff:" && address.find('.') != std::string_view::npos) address.remove_prefix(7);
+  return std::string(address);
 }
 
-void loginFailed(SessionTable* t, int64_t nowUs) {
+}  // namespace
+
+bool takeLoginTurn(SessionTable* t, std::string_view address, int64_t nowUs) {
   std::lock_guard<std::mutex> guard(t->lock);
-  t->nextLoginUs = nowUs + kLoginPauseUs;
+  std::string key = addressKey(address);
+  auto it = t->logins.find(key);
+  if (it != t->logins.end()) {
+    if (it->second.checking || nowUs < it->second.pausedUs) return false;
+    it->second.checking = true;
+    return true;
+  }
+  if (static_cast<int>(t->logins.size()) >= kLoginAddressLimit) {
+    // Pauses that are over go first; if every address is still paused, the one whose pause
+    // ends first: many addresses at once get no more than their own turns.
+    for (auto i = t->logins.begin(); i != t->logins.end();) {
+      if (!i->second.checking && i->second.pausedUs <= nowUs) i = t->logins.erase(i);
+      else ++i;
+    }
+    while (static_cast<int>(t->logins.size()) >= kLoginAddressLimit) {
+      auto first = t->logins.end();
+      for (auto i = t->logins.begin(); i != t->logins.end(); ++i)
+        if (!i->second.checking && (first == t->logins.end() || i->second.pausedUs < first->second.pausedUs)) first = i;
+      if (first == t->logins.end()) return false;  // all of them being checked right now
+      t->logins.erase(first);
+    }
+  }
+  t->logins[key] = LoginTurn{true, 0};
+  return true;
+}
+
+void loginChecked(SessionTable* t, std::string_view address, bool correct, int64_t nowUs) {
+  std::lock_guard<std::mutex> guard(t->lock);
+  auto it = t->logins.find(addressKey(address));
+  if (it == t->logins.end()) return;
+  if (correct) {
+    t->logins.erase(it);
+    return;
+  }
+  it->second.checking = false;
+  it->second.pausedUs = nowUs + kLoginPauseUs;
 }
 
 }  // namespace kestrun

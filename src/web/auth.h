@@ -30,26 +30,37 @@ std::string randomToken(int bytes = 32);
 
 constexpr int64_t kSessionIdleUs = 12LL * 3600 * 1000000;  // a login lasts 12 h of no use
 constexpr int kSessionLimit = 64;                          // the oldest goes first
-constexpr int64_t kLoginPauseUs = 1000000;                 // after a wrong password
+constexpr int64_t kLoginPauseUs = 1000000;                 // after a wrong password, per address
+constexpr int kLoginAddressLimit = 1024;                   // addresses kept paused at once
 
 struct Session {
   std::string csrf;   // the token every changing request of this session carries
   int64_t lastUsedUs;
 };
 
+// A client address's turn at the password: one check at a time, then a pause after a wrong one.
+struct LoginTurn {
+  bool checking;      // a password from this address is being checked now
+  int64_t pausedUs;   // no password from it is checked before this time
+};
+
 struct SessionTable {
   std::mutex lock;
   std::map<std::string, Session> sessions;  // by cookie value
-  int64_t nextLoginUs = 0;                  // no login tried before this time
+  std::map<std::string, LoginTurn> logins;  // by client address
 };
 // A new session; its cookie value in *cookie and its CSRF token in *csrf.
 void openSession(SessionTable* t, int64_t nowUs, std::string* cookie, std::string* csrf);
 // The session of a cookie value, still alive (its time of use refreshed); false when none.
 bool findSession(SessionTable* t, std::string_view cookie, int64_t nowUs, std::string* csrf);
 void closeSession(SessionTable* t, std::string_view cookie);
-// False while logins are paused after a wrong password; a wrong one pauses them again.
-bool loginAllowed(SessionTable* t, int64_t nowUs);
-void loginFailed(SessionTable* t, int64_t nowUs);
+// Whether a password from this address may be checked now: false while one from it is being
+// checked or during the pause after a wrong one (the request is refused unchecked). true
+// takes the address's turn at once, so that tries sent together are not all checked; give it
+// back with loginChecked. Other addresses are not held up: nobody locks the owner out.
+bool takeLoginTurn(SessionTable* t, std::string_view address, int64_t nowUs);
+// The verdict of the check the turn was taken for: a wrong password pauses the address.
+void loginChecked(SessionTable* t, std::string_view address, bool correct, int64_t nowUs);
 
 // Constant-time comparison of two tokens.
 bool sameToken(std::string_view a, std::string_view b);

@@ -4,6 +4,7 @@
 #include "web/messages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -64,28 +65,29 @@ double secondsOf(const MessageFile& m) {
   return static_cast<double>(f.dataBytes) / (8000.0 * f.bytesPerSample);
 }
 
-bool describe(const std::string& folder, const std::string& name, MessageFile* m) {
+bool describe(const std::string& folder, const ListedFile& file, MessageFile* m) {
+  const std::string& name = file.name;
   if (!isMessageName(name.c_str())) return false;
   if (endsWithNoCase(name, ".GSM")) m->kind = SoundKind::Gsm;
   else if (endsWithNoCase(name, ".WAV")) m->kind = SoundKind::Wav;
   else return false;
   m->name = name;
   m->path = folderPrefix(folder) + name;
-  FileInfo info = fileInfo(m->path);
-  if (!info.regular) return false;
-  m->bytes = info.size;
-  m->modifiedUs = info.modifiedUs;
-  m->seconds = secondsOf(*m);
+  m->bytes = file.info.size;
+  m->modifiedUs = file.info.modifiedUs;
+  m->seconds = m->kind == SoundKind::Gsm ? secondsOf(*m) : -1;
   return true;
 }
+
+int twoDigits(const std::string& s, size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
 }  // namespace
 
 std::vector<MessageFile> listMessages(const std::string& folder) {
   std::vector<MessageFile> out;
-  for (const std::string& name : listDirectory(folder, "*")) {
+  for (const ListedFile& file : listFiles(folder)) {
     MessageFile m;
-    if (describe(folder, name, &m)) out.push_back(std::move(m));
+    if (describe(folder, file, &m)) out.push_back(std::move(m));
   }
   std::stable_sort(out.begin(), out.end(), [](const MessageFile& a, const MessageFile& b) {
     return a.modifiedUs != b.modifiedUs ? a.modifiedUs > b.modifiedUs : a.name > b.name;
@@ -95,9 +97,29 @@ std::vector<MessageFile> listMessages(const std::string& folder) {
 
 bool findMessage(const std::string& folder, std::string_view name, MessageFile* out) {
   // Only a name the folder itself lists is used; the request's text never makes a path.
-  for (const std::string& listed : listDirectory(folder, "*"))
-    if (listed == name) return describe(folder, listed, out);
+  for (const ListedFile& listed : listFiles(folder))
+    if (listed.name == name) return describe(folder, listed, out);
   return false;
+}
+
+double messageSeconds(MessageFile* m) {
+  if (m->seconds < 0) m->seconds = secondsOf(*m);
+  return m->seconds;
+}
+
+std::string messageNameTime(const MessageFile& m, int utcOffsetMinutes) {
+  int64_t localSeconds = m.modifiedUs / 1000000 + static_cast<int64_t>(utcOffsetMinutes) * 60;
+  long days = static_cast<long>(localSeconds >= 0 ? localSeconds / 86400 : (localSeconds - 86399) / 86400);
+  int year, month, day;
+  dateFromDays(days, &year, &month, &day);
+  int nameMonth = twoDigits(m.name, 0), nameDay = twoDigits(m.name, 2);
+  // Recorded before the file was last changed: a name later in the year than the change is
+  // of the year before (a recording across New Year's midnight).
+  if (nameMonth * 100 + nameDay > month * 100 + day) --year;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00", year, nameMonth, nameDay, twoDigits(m.name, 4),
+                twoDigits(m.name, 6));
+  return text;
 }
 
 StreamOpen openWavStream(const MessageFile& m, WavStream* s) {

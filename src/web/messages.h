@@ -19,13 +19,21 @@ struct MessageFile {
   SoundKind kind;       // by extension: .GSM raw frames, .WAV a WAV file
   uint64_t bytes;
   int64_t modifiedUs;
-  double seconds;       // length of the sound
+  double seconds;       // length of the sound; -1 for a WAV file until messageSeconds
 };
 
-// Message files of the folder (first eight name characters digits, .GSM or .WAV), newest first.
+// Message files of the folder (first eight name characters digits, .GSM or .WAV), newest
+// first; each file is looked at once (its WAV header is not read).
 std::vector<MessageFile> listMessages(const std::string& folder);
 // The listed message whose name equals name exactly; false when there is none.
 bool findMessage(const std::string& folder, std::string_view name, MessageFile* out);
+// The length of the sound: of a GSM file from its size, of a WAV file from its header (read
+// once, then kept in m->seconds).
+double messageSeconds(MessageFile* m);
+// When the recording started, "YYYY-MM-DD HH:MM:SS" local time: the name's month, day, hour
+// and minute (Kestrun names the file so), in the year of the file's last change, seen in a
+// zone utcOffsetMinutes east of UTC.
+std::string messageNameTime(const MessageFile& m, int utcOffsetMinutes);
 
 constexpr int kStreamBytesPerSample = 2;
 constexpr int kStreamWarmUpFrames = 4;  // frames decoded before a seek point, for the codec state

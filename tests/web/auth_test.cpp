@@ -95,10 +95,28 @@ TEST(Sessions, ExpireWhenIdleAndStayBounded) {
   closeSession(&t, cookie);
   EXPECT_FALSE(findSession(&t, cookie, 100, &found));
 
-  EXPECT_TRUE(loginAllowed(&t, 0));
-  loginFailed(&t, 1000);
-  EXPECT_FALSE(loginAllowed(&t, 1000 + kLoginPauseUs - 1));
-  EXPECT_TRUE(loginAllowed(&t, 1000 + kLoginPauseUs));
+}
+
+TEST(Logins, OneCheckAtATimePerAddressAndAPauseAfterAWrongOne) {
+  SessionTable t;
+  EXPECT_TRUE(takeLoginTurn(&t, "10.0.0.5", 0));
+  EXPECT_FALSE(takeLoginTurn(&t, "10.0.0.5", 0));          // sent together: not checked
+  EXPECT_FALSE(takeLoginTurn(&t, "::ffff:10.0.0.5", 0));   // the same address on an IPv6 socket
+  EXPECT_TRUE(takeLoginTurn(&t, "10.0.0.6", 0));           // another address is not held up
+  loginChecked(&t, "10.0.0.5", false, 1000);
+  EXPECT_FALSE(takeLoginTurn(&t, "10.0.0.5", 1000 + kLoginPauseUs - 1));
+  EXPECT_TRUE(takeLoginTurn(&t, "10.0.0.5", 1000 + kLoginPauseUs));
+  loginChecked(&t, "10.0.0.5", true, 1000 + kLoginPauseUs);
+  EXPECT_TRUE(takeLoginTurn(&t, "10.0.0.5", 1000 + kLoginPauseUs));  // a right one leaves no pause
+  loginChecked(&t, "10.0.0.6", false, 10);
+
+  // Many addresses keep the table bounded, and a new one still gets its turn.
+  for (int i = 0; i < 2 * kLoginAddressLimit; ++i) {
+    std::string a = "192.0.2." + std::to_string(i);
+    if (takeLoginTurn(&t, a, 100)) loginChecked(&t, a, false, 100);
+  }
+  EXPECT_LE(static_cast<int>(t.logins.size()), kLoginAddressLimit);
+  EXPECT_TRUE(takeLoginTurn(&t, "198.51.100.7", 200));
 }
 
 TEST(Tokens, ComparedWhole) {

@@ -1,9 +1,10 @@
 // The page in a real browser: Debian's chromium, headless, driven over the DevTools protocol
 // on --remote-debugging-pipe (fds 3 and 4, NUL-separated JSON), against kestrun-web serving
 // a folder made by a simulated run. The page shows the call's number and name, plays the
-// message to its end with the right duration, deletes it, and adds a black-list entry; a
-// Kestrun running meanwhile on linesim's pseudo-terminal in the same folder refuses the
-// next call from that number, and the page shows the refused call.
+// message to its end with the right duration (and marks it heard), deletes it without losing
+// its place, shows new calls as they come, fits a phone's width, and puts a caller into the
+// black list from its row; a Kestrun running meanwhile on linesim's pseudo-terminal in the
+// same folder refuses the next call from that number, and the page shows the refused call.
 // KESTRUN_SCREENSHOT_DIR=DIR also leaves PNG screenshots of the pages there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "lists/phonelist.h"
@@ -178,9 +180,29 @@ class Browser {
   std::string buffer_;
 };
 
-struct BrowserTest : webtest::ServerTest {};
+struct BrowserTest : webtest::ServerTest {
+  // The page at a size: a desktop's window or a phone's (mobile, 390 px wide).
+  static void size(Browser& b, int width, int height, bool mobile) {
+    b.call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", mobile}});
+  }
+  // The browser started with one page to drive.
+  bool open(Browser& b, const std::string& chromium) {
+    if (!b.start(chromium, dir)) return false;
+    json target = b.call("Target.createTarget", {{"url", "about:blank"}});
+    if (target.is_null()) return false;
+    json attached = b.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
+    if (attached.is_null()) return false;
+    b.session = attached["sessionId"];
+    return true;
+  }
+  static std::string text(Browser& b, const std::string& selector) {
+    json v = b.eval("(document.querySelector(" + json(selector).dump() + ") || {}).textContent || ''");
+    return v.is_string() ? v.get<std::string>() : std::string();
+  }
+};
 
-TEST_F(BrowserTest, CallsPlayedDeletedAndAnEntryAddedToTheBlackListRefusesTheNextCall) {
+TEST_F(BrowserTest, CallsPlayedDeletedAndACallerBlockedFromItsRowIsRefusedOnItsNextCall) {
   std::string chromium = findChromium();
   if (chromium.empty()) GTEST_SKIP() << "no chromium here (scripts/setup-deps --test installs it)";
   // Kestrun waits on the simulated line from the start, on the page's configuration and lists.
@@ -189,30 +211,30 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndAnEntryAddedToTheBlackListRefusesTheNex
   ASSERT_TRUE(start(line.configLines())) << simrun::readFile(dir + "/web-err.txt");
   ASSERT_TRUE(line.startKestrun()) << simrun::readFile(dir + "/stdout.txt");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  const char* shots = std::getenv("KESTRUN_SCREENSHOT_DIR");
 
   Browser b;
-  ASSERT_TRUE(b.start(chromium, dir));
-  json target = b.call("Target.createTarget", {{"url", "about:blank"}});
-  ASSERT_FALSE(target.is_null()) << b.lastError << simrun::readFile(dir + "/chromium.log");
-  json attached = b.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
-  ASSERT_FALSE(attached.is_null()) << b.lastError;
-  b.session = attached["sessionId"];
-  b.call("Emulation.setDeviceMetricsOverride", {{"width", 1100}, {"height", 640}, {"deviceScaleFactor", 1}, {"mobile", false}});
-  ASSERT_FALSE(b.call("Page.navigate", {{"url", url}}).is_null()) << b.lastError;
+  ASSERT_TRUE(open(b, chromium)) << b.lastError << simrun::readFile(dir + "/chromium.log");
+  size(b, 1280, 720, false);
+  ASSERT_FALSE(b.call("Page.navigate", {{"url", url + "?lang=ru"}}).is_null()) << b.lastError;
 
-  // The call with its number, name and message; the refused one with its mark.
+  // The call with its number, name and message; the refused one with its mark; in Russian.
   ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 2")) << b.lastError;
+  EXPECT_EQ(b.eval("document.documentElement.lang"), "ru");
   json row = b.eval("(() => { const r = document.querySelector('#calls tr.call:nth-child(2)');"
-                    " return {number: r.querySelector('.number').textContent, name: r.querySelector('.name').textContent,"
-                    " audio: !!r.querySelector('audio')}; })()");
+                    " return {number: r.querySelector('td.number > span').firstChild.textContent,"
+                    " name: r.querySelector('td.name').textContent, audio: !!r.querySelector('audio'),"
+                    " unheard: r.classList.contains('unheard'), ended: r.querySelector('td.ended').textContent}; })()");
   EXPECT_EQ(row["number"], "123-45-67");
   EXPECT_EQ(row["name"], "Иванов Пётр Сергеевич");
   EXPECT_EQ(row["audio"], true);
-  EXPECT_EQ(b.eval("document.querySelector('#calls tr.call .black').textContent"), "black list");
-  if (shots) b.screenshot(std::string(shots) + "/web-calls.png");
+  EXPECT_EQ(row["unheard"], true);
+  EXPECT_EQ(row["ended"], "принят");
+  EXPECT_EQ(text(b, "#calls tr.call .black-mark"), "чёрный список");
+  EXPECT_EQ(text(b, "#calls th.ended"), "Чем кончился");
+  EXPECT_NE(text(b, "#view-calls .zone").find("UTC"), std::string::npos);
+  ASSERT_TRUE(b.waitFor("document.querySelector('#calls .block')"));  // the lists are read: actions offered
 
-  // Played to its end, at four times the speed; the duration is the file's.
+  // Played to its end, at four times the speed; the duration is the file's; no longer new.
   json played = b.eval(
       "new Promise((resolve) => {"
       "  const a = document.querySelector('#calls audio.message-audio');"
@@ -229,72 +251,169 @@ TEST_F(BrowserTest, CallsPlayedDeletedAndAnEntryAddedToTheBlackListRefusesTheNex
   const double fileSeconds = static_cast<double>(std::filesystem::file_size(dir + "/messages/" + message) / 33) * 0.02;
   EXPECT_NEAR(played["duration"].get<double>(), fileSeconds, fileSeconds * 0.02) << played.dump();
   EXPECT_NEAR(played["seconds"].get<double>(), fileSeconds, 0.01);
+  EXPECT_TRUE(b.waitFor("!document.querySelector('#calls tr.unheard') && !document.querySelector('#calls .new-mark')"));
 
-  if (shots) {
-    b.eval("document.querySelector('#tab-messages').click()");
-    b.waitFor("document.querySelector('#messages tr.message-row')");
-    b.screenshot(std::string(shots) + "/web-messages.png");
-    b.eval("document.querySelector('#tab-phone').click()");
-    b.waitFor("document.querySelector('#list tr.entry')");
-    b.screenshot(std::string(shots) + "/web-phone-list.png");
-    b.eval("document.querySelector('#tab-calls').click()");
-    ASSERT_TRUE(b.waitFor("document.querySelector('#calls audio.message-audio')"));
-  }
+  // On a phone: nothing that matters is off to the side, the player included.
+  size(b, 390, 844, true);
+  ASSERT_TRUE(b.waitFor("document.documentElement.clientWidth <= 390"));
+  json phone = b.eval("(() => { const a = document.querySelector('#calls audio').getBoundingClientRect();"
+                      " const n = document.querySelector('#calls td.number').getBoundingClientRect();"
+                      " return {scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth,"
+                      " audioRight: a.right, audioWidth: a.width, numberRight: n.right}; })()");
+  ASSERT_TRUE(phone.is_object()) << b.lastError;
+  EXPECT_LE(phone["scroll"].get<double>(), phone["width"].get<double>()) << phone.dump();
+  EXPECT_LE(phone["audioRight"].get<double>(), phone["width"].get<double>()) << phone.dump();
+  EXPECT_GT(phone["audioWidth"].get<double>(), 200) << phone.dump();
+  EXPECT_LE(phone["numberRight"].get<double>(), phone["width"].get<double>()) << phone.dump();
+  size(b, 1280, 720, false);
 
-  // Deleted: the button asks once more, then the file is gone and the call has no message.
+  // Deleted after a second click that is not part of a double click; the table stays as it
+  // was (a mark on its first row survives), only the player goes.
+  b.eval("document.querySelector('#calls tr.call').dataset.marker = 'kept'");
+  b.eval("{ const d = document.querySelector('#calls .delete-message'); d.click(); d.click(); }");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/messages/" + message)) << "a double click deleted the message";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   b.eval("document.querySelector('#calls .delete-message').click()");
-  EXPECT_TRUE(std::filesystem::exists(dir + "/messages/" + message));
-  b.eval("document.querySelector('#calls .delete-message').click()");
-  ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 2 && !document.querySelector('#calls audio')"))
-      << b.eval("document.querySelector('#status').textContent").dump();
+  ASSERT_TRUE(b.waitFor("!document.querySelector('#calls audio')")) << text(b, "#status");
   EXPECT_FALSE(std::filesystem::exists(dir + "/messages/" + message));
+  EXPECT_EQ(b.eval("document.querySelector('#calls tr.call').dataset.marker"), "kept");
+  EXPECT_EQ(b.eval("document.querySelectorAll('#calls tr.call').length"), 2);
 
-  // A call from the accounts office before the edit: named, not refused.
+  // A call from the accounts office: named, not refused; it appears on the page by itself.
   ASSERT_TRUE(line.call("7654321", 3, 2)) << line.log();
   EXPECT_EQ(procs::countOf(line.log(), "# Звонит Бухгалтерия\r\n"), 1) << line.log();
   EXPECT_EQ(procs::countOf(line.log(), "черном"), 0) << line.log();
+  ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 3", 30)) << b.lastError;
+  EXPECT_EQ(b.eval("document.querySelector('#calls tr.call:nth-child(2)').dataset.marker"), "kept");  // no reload
+  EXPECT_EQ(text(b, "#calls tr.call td.name"), "Бухгалтерия");
 
-  // A black-list entry added in the form lands in the file as Kestrun reads it.
-  b.eval("document.querySelector('#tab-black').click()");
-  ASSERT_TRUE(b.waitFor("document.querySelector('#list-file').textContent.includes('black.lst')"));
-  int entriesBefore = b.eval("document.querySelectorAll('#list tr.entry').length").get<int>();
-  b.eval("document.querySelector('#list-number').value = '765-43-21/?';"
-         "document.querySelector('#list-add').click()");
-  ASSERT_TRUE(b.waitFor("document.querySelector('#status').textContent == 'Added.'"))
-      << b.eval("document.querySelector('#status').textContent").dump();
-  EXPECT_EQ(b.eval("document.querySelectorAll('#list tr.entry').length").get<int>(), entriesBefore + 1);
-  if (shots) b.screenshot(std::string(shots) + "/web-black-list.png");
+  // Blocked from its row: the black list gets the number with any category.
+  b.eval("document.querySelector('#calls tr.call .block').click()");
+  ASSERT_TRUE(b.waitFor("document.querySelector('#calls tr.call .unblock')")) << text(b, "#status");
+  EXPECT_NE(text(b, "#status-text").find("765-43-21"), std::string::npos) << text(b, "#status-text");
   std::string file = simrun::readFile(dir + "/black.lst");
-  EXPECT_NE(file.find("765-43-21/?\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("765-43-21/? ; " + std::string(CP866("Бухгалтерия")) + "\r\n"), std::string::npos) << file;
   BlackList black{};
   ASSERT_EQ(loadBlackList((dir + "/black.lst").c_str(), &black), 0);
   CallerKey key{'7', '6', '5', '4', '3', '2', '1', '3'};
   EXPECT_EQ(isBlacklisted(black, key), 1);
-
-  // A wrong entry is refused with its line, and the file stays.
-  b.eval("document.querySelector('#list-number').value = '765-43';"
-         "document.querySelector('#list-add').click()");
-  ASSERT_TRUE(b.waitFor("document.querySelector('#status').textContent.startsWith('line ')"));
-  EXPECT_EQ(simrun::readFile(dir + "/black.lst"), file);
 
   // The running Kestrun refuses the next call from that number, and the page shows it.
   ASSERT_TRUE(line.call("7654321", 3, 3)) << line.log();
   std::string log = line.log();
   EXPECT_EQ(procs::countOf(log, "* \"Черный\" список black.lst перечитан\r\n"), 1) << log;
   EXPECT_EQ(procs::countOf(log, "# Номер содержится в \"черном\" списке\r\n"), 1) << log;
-  EXPECT_EQ(line.stop(), 0);
-  b.eval("document.querySelector('#tab-calls').click()");
-  ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 4")) << b.lastError;
+  ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 4", 30)) << b.lastError;
   json calls = b.eval("[...document.querySelectorAll('#calls tr.call')].slice(0, 2).map((r) => ({"
-                      " number: r.querySelector('.number').textContent, name: r.querySelector('.name').textContent,"
-                      " black: r.querySelector('.black').textContent, ended: r.querySelector('.ended').textContent}))");
+                      " number: r.querySelector('td.number > span').firstChild.textContent,"
+                      " name: r.querySelector('td.name').textContent,"
+                      " black: (r.querySelector('.black-mark') || {}).textContent || '',"
+                      " ended: r.querySelector('td.ended span').dataset.word}))");
   ASSERT_TRUE(calls.is_array()) << b.lastError;
   EXPECT_EQ(calls[0]["number"], "765-43-21");
   EXPECT_EQ(calls[0]["name"], "Бухгалтерия");
-  EXPECT_EQ(calls[0]["black"], "black list");
+  EXPECT_EQ(calls[0]["black"], "чёрный список");
   EXPECT_EQ(calls[0]["ended"], "refused");
   EXPECT_EQ(calls[1]["number"], "765-43-21");
   EXPECT_EQ(calls[1]["black"], "");
+
+  // Unblocked from a row, then undone: the entry is back as it was.
+  b.eval("document.querySelector('#calls tr.call .unblock').click()");
+  ASSERT_TRUE(b.waitFor("!document.querySelector('#calls .unblock') && !document.querySelector('#status-undo').hidden &&"
+                        " document.querySelector('#status-text').textContent.includes('убран')"));
+  EXPECT_EQ(simrun::readFile(dir + "/black.lst").find("765-43-21"), std::string::npos);
+  b.eval("document.querySelector('#status-undo').click()");
+  ASSERT_TRUE(b.waitFor("document.querySelector('#calls tr.call .unblock')")) << text(b, "#status");
+  EXPECT_EQ(simrun::readFile(dir + "/black.lst"), file);
+
+  // Named from its row: the refused caller of the journal goes into the phone list.
+  b.eval("[...document.querySelectorAll('#calls tr.call')].find((r) => r.textContent.includes('555-12-34'))"
+         ".querySelector('.add-phone').click()");
+  ASSERT_TRUE(b.waitFor("document.querySelector('#name-dialog').open"));
+  b.eval("document.querySelector('#name-input').value = 'Сидоров; бухгалтер'; document.querySelector('#name-save').click()");
+  ASSERT_TRUE(b.waitFor("document.querySelector('#name-error').textContent.includes(';')")) << text(b, "#name-error");
+  b.eval("document.querySelector('#name-input').value = 'Сидоров'; document.querySelector('#name-save').click()");
+  ASSERT_TRUE(b.waitFor("!document.querySelector('#name-dialog').open")) << text(b, "#name-error");
+  EXPECT_NE(simrun::readFile(dir + "/phones.lst").find("555-12-34/? " + std::string(CP866("Сидоров")) + "\r\n"),
+            std::string::npos);
+
+  // In the list's tab a wrong entry is refused with its reason, and the file stays.
+  b.eval("document.querySelector('#tab-black').click()");
+  ASSERT_TRUE(b.waitFor("document.querySelector('#list-file').textContent.includes('black.lst')"));
+  b.eval("document.querySelector('#list-number').value = '765-43';"
+         "document.querySelector('#list-add').click()");
+  ASSERT_TRUE(b.waitFor("document.querySelector('#status').className == 'error'"));
+  EXPECT_NE(text(b, "#status-text").find("не номер"), std::string::npos) << text(b, "#status-text");
+  EXPECT_EQ(simrun::readFile(dir + "/black.lst"), file);
+  EXPECT_EQ(line.stop(), 0);
+}
+
+// The pictures of docs/ (KESTRUN_SCREENSHOT_DIR=DIR makes them there): three weeks of a line
+// up to today, at 1280 px and on a phone, in Russian and English.
+TEST_F(BrowserTest, Screenshots) {
+  const char* shots = std::getenv("KESTRUN_SCREENSHOT_DIR");
+  if (!shots) GTEST_SKIP() << "KESTRUN_SCREENSHOT_DIR names the folder for the pictures";
+  std::string chromium = findChromium();
+  if (chromium.empty()) GTEST_SKIP() << "no chromium here";
+  std::filesystem::remove(dir + "/journal.db");
+  Journal j;
+  ASSERT_EQ(journalOpen(&j, (dir + "/journal.db").c_str()), JournalResult::written);
+  std::time_t now = std::time(nullptr);
+  const char* numbers[] = {"123-45-67", "765-43-21", "555-55-55", "234-56-78", "345-67-89", "812-33-04"};
+  const char* names[] = {"Иванов Пётр Сергеевич", "Бухгалтерия", "", "", "Сидорова Анна", ""};
+  const CallEnd ends[] = {CallEnd::Done, CallEnd::Done, CallEnd::Refused, CallEnd::HungUp, CallEnd::Mailbox, CallEnd::Done};
+  std::string recorded = dir + "/messages/" + message;
+  int count = 0;
+  for (int day = 20; day >= 0; --day) {
+    for (int k = 0; k < 1 + (day * 7 + 3) % 4; ++k) {
+      std::time_t t = now - day * 86400 - (6 - k) * 3600 - 1000 * (day % 3);
+      std::tm local{};
+      localtime_r(&t, &local);
+      DateTime when{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                    local.tm_wday};
+      int who = (day + k * 5) % 6;
+      int64_t id = 0;
+      const std::string name = kestrun::utf8ToCp866(names[who]);
+      journalCall(&j, {when, "/dev/ttyS0", numbers[who], '1', name, who == 2, 3, ends[who]}, &id);
+      if (ends[who] == CallEnd::Done && (count++ % 2 == 0 || day < 2)) {
+        char file[16];
+        std::snprintf(file, sizeof file, "%02d%02d%02d%02d.GSM", when.month, when.day, when.hour, when.minute);
+        std::filesystem::copy_file(recorded, dir + "/messages/" + file, std::filesystem::copy_options::overwrite_existing);
+        journalMessage(&j, {when, id, file, 9.4});
+      }
+      if (k == 0) journalDial(&j, {when, "/dev/ttyS0", 1 + day % 3, "2345678", day % 2 ? "BUSY" : "VCON", 6 + day % 5});
+    }
+  }
+  journalClose(&j);
+  std::filesystem::remove(recorded);
+  simrun::writeFile(dir + "/black.lst", simrun::readFile(dir + "/black.lst") + "123-45-6\r\n");
+  ASSERT_TRUE(start()) << simrun::readFile(dir + "/web-err.txt");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  Browser b;
+  ASSERT_TRUE(open(b, chromium)) << b.lastError;
+  for (const char* lang : {"ru", "en"}) {
+    const std::string suffix = std::string(lang) == "ru" ? "" : "-en";
+    auto shot = [&](const std::string& name) { EXPECT_TRUE(b.screenshot(std::string(shots) + "/" + name + suffix + ".png")); };
+    size(b, 1280, 800, false);
+    b.call("Page.navigate", {{"url", url + "?lang=" + lang}});
+    ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length > 10 && document.querySelector('#calls .block')"));
+    shot("web-calls");
+    size(b, 390, 844, true);
+    b.waitFor("document.documentElement.clientWidth <= 390");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shot("web-phone");
+    size(b, 1280, 800, false);
+    b.eval("document.querySelector('#tab-stats').click()");
+    b.waitFor("document.querySelector('#chart-calls svg') && document.querySelector('#top tr.caller')");
+    shot("web-stats");
+    b.eval("document.querySelector('#tab-messages').click()");
+    b.waitFor("document.querySelector('#messages tr.message-row')");
+    shot("web-messages");
+    b.eval("document.querySelector('#tab-black').click()");
+    b.waitFor("document.querySelector('#list tr.problem-line')");
+    shot("web-black-list");
+  }
 }
 
 }  // namespace

@@ -31,13 +31,21 @@ TEST(ListFile, ReadAsKestrunLoadsIt) {
   EXPECT_EQ(doc.version, listVersion(bytes));
   EXPECT_NE(doc.version, listVersion(bytes + " "));
 
-  // Past 100 entries Kestrun stops reading: the rest is text, not entries or problems.
+  // Past 100 entries Kestrun stops reading: the lines after are said to be unread (blank and
+  // comment lines need no word).
   std::string many;
   for (int i = 0; i < 120; ++i) many += "1234567" + std::to_string(i % 10) + "\n";
-  many += "bad\n";
+  many += "; a comment\nbad\n";
   ListDocument full = readListDocument(ListType::black, many);
   EXPECT_EQ(full.entries.size(), 100u);
-  EXPECT_TRUE(full.problems.empty());
+  ASSERT_EQ(full.problems.size(), 21u);
+  EXPECT_EQ(full.problems[0].line, 101);
+  EXPECT_EQ(full.problems[20].line, 122);
+  EXPECT_NE(full.problems[20].message.find("past the 100th entry"), std::string::npos);
+  // An entry that an earlier one already matches is marked: it is never the one that counts.
+  ListDocument twice = readListDocument(ListType::phone, "123-45-67/? A\n123-45-67/1 B\n7654321? C\n");
+  EXPECT_EQ(twice.entries[1].coveredBy, 1);
+  EXPECT_EQ(twice.entries[2].coveredBy, 0);
 }
 
 TEST(ListFile, WrittenInTheFilesOwnForm) {
@@ -60,7 +68,7 @@ TEST(ListFile, WrittenInTheFilesOwnForm) {
   for (const Case& c : cases) {
     std::string bytes;
     ListProblem p;
-    ASSERT_TRUE(buildListFile(ListType::phone, c.text, c.form, &bytes, &p)) << c.what << ": " << p.message;
+    ASSERT_TRUE(buildListFile(ListType::phone, c.text, c.form, nullptr, &bytes, &p)) << c.what << ": " << p.message;
     EXPECT_EQ(bytes, c.bytes) << c.what;
   }
   // Read and written again, a file comes out as it was.
@@ -68,7 +76,7 @@ TEST(ListFile, WrittenInTheFilesOwnForm) {
   ListDocument doc = readListDocument(ListType::phone, file);
   std::string again;
   ListProblem p;
-  ASSERT_TRUE(buildListFile(ListType::phone, doc.text, doc.form, &again, &p));
+  ASSERT_TRUE(buildListFile(ListType::phone, doc.text, doc.form, &doc, &again, &p));
   EXPECT_EQ(again, file);
 }
 
@@ -81,16 +89,16 @@ TEST(ListFile, LimitsOfALine) {
   std::string name120(120, 'x');
   std::string cyr130;
   for (int i = 0; i < 130; ++i) cyr130 += "ж";
-  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + name120 + "\n", cp866, &bytes, &p));
-  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", cp866, &bytes, &p));
-  EXPECT_FALSE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", utf8, &bytes, &p));
+  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + name120 + "\n", cp866, nullptr, &bytes, &p));
+  EXPECT_TRUE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", cp866, nullptr, &bytes, &p));
+  EXPECT_FALSE(buildListFile(ListType::phone, "1234567? " + cyr130 + "\n", utf8, nullptr, &bytes, &p));
   EXPECT_EQ(p.line, 1);
   EXPECT_TRUE(bytes.empty());
   // A phone-list line needs a name; a black-list line takes none.
-  EXPECT_FALSE(buildListFile(ListType::phone, "; a\n1234567?\n", cp866, &bytes, &p));
+  EXPECT_FALSE(buildListFile(ListType::phone, "; a\n1234567?\n", cp866, nullptr, &bytes, &p));
   EXPECT_EQ(p.line, 2);
-  EXPECT_TRUE(buildListFile(ListType::black, "1234567?\n", cp866, &bytes, &p));
-  EXPECT_FALSE(buildListFile(ListType::black, "1234567? Ivan\n", cp866, &bytes, &p));
+  EXPECT_TRUE(buildListFile(ListType::black, "1234567?\n", cp866, nullptr, &bytes, &p));
+  EXPECT_FALSE(buildListFile(ListType::black, "1234567? Ivan\n", cp866, nullptr, &bytes, &p));
 }
 
 }  // namespace

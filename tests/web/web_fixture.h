@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "journal/journal.h"
 #include "support/run_sim.h"
+#include "platform/platform.h"
 #include "web/api.h"
 
 using namespace kestrun;
@@ -50,6 +51,7 @@ struct WebFixture : ::testing::Test {
   int64_t callWithMessage = 0, refusedCall = 0;
 
   void SetUp() override {
+    platform = quietBackend();  // the system's files; the clock stands at 2027-01-05 09:03:07
     char tmpl[] = "/tmp/kestrun-web-XXXXXX";
     dir = mkdtemp(tmpl);
     std::filesystem::copy(recordedRun() + "/messages", dir + "/messages");
@@ -94,6 +96,7 @@ struct WebFixture : ::testing::Test {
     r.method = method;
     r.path = path;
     r.headers["host"] = "127.0.0.1:8077";
+    r.headers["accept-language"] = "en";  // the answers' texts in English; the page's own is Russian
     r.peer = "127.0.0.1";
     r.nowUs = 1'800'000'000'000'000;
     if (method != "GET" && method != "HEAD") {
