@@ -405,7 +405,7 @@ int parseModem(const std::vector<std::string>& w, ModemProfile* m, OwnLists* own
     *why = "modem gci takes a country code (two hex digits, e.g. B5) or none";
   } else if (n == "gci-list") {
     std::string list = upper(v);
-    bool ok = w.size() == 3;
+    bool ok = w.size() == 3 && list.size() % 3 == 2;
     for (size_t p = 0; ok && p < list.size(); p += 3)
       ok = countryCode(list.substr(p, 2)) && (p + 2 == list.size() || list[p + 2] == ',');
     if (ok && !list.empty()) {
