@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <sstream>
 
 #include "model.h"
@@ -221,30 +222,30 @@ std::vector<std::string> settingsBlock(const Impl& m, const std::string& product
 }
 
 bool infoAnswer(const Impl& m, int n, std::vector<std::string>* lines) {
-  static const char kSportster[] = "LINESIM VOICE MODEM";
+  static const char kProduct[] = "LINESIM VOICE MODEM";
+  static const InfoAnswer kConexant[] = {
+      {0, {"56000"}}, {1, {"000"}}, {2, {}}, {3, {"CX93001-EIS_V0.2002-V92"}}, {4, {}}};
+  static const InfoAnswer kUsr[] = {{0, {"5601"}},
+                                    {1, {"000"}},
+                                    {2, {}},
+                                    {3, {"LINESIM USB 56K FAXMODEM (USR5637 CLASS) REV 1.2"}},
+                                    {4, {"LINESIM USB 56K FAXMODEM (USR5637 CLASS)"}}};
   switch (m.prof().identity) {
     case Identity::Sportster:
-      *lines = n == 0 ? std::vector<std::string>{"5601"} : n == 4 ? settingsBlock(m, kSportster)
-                                                          : std::vector<std::string>{kSportster};
+      *lines = n == 0 ? std::vector<std::string>{"5601"} : n == 4 ? settingsBlock(m, kProduct)
+                                                          : std::vector<std::string>{kProduct};
       return true;
     case Identity::V253:
-      *lines = {n == 0 ? "5601" : kSportster};
+      *lines = {n == 0 ? "5601" : kProduct};
       return true;
-    case Identity::Conexant: {
-      static const InfoAnswer kConexant[] = {{0, {"56000"}}, {1, {"000"}}, {2, {}},
-                                             {3, {"CX93001-EIS_V0.2002-V92"}}, {4, {}}};
-      for (const InfoAnswer& a : kConexant)
-        if (a.n == n) return *lines = a.lines, true;
+    case Identity::Conexant:
+    case Identity::UsrUsb:
+      for (const InfoAnswer& a : m.prof().identity == Identity::Conexant ? std::span(kConexant) : std::span(kUsr))
+        if (a.n == n) {
+          *lines = a.lines;
+          return true;
+        }
       return false;
-    }
-    case Identity::UsrUsb: {
-      static const InfoAnswer kUsr[] = {{0, {"5601"}}, {1, {"000"}}, {2, {}},
-                                        {3, {"LINESIM USB 56K FAXMODEM (USR5637 CLASS) REV 1.2"}},
-                                        {4, {"LINESIM USB 56K FAXMODEM (USR5637 CLASS)"}}};
-      for (const InfoAnswer& a : kUsr)
-        if (a.n == n) return *lines = a.lines, true;
-      return false;
-    }
   }
   return false;
 }
