@@ -1,6 +1,9 @@
 // The modems the simulator can be: the described Sportster, the real one, our own V.253
 // modem and the two V.253 families sold today (Conexant CX93010 class, USR 56K USB), each
-// a bundle of the profile's settings, as `modem NAME` applies it.
+// a bundle of the profile's settings, as `modem NAME` applies it. What the makers'
+// references leave open is our choice of what such a modem plausibly answers (linesim(1)
+// marks each): the class lists, the USR format names, the country lists (each with Russia,
+// B8), the Conexant labels beyond 0-5, the four-field +VSM the Conexant insists on.
 #include <string>
 
 #include "sim_internal.h"
