@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <sstream>
 
 #include "model.h"
@@ -202,10 +203,59 @@ int cmdSreg(Impl& m, Run& r) {
   return 0;
 }
 
+// ---- who the modem is ----
+
+// ATI0..ATI9 of each family: the text lines of the answer (none: OK alone), or ERROR. Where
+// the families' references do not say, the answers are the kind such a modem gives: the
+// Sportster's ATI4 its settings, Conexant's ATI3 the chip's firmware and no product name.
+struct InfoAnswer {
+  int n;
+  std::vector<std::string> lines;
+};
+
+// The Sportster's ATI4: the settings that matter on a voice line.
+std::vector<std::string> settingsBlock(const Impl& m, const std::string& product) {
+  char b[96];
+  std::snprintf(b, sizeof b, "   E%d  Q%d  V%d  &D%d  &I%d", m.echo ? 1 : 0, m.quiet ? 1 : 0, m.verbose ? 1 : 0,
+                m.dtrMode, m.swFlow);
+  return {product + " Settings...", "", b};
+}
+
+bool infoAnswer(const Impl& m, int n, std::vector<std::string>* lines) {
+  static const char kProduct[] = "LINESIM VOICE MODEM";
+  static const InfoAnswer kConexant[] = {
+      {0, {"56000"}}, {1, {"000"}}, {2, {}}, {3, {"CX93001-EIS_V0.2002-V92"}}, {4, {}}};
+  static const InfoAnswer kUsr[] = {{0, {"5601"}},
+                                    {1, {"000"}},
+                                    {2, {}},
+                                    {3, {"LINESIM USB 56K FAXMODEM (USR5637 CLASS) REV 1.2"}},
+                                    {4, {"LINESIM USB 56K FAXMODEM (USR5637 CLASS)"}}};
+  switch (m.prof().identity) {
+    case Identity::Sportster:
+      *lines = n == 0 ? std::vector<std::string>{"5601"} : n == 4 ? settingsBlock(m, kProduct)
+                                                          : std::vector<std::string>{kProduct};
+      return true;
+    case Identity::V253:
+      *lines = {n == 0 ? "5601" : kProduct};
+      return true;
+    case Identity::Conexant:
+    case Identity::UsrUsb:
+      for (const InfoAnswer& a : m.prof().identity == Identity::Conexant ? std::span(kConexant) : std::span(kUsr))
+        if (a.n == n) {
+          *lines = a.lines;
+          return true;
+        }
+      return false;
+  }
+  return false;
+}
+
 int cmdInfo(Impl& m, Run& r) {
   int v;
   number(r, &v);
-  m.info(v == 0 ? "5601" : "LINESIM VOICE MODEM", r.t);
+  std::vector<std::string> lines;
+  if (!infoAnswer(m, v, &lines)) return -1;
+  m.infoLines(lines, r.t);
   return 0;
 }
 
@@ -232,7 +282,22 @@ int setting(Impl& m, Run& r, int* value, std::initializer_list<int> allowed, con
   return 0;
 }
 
-int cmdClass(Impl& m, Run& r) { return setting(m, r, &m.voiceClass, {0, 1, 2, 8}, "0,1,2,8"); }
+// Classes as +FCLASS spells them ("8", "1.0", "2.0"), and the number voiceClass keeps for
+// each (10 for 1.0, 20 for 2.0).
+int classNumber(const std::string& text) {
+  if (text == "1.0" || text == "2.0") return (text[0] - '0') * 10;
+  return std::atoi(text.c_str());
+}
+std::string classText(int n) { return n == 10 || n == 20 ? std::to_string(n / 10) + ".0" : std::to_string(n); }
+
+int cmdClass(Impl& m, Run& r) {
+  if (r.peek() == '?') {
+    ++r.i;
+    m.info(classText(m.voiceClass), r.t);
+    return 0;
+  }
+  return setting(m, r, &m.voiceClass, {0, 1, 2, 8}, "0,1,2,8");
+}
 
 int cmdLine(Impl& m, Run& r) {
   int before = m.lineSelect;
@@ -353,14 +418,33 @@ int extSetting(Impl& m, Run& r, std::initializer_list<int*> values, std::initial
   return 0;
 }
 
-int extClass(Impl& m, Run& r) { return extSetting(m, r, {&m.voiceClass}, {0, 1, 8}, "0,1,8"); }
+// +FCLASS: the classes of the modem's list (the Sportster's are fax classes; its voice mode is #CLS).
+int extClass(Impl& m, Run& r) {
+  ExtForm f = extForm(r);
+  std::string rest = extRest(r);
+  if ((f == ExtForm::Query || f == ExtForm::Test) && rest.empty()) {
+    m.info(f == ExtForm::Query ? classText(m.voiceClass) : m.prof().classes, r.t);
+    return 0;
+  }
+  if (f != ExtForm::Set) return -1;
+  std::istringstream list(m.prof().classes);
+  for (std::string c; std::getline(list, c, ',');)
+    if (c == rest) {
+      m.voiceClass = classNumber(c);
+      return 0;
+    }
+  return -1;
+}
 
 int extToneLength(Impl& m, Run& r) { return extSetting(m, r, {&m.vtd}, {}, "(0-255)"); }
 
+// +VCID: 1 the formatted report, 2 (where offered) the packet in hex.
 int extCallerId(Impl& m, Run& r) {
-  int v = m.callerIdOn ? 1 : 0;
-  if (extSetting(m, r, {&v}, {0, 1}, "(0-1)") != 0) return -1;
+  int v = m.callerIdRaw ? 2 : m.callerIdOn ? 1 : 0;
+  bool raw = m.prof().cidRaw;
+  if ((raw ? extSetting(m, r, {&v}, {0, 1, 2}, "(0-2)") : extSetting(m, r, {&v}, {0, 1}, "(0-1)")) != 0) return -1;
   m.callerIdOn = v != 0;
+  m.callerIdRaw = v == 2;
   return 0;
 }
 
@@ -368,26 +452,114 @@ int extFlowControl(Impl& m, Run& r) {
   return extSetting(m, r, {&m.ifcHost, &m.ifcModem}, {0, 1, 2}, "(0-2),(0-2)");
 }
 
-// +VLS: 0 on-hook, 1 off-hook on the line, 4 the speaker alone, 5 the line and the
-// speaker, 7 the speakerphone on the line.
+int extAccepted(Impl& m, Run& r);
+
+bool joins(const LineLabel& l, const char* devices) {
+  for (const char* d = devices; *d; ++d)
+    if (l.devices.find(*d) == std::string::npos) return false;
+  return true;
+}
+
+// +VLS: the labels of the modem's list, each joining its devices: a label with the line
+// (T) takes it off-hook (and answers a ringing call), one without puts it on-hook; M, S
+// and T together are the speakerphone.
 int extLine(Impl& m, Run& r) {
-  int v = m.lineSelect, before = m.lineSelect;
-  if (extSetting(m, r, {&v}, {0, 1, 4, 5, 7}, "0,1,4,5,7") != 0) return -1;
-  if (v == 0 || v == 4) {
+  const std::vector<LineLabel>& labels = m.prof().labels;
+  ExtForm f = extForm(r);
+  std::string rest = extRest(r);
+  if ((f == ExtForm::Query || f == ExtForm::Test) && rest.empty()) {
+    if (f == ExtForm::Query) {
+      m.info(std::to_string(m.lineSelect), r.t);
+    } else if (m.prof().labelDevices) {
+      std::vector<std::string> lines;
+      for (const LineLabel& l : labels)
+        lines.push_back(std::to_string(l.label) + ",\"" + l.devices + "\",00000000,00000000,00000000");
+      m.infoLines(lines, r.t);
+    } else {
+      std::string list;
+      for (const LineLabel& l : labels) list += (list.empty() ? "" : ",") + std::to_string(l.label);
+      m.info(list, r.t);
+    }
+    return 0;
+  }
+  std::vector<int> got;
+  if (f != ExtForm::Set || !extNumbers(rest, &got, 1) || got[0] < 0) return -1;
+  const LineLabel* l = nullptr;
+  for (const LineLabel& k : labels)
+    if (k.label == got[0]) l = &k;
+  if (!l) return -1;
+  const int before = m.lineSelect;
+  const bool wasPhone = m.offHook && m.speakerphoneOn();
+  if (!joins(*l, "T")) {
     m.goOnHook(r.t);
   } else {
-    if (before == 7 && v != 7) m.log(r.t, "speakerphone off");
+    if (wasPhone && !joins(*l, "MST") && !m.speakerOn) m.log(r.t, "speakerphone off");
     m.goOffHook(r.t);
   }
-  m.lineSelect = v;
-  if (v == 7 && before != 7) m.log(r.t, "speakerphone on");
-  if ((v == 4 || v == 5) && before != v) m.log(r.t, "speaker on");
+  m.lineSelect = l->label;
+  if (m.offHook && m.speakerphoneOn() && !wasPhone) m.log(r.t, "speakerphone on");
+  if (joins(*l, "S") && !joins(*l, "MST") && before != l->label) m.log(r.t, "speaker on");
   return 0;
 }
 
-std::string formatLine(const VoiceFormat& f) {
-  return std::to_string(f.cml) + ",\"" + f.name + "\"," + std::to_string(encodingBits(f.encoding)) +
-         ",0,(8000),(0),(0)";
+// +VSP (the modems that have it): 1 joins microphone and speaker to the line, taking it
+// off-hook if it was not; 0 leaves the line as +VLS has it.
+int extSpeakerphone(Impl& m, Run& r) {
+  if (!m.prof().speakerCommand) return extAccepted(m, r);
+  int v = m.speakerOn ? 1 : 0;
+  const bool was = m.speakerOn;
+  if (extSetting(m, r, {&v}, {0, 1}, "(0,1)") != 0) return -1;
+  if ((v != 0) == was) return 0;
+  if (m.voiceClass != 8) return -1;
+  if (v && !m.offHook) {
+    m.goOffHook(r.t);
+    if (m.lineSelect == 0) m.lineSelect = 1;
+  }
+  const bool phoneBefore = m.speakerphoneOn();
+  m.speakerOn = v != 0;
+  if (m.speakerphoneOn() != phoneBefore) m.log(r.t, m.speakerOn ? "speakerphone on" : "speakerphone off");
+  return 0;
+}
+
+// +VRA, +VRN: the ringback timers of a dial, where the modem reports the answer by OK.
+int extRingback(Impl& m, Run& r, int* value) {
+  if (!m.prof().dialOk) return extAccepted(m, r);
+  return extSetting(m, r, {value}, {}, "(0-255)");
+}
+int extRingbackGone(Impl& m, Run& r) { return extRingback(m, r, &m.vra); }
+int extRingbackNever(Impl& m, Run& r) { return extRingback(m, r, &m.vrn); }
+
+// +GCI: the country of installation, a T.35 code among the modem's list.
+int extCountry(Impl& m, Run& r) {
+  const ModemProfile& p = m.prof();
+  if (p.gci.empty()) return -1;
+  ExtForm f = extForm(r);
+  std::string rest = extRest(r);
+  if (f == ExtForm::Query && rest.empty()) {
+    m.info("+GCI: " + m.gci, r.t);
+    return 0;
+  }
+  if (f == ExtForm::Test && rest.empty()) {
+    m.info("+GCI: (" + p.gciList + ")", r.t);
+    return 0;
+  }
+  if (f != ExtForm::Set || rest.size() != 2) return -1;
+  for (size_t at = p.gciList.find(rest); at != std::string::npos; at = p.gciList.find(rest, at + 1))
+    if (at % 3 == 0) {
+      m.gci = rest;
+      m.log(r.t, "country %s", rest.c_str());
+      return 0;
+    }
+  return -1;
+}
+
+// One line of +VSM=?, in the modem's spelling of the rates: `130,"UNSIGNED PCM",8,0,8000,0,0`
+// bare, `...,(7200,8000,11025),(0),(0)` in brackets.
+std::string formatLine(const ModemProfile& p, const VoiceFormat& f) {
+  const bool brackets = p.vsmRates[0] == '(';
+  return (p.vsmPrefix ? "+VSM: " : "") + std::to_string(f.cml) + ",\"" + f.name + "\"," +
+         std::to_string(f.bits ? f.bits : encodingBits(f.encoding)) + ",0," + p.vsmRates +
+         (brackets ? ",(0),(0)" : ",0,0");
 }
 
 int extFormat(Impl& m, Run& r) {
@@ -396,20 +568,28 @@ int extFormat(Impl& m, Run& r) {
   std::string rest = extRest(r);
   if (f == ExtForm::Test && rest.empty()) {
     std::vector<std::string> lines;
-    for (const VoiceFormat& v : list) lines.push_back(formatLine(v));
+    for (const VoiceFormat& v : list) lines.push_back(formatLine(m.prof(), v));
     m.infoLines(lines, r.t);
     return 0;
   }
   if (f == ExtForm::Query && rest.empty()) {
     if (m.format >= list.size()) return -1;
-    m.info(std::to_string(list[m.format].cml) + ",8000,0,0", r.t);
+    m.info((m.prof().vsmPrefix ? "+VSM: " : "") + std::to_string(list[m.format].cml) + ",8000,0,0", r.t);
     return 0;
   }
   std::vector<int> got;
   if (f != ExtForm::Set || !extNumbers(rest, &got, 4) || got[0] < 0) return -1;
   if (got.size() > 1 && got[1] != 8000 && got[1] != -1) return -1;  // samples at 8000 Hz only
+  if (m.prof().vsmFull && got.size() < 4) return -1;                // this modem wants every field
+  for (size_t k = 2; k < got.size(); ++k)
+    if (got[k] > 0) return -1;  // the silence settings' ranges are (0)
   for (size_t k = 0; k < list.size(); ++k)
     if (list[k].cml == got[0]) {
+      if (!list[k].carried) {
+        m.log(r.t, "audio format %d %s is listed, but the simulator has no codec for it", list[k].cml,
+              list[k].name.c_str());
+        return -1;
+      }
       m.format = k;
       m.log(r.t, "audio format %d %s", list[k].cml, list[k].name.c_str());
       return 0;
@@ -443,10 +623,26 @@ int extIdentity(Impl& m, Run& r, const char* text) {
   return 0;
 }
 
-int extMaker(Impl& m, Run& r) { return extIdentity(m, r, "LINESIM"); }
-int extModel(Impl& m, Run& r) { return extIdentity(m, r, "V.253 VOICE MODEM"); }
-int extRevision(Impl& m, Run& r) { return extIdentity(m, r, "1.0"); }
-int extCapabilities(Impl& m, Run& r) { return extIdentity(m, r, "+GCAP: +FCLASS,+V"); }
+// +GMI, +GMM, +GMR, +GCAP of each V.253 modem.
+struct GeneralIdentity {
+  Identity who;
+  const char *maker, *model, *revision, *capabilities;
+};
+constexpr GeneralIdentity kGeneral[] = {
+    {Identity::V253, "LINESIM", "V.253 VOICE MODEM", "1.0", "+GCAP: +FCLASS,+V"},
+    {Identity::Conexant, "LINESIM", "CX93010-CLASS V.92 USB MODEM", "V0.2002", "+GCAP: +FCLASS,+MS,+ES,+DS"},
+    {Identity::UsrUsb, "LINESIM", "USB 56K FAXMODEM (USR5637 CLASS)", "1.2", "+GCAP: +FCLASS,+MS,+ES,+DS"},
+};
+const GeneralIdentity& general(const Impl& m) {
+  for (const GeneralIdentity& g : kGeneral)
+    if (g.who == m.prof().identity) return g;
+  return kGeneral[0];
+}
+
+int extMaker(Impl& m, Run& r) { return extIdentity(m, r, general(m).maker); }
+int extModel(Impl& m, Run& r) { return extIdentity(m, r, general(m).model); }
+int extRevision(Impl& m, Run& r) { return extIdentity(m, r, general(m).revision); }
+int extCapabilities(Impl& m, Run& r) { return extIdentity(m, r, general(m).capabilities); }
 
 constexpr Command kBasic[] = {
     {"E", cmdEcho},    {"Q", cmdQuiet},   {"V", cmdVerbose}, {"Z", cmdReset},           {"H", cmdHook},
@@ -463,18 +659,18 @@ constexpr Command kSportster[] = {
     {"#VLS", cmdLine},         {"#VSP", cmdVoiceSetting}, {"#VSD", cmdVoiceSetting}, {"#VSS", cmdVoiceSetting},
     {"#VBS", cmdVoiceSetting}, {"#VSR", cmdVoiceSetting}, {"#VGT", cmdVoiceSetting}, {"#VGR", cmdVoiceSetting},
     {"#VBT", cmdVoiceSetting}, {"#VCI", cmdVoiceSetting}, {"#BDR", cmdVoiceSetting}, {"#VTD", cmdVoiceSetting},
-    {"#VSM", cmdVoiceSetting}, {"#CID", cmdCallerId},
+    {"#VSM", cmdVoiceSetting}, {"#CID", cmdCallerId},      {"+FCLASS", extClass},
 };
 
 constexpr Command kV253[] = {
     {"+FCLASS", extClass},  {"+VSM", extFormat},        {"+VLS", extLine},        {"+VTS", extTone},
     {"+VTD", extToneLength}, {"+VRX", extReceive},      {"+VTX", extTransmit},    {"+VCID", extCallerId},
     {"+IFC", extFlowControl}, {"+VIT", extAccepted},    {"+VSD", extAccepted},    {"+VSS", extAccepted},
-    {"+VGT", extAccepted},  {"+VGR", extAccepted},      {"+VRA", extAccepted},    {"+VRN", extAccepted},
+    {"+VGT", extAccepted},  {"+VGR", extAccepted},      {"+VRA", extRingbackGone}, {"+VRN", extRingbackNever},
     {"+VNH", extAccepted},  {"+VEM", extAccepted},      {"+VDR", extAccepted},    {"+VBT", extAccepted},
-    {"+VPR", extAccepted},  {"+VSP", extAccepted},      {"+IPR", extAccepted},    {"+VGM", extAccepted},
+    {"+VPR", extAccepted},  {"+VSP", extSpeakerphone},  {"+IPR", extAccepted},    {"+VGM", extAccepted},
     {"+VGS", extAccepted},  {"+GMI", extMaker},         {"+GMM", extModel},       {"+GMR", extRevision},
-    {"+GCAP", extCapabilities},
+    {"+GCAP", extCapabilities}, {"+GCI", extCountry},
 };
 
 template <size_t N>
@@ -570,6 +766,8 @@ void Impl::runLine(const std::string& raw, bool overflow, Micros t) {
     }
     const Command* cmd = find(kBasic, name);
     if (!cmd) cmd = v253() ? find(kV253, name) : find(kSportster, name);
+    const std::vector<std::string>& unknown = prof().unknown;
+    if (cmd && std::find(unknown.begin(), unknown.end(), name) != unknown.end()) cmd = nullptr;
     error = !cmd || cmd->fn(*this, r) != 0;
   }
   busyUntil = std::max(busyUntil, r.t);
@@ -599,6 +797,9 @@ int Impl::control(const std::string& text, Micros now, std::string* reply) {
     insertPending({now, &manualDefs.back()});
     *reply = "ringing: " + callerText(manualNext.aon);
     log(now, "by hand: ring");
+    // noaon and cid are for this call only; the number stays for the next ones.
+    manualNext.aonReply = true;
+    manualNext.cid = CallerId();
     return 0;
   }
   if (cmd == "hangup") {
@@ -672,8 +873,8 @@ int Impl::control(const std::string& text, Micros now, std::string* reply) {
     return 0;
   }
   if (cmd == "noaon") {
-    manualNext.aonReply = !manualNext.aonReply;
-    *reply = manualNext.aonReply ? "the exchange answers requests" : "the exchange does not answer";
+    manualNext.aonReply = false;
+    *reply = "the exchange does not answer the next call's request";
     return 0;
   }
   if (cmd == "help") {
@@ -681,9 +882,9 @@ int Impl::control(const std::string& text, Micros now, std::string* reply) {
         "ring                 an incoming call rings now\n"
         "hangup               the caller gives up or hangs up\n"
         "dtmf KEYS            the caller keys DTMF (0-9 * # A-D)\n"
-        "number NNNNNNN [C]   number and category of the next caller\n"
-        "cid NUMBER [NAME]    caller ID of the next caller (cid none: without)\n"
-        "noaon                the exchange does (not) answer the next request\n"
+        "number NNNNNNN [C]   number and category of the callers from now on\n"
+        "cid NUMBER [NAME]    caller ID of the next caller only (cid none: without)\n"
+        "noaon                the exchange does not answer the next caller's request\n"
         "busy, quiet          the modem reports a busy tone or quiet line\n"
         "quit                 end the simulator";
     return 0;

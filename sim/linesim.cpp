@@ -18,6 +18,25 @@ namespace linesim {
 namespace {
 
 constexpr Micros kDefaultDialDelay = 45 * kSecond;
+
+// Ringback while a dialled number rings, as a V.253 modem listens for it: a second of tone
+// every five seconds from two seconds after the dial.
+constexpr Micros kRingbackFirst = 2 * kSecond, kRingbackOn = kSecond, kRingbackPeriod = 5 * kSecond;
+
+// When, after the dial, a modem that reports an answer by OK says it: +VRN seconds if no
+// ringback has appeared by then, else +VRA tenths of a second after the ringback stopped
+// (a +VRA shorter than the pause between rings takes the pause for the answer, as the
+// modem does). The far end rings until ringsUntil (kNever: for ever; 0: it never rings).
+// kNever: the modem never says OK.
+Micros okAfterDial(Micros ringsUntil, int vra, int vrn) {
+  const Micros gone = static_cast<Micros>(vra) * 100000, never = static_cast<Micros>(vrn) * kSecond;
+  if (ringsUntil <= kRingbackFirst || never < kRingbackFirst) return never;
+  for (Micros start = kRingbackFirst;; start += kRingbackPeriod) {
+    Micros end = std::min(start + kRingbackOn, ringsUntil), next = start + kRingbackPeriod;
+    if (end + gone <= next || next >= ringsUntil) return end + gone;
+    if (ringsUntil == kNever) return kNever;  // every pause is shorter than +VRA
+  }
+}
 constexpr size_t kTranscriptKept = 8u << 20;  // bytes of transcript kept in memory
 
 std::string keyName(int code) {
@@ -48,6 +67,33 @@ int daysInMonth(int year, int month) {
 }
 
 }  // namespace
+
+// The caller-ID message as the line carries it (an MDMF packet: date and time, the number or
+// the reason it is absent, the name), in hex, as +VCID=2 reports it.
+std::string callerIdPacket(const std::string& mmddhhmm, const CallerId& c) {
+  std::vector<uint8_t> p = {0x80, 0};
+  auto param = [&p](uint8_t type, const std::string& v) {
+    p.push_back(type);
+    p.push_back(static_cast<uint8_t>(v.size()));
+    p.insert(p.end(), v.begin(), v.end());
+  };
+  const bool absent = c.number == "P" || c.number == "O";
+  param(0x01, mmddhhmm);
+  param(absent ? 0x04 : 0x02, c.number);
+  if (!c.name.empty()) param(0x07, c.name);
+  else if (absent) param(0x08, c.number);
+  p[1] = static_cast<uint8_t>(p.size() - 2);
+  unsigned sum = 0;
+  for (uint8_t b : p) sum += b;
+  p.push_back(static_cast<uint8_t>(-sum));
+  std::string hex;
+  for (uint8_t b : p) {
+    char h[4];
+    std::snprintf(h, sizeof h, "%02X", b);
+    hex += h;
+  }
+  return hex;
+}
 
 std::string callerText(const AonReplyParams& p) {
   return p.number.substr(0, 3) + "-" + p.number.substr(3, 2) + "-" + p.number.substr(5, 2) + ":" +
@@ -87,6 +133,7 @@ void LineSim::Impl::init() {
   for (const CommandRule& r : sc.rules) ruleLeft.push_back(r.count);
   for (const IncomingCall& c : sc.calls) pending.push_back({c.at, &c});
   if (prof().usbWire) byteUs = 0.1;  // a USB modem: the line speed does not pace its bytes
+  gci = prof().gci;
   resetSettings();
 }
 
@@ -94,12 +141,18 @@ void LineSim::Impl::resetSettings() {
   echo = true;
   quiet = false;
   verbose = true;
-  dtrMode = 0;
+  dtrMode = prof().storedD;
   voiceClass = 0;
   swFlow = prof().storedI;
-  callerIdOn = false;
+  if (!prof().cidKept) callerIdOn = callerIdRaw = false;
   format = 0;
+  for (size_t k = 0; k < prof().formats.size(); ++k)
+    if (prof().formats[k].cml == prof().defaultCml) format = k;
   vtd = 100;
+  vra = 50;
+  vrn = 10;
+  speakerOn = false;
+  if (!prof().gciKept) gci = prof().gci;
   ifcHost = ifcModem = 2;
   sreg.fill(0);
   sreg[2] = 43;
@@ -181,7 +234,8 @@ void LineSim::Impl::result(const std::string& word, Micros t) {
     const char* word;
     const char* code;
   } kCodes[] = {{"OK", "0"},         {"CONNECT", "1"},      {"RING", "2"}, {"NO CARRIER", "3"},
-                {"ERROR", "4"},      {"NO DIAL TONE", "6"}, {"BUSY", "7"}, {"NO ANSWER", "8"}};
+                {"ERROR", "4"},      {"NO DIAL TONE", "6"}, {"NO DIALTONE", "6"}, {"BUSY", "7"},
+                {"NO ANSWER", "8"}};
   for (const auto& c : kCodes)
     if (word == c.word) {
       emit(std::string(c.code) + "\r", t);
@@ -206,14 +260,32 @@ void LineSim::Impl::infoLines(const std::vector<std::string>& lines, Micros t) {
 void LineSim::Impl::code(char c, Micros t, const char* note) {
   const uint8_t b[2] = {DLE, static_cast<uint8_t>(c)};
   emit(b, 2, t);
-  bool report = std::strchr("bqsuo", c) != nullptr;
+  bool report = std::strchr("bqsuodl", c) != nullptr;
   log(t, "%s %c%s", report ? "code" : "dtmf", c, note ? note : "");
+}
+
+void LineSim::Impl::lineCode(char c, Micros t) {
+  if (!prof().silenceReports && (c == 's' || c == 'q')) {
+    log(t, "%s not reported: this modem sends no silence reports", c == 's' ? "silence" : "quiet line");
+    return;
+  }
+  if (!v253() && c == 'l') {
+    log(t, "loop-current break not reported: the Sportster has no report for it");
+    return;
+  }
+  code(c, t);
 }
 
 // ---- line audio ----
 
 double LineSim::Impl::callerSample(uint64_t n) const {
-  if (!conn.script) return 0;
+  if (!conn.script) {
+    // A dialled call the modem took as answered while the far end still rings: ringback.
+    if (!conn.farEnd || conn.farEnd->word != "VCON" || n < conn.dialledAt / kUsPerSample) return 0;
+    uint64_t since = n - conn.dialledAt / kUsPerSample, first = kRingbackFirst / kUsPerSample;
+    if (since < first || (since - first) % (kRingbackPeriod / kUsPerSample) >= kRingbackOn / kUsPerSample) return 0;
+    return 3277.0 * std::sin(2 * 3.14159265358979323846 * 425.0 * static_cast<double>(n) / 8000.0);
+  }
   uint64_t a0 = conn.answeredAt / kUsPerSample;
   if (n < a0) return 0;
   if (conn.hangupAt != kNever && n >= conn.hangupAt / kUsPerSample) {
@@ -287,6 +359,7 @@ std::pair<Micros, LineSim::Impl::Kind> LineSim::Impl::nextInternal() const {
   }
   if (!pending.empty()) consider(pending.front().at, PendingCall);
   if (dialing) consider(dialResultAt, Dial);
+  if (offHook) consider(conn.farEndAt, FarEnd);
   if (offHook && conn.script) {
     if (!conn.gone) consider(conn.hangupAt, Hangup);
     consider(conn.nextBusy, Busy);
@@ -334,6 +407,9 @@ void LineSim::Impl::handle(Kind kind, Micros t) {
     case Dial:
       dialResult(t);
       break;
+    case FarEnd:
+      farEndOutcome(t);
+      break;
     case Hangup:
       log(t, "call %d: the far end hangs up", conn.id);
       conn.gone = true;
@@ -344,12 +420,12 @@ void LineSim::Impl::handle(Kind kind, Micros t) {
       conn.nextBusy = t + prof().busyRepeat;
       break;
     case Code:
-      code(conn.script->codes[conn.nextCode++].code, t);
+      lineCode(conn.script->codes[conn.nextCode++].code, t);
       break;
     case Extra: {
       TimedCode c = extraCodes.front();
       extraCodes.pop_front();
-      if (offHook) code(c.code, t);
+      if (offHook) lineCode(c.code, t);
       break;
     }
     case Key:
@@ -435,10 +511,14 @@ void LineSim::Impl::callerIdReport(Micros t) {
   char date[16], time[16];
   std::snprintf(date, sizeof date, "%02d%02d", w.month, w.day);
   std::snprintf(time, sizeof time, "%02d%02d", w.hour, w.minute);
-  std::vector<std::string> lines = {std::string("DATE = ") + date, std::string("TIME = ") + time,
-                                    "NMBR = " + c.number};
-  if (!c.name.empty()) lines.push_back("NAME = " + c.name);
   log(t, "call %d: caller ID %s%s%s", ring.id, c.number.c_str(), c.name.empty() ? "" : " ", c.name.c_str());
+  if (callerIdRaw) {
+    info(callerIdPacket(std::string(date) + time, c), t);
+    return;
+  }
+  const std::string eq = prof().cidSpaced ? " = " : "=";
+  std::vector<std::string> lines = {"DATE" + eq + date, "TIME" + eq + time, "NMBR" + eq + c.number};
+  if (!c.name.empty()) lines.push_back("NAME" + eq + c.name);
   infoLines(lines, t);
 }
 
@@ -483,8 +563,9 @@ void LineSim::Impl::goOnHook(Micros t) {
   if (!offHook) return;
   offHook = false;
   aonOn = false;
-  if (v253() ? lineSelect == 7 : lineSelect != 0) log(t, "speakerphone off");
+  if (speakerphoneOn()) log(t, "speakerphone off");
   lineSelect = 0;
+  speakerOn = false;
   if (conn.id) log(t, "call %d: on-hook", conn.id);
   else log(t, "on-hook");
   conn = Connected();
@@ -536,24 +617,92 @@ void LineSim::Impl::dial(const std::string& number, Micros t) {
   ++count;
   dialing = true;
   dialRule = chosen;
-  dialResultAt = chosen->word.empty() ? kNever : t + chosen->delay;
-  log(t, "dialling %s: %s%s", number.c_str(), chosen->word.empty() ? "no word ever" : chosen->word.c_str(),
+  dialAt = t;
+  dialOutcomeAt = chosen->word.empty() ? kNever : t + chosen->delay;
+  dialResultAt = dialOutcomeAt;
+  dialSaysOk = false;
+  log(t, "dialling %s: %s%s", number.c_str(), chosen->word.empty() ? "no word ever" : word(chosen->word).c_str(),
       chosen->word.empty() ? "" : " follows");
+  // A V.253 modem that reports an answer by OK times it by the ringback it hears (+VRA,
+  // +VRN): the far end that answers gets OK, and so may one that rings on, is busy or
+  // never rings when a timer runs out first. No dial tone is found before dialling.
+  const std::string& w = chosen->word;
+  bool answers = w == "VCON", rings = w.empty() || answers || w == "NO ANSWER";
+  if (!prof().dialOk || voiceClass != 8 || !(rings || w == "BUSY" || w == "NO CARRIER")) return;
+  Micros ok = okAfterDial(!rings ? 0 : answers ? chosen->delay : kNever, vra, vrn);
+  if (ok == kNever || (!answers && t + ok >= dialOutcomeAt)) return;
+  dialResultAt = t + ok;
+  dialSaysOk = true;
+  log(t, "the modem will say OK %.3f s after the dial (+VRA=%d, +VRN=%d)", static_cast<double>(ok) / 1e6, vra, vrn);
+}
+
+std::string LineSim::Impl::word(const std::string& w) const {
+  return w == "NO DIAL TONE" ? prof().noDialTone : w;
+}
+
+// The called party is on the line from `at` (which may lie before now, when the modem said
+// OK only some time after the answer: what the far end did before now went unheard).
+void LineSim::Impl::connectCall(const DialRule* d, Micros at, Micros now) {
+  conn.script = &d->script;
+  conn.answeredAt = at;
+  conn.hangupAt = d->script.hangupAt == kNever ? kNever : std::max(now, at + d->script.hangupAt);
+  while (conn.nextCode < d->script.codes.size() && at + d->script.codes[conn.nextCode].at < now) ++conn.nextCode;
+  log(now, "call %d: the called party answers", conn.id);
 }
 
 void LineSim::Impl::dialResult(Micros t) {
   dialing = false;
   const DialRule* d = dialRule;
-  result(d->word, t);
+  if (dialSaysOk) {
+    result("OK", t);
+    offHook = true;
+    conn = Connected();
+    conn.id = ++callCounter;
+    conn.dialledAt = dialAt;
+    if (d->word == "VCON" && dialOutcomeAt <= t) {
+      connectCall(d, dialOutcomeAt, t);
+      return;
+    }
+    conn.farEnd = d;
+    conn.farEndAt = dialOutcomeAt;
+    log(t, "call %d: taken as answered before the far end %s", conn.id,
+        d->word == "VCON" ? "answers" : d->word == "BUSY" ? "is found busy" : "has answered");
+    return;
+  }
+  result(word(d->word), t);
   if (d->word == "VCON") {
     offHook = true;
     conn = Connected();
     conn.id = ++callCounter;
-    conn.script = &d->script;
-    conn.answeredAt = t;
-    conn.hangupAt = d->script.hangupAt == kNever ? kNever : t + d->script.hangupAt;
-    log(t, "call %d: the called party answers", conn.id);
+    connectCall(d, t, t);
   }
+}
+
+// What the dial line says, once the modem has said OK already: the far end answers, is
+// busy (the busy tone and its reports), or nothing happens.
+void LineSim::Impl::farEndOutcome(Micros t) {
+  const DialRule* d = conn.farEnd;
+  conn.farEnd = nullptr;
+  conn.farEndAt = kNever;
+  if (d->word == "VCON") {
+    connectCall(d, t, t);
+  } else if (d->word == "BUSY") {
+    conn.script = &d->script;
+    conn.answeredAt = conn.hangupAt = conn.nextBusy = t;
+    conn.gone = true;
+    log(t, "call %d: the called number is busy", conn.id);
+  } else {
+    log(t, "call %d: %s, after the OK", conn.id, d->word.c_str());
+  }
+}
+
+bool LineSim::Impl::speakerphoneOn() const {
+  if (!v253()) return lineSelect != 0;
+  if (speakerOn) return true;
+  for (const LineLabel& l : prof().labels)
+    if (l.label == lineSelect) return l.devices.find('M') != std::string::npos &&
+                                      l.devices.find('S') != std::string::npos && l.devices.find('T') != std::string::npos;
+  return false;
 }
 
 // ---- DTR ----
@@ -562,7 +711,15 @@ void LineSim::Impl::dtr(bool raised, Micros t) {
   if (raised == dtrHigh) return;
   dtrHigh = raised;
   log(t, "DTR %s", raised ? "raised" : "dropped");
-  if (raised || dtrMode == 0) return;
+  if (raised) return;
+  if (dtrMode == 0 && prof().dtrEndsVoice && mode != Mode::Command) {
+    // The host's way out of a voice mode the modem does not end: back to commands.
+    log(t, "the DTR drop ends the voice mode");
+    if (mode == Mode::Vrx) endVrx(t, false);
+    if (mode == Mode::Vtx) endVtx(t, false);
+    return;
+  }
+  if (dtrMode == 0) return;
   // &D1 and &D2: the call and any voice operation end; &D3 also resets.
   if (mode == Mode::Vrx) endVrx(t, false);
   if (mode == Mode::Vtx) endVtx(t, false);

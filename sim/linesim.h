@@ -1,9 +1,9 @@
 // The line simulator: a USR Sportster Voice modem (or, by the scenario, a V.253 voice
-// modem) and the telephone line behind it, in software. It reads what the host writes on
-// the serial line, answers as the modem does, and plays the other side of every call
-// from a scenario. It keeps no clock of its own: the host tells it the time
-// (microseconds), so it runs on a virtual clock in-process and on the real clock behind
-// a pseudo-terminal alike.
+// modem of a family sold today) and the telephone line behind it, in software. It reads
+// what the host writes on the serial line, answers as the modem does, and plays the
+// other side of every call from a scenario. It keeps no clock of its own: the host tells
+// it the time (microseconds), so it runs on a virtual clock in-process and on the real
+// clock behind a pseudo-terminal alike.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +31,8 @@ struct StartClock {
 class LineSim {
  public:
   // Loads a scenario file or scenario text; nullptr and *error on a bad scenario. A
-  // modem preset (sportster, real-sportster, v253) applies as if it were the scenario's
-  // first line.
+  // modem preset (sportster, real-sportster, v253, conexant, usr-usb) applies as if it
+  // were the scenario's first line.
   static std::unique_ptr<LineSim> load(const std::string& path, std::string* error,
                                        const std::string& modemPreset = "");
   static std::unique_ptr<LineSim> fromText(const std::string& text, std::string* error,

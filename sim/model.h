@@ -27,6 +27,8 @@ constexpr uint8_t DLE = 0x10, ETX = 0x03, CR = 0x0D, LF = 0x0A, XON = 0x11, XOFF
 std::string printable(const std::string& s);
 // A caller as the transcript names it: 123-45-67:1.
 std::string callerText(const AonReplyParams& p);
+// A caller-ID message as +VCID=2 reports it: the packet's bytes in hex.
+std::string callerIdPacket(const std::string& mmddhhmm, const CallerId& c);
 
 struct LineSim::Impl {
   Scenario sc;
@@ -56,6 +58,10 @@ struct LineSim::Impl {
   int lineSelect = 0;               // #VLS, +VLS
   int swFlow = 0;                   // &I
   bool callerIdOn = false;          // #CID, +VCID: caller-ID reports after the first ring
+  bool callerIdRaw = false;         // +VCID=2: the report is the packet in hex
+  bool speakerOn = false;           // V.253 +VSP=1: microphone and speaker on the line
+  int vra = 50, vrn = 10;           // V.253 +VRA (0.1 s), +VRN (s): the ringback timers of a dial
+  std::string gci;                  // V.253 +GCI: the country the modem is set for
   size_t format = 0;                // V.253: the +VSM format selected, index into the list
   int vtd = 100;                    // V.253: default tone duration, in vtdUnit
   int ifcHost = 2, ifcModem = 2;    // V.253 +IFC: how the host stops the modem, and back (0 none, 1 XON/XOFF, 2 RTS/CTS)
@@ -78,12 +84,14 @@ struct LineSim::Impl {
   Micros vrxStart = 0, nextFrameAt = kNever, vrxCutAt = kNever;
   uint64_t vrxFrames = 0, vrxDropped = 0;
   bool vrxGot03 = false, vrxStalled = false, vrxDle = false;
+  int vrxDleRun = 0;                // V.253: DLE bytes in a row from the host
   Micros spuriousAt = kNever;       // the false busy report of this voice operation
 
   // Voice transmission.
   gsm dec = nullptr;
   PcmDecoder pcmIn;
   bool vtxDle = false;
+  int vtxDleRun = 0;                // DLE bytes in a row from the host
   std::array<uint8_t, 38> fbuf{};
   int ffill = 0;
   uint64_t vtxFrames = 0, vtxBroken = 0, vtxSkipped = 0, vtxSwallowed = 0, vtxDropped = 0;
@@ -130,6 +138,11 @@ struct LineSim::Impl {
     Micros answeredAt = 0, hangupAt = kNever, nextBusy = kNever;
     size_t nextCode = 0;
     bool gone = false;                  // the far end has hung up
+    // A dialled call the modem took as answered before the far end did (+VRA, +VRN): the
+    // dial line's outcome comes at farEndAt.
+    const DialRule* farEnd = nullptr;
+    Micros farEndAt = kNever;
+    Micros dialledAt = 0;
   } conn;
   std::deque<TimedCode> extraCodes;     // codes sent by hand, absolute times
 
@@ -140,7 +153,9 @@ struct LineSim::Impl {
 
   // Dialling.
   bool dialing = false;
-  Micros dialResultAt = kNever;
+  Micros dialResultAt = kNever;     // the modem's answer to the dial is due
+  Micros dialAt = 0, dialOutcomeAt = kNever;  // the dial, and the dial line's outcome
+  bool dialSaysOk = false;          // the answer due is OK (timed by +VRA, +VRN), not the line's word
   const DialRule* dialRule = nullptr;
   std::vector<std::pair<std::string, int>> dialCounts;
   DialRule defaultDial;
@@ -162,11 +177,12 @@ struct LineSim::Impl {
   void info(const std::string& text, Micros t);
   void infoLines(const std::vector<std::string>& lines, Micros t);
   void code(char c, Micros t, const char* note = nullptr);
+  void lineCode(char c, Micros t);  // a line report, unless this modem gives none of its kind
 
   // ---- the line ----
   double callerSample(uint64_t n) const;
   void renderBlock(uint64_t first, int16_t* x) const;
-  enum Kind { None, Input, Frame, Cut, Ring, CallerIdReport, PendingCall, Dial, Hangup, Busy, Code,
+  enum Kind { None, Input, Frame, Cut, Ring, CallerIdReport, PendingCall, Dial, FarEnd, Hangup, Busy, Code,
               Extra, Key, Spurious, TxEmpty, TxEnd, TxFlowOn };
   std::pair<Micros, Kind> nextInternal() const;
   void runTo(Micros now);
@@ -180,6 +196,10 @@ struct LineSim::Impl {
   void request(Micros end, Micros now, const char* how);
   void dial(const std::string& number, Micros t);
   void dialResult(Micros t);
+  void farEndOutcome(Micros t);
+  void connectCall(const DialRule* d, Micros at, Micros now);
+  std::string word(const std::string& w) const;  // a result word as this modem spells it
+  bool speakerphoneOn() const;
   void dtr(bool raised, Micros t);
   StartClock wallClock(Micros t) const;
 

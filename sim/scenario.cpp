@@ -65,7 +65,21 @@ bool parseKey(const std::string& w, int* code) {
 }
 
 bool isCallCode(char c) {
-  return std::strchr("0123456789#*ABCDbqs", c) != nullptr && c != '\0';
+  return std::strchr("0123456789#*ABCDbqsdl", c) != nullptr && c != '\0';
+}
+
+// The line reports a `call` or `dial` block may schedule, and their shielded codes.
+struct LineReport {
+  const char* directive;
+  char code;
+};
+constexpr LineReport kLineReports[] = {
+    {"busy", 'b'}, {"quiet", 'q'}, {"silence", 's'}, {"dial-tone", 'd'}, {"loop-break", 'l'}};
+
+const LineReport* lineReport(const std::string& d) {
+  for (const LineReport& r : kLineReports)
+    if (d == r.directive) return &r;
+  return nullptr;
 }
 
 // Directives that describe the far end of a call (inside `call` and `dial` blocks).
@@ -120,7 +134,7 @@ int parseScriptLine(const std::vector<std::string>& w, const std::string& baseDi
     s->audio.push_back(std::move(seg));
     return 1;
   }
-  if (d == "dtmf" || d == "busy" || d == "quiet" || d == "silence") {
+  if (d == "dtmf" || lineReport(d)) {
     Micros at;
     if (w.size() != (d == "dtmf" ? 3u : 2u) || !parseSeconds(w[1], &at)) {
       *why = d == "dtmf" ? "dtmf needs TIME KEYS" : d + " needs TIME";
@@ -130,14 +144,14 @@ int parseScriptLine(const std::vector<std::string>& w, const std::string& baseDi
       // Keys follow each other at the pace of a person keying: 0.25 s apart.
       for (size_t i = 0; i < w[2].size(); ++i) {
         char c = static_cast<char>(std::toupper(static_cast<unsigned char>(w[2][i])));
-        if (!isCallCode(c) || c == 'b' || c == 'q' || c == 's') {
+        if (!isCallCode(c) || std::islower(static_cast<unsigned char>(c))) {
           *why = "dtmf keys are 0-9 # * A-D";
           return -1;
         }
         s->codes.push_back({at + i * 250000, c});
       }
     } else {
-      s->codes.push_back({at, d == "busy" ? 'b' : d == "quiet" ? 'q' : 's'});
+      s->codes.push_back({at, lineReport(d)->code});
     }
     std::stable_sort(s->codes.begin(), s->codes.end(),
                      [](const TimedCode& a, const TimedCode& b) { return a.at < b.at; });
@@ -202,11 +216,16 @@ int parseDate(const std::vector<std::string>& w, StartClock* c) {
   return 0;
 }
 
-bool validWord(const std::string& w) {
+// A call-progress word of a `dial` line, in the one spelling the model uses: ANSWER is
+// VCON (the called party answers, reported as the modem does), NO DIALTONE is NO DIAL TONE
+// (spelt as the modem spells it). false for an unknown word.
+bool callProgressWord(std::string* w) {
+  if (*w == "ANSWER") *w = "VCON";
+  if (*w == "NO DIALTONE") *w = "NO DIAL TONE";
   static const char* const kWords[] = {"VCON", "BUSY", "NO ANSWER", "NO CARRIER", "NO DIAL TONE",
                                        "OK", "ERROR", "CONNECT"};
   for (const char* k : kWords)
-    if (w == k) return true;
+    if (*w == k) return true;
   return false;
 }
 
@@ -216,18 +235,28 @@ bool onOff(const std::string& w, bool* v) {
   return true;
 }
 
-// The audio formats of a Conexant-class V.253 modem, as AT+VSM=? lists them.
-std::vector<VoiceFormat> conexantFormats() {
-  return {{128, Encoding::S8, "8-BIT LINEAR"}, {129, Encoding::Adpcm, "ADPCM"},
-          {130, Encoding::U8, "UNSIGNED PCM"}, {131, Encoding::Ulaw, "ULAW"},
-          {132, Encoding::Alaw, "ALAW"},       {133, Encoding::S16, "LINEAR"}};
+// Which of the preset's lists the scenario has replaced already: the first `modem vsm`
+// line replaces the format list, the first `modem vls` line the line labels.
+struct OwnLists {
+  bool formats = false;
+  bool labels = false;
+};
+
+// A rates field as +VSM=? prints it: digits, brackets, commas and dashes only.
+bool ratesField(const std::string& v) {
+  return !v.empty() && v.size() <= 40 &&
+         std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || std::strchr("(),-", c); });
 }
 
-// `modem NAME` (a preset) or `modem SETTING VALUE...`. *ownFormats says whether the
-// format list is already the scenario's own (a first `modem vsm` line replaces the preset's).
-int parseModem(const std::vector<std::string>& w, ModemProfile* m, bool* ownFormats, std::string* why) {
+// A T.35 country code as +GCI takes it: two hex digits, upper case.
+bool countryCode(const std::string& v) {
+  return v.size() == 2 && std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); });
+}
+
+// `modem NAME` (a preset) or `modem SETTING VALUE...`.
+int parseModem(const std::vector<std::string>& w, ModemProfile* m, OwnLists* own, std::string* why) {
   if (w.size() == 2 && applyModemPreset(w[1], m)) {
-    *ownFormats = false;
+    *own = OwnLists();
     return 0;
   }
   if (w.size() < 3) {
@@ -306,8 +335,8 @@ int parseModem(const std::vector<std::string>& w, ModemProfile* m, bool* ownForm
       for (size_t k = 4; k < w.size(); ++k) f.name += (k > 4 ? " " : "") + w[k];
       if (f.name.empty()) f.name = upper(encodingName(f.encoding));
       if (f.name.find('"') == std::string::npos) {
-        if (!*ownFormats) m->formats.clear();
-        *ownFormats = true;
+        if (!own->formats) m->formats.clear();
+        own->formats = true;
         for (VoiceFormat& old : m->formats)
           if (old.cml == f.cml) {
             old = f;
@@ -318,6 +347,72 @@ int parseModem(const std::vector<std::string>& w, ModemProfile* m, bool* ownForm
       }
     }
     *why = "modem vsm takes NUMBER ENCODING [NAME] (NUMBER 0 to 255; u8, s8, s16, ulaw, alaw or adpcm)";
+  } else if (n == "vsm-rates") {
+    if (w.size() == 3 && ratesField(v)) {
+      m->vsmRates = v;
+      return 0;
+    }
+    *why = "modem vsm-rates takes the rates as the list prints them, e.g. 8000, (8000), (7200,8000,11025) or (7200-11025)";
+  } else if (n == "vsm-prefix" || n == "vsm-full" || n == "vsp" || n == "silence-reports" || n == "cid-spaces" ||
+             n == "gci-kept") {
+    bool* field = n == "vsm-prefix" ? &m->vsmPrefix : n == "vsm-full" ? &m->vsmFull : n == "vsp" ? &m->speakerCommand
+                : n == "silence-reports" ? &m->silenceReports : n == "cid-spaces" ? &m->cidSpaced : &m->gciKept;
+    if (w.size() == 3 && onOff(v, field)) return 0;
+    *why = "modem " + n + " takes on or off";
+  } else if (n == "vls") {
+    LineLabel l;
+    if (w.size() <= 4 && parseInt(v, 0, 255, &l.label) &&
+        (w.size() == 3 || std::all_of(w[3].begin(), w[3].end(), [](char c) { return std::strchr("TMSH", c) && c; }))) {
+      if (w.size() == 4) l.devices = w[3];
+      if (!own->labels) m->labels.clear();
+      own->labels = true;
+      for (LineLabel& old : m->labels)
+        if (old.label == l.label) {
+          old = l;
+          return 0;
+        }
+      m->labels.push_back(l);
+      return 0;
+    }
+    *why = "modem vls takes LABEL [DEVICES] (LABEL 0 to 255; DEVICES of T line, M microphone, S speaker, H handset)";
+  } else if (n == "stop-dle") {
+    if (w.size() == 3 && (v == "single" || v == "triple")) {
+      m->stopTriple = v == "triple";
+      return 0;
+    }
+    *why = "modem stop-dle takes single or triple";
+  } else if (n == "dial-answer") {
+    if (w.size() == 3 && (upper(v) == "VCON" || upper(v) == "OK")) {
+      m->dialOk = upper(v) == "OK";
+      return 0;
+    }
+    *why = "modem dial-answer takes VCON or OK";
+  } else if (n == "no-dial-tone") {
+    std::string word;
+    for (size_t k = 2; k < w.size(); ++k) word += (k > 2 ? " " : "") + upper(w[k]);
+    if (word == "NO DIAL TONE" || word == "NO DIALTONE") {
+      m->noDialTone = word;
+      return 0;
+    }
+    *why = "modem no-dial-tone takes NO DIAL TONE or NO DIALTONE";
+  } else if (n == "gci") {
+    if (w.size() == 3 && (countryCode(upper(v)) || v == "none")) {
+      m->gci = v == "none" ? "" : upper(v);
+      if (!m->gci.empty() && m->gciList.find(m->gci) == std::string::npos)
+        m->gciList += (m->gciList.empty() ? "" : ",") + m->gci;
+      return 0;
+    }
+    *why = "modem gci takes a country code (two hex digits, e.g. B5) or none";
+  } else if (n == "gci-list") {
+    std::string list = upper(v);
+    bool ok = w.size() == 3 && list.size() % 3 == 2;
+    for (size_t p = 0; ok && p < list.size(); p += 3)
+      ok = countryCode(list.substr(p, 2)) && (p + 2 == list.size() || list[p + 2] == ',');
+    if (ok && !list.empty()) {
+      m->gciList = list;
+      return 0;
+    }
+    *why = "modem gci-list takes country codes separated by commas, e.g. 00,B4,B5";
   } else {
     *why = "unknown modem setting " + n;
   }
@@ -345,30 +440,6 @@ int parseCallerId(const std::vector<std::string>& w, CallerId* c, std::string* w
 
 }  // namespace
 
-bool applyModemPreset(const std::string& name, ModemProfile* p) {
-  ModemProfile m;
-  if (name == "real-sportster") {
-    m.gsmNibble = false;
-    m.silenceFrames = true;
-    m.txPrefill = kSecond;
-    m.txEndWord = "OK";
-    m.rxTailFrames = 5;
-    m.spuriousBusy = kSecond;
-    m.busyRepeat = 4 * kSecond;
-    m.xonXoff = true;
-  } else if (name == "v253") {
-    m.dialect = Dialect::V253;
-    m.txPrefill = 100000;
-    m.txCapacity = kSecond;
-    m.usbWire = true;
-    m.formats = conexantFormats();
-  } else if (name != "sportster") {
-    return false;
-  }
-  *p = m;
-  return true;
-}
-
 int parseScenario(const std::string& text, const std::string& baseDir, const std::string& preset,
                   Scenario* out, std::string* error) {
   Scenario sc;
@@ -376,7 +447,7 @@ int parseScenario(const std::string& text, const std::string& baseDir, const std
     if (error) *error = "unknown modem preset " + preset;
     return -1;
   }
-  bool ownFormats = false;
+  OwnLists own;
   size_t audioBudget = kMaxAudioBytes;
   enum { Global, InCall, InDial } block = Global;
   std::istringstream in(text);
@@ -423,7 +494,7 @@ int parseScenario(const std::string& text, const std::string& baseDir, const std
       if (!parseSeconds(w[2], &r.delay)) return fail("dial delay must be seconds");
       for (size_t i = 3; i < w.size(); ++i) r.word += (i > 3 ? " " : "") + upper(w[i]);
       if (r.word == "NONE") r.word.clear();
-      else if (!validWord(r.word)) return fail("unknown call-progress word " + r.word);
+      else if (!callProgressWord(&r.word)) return fail("unknown call-progress word " + r.word);
       sc.dials.push_back(r);
       block = InDial;
       continue;
@@ -502,7 +573,7 @@ int parseScenario(const std::string& text, const std::string& baseDir, const std
       if (w.size() == 3 && !parseInt(w[2], 1, 1000000, &r.count)) return fail("count must be positive");
       sc.rules.push_back(r);
     } else if (d == "modem") {
-      if (parseModem(w, &sc.modem, &ownFormats, &why) != 0) return fail(why);
+      if (parseModem(w, &sc.modem, &own, &why) != 0) return fail(why);
     } else if (d == "vrx") {
       if (w.size() == 2 && w[1] == "bare") sc.vrxBare = true;
       else if (w.size() == 2 && w[1] == "no-close") sc.vrxNoClose = true;

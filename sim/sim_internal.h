@@ -95,12 +95,26 @@ struct VoiceFormat {
   int cml;                        // the number AT+VSM=<cml>,8000 selects it by
   Encoding encoding;
   std::string name;               // the quoted name in the list
+  int bits = 0;                   // bits per sample in the list (0: those of the encoding)
+  bool carried = true;            // false: listed, but the simulator has no codec for it
+                                  // (selecting it is ERROR)
 };
 
+// One entry of a V.253 modem's AT+VLS=? list: the label and the devices it joins to the
+// modem (T the line, M the microphone, S the speaker, H the handset).
+struct LineLabel {
+  int label;
+  std::string devices;
+};
+
+// Who the modem says it is (ATI, +GMI, ...): the family's own answers.
+enum class Identity { Sportster, V253, Conexant, UsrUsb };
+
 // How the modem behaves beyond the commands it understands: the described modem by
-// default; the real Sportster's ways and the V.253 dialect by the scenario's `modem` lines.
+// default; the real Sportster's ways and the V.253 families by the scenario's `modem` lines.
 struct ModemProfile {
   Dialect dialect = Dialect::Sportster;
+  Identity identity = Identity::Sportster;
   bool gsmNibble = true;          // false: the first GSM byte's high nibble is 0, as the real modem sends it
   bool silenceFrames = false;     // frames quieter than silenceDb start with B6 B6
   double silenceDb = -45;
@@ -114,13 +128,40 @@ struct ModemProfile {
   Micros busyRepeat = kSecond;    // busy reports repeat this often while busy lasts
   bool xonXoff = false;           // &I1/&I2 take 0x11/0x13 from the host as flow control
   int storedI = 0;                // the &I setting Z and &F restore
+  int storedD = 0;                // the &D setting Z and &F restore
   bool usbWire = false;           // bytes are not paced by the line speed (a USB modem)
-  std::vector<VoiceFormat> formats;  // V.253: AT+VSM=? (the first is selected after a reset)
+  std::string classes = "0,1,2.0";  // AT+FCLASS=? (the Sportster: fax classes only, voice is #CLS)
+  bool silenceReports = true;     // the quiet and silence reports (DLE q, DLE s) reach the host
+  bool cidSpaced = true;          // caller-ID lines "NMBR = ..." (false: "NMBR=...")
+  bool cidKept = false;           // +VCID=1 survives ATZ and AT&F
+  bool cidRaw = false;            // +VCID=2 (the packet in hex) is offered
+  std::string noDialTone = "NO DIAL TONE";  // the word for a line without dial tone
+  std::string gci;                // V.253: +GCI? (empty: no +GCI command)
+  std::string gciList;            // V.253: the codes of +GCI=?, comma-separated
+  bool gciKept = true;            // the country survives ATZ and AT&F
+  // V.253 only:
+  std::vector<VoiceFormat> formats;  // AT+VSM=? (after a reset defaultCml, else the first)
+  int defaultCml = -1;
+  std::string vsmRates = "(8000)";   // the rates field of each +VSM=? line, as printed
+  bool vsmPrefix = false;         // +VSM=? lines start with "+VSM: "
+  bool vsmFull = false;           // AT+VSM=<cml>,8000 is ERROR: the modem wants <cml>,8000,0,0
+  std::vector<LineLabel> labels;  // AT+VLS=?
+  bool labelDevices = false;      // +VLS=? prints each label with its devices, one a line
+  bool speakerCommand = false;    // +VSP=1/0 turns the speakerphone on and off
+  bool dialOk = false;            // after a voice dial: OK once the far end answers, as +VRA and
+                                  // +VRN time it (false: VCON when it answers)
+  bool stopTriple = false;        // a single DLE before ! or ETX is ignored: the host must
+                                  // send DLE DLE DLE ! (reception) and DLE DLE DLE ETX
+  bool dtrEndsVoice = false;      // a DTR drop ends a voice mode whatever &D says
+  std::vector<std::string> unknown;  // extended commands the family does not have (ERROR)
   Micros vtdUnit = 10000;         // V.253: the unit of +VTS and +VTD durations
 };
 
-// The presets of `modem NAME`: sportster (the default), real-sportster, v253.
+// The presets of `modem NAME`: sportster (the default), real-sportster, v253, conexant,
+// usr-usb. false for an unknown name.
 bool applyModemPreset(const std::string& name, ModemProfile* p);
+// The names of the presets, for messages: "sportster, real-sportster, ...".
+const char* modemPresetNames();
 
 struct Scenario {
   StartClock start = {2026, 1, 15, 10, 0, 0};

@@ -92,6 +92,7 @@ void LineSim::Impl::startVrx(Micros t) {
   vrxCutAt = sc.vrxCutAfter == kNever ? kNever : t + sc.vrxCutAfter;
   vrxFrames = vrxDropped = 0;
   vrxGot03 = vrxStalled = vrxDle = false;
+  vrxDleRun = 0;
   spuriousAt = prof().spuriousBusy ? t + prof().spuriousBusy : kNever;
   if (v253()) {
     pcmOut = PcmEncoder();
@@ -139,6 +140,7 @@ void LineSim::Impl::endVrx(Micros t, bool close) {
 void LineSim::Impl::startVtx(Micros t) {
   mode = Mode::Vtx;
   vtxDle = false;
+  vtxDleRun = 0;
   ffill = inFill = heardFill = 0;
   vtxFrames = vtxBroken = vtxSkipped = vtxSwallowed = vtxDropped = 0;
   tx = Transmit();
@@ -177,15 +179,25 @@ void LineSim::Impl::endVtx(Micros t, bool answer) {
   if (answer) result(v253() ? "OK" : prof().txEndWord, t);
 }
 
+// Whether a modem that wants DLE DLE DLE before ! and ETX ignores this stop, which came
+// after `run` DLE bytes in a row.
+static bool singleDleIgnored(LineSim::Impl& m, uint8_t b, int run, Micros t) {
+  if (!m.prof().stopTriple || run >= 3) return false;
+  m.log(t, "DLE %s ignored: this modem stops on DLE DLE DLE %s only", b == ETX ? "ETX" : "!", b == ETX ? "ETX" : "!");
+  return true;
+}
+
 // Host bytes while a voice mode is on. Reception: the Sportster stops on CR or 0x03
 // 0x18, a V.253 modem on DLE ! or DLE ESC. Transmission: data with DLE doubled, DLE ETX
 // ends it; V.253 also knows DLE CAN (clear the buffer) and DLE ! (abort).
 void LineSim::Impl::hostVoiceByte(uint8_t b, Micros t) {
   if (mode == Mode::Vrx) {
     if (v253()) {
+      const int run = vrxDleRun;
+      vrxDleRun = b == DLE ? vrxDleRun + 1 : 0;
       if (vrxDle) {
         vrxDle = false;
-        if (b == '!' || b == 0x1B) endVrx(t, true);
+        if ((b == '!' || b == 0x1B) && !(b == '!' && singleDleIgnored(*this, b, run, t))) endVrx(t, true);
       } else {
         vrxDle = b == DLE;
       }
@@ -195,6 +207,8 @@ void LineSim::Impl::hostVoiceByte(uint8_t b, Micros t) {
     else vrxGot03 = b == ETX;
     return;
   }
+  const int run = vtxDleRun;
+  vtxDleRun = b == DLE ? vtxDleRun + 1 : 0;
   if (!vtxDle && b == DLE) {
     vtxDle = true;
     return;
@@ -206,6 +220,7 @@ void LineSim::Impl::hostVoiceByte(uint8_t b, Micros t) {
     else vtxFrame(b, t);
     return;
   }
+  if ((b == ETX || b == '!') && singleDleIgnored(*this, b, run, t)) return;
   if (b == ETX) {
     // The end of the data: the modem plays what it has buffered, then answers.
     if (!tx.playing && !tx.waiting.empty()) txStartPlaying(t);

@@ -20,6 +20,10 @@
 
 #include "linesim.h"
 
+#ifndef KESTRUN_VERSION
+#define KESTRUN_VERSION "2.0"
+#endif
+
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
@@ -36,8 +40,9 @@ const char kUsage[] =
     "\n"
     "  --verbose          show everything the modem sees and does as it happens\n"
     "  --modem PRESET     the modem: sportster (the default), real-sportster (as the\n"
-    "                     real modem behaves) or v253 (a V.253 voice modem); the\n"
-    "                     scenario's own modem lines apply after it\n"
+    "                     real modem behaves), v253 (our V.253 voice modem),\n"
+    "                     conexant or usr-usb (the two V.253 families sold today);\n"
+    "                     the scenario's own modem lines apply after it\n"
     "  --link PATH        keep a symbolic link at PATH to the pseudo-terminal while\n"
     "                     running, so that a configuration can name a fixed path (an\n"
     "                     old link there is replaced; any other file is refused)\n"
@@ -45,6 +50,7 @@ const char kUsage[] =
     "                     happens\n"
     "  --played FILE      write the audio the host plays (8 kHz WAV) as it is played\n"
     "  --help             show this text\n"
+    "  --version          show the version\n"
     "\n"
     "Exit status: 0 ended, 1 bad scenario or a file or terminal that cannot be made,\n"
     "2 bad usage.\n";
@@ -102,6 +108,9 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::puts("linesim " KESTRUN_VERSION);
+      return 0;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
     } else if (a == "--link" && i + 1 < argc && argv[i + 1][0]) {
@@ -109,7 +118,8 @@ int main(int argc, char** argv) {
     } else if ((a == "--transcript" || a == "--played" || a == "--modem") && i + 1 < argc) {
       (a == "--transcript" ? transcriptPath : a == "--played" ? playedPath : preset) = argv[++i];
       if (a == "--modem" && !linesim::LineSim::knownPreset(preset)) {
-        std::fprintf(stderr, "linesim: unknown modem preset %s (sportster, real-sportster, v253)\n", preset.c_str());
+        std::fprintf(stderr, "linesim: unknown modem preset %s (sportster, real-sportster, v253, conexant, usr-usb)\n",
+                     preset.c_str());
         return 2;
       }
     } else if (!a.empty() && a[0] == '-') {

@@ -1,6 +1,6 @@
 // Fuzz target: aondecode's command line as it reads it, not the decoding: the options before
-// the files (-- ends them), --digits with its value 1..7, help, and the error of an unknown
-// option or of no file at all. What it settles on agrees with the arguments.
+// the files (-- ends them), --digits with its value 1..7, help and version, and the error
+// of an unknown option or of no file at all. What it settles on agrees with the arguments.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (a[0] != '-' || !a[1]) std::abort();
       bool known = !std::strcmp(a, "--") || !std::strcmp(a, "--help") || !std::strcmp(a, "-h") ||
                    !std::strcmp(a, "--quiet") || !std::strcmp(a, "-q") || !std::strcmp(a, "--robust") ||
-                   !std::strcmp(a, "-r");
+                   !std::strcmp(a, "-r") || !std::strcmp(a, "--version");
       bool digitsWithValue = (!std::strcmp(a, "--digits") || !std::strcmp(a, "-d")) && o.first + 1 < argc;
       if (known || digitsWithValue) std::abort();
       break;
@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (o.first != argc) std::abort();
       break;
     case Wanted::Help:
+    case Wanted::Version:
     case Wanted::BadDigits:
       break;
     default:

@@ -1,5 +1,5 @@
 // Fuzz target: linesim's commands. Arbitrary bytes from the host (the AT interpreter of
-// the Sportster or, by the first byte, of a V.253 modem or the real Sportster, and the
+// the Sportster or, by the first byte, of the real Sportster or a V.253 modem, and the
 // voice modes behind it), at arbitrary times, with DTR toggled and lines typed on
 // linesim's standard input, must never crash the simulator, hang it, or make it ask to
 // be woken in the past.
@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char kScenario[] =
       "call 0.1\n  rings 2\n  ring-interval 0.3\n  cid 4951234567 FUZZ\n  dtmf 0.2 1#\n  hangup 0.8\n"
       "dial * 0.2 VCON\n  hangup 0.5\n";
-  static const char* const kPresets[] = {"", "real-sportster", "v253"};
+  static const char* const kPresets[] = {"", "real-sportster", "v253", "conexant", "usr-usb"};
   if (size == 0) return 0;
   std::string error;
-  auto sim = linesim::LineSim::fromText(kScenario, &error, kPresets[data[0] % 3]);
+  auto sim = linesim::LineSim::fromText(kScenario, &error, kPresets[data[0] % 5]);
   if (!sim) std::abort();
   sim->setDtr(true, 0);
   linesim::Micros now = 0;

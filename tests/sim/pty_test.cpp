@@ -298,3 +298,70 @@ TEST(LinesimProgram, LinkNamesTheTerminalWhileItRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The V.253 families on the terminal: their identity, the caller ID of a call rung by hand
+// in the family's spacing, and a reception of unsigned 8-bit silence ended by DLE !.
+TEST(LinesimProgram, TheV253FamiliesOnTheirTerminal) {
+  struct {
+    const char* preset;
+    const char* product;  // ATI0
+    const char* nmbr;     // the caller-ID line of the number
+    const char* format;   // unsigned 8-bit, as the family wants it chosen
+  } cases[] = {{"conexant", "56000", "NMBR = 84951234567", "AT+VSM=1,8000,0,0"},
+               {"usr-usb", "5601", "NMBR=84951234567", "AT+VSM=128,8000"}};
+  for (const auto& c : cases) {
+    Program prog;
+    ASSERT_TRUE(prog.start({"--modem", c.preset}));
+    int fd = openSerial(prog.path);
+    ASSERT_GE(fd, 0) << prog.path;
+    writeAll(fd, "ATE0\r");
+    readFor(fd, 2000, "OK\r\n");
+    writeAll(fd, "ATI0\r");
+    EXPECT_EQ(readFor(fd, 2000, "OK\r\n"), std::string("\r\n") + c.product + "\r\n\r\nOK\r\n") << c.preset;
+    writeAll(fd, "AT#CLS=8\r");
+    EXPECT_EQ(readFor(fd, 2000, "ERROR\r\n"), "\r\nERROR\r\n") << c.preset;
+    writeAll(fd, std::string("AT+FCLASS=8;+VCID=1;") + (c.format + 2) + "\r");
+    EXPECT_EQ(readFor(fd, 2000, "OK\r\n"), "\r\nOK\r\n") << c.preset;
+    std::string cmd = "cid 84951234567 PETROV\nring\n";
+    ASSERT_EQ(write(prog.in, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+    std::string rings = readFor(fd, 6000, "PETROV\r\n");
+    EXPECT_NE(rings.find(std::string("\r\n") + c.nmbr + "\r\n"), std::string::npos) << c.preset << ": " << rings;
+    writeAll(fd, "ATA\r");
+    EXPECT_NE(readFor(fd, 2000, "OK\r\n").find("OK"), std::string::npos) << c.preset;
+    writeAll(fd, "AT+VRX\r");
+    EXPECT_EQ(readFor(fd, 2000, "CONNECT\r\n"), "\r\nCONNECT\r\n") << c.preset;
+    std::string audio = readFor(fd, 500);
+    EXPECT_GE(audio.size(), 1600u) << c.preset;
+    EXPECT_TRUE(audio.find_first_not_of('\x80') == std::string::npos) << c.preset << ": silence is 0x80";
+    writeAll(fd, "\x10!");
+    std::string end = readFor(fd, 2000, "OK\r\n");
+    EXPECT_NE(end.find(std::string("\x10\x03\r\nOK\r\n", 8)), std::string::npos) << c.preset;
+    writeAll(fd, "ATH\r");
+    EXPECT_NE(readFor(fd, 2000, "OK\r\n").find("OK"), std::string::npos) << c.preset;
+    close(fd);
+    EXPECT_EQ(prog.stop(), 0);
+  }
+}
+
+// linesim and aondecode say the project's version and end at once.
+TEST(Programs, PrintTheProjectsVersion) {
+  std::ifstream cmake(std::string(KESTRUN_SOURCE_DIR) + "/CMakeLists.txt");
+  std::string text((std::istreambuf_iterator<char>(cmake)), std::istreambuf_iterator<char>());
+  size_t at = text.find("VERSION ", text.find("project("));
+  ASSERT_NE(at, std::string::npos);
+  const std::string version = text.substr(at + 8, text.find_first_of(" )", at + 8) - at - 8);
+  for (const char* program : {"linesim", "aondecode"}) {
+    std::string command = std::string(KESTRUN_BINARY_DIR) + "/" + program + " --version </dev/null 2>&1; echo rc=$?";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(out, std::string(program) + " " + version + "\nrc=0\n");
+  }
+}
+
+}  // namespace

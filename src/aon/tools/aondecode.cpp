@@ -15,6 +15,10 @@
 #include "platform/platform.h"
 #include "voice/soundfile.h"
 
+#ifndef KESTRUN_VERSION
+#define KESTRUN_VERSION "2.0"
+#endif
+
 namespace kestrun {
 
 namespace {
@@ -32,6 +36,7 @@ void usage(bool asError) {
       "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting;\n"
       "              default 7)\n"
       "  --quiet     print only the Caller line\n"
+      "  --version   show the version\n"
       "A WAV capture holds 8-bit samples: its decoding can differ from the one\n"
       "kestrun made live from the full samples in rare edge cases; a GSM capture\n"
       "decodes the same.\n"
@@ -118,7 +123,7 @@ int readReception(const char* path, long* blocks) {
 }
 
 // What the command line asks for: the options, and the files from argv[first] on.
-enum class Wanted { Decode, Help, BadDigits, UnknownOption, NoFile };
+enum class Wanted { Decode, Help, Version, BadDigits, UnknownOption, NoFile };
 struct Options {
   Wanted wanted = Wanted::Decode;
   int digits = 7;
@@ -136,6 +141,9 @@ Options parseOptions(int argc, char** argv) {
       break;
     } else if (a == "--help" || a == "-h") {
       o.wanted = Wanted::Help;
+      return o;
+    } else if (a == "--version") {
+      o.wanted = Wanted::Version;
       return o;
     } else if (a == "--robust" || a == "-r") {
       o.robust = true;
@@ -169,6 +177,9 @@ int main(int argc, char** argv) {
   switch (options.wanted) {
     case Wanted::Help:
       usage(false);
+      return 0;
+    case Wanted::Version:
+      std::puts("aondecode " KESTRUN_VERSION);
       return 0;
     case Wanted::BadDigits:
       std::fprintf(stderr, "aondecode: --digits takes 1 to 7\n");
