@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::string path = dir + "/journal.db";
 
   Journal j;
-  if (journalOpen(&j, path.c_str()) != JournalResult::written) {
+  if (journalOpen(&j, path.c_str()) != JournalResult::Written) {
     std::string what;
     journalTakeFailure(&j, &what);
     std::fprintf(stderr, "bench_journal: %s\n", what.c_str());
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < readers; ++r) {
     threads.emplace_back([&] {
       Journal reader;
-      if (journalOpenReader(&reader, path.c_str()) != JournalResult::written) return;
+      if (journalOpenReader(&reader, path.c_str()) != JournalResult::Written) return;
       std::vector<CallRow> rows;
       while (!stop.load()) {
         journalListCalls(&reader, CallQuery{}, &rows);  // the page's first screen of calls
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     auto t2 = Clock::now();
     JournalResult r3 = journalDial(&j, {t, "/dev/ttyS0", 1, "1234567", "BUSY", 4});
     auto t3 = Clock::now();
-    if (r1 != JournalResult::written || r2 != JournalResult::written || r3 != JournalResult::written) {
+    if (r1 != JournalResult::Written || r2 != JournalResult::Written || r3 != JournalResult::Written) {
       std::string what;
       if (journalTakeFailure(&j, &what)) std::fprintf(stderr, "bench_journal: %s\n", what.c_str());
     }

@@ -60,7 +60,7 @@ int freePort() {
 bool makeJournal(const std::string& dir, int calls, int files) {
   Journal j;
   std::string path = dir + "/journal.db";
-  if (journalOpen(&j, path.c_str()) != JournalResult::written) return false;
+  if (journalOpen(&j, path.c_str()) != JournalResult::Written) return false;
   const std::string name = CP866("Иванов Иван Иванович");
   std::string frames(33 * 250, '\0');  // 5 s of GSM frames
   for (size_t i = 0; i < frames.size(); i += 33) frames[i] = static_cast<char>(0xD0);
@@ -72,7 +72,7 @@ bool makeJournal(const std::string& dir, int calls, int files) {
     CallEvent e{t, i % 3 ? "/dev/ttyS0" : "/dev/ttyUSB0", number, '1', i % 4 ? std::string_view() : name,
                 i % 10 == 3, 3, i % 10 == 3 ? CallEnd::Refused : CallEnd::Done};
     int64_t id = 0;
-    if (journalCall(&j, e, &id) != JournalResult::written) return false;
+    if (journalCall(&j, e, &id) != JournalResult::Written) return false;
     if (i % 10 == 0) {
       char file[24];
       std::snprintf(file, sizeof file, "%02d%02d%02d%02d.GSM", t.month, t.day, t.hour, t.minute);

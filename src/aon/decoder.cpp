@@ -52,7 +52,7 @@ char voteSymbol(const char* text, int length, int p, VoteMode mode) {
     if (counts[s] >= 3) return kAlphabet[s];
   char middle = view.at(p + 1);
   if (same(middle, view.at(p + 2))) return middle;
-  if (mode == kVoteStrict) return '?';
+  if (mode == VoteMode::Strict) return '?';
   for (int s = 0; s < 13; ++s)
     if (counts[s] == 2) return kAlphabet[s];
   return '?';
@@ -85,7 +85,7 @@ void reversePhase(SymbolView& r, int b, char* d) {
   bool pending = false;
   char pendingSymbol = 0;
   while (k <= 7 && p >= -2) {
-    char c = voteSymbol(r.text, r.length, p, kVoteStrict);
+    char c = voteSymbol(r.text, r.length, p, VoteMode::Strict);
     d[7 - k] = c;
     ++k;
     if (c == '_') {
@@ -98,7 +98,7 @@ void reversePhase(SymbolView& r, int b, char* d) {
       if (c == pendingSymbol) d[7 - (k - 2)] = '?';
     }
     if (same(r.at(p - 1), c) && differs(r.at(p - 2), c)) --p;
-    char next = p >= 2 ? voteSymbol(r.text, r.length, p - 4, kVoteStrict) : '?';
+    char next = p >= 2 ? voteSymbol(r.text, r.length, p - 4, VoteMode::Strict) : '?';
     if (differs(r.at(p - 1), c)) {
       r.set(p - 1, r.at(p));
       r.set(p, next);
@@ -122,7 +122,7 @@ int forwardPhase(SymbolView& r, int n, int b, char* d) {
   bool pending = false, retryUsed = false;
   char pendingSymbol = 0;
   while (q < n + 3 && m < kDecodedSize) {
-    char c = voteSymbol(r.text, r.length, q, kVoteStrict);
+    char c = voteSymbol(r.text, r.length, q, VoteMode::Strict);
     d[m] = c;
     ++m;
     q += 4;
@@ -145,7 +145,7 @@ int forwardPhase(SymbolView& r, int n, int b, char* d) {
     c = d[m - 1];
     if (same(r.at(q), c)) ++q;
     if (same(r.at(q), c) && differs(r.at(q + 1), c)) ++q;
-    char next = voteSymbol(r.text, r.length, q, kVoteLenient);
+    char next = voteSymbol(r.text, r.length, q, VoteMode::Lenient);
     if (differs(r.at(q), c)) {
       r.set(q - 1, r.at(q));
       r.set(q, next);

@@ -38,7 +38,7 @@ void callerIdentity(const CallerNumber& number, char* out, size_t size);
 void callerLine(const CallerNumber& number, int digits, char* out, size_t size);
 
 // Vote over the four symbols text[p..p+3]; positions outside 0..length-1 hold no symbol.
-enum VoteMode { kVoteStrict = 0, kVoteLenient = 1 };
+enum class VoteMode { Strict, Lenient };
 char voteSymbol(const char* text, int length, int p, VoteMode mode);
 
 // Reads the symbols of one reception (time order): lines up the repeated packets from the

@@ -362,7 +362,7 @@ int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
-  if (votes.packets == 0) return RobustVerdict::kNoPacket;
+  if (votes.packets == 0) return RobustVerdict::NoPacket;
   int confirmed = 0, fewestClear = 1 << 30, mostHeard = 0;
   for (int p = 0; p < kPlaces; ++p) {
     int best = -1, bestCount = 0, secondCount = 0, heard = votes.unclear[p];
@@ -377,18 +377,18 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
         secondCount = c;
       }
     }
-    if (best < 0) return RobustVerdict::kEmptyPlace;
-    if (bestCount == secondCount) return RobustVerdict::kTie;
+    if (best < 0) return RobustVerdict::EmptyPlace;
+    if (bestCount == secondCount) return RobustVerdict::Tie;
     if (bestCount >= 2) ++confirmed;
     if (bestCount < fewestClear) fewestClear = bestCount;
     if (heard > mostHeard) mostHeard = heard;
     places[p] = kCodeSymbols[best];
   }
-  if (confirmed < kMinConfirmed) return RobustVerdict::kUnconfirmed;
-  if (mostHeard >= kWellHeard && fewestClear < 2) return RobustVerdict::kWeakPlace;
+  if (confirmed < kMinConfirmed) return RobustVerdict::Unconfirmed;
+  if (mostHeard >= kWellHeard && fewestClear < 2) return RobustVerdict::WeakPlace;
   for (int p = 0; p + 1 < kPlaces; ++p)
-    if (places[p] == places[p + 1]) return RobustVerdict::kEqualNeighbours;
-  if (places[kPlaces - 1] == 'R') return RobustVerdict::kLeadingRepeat;
+    if (places[p] == places[p + 1]) return RobustVerdict::EqualNeighbours;
+  if (places[kPlaces - 1] == 'R') return RobustVerdict::LeadingRepeat;
   // The codec follows a new pair late: the tone of the signal before can stand in for a
   // weak new tone (1500 Hz for 1700 Hz after an 8, say) in every packet alike. A place
   // whose winner and some dissent share one tone, and differ in a tone the winner shares
@@ -399,10 +399,10 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
     for (int k = 0; k < kCodeCount; ++k) {
       if (kCodeSymbols[k] == places[p] || votes.count[p][k] == 0) continue;
       int dissent = toneMask(k);
-      if ((winner & dissent) && (winner & ~dissent & ~carried) == 0) return RobustVerdict::kCarriedTone;
+      if ((winner & dissent) && (winner & ~dissent & ~carried) == 0) return RobustVerdict::CarriedTone;
     }
   }
-  return RobustVerdict::kFound;
+  return RobustVerdict::Found;
 }
 
 // ---- Debug text -----------------------------------------------------------------------------
@@ -419,15 +419,15 @@ void tracef(RobustTrace* trace, const char* format, ...) {
 
 const char* verdictText(RobustVerdict v) {
   switch (v) {
-    case RobustVerdict::kFound: return "number";
-    case RobustVerdict::kNoPacket: return "no packet framed by start signals";
-    case RobustVerdict::kEmptyPlace: return "a place never heard";
-    case RobustVerdict::kTie: return "a tie at some place";
-    case RobustVerdict::kWeakPlace: return "a place heard clearly once only";
-    case RobustVerdict::kCarriedTone: return "a place that may hold the tone of the signal before";
-    case RobustVerdict::kUnconfirmed: return "too few places heard twice alike";
-    case RobustVerdict::kEqualNeighbours: return "two equal neighbours";
-    case RobustVerdict::kLeadingRepeat: return "a repeat as the first digit";
+    case RobustVerdict::Found: return "number";
+    case RobustVerdict::NoPacket: return "no packet framed by start signals";
+    case RobustVerdict::EmptyPlace: return "a place never heard";
+    case RobustVerdict::Tie: return "a tie at some place";
+    case RobustVerdict::WeakPlace: return "a place heard clearly once only";
+    case RobustVerdict::CarriedTone: return "a place that may hold the tone of the signal before";
+    case RobustVerdict::Unconfirmed: return "too few places heard twice alike";
+    case RobustVerdict::EqualNeighbours: return "two equal neighbours";
+    case RobustVerdict::LeadingRepeat: return "a repeat as the first digit";
   }
   return "";
 }
@@ -480,7 +480,7 @@ RobustResult decodeWindows(const float (*power)[kRobustTones], const float* ener
   traceAll(trace, evidence, list, votes, v);
 
   RobustResult result = {};
-  if (v != RobustVerdict::kFound) return result;
+  if (v != RobustVerdict::Found) return result;
   // Reading order: the digits first to last, then the category; a repeat stands for the
   // signal before it in that order.
   char reading[8];

@@ -43,15 +43,15 @@ struct RobustResult {
 
 // Why there is no number, or kFound: for the debug text, tests and the bench.
 enum class RobustVerdict : uint8_t {
-  kFound,
-  kNoPacket,         // no start signal framed any signals
-  kEmptyPlace,       // some place of the packet was never heard
-  kTie,              // two symbols had the most votes at some place
-  kUnconfirmed,      // too few places were heard alike in two packets
-  kWeakPlace,        // a place was heard clearly once only, others three times or more
-  kCarriedTone,      // a place may hold the tone of the signal before instead of its own
-  kEqualNeighbours,  // two neighbours in time are equal, which the exchange never sends
-  kLeadingRepeat,    // the first digit is a repeat of nothing
+  Found,
+  NoPacket,         // no start signal framed any signals
+  EmptyPlace,       // some place of the packet was never heard
+  Tie,              // two symbols had the most votes at some place
+  Unconfirmed,      // too few places were heard alike in two packets
+  WeakPlace,        // a place was heard clearly once only, others three times or more
+  CarriedTone,      // a place may hold the tone of the signal before instead of its own
+  EqualNeighbours,  // two neighbours in time are equal, which the exchange never sends
+  LeadingRepeat,    // the first digit is a repeat of nothing
 };
 
 // The debug text of a reading: the strongest pair of every window, the signals, the votes

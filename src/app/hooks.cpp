@@ -58,9 +58,9 @@ void start(Hooks* h, const HookJob& job) {
 
 // What became of a hook that ended; nothing when it ended well or was stopped for its time.
 void reportEnd(Hooks* h, const RunningHook& r, const ChildStatus& s) {
-  if (s.state == ChildState::kExited && s.code != 0)
+  if (s.state == ChildState::Exited && s.code != 0)
     report(h, CP866("! Программа %s завершилась с кодом %d\r\n"), r.program.c_str(), s.code);
-  else if (s.state == ChildState::kSignalled && !r.stopping)
+  else if (s.state == ChildState::Signalled && !r.stopping)
     report(h, CP866("! Программа %s прервана сигналом %d\r\n"), r.program.c_str(), s.code);
 }
 
@@ -69,7 +69,7 @@ void reap(Hooks* h) {
   for (int i = 0; i < h->runningCount;) {
     RunningHook& r = h->running[i];
     ChildStatus s = h->processes->poll(r.pid);
-    if (s.state != ChildState::kRunning) {
+    if (s.state != ChildState::Running) {
       reportEnd(h, r, s);
       h->running[i] = h->running[--h->runningCount];
       continue;

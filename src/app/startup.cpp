@@ -46,7 +46,14 @@ const char* labelSetup() { return CP866("Дополнительная настр
 const char* labelVoice() { return CP866("Переход в голосовой режим      "); }
 const char* labelExit() { return CP866("Выход из программы с кодом     "); }
 
-enum StageResult { kAnswered = 0, kUnanswered = -1, kFailedForGood = -2, kDeviceInUse = -3, kStopped = 1 };
+// How a start-up stage (or the wait for a modem that went away) came out.
+enum class Stage {
+  Answered,       // the modem answered OK
+  Unanswered,     // a later stage was refused or not answered (exit code 6)
+  FailedForGood,  // the first stage was not answered (exit code 5)
+  DeviceInUse,    // another program holds the device (exit code 7)
+  Stopped,        // a stop or ESC ended the wait for the modem
+};
 
 // A modem whose device went away is looked for again this often.
 constexpr uint64_t kReopenUs = 2'000'000;
@@ -172,7 +179,7 @@ static void openCapture(const std::vector<std::string>& names, const std::string
 // The lists are loaded into *lists once, after the first answer of the run, their files
 // noted in *watch, and whether the autodial list is in use set in *autodial (lists nullptr:
 // they are loaded already).
-static int firstStage(ModemLink& link, CallLists* lists = nullptr, ListWatch* watch = nullptr,
+static Stage firstStage(ModemLink& link, CallLists* lists = nullptr, ListWatch* watch = nullptr,
                       bool* autodial = nullptr) {
   const Settings& s = link.settings();
   char response[kResponseSize];
@@ -198,18 +205,18 @@ static int firstStage(ModemLink& link, CallLists* lists = nullptr, ListWatch* wa
     logMessage("%s%s\r\n", labelInit(), response);
     if (rc == 0) {
       setConsoleQuiet(false);
-      return kAnswered;
+      return Stage::Answered;
     }
     if (last) {
       setConsoleQuiet(false);
-      return kFailedForGood;
+      return Stage::FailedForGood;
     }
   }
 }
 
 // The second and third stages: the label, the command, the word completing the line. The
 // voice stage includes the V.253 modem's voice set-up.
-static int laterStage(ModemLink& link, const char* label, const std::string& command, int dtrPauseMs,
+static Stage laterStage(ModemLink& link, const char* label, const std::string& command, int dtrPauseMs,
                       bool voice = false) {
   char response[kResponseSize];
   int rc = -1;
@@ -230,12 +237,12 @@ static int laterStage(ModemLink& link, const char* label, const std::string& com
   }
   if (setup == VoiceSetup::NoFormat)
     logMessage("%s", CP866("! Модем не предлагает формата звука 8000 Гц, который понимает Kestrun (AT+VSM=?)\r\n"));
-  return rc == 0 ? kAnswered : kUnanswered;
+  return rc == 0 ? Stage::Answered : Stage::Unanswered;
 }
 
 // The modem's device went away: said once, closed, and opened again every 2 s (quietly, with
 // its lock) until it is back, then set up from the first stage; a stop or ESC ends the wait.
-static int reconnect(ModemLink& link, Service* service) {
+static Stage reconnect(ModemLink& link, Service* service) {
   link.reportLoss();
   link.close();
   for (;;) {
@@ -244,7 +251,7 @@ static int reconnect(ModemLink& link, Service* service) {
       uint64_t upkeep = serviceUpkeep(service);
       uint64_t until = upkeep < next - nowUs() ? nowUs() + upkeep : next;
       LinkEvent e = link.next(until, kWakeOnKey | kWakeOnStop);
-      if (e.kind == LinkEventKind::Stop || (e.kind == LinkEventKind::Key && e.key == kKeyEsc)) return kStopped;
+      if (e.kind == LinkEventKind::Stop || (e.kind == LinkEventKind::Key && e.key == kKeyEsc)) return Stage::Stopped;
     }
     if (link.open(true) == PortOpen::Opened) break;
   }
@@ -253,7 +260,7 @@ static int reconnect(ModemLink& link, Service* service) {
   return firstStage(link);
 }
 
-static int shutdown(ModemLink& link, int stage, Service* service) {
+static int shutdown(ModemLink& link, Stage stage, Service* service) {
   link.reportLoss();
   serviceClose(service);
   delayMs(70);
@@ -263,7 +270,7 @@ static int shutdown(ModemLink& link, int stage, Service* service) {
   link.command("ATZ");
   delayMs(80);
   link.setDtr(false);
-  int code = stage == kFailedForGood ? 5 : stage == kUnanswered ? 6 : stage == kDeviceInUse ? 7 : 0;
+  int code = stage == Stage::FailedForGood ? 5 : stage == Stage::Unanswered ? 6 : stage == Stage::DeviceInUse ? 7 : 0;
   logMessage("%s%d\r\n", labelExit(), code);
   closeLog();
   link.close();
@@ -299,12 +306,12 @@ int runKestrun(const CommandLine& line) {
   ModemLink link(settings);
   openLink = &link;
   PortOpen port = link.open();
-  if (port == PortOpen::InUse) return shutdown(link, kDeviceInUse, &service);
+  if (port == PortOpen::InUse) return shutdown(link, Stage::DeviceInUse, &service);
   link.setDtr(true);
 
   bool autodial = false;
-  int stage = firstStage(link, &lists, &watch, &autodial);
-  if (stage == kFailedForGood) return shutdown(link, stage, &service);
+  Stage stage = firstStage(link, &lists, &watch, &autodial);
+  if (stage == Stage::FailedForGood) return shutdown(link, stage, &service);
   // The capture is looked at once the lists are known, so that none of their files is taken.
   openCapture(line.captures, read.fileName, settings, lists, &callerId.capture);
 
@@ -322,16 +329,16 @@ int runKestrun(const CommandLine& line) {
   for (;;) {
     if (link.lost()) {
       stage = reconnect(link, &service);
-      if (stage == kStopped) break;
+      if (stage == Stage::Stopped) break;
       if (link.lost()) continue;  // gone again while it was set up
-      if (stage != kAnswered) break;
+      if (stage != Stage::Answered) break;
     }
     stage = laterStage(link, labelSetup(), settings.Init2, 200);
-    if (stage != kAnswered && link.lost()) continue;
-    if (stage != kAnswered) break;
+    if (stage != Stage::Answered && link.lost()) continue;
+    if (stage != Stage::Answered) break;
     stage = laterStage(link, labelVoice(), settings.SwitchToVoice, 0, true);
-    if (stage != kAnswered && link.lost()) continue;
-    if (stage != kAnswered || stopRequested()) break;
+    if (stage != Stage::Answered && link.lost()) continue;
+    if (stage != Stage::Answered || stopRequested()) break;
     if (!platform->heapCheck()) consoleText("\a\nHeap error\n.");
     gsm codec = gsm_create();  // caller identification's decoder for this pass
     if (!codec) fatalError(3, nullptr, 0);
@@ -342,7 +349,7 @@ int runKestrun(const CommandLine& line) {
     delayMs(150);
     if (loopResult == LoopEnd::Quit) break;
   }
-  if (stage == kStopped) stage = kAnswered;  // stopped while the modem was away: exit code 0
+  if (stage == Stage::Stopped) stage = Stage::Answered;  // stopped while the modem was away: exit code 0
   return shutdown(link, stage, &service);
 }
 

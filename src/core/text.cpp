@@ -65,16 +65,16 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 TextForm detectTextForm(std::string_view bytes) {
-  TextForm form{TextEncoding::cp866, LineEnd::crlf, false, true};
+  TextForm form{TextEncoding::Cp866, LineEnd::CrLf, false, true};
   for (unsigned char c : bytes)
     if (c >= 0x80) { form.asciiOnly = false; break; }
-  if (!form.asciiOnly && isValidUtf8(bytes)) form.encoding = TextEncoding::utf8;
-  form.bom = form.encoding == TextEncoding::utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  if (!form.asciiOnly && isValidUtf8(bytes)) form.encoding = TextEncoding::Utf8;
+  form.bom = form.encoding == TextEncoding::Utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
   std::size_t end = bytes.find_first_of("\r\n");
   if (end != std::string_view::npos) {
-    if (bytes[end] == '\n') form.lineEnd = LineEnd::lf;
-    else if (end + 1 < bytes.size() && bytes[end + 1] == '\n') form.lineEnd = LineEnd::crlf;
-    else if (end + 1 < bytes.size()) form.lineEnd = LineEnd::cr;
+    if (bytes[end] == '\n') form.lineEnd = LineEnd::Lf;
+    else if (end + 1 < bytes.size() && bytes[end + 1] == '\n') form.lineEnd = LineEnd::CrLf;
+    else if (end + 1 < bytes.size()) form.lineEnd = LineEnd::Cr;
     // A CR that ends the file may be the first half of a CR LF cut short: CR LF then.
   }
   return form;
@@ -82,9 +82,9 @@ TextForm detectTextForm(std::string_view bytes) {
 
 std::string_view lineEndBytes(LineEnd end) {
   switch (end) {
-    case LineEnd::lf: return "\n";
-    case LineEnd::cr: return "\r";
-    case LineEnd::crlf: break;
+    case LineEnd::Lf: return "\n";
+    case LineEnd::Cr: return "\r";
+    case LineEnd::CrLf: break;
   }
   return "\r\n";
 }

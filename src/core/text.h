@@ -80,8 +80,8 @@ std::string utf8ToCp866(std::string_view utf8, char standIn, int* unmapped);
 std::string nameForScreen(std::string_view name);
 
 // How a text file is written, as read off its bytes, so that a rewrite keeps it.
-enum class TextEncoding { cp866, utf8 };
-enum class LineEnd { crlf, lf, cr };
+enum class TextEncoding { Cp866, Utf8 };
+enum class LineEnd { CrLf, Lf, Cr };
 struct TextForm {
   TextEncoding encoding;  // utf8 when the bytes are valid UTF-8 holding non-ASCII text
   LineEnd lineEnd;        // the first line end of the file; CR LF when there is none

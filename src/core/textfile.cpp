@@ -52,7 +52,7 @@ void startTextLines(TextLineReader* reader, const TextFile& file, size_t pieceLe
 
 // Bytes of the first count characters of text (fewer when the text is shorter).
 static size_t bytesOfCharacters(std::string_view text, size_t count, TextEncoding encoding, size_t* taken) {
-  if (encoding == TextEncoding::cp866) {
+  if (encoding == TextEncoding::Cp866) {
     *taken = count < text.size() ? count : text.size();
     return *taken;
   }
@@ -94,7 +94,7 @@ bool nextTextLine(TextLineReader* r, TextLine* out) {
   }
   r->inLine = !r->line.empty() || r->lineEndLeft > 0;
   out->unmapped = 0;
-  if (r->encoding == TextEncoding::utf8) out->cp866 = kestrun::utf8ToCp866(out->raw, kNoCp866Form, &out->unmapped);
+  if (r->encoding == TextEncoding::Utf8) out->cp866 = kestrun::utf8ToCp866(out->raw, kNoCp866Form, &out->unmapped);
   else out->cp866.assign(out->raw);
   return true;
 }

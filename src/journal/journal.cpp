@@ -85,12 +85,12 @@ JournalResult fail(Journal* j, const char* what) {
   }
   if (!j->failing) j->failureTaken = false;  // a new outage is reported again
   j->failing = true;
-  return JournalResult::failed;
+  return JournalResult::Failed;
 }
 
 JournalResult succeeded(Journal* j) {
   j->failing = false;
-  return JournalResult::written;
+  return JournalResult::Written;
 }
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -163,13 +163,13 @@ JournalResult openConnection(Journal* j, const char* path, int flags, int busyTi
   journalClose(j);
   *j = Journal{};  // a new open is a new start: its failure is reported again
   j->path = path ? path : "";
-  if (j->path.empty()) return JournalResult::off;
+  if (j->path.empty()) return JournalResult::Off;
   // Its files go through the platform's file services, as every file of the program does.
   if (sqlite3_open_v2(path, &j->db, flags | SQLITE_OPEN_NOMUTEX, platformVfsName()) != SQLITE_OK)
     return dropConnection(j, "cannot be opened");
   sqlite3_busy_timeout(j->db, busyTimeoutMs);
   sqlite3_extended_result_codes(j->db, 1);
-  return JournalResult::written;
+  return JournalResult::Written;
 }
 
 // The next character of UTF-8 text as a code point (a broken byte as itself).
@@ -238,7 +238,7 @@ const char* journalEndWord(CallEnd end) {
 
 JournalResult journalOpen(Journal* j, const char* path, int busyTimeoutMs) {
   JournalResult r = openConnection(j, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busyTimeoutMs);
-  if (r != JournalResult::written) return r;
+  if (r != JournalResult::Written) return r;
   sqlite3* db = j->db;
   // WAL: readers (the web page) never block the writer, and a commit costs one append.
   // synchronous NORMAL: no fsync per commit; a power cut may lose the last rows, never the file.
@@ -278,7 +278,7 @@ JournalResult journalOpenReader(Journal* j, const char* path, int busyTimeoutMs)
   // Read-write without CREATE, then query_only: a WAL reader needs to write the shared-memory
   // index, which a read-only connection may not be able to create.
   JournalResult r = openConnection(j, path, SQLITE_OPEN_READWRITE, busyTimeoutMs);
-  if (r != JournalResult::written) return r;
+  if (r != JournalResult::Written) return r;
   if (!exec(j->db, "PRAGMA query_only=1") || !addFunctions(j->db)) return dropConnection(j, "cannot be set up");
   int version = userVersion(j->db);
   if (version < 0) return dropConnection(j, "cannot be read");
@@ -294,7 +294,7 @@ JournalResult journalOpenReader(Journal* j, const char* path, int busyTimeoutMs)
 
 JournalResult journalOpenMarks(Journal* j, const char* path, int busyTimeoutMs) {
   JournalResult r = openConnection(j, path, SQLITE_OPEN_READWRITE, busyTimeoutMs);
-  if (r != JournalResult::written) return r;
+  if (r != JournalResult::Written) return r;
   int version = userVersion(j->db);
   if (version < 0) return dropConnection(j, "cannot be read");
   if (version == 0) return refuseVersion(j, "has no tables yet");  // Kestrun makes them
@@ -325,7 +325,7 @@ void journalClose(Journal* j) {
 
 // A journal configured but not open has failed (and said so once); one not configured is off.
 static JournalResult notOpen(const Journal* j) {
-  return j->path.empty() ? JournalResult::off : JournalResult::failed;
+  return j->path.empty() ? JournalResult::Off : JournalResult::Failed;
 }
 
 JournalResult journalCall(Journal* j, const CallEvent& e, int64_t* id) {

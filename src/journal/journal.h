@@ -18,9 +18,9 @@ constexpr int kJournalSchemaVersion = 2;  // PRAGMA user_version of the tables w
 constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
 
 enum class JournalResult {
-  off,      // no journal configured (or closed): nothing written
-  written,  // the row is in the database (or, for reads, the rows were read)
-  failed,   // not opened or not written: see journalTakeFailure
+  Off,      // no journal configured (or closed): nothing written
+  Written,  // the row is in the database (or, for reads, the rows were read)
+  Failed,   // not opened or not written: see journalTakeFailure
 };
 
 // How an answered call ended, as stored in calls.ended (journalEndWord).

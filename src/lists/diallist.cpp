@@ -238,7 +238,7 @@ int loadDialList(const char* path, DialList* list, std::string* reason) {
   list->count = 0;
   TextFile file;
   if (!readTextFile(path, &file, reason)) return 1;
-  const bool utf8 = file.encoding == kestrun::TextEncoding::utf8;
+  const bool utf8 = file.encoding == kestrun::TextEncoding::Utf8;
   TextLineReader lines;
   startTextLines(&lines, file, kDialPieceLength);
   TextLine line;

@@ -73,14 +73,14 @@ static int parsePhoneLine(const ListLine& line, PhoneEntry* out) {
 
 ListLineKind parseBlackListLine(const char* text, NumberPattern* out) {
   ListLine line = splitLine(text);
-  if (!line.token) return ListLineKind::empty;
-  return parseBlackLine(line, out) ? ListLineKind::entry : ListLineKind::bad;
+  if (!line.token) return ListLineKind::Empty;
+  return parseBlackLine(line, out) ? ListLineKind::Entry : ListLineKind::Bad;
 }
 
 ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out) {
   ListLine line = splitLine(text);
-  if (!line.token) return ListLineKind::empty;
-  return parsePhoneLine(line, out) ? ListLineKind::entry : ListLineKind::bad;
+  if (!line.token) return ListLineKind::Empty;
+  return parsePhoneLine(line, out) ? ListLineKind::Entry : ListLineKind::Bad;
 }
 
 // Whether a line's content (before its comment) holds a character that CP866 does not have.
@@ -109,7 +109,7 @@ static int loadList(const char* path, std::string* reason, int* badLines, Parse 
       unmappedTold = true;
     }
     bool full = false;
-    if (parse(line, &full) == ListLineKind::bad) {
+    if (parse(line, &full) == ListLineKind::Bad) {
       logMessage(badLine, lineNumber);
       if (badLines) ++*badLines;
     }
@@ -124,7 +124,7 @@ int loadBlackList(const char* path, BlackList* list, std::string* reason, int* b
       path, reason, badLines,
       [list](const TextLine& line, bool* full) {
         ListLineKind got = parseBlackListLine(line.cp866.c_str(), &list->patterns[list->count]);
-        if (got == ListLineKind::entry) *full = ++list->count == kListCapacity;
+        if (got == ListLineKind::Entry) *full = ++list->count == kListCapacity;
         return got;
       },
       CP866("! Ошибка в строке %d \"черного\" списка\r\n"),
@@ -138,7 +138,7 @@ int loadPhoneList(const char* path, PhoneList* list, std::string* reason, int* b
       [list](const TextLine& line, bool* full) {
         PhoneEntry& e = list->entries[list->count];
         ListLineKind got = parsePhoneListLine(line.cp866.c_str(), &e);
-        if (got != ListLineKind::entry) return got;
+        if (got != ListLineKind::Entry) return got;
         for (char& c : e.name)
           if (line.unmapped > 0 && c == kNoCp866Form) c = '?';
         *full = ++list->count == kListCapacity;

@@ -46,7 +46,7 @@ int findPhoneEntry(const PhoneList& list, const CallerKey& key);
 
 // What one line (or 254-character piece) of a list file holds. The text is CP866, NUL-
 // terminated; it may keep its line end. Shared by the loaders and the list editor.
-enum class ListLineKind { empty, entry, bad };  // empty: blank or comment
+enum class ListLineKind { Empty, Entry, Bad };  // empty: blank or comment
 ListLineKind parseBlackListLine(const char* text, NumberPattern* out);
 ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out);
 

@@ -326,7 +326,7 @@ bool stdinIsTerminal();
 // shell, with standard input from /dev/null, none of Kestrun's descriptors, every signal at
 // its default, and in a process group of its own, so that one that overstays its time is
 // ended together with whatever it started.
-enum class ChildState { kRunning, kExited, kSignalled, kUnknown };
+enum class ChildState { Running, Exited, Signalled, Unknown };
 struct ChildStatus {
   ChildState state;
   int code;  // the exit code (kExited) or the signal that ended it (kSignalled)

@@ -94,11 +94,11 @@ ChildStatus pollChild(int pid) {
   do {
     rc = waitpid(pid, &status, WNOHANG);
   } while (rc < 0 && errno == EINTR);
-  if (rc == 0) return {ChildState::kRunning, 0};
-  if (rc != pid) return {ChildState::kUnknown, 0};
-  if (WIFEXITED(status)) return {ChildState::kExited, WEXITSTATUS(status)};
-  if (WIFSIGNALED(status)) return {ChildState::kSignalled, WTERMSIG(status)};
-  return {ChildState::kUnknown, 0};
+  if (rc == 0) return {ChildState::Running, 0};
+  if (rc != pid) return {ChildState::Unknown, 0};
+  if (WIFEXITED(status)) return {ChildState::Exited, WEXITSTATUS(status)};
+  if (WIFSIGNALED(status)) return {ChildState::Signalled, WTERMSIG(status)};
+  return {ChildState::Unknown, 0};
 }
 
 void signalChild(int pid, bool force) {

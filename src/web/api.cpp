@@ -222,10 +222,10 @@ struct Reader {
 };
 
 enum class JournalState {
-  off,    // no Journal configured
-  fresh,  // configured, but Kestrun has not made it yet: no calls yet
-  open,   // a reader is at hand
-  failed, // it cannot be read (the reason given)
+  Off,    // no Journal configured
+  Fresh,  // configured, but Kestrun has not made it yet: no calls yet
+  Open,   // a reader is at hand
+  Failed, // it cannot be read (the reason given)
 };
 
 std::string folderOf(const std::string& path) {
@@ -237,27 +237,27 @@ std::string folderOf(const std::string& path) {
 // A reader of the journal, opened when first needed (Kestrun may not have made the database
 // yet), or one kept from an earlier request.
 JournalState openReader(WebApp* app, Reader* r, std::string* error) {
-  if (app->settings.journal.empty()) return JournalState::off;
+  if (app->settings.journal.empty()) return JournalState::Off;
   r->app = app;
   {
     std::lock_guard<std::mutex> guard(app->readers.lock);
     if (!app->readers.idle.empty()) {
       r->journal = std::move(app->readers.idle.back());
       app->readers.idle.pop_back();
-      return JournalState::open;
+      return JournalState::Open;
     }
   }
   const std::string& path = app->settings.journal;
   if (pathKind(path) == PathKind::Missing && pathKind(folderOf(path)) == PathKind::Directory)
-    return JournalState::fresh;
+    return JournalState::Fresh;
   r->journal = std::make_unique<Journal>();
-  if (journalOpenReader(r->get(), path.c_str()) != JournalResult::written) {
+  if (journalOpenReader(r->get(), path.c_str()) != JournalResult::Written) {
     *error = r->journal->error;
     journalClose(r->get());
     r->journal.reset();
-    return JournalState::failed;
+    return JournalState::Failed;
   }
-  return JournalState::open;
+  return JournalState::Open;
 }
 
 // A read that failed: the connection is dropped (a new one is opened next time).
@@ -269,13 +269,13 @@ WebResponse readFailed(Reader* r) {
 }
 
 const char* stateWord(JournalState s) {
-  return s == JournalState::off ? "off" : s == JournalState::fresh ? "new" : "on";
+  return s == JournalState::Off ? "off" : s == JournalState::Fresh ? "new" : "on";
 }
 
 Lang requestLang(const WebRequest& req) {
   std::string forced = queryValue(req, "lang");
-  if (forced == "ru") return Lang::ru;
-  if (forced == "en") return Lang::en;
+  if (forced == "ru") return Lang::Ru;
+  if (forced == "en") return Lang::En;
   return chooseLang(header(req, "accept-language"));
 }
 
@@ -428,14 +428,14 @@ WebResponse getCalls(WebApp* app, const WebRequest& req, Lang lang) {
   if (!callQueryOf(req, lang, &q, &error)) return jsonError(400, error);
   Reader reader;
   JournalState state = openReader(app, &reader, &error);
-  if (state == JournalState::failed) return jsonError(503, error);
+  if (state == JournalState::Failed) return jsonError(503, error);
   std::string out = "{\"journal\":\"" + std::string(stateWord(state)) + "\",\"zone\":" + jsonString(zoneText());
-  if (state != JournalState::open) return json(200, out + ",\"calls\":[]}");
+  if (state != JournalState::Open) return json(200, out + ",\"calls\":[]}");
   std::vector<CallRow> rows;
-  if (journalListCalls(reader.get(), q, &rows) != JournalResult::written) return readFailed(&reader);
+  if (journalListCalls(reader.get(), q, &rows) != JournalResult::Written) return readFailed(&reader);
   // The first page also says which lines the calls came in on, for the filter.
   std::vector<std::string> ports;
-  if (q.before == 0 && q.after == 0 && journalPorts(reader.get(), 16, &ports) != JournalResult::written)
+  if (q.before == 0 && q.after == 0 && journalPorts(reader.get(), 16, &ports) != JournalResult::Written)
     return readFailed(&reader);
   const bool marks = journalHasMarks(reader.get());
   const size_t read = rows.size();
@@ -472,15 +472,15 @@ WebResponse getCallsCsv(WebApp* app, const WebRequest& req, Lang lang) {
   if (!callQueryOf(req, lang, &q, &error)) return jsonError(400, error);
   Reader reader;
   JournalState state = openReader(app, &reader, &error);
-  if (state == JournalState::failed) return jsonError(503, error);
+  if (state == JournalState::Failed) return jsonError(503, error);
   // A byte-order mark, so that a spreadsheet reads the names as UTF-8.
   std::string out = "\xEF\xBB\xBFid,time,port,number,category,name,blacklisted,ended,message,seconds\r\n";
-  if (state == JournalState::open) {
+  if (state == JournalState::Open) {
     std::set<std::string> present = messageNames(app->settings.messageFolder);
     q.limit = kMaxCallsPerPage;
     std::vector<CallRow> rows;
     for (;;) {
-      if (journalListCalls(reader.get(), q, &rows) != JournalResult::written) return readFailed(&reader);
+      if (journalListCalls(reader.get(), q, &rows) != JournalResult::Written) return readFailed(&reader);
       if (rows.empty()) break;
       q.before = rows.back().id;
       const bool full = rows.size() == static_cast<size_t>(q.limit);
@@ -512,12 +512,12 @@ WebResponse getDials(WebApp* app, const WebRequest& req, Lang lang) {
   Reader reader;
   std::string error;
   JournalState state = openReader(app, &reader, &error);
-  if (state == JournalState::failed) return jsonError(503, error);
+  if (state == JournalState::Failed) return jsonError(503, error);
   std::string out = "{\"journal\":\"" + std::string(stateWord(state)) + "\",\"zone\":" + jsonString(zoneText()) +
                     ",\"dials\":[";
-  if (state != JournalState::open) return json(200, out + "]}");
+  if (state != JournalState::Open) return json(200, out + "]}");
   std::vector<DialRow> rows;
-  if (journalListDials(reader.get(), static_cast<int>(limit), before, port, &rows) != JournalResult::written)
+  if (journalListDials(reader.get(), static_cast<int>(limit), before, port, &rows) != JournalResult::Written)
     return readFailed(&reader);
   for (size_t i = 0; i < rows.size(); ++i) {
     const DialRow& d = rows[i];
@@ -546,10 +546,10 @@ WebResponse getStats(WebApp* app, const WebRequest& req, Lang lang) {
   Reader reader;
   std::string error;
   JournalState state = openReader(app, &reader, &error);
-  if (state == JournalState::failed) return jsonError(503, error);
+  if (state == JournalState::Failed) return jsonError(503, error);
   JournalStats st;
-  if (state == JournalState::open &&
-      journalStats(reader.get(), dayText(first), to, port, 10, &st) != JournalResult::written)
+  if (state == JournalState::Open &&
+      journalStats(reader.get(), dayText(first), to, port, 10, &st) != JournalResult::Written)
     return readFailed(&reader);
   // Every day of the period, those without calls too, so that the chart has no gaps.
   std::map<std::string, DayCount> calls, messages;
@@ -609,7 +609,7 @@ WebResponse getMessages(WebApp* app, const WebRequest& req, Lang lang) {
   std::vector<MessageFile> files = listMessages(app->settings.messageFolder);
   Reader reader;
   std::string error;
-  bool journal = openReader(app, &reader, &error) == JournalState::open;
+  bool journal = openReader(app, &reader, &error) == JournalState::Open;
   const bool marks = journal && journalHasMarks(reader.get());
   const int offset = localTime().utcOffsetMinutes;
   std::string out = "{\"zone\":" + jsonString(zoneText()) + ",\"messages\":[";
@@ -624,7 +624,7 @@ WebResponse getMessages(WebApp* app, const WebRequest& req, Lang lang) {
     }
     MessageRow row;
     bool found = false;
-    if (journal && journalFindMessage(reader.get(), m.name, &row, &found) != JournalResult::written) {
+    if (journal && journalFindMessage(reader.get(), m.name, &row, &found) != JournalResult::Written) {
       found = false;
       journal = false;  // the page still lists the files
     }
@@ -658,9 +658,9 @@ WebResponse getMessageWav(WebApp* app, const std::string& file, Lang lang) {
     return jsonError(404, say(lang, "no such message", "нет такого сообщения"));
   auto stream = std::make_shared<WavStream>();
   StreamOpen opened = openWavStream(m, stream.get());
-  if (opened == StreamOpen::unsupported)
+  if (opened == StreamOpen::Unsupported)
     return jsonError(415, say(lang, "not a mono 8000 Hz WAV file", "не WAV-файл 8000 Гц моно"));
-  if (opened != StreamOpen::ok) return jsonError(500, say(lang, "the message cannot be read", "сообщение не читается"));
+  if (opened != StreamOpen::Ok) return jsonError(500, say(lang, "the message cannot be read", "сообщение не читается"));
   WebResponse r;
   r.contentType = "audio/wav";
   r.stream = std::shared_ptr<WavStream>(stream.get(), [keep = stream](WavStream* s) { closeWavStream(s); });
@@ -689,18 +689,18 @@ WebResponse markHeard(WebApp* app, const std::string& name, Lang lang) {
     Reader reader;
     std::string error;
     JournalState state = openReader(app, &reader, &error);
-    if (state == JournalState::failed) return jsonError(503, error);
-    if (state == JournalState::open && journalFindMessage(reader.get(), m.name, &row, &found) != JournalResult::written)
+    if (state == JournalState::Failed) return jsonError(503, error);
+    if (state == JournalState::Open && journalFindMessage(reader.get(), m.name, &row, &found) != JournalResult::Written)
       return readFailed(&reader);
   }
   if (!found) return jsonError(404, say(lang, "the journal knows no such message", "в журнале нет такого сообщения"));
   std::lock_guard<std::mutex> guard(app->marksLock);
-  if (!app->marks.db && journalOpenMarks(&app->marks, app->settings.journal.c_str()) != JournalResult::written) {
+  if (!app->marks.db && journalOpenMarks(&app->marks, app->settings.journal.c_str()) != JournalResult::Written) {
     std::string what = app->marks.error;
     journalClose(&app->marks);
     return jsonError(503, what);
   }
-  if (journalMarkHeard(&app->marks, row.id, localTime()) != JournalResult::written) {
+  if (journalMarkHeard(&app->marks, row.id, localTime()) != JournalResult::Written) {
     std::string what = app->marks.error;
     journalClose(&app->marks);  // opened again on the next mark
     return jsonError(503, what);
@@ -715,10 +715,10 @@ struct ListTarget {
 };
 
 std::string listJson(const ListTarget& t, const ListDocument& doc, bool exists) {
-  const char* encoding = doc.form.encoding == kestrun::TextEncoding::utf8 ? "UTF-8" : "CP866";
-  const char* lineEnd = doc.form.lineEnd == kestrun::LineEnd::lf ? "LF"
-                        : doc.form.lineEnd == kestrun::LineEnd::cr ? "CR" : "CRLF";
-  std::string out = "{\"list\":" + jsonString(t.type == ListType::black ? "black" : "phone") +
+  const char* encoding = doc.form.encoding == kestrun::TextEncoding::Utf8 ? "UTF-8" : "CP866";
+  const char* lineEnd = doc.form.lineEnd == kestrun::LineEnd::Lf ? "LF"
+                        : doc.form.lineEnd == kestrun::LineEnd::Cr ? "CR" : "CRLF";
+  std::string out = "{\"list\":" + jsonString(t.type == ListType::Black ? "black" : "phone") +
                     ",\"file\":" + jsonString(*t.path) + ",\"exists\":" + (exists ? "true" : "false") +
                     ",\"encoding\":\"" + encoding + "\",\"lineEnd\":\"" + lineEnd + "\",\"version\":" +
                     jsonString(exists ? doc.version : "absent") + ",\"capacity\":" +
@@ -728,7 +728,7 @@ std::string listJson(const ListTarget& t, const ListDocument& doc, bool exists) 
     if (i) out += ',';
     out += "{\"line\":" + std::to_string(e.line) + ",\"number\":" + jsonString(e.number) +
            ",\"pattern\":" + jsonString(e.pattern);
-    if (t.type == ListType::phone) out += ",\"name\":" + jsonString(e.name);
+    if (t.type == ListType::Phone) out += ",\"name\":" + jsonString(e.name);
     if (e.coveredBy) out += ",\"coveredBy\":" + std::to_string(e.coveredBy);
     out += '}';
   }
@@ -893,7 +893,7 @@ WebResponse route(WebApp* app, const WebRequest& req, const std::string& csrf, L
     const std::string base = std::string("/api/lists/") + list;
     if (p != base && p != base + "/entries" && p != base + "/remove") continue;
     bool black = list[0] == 'b';
-    ListTarget t{black ? ListType::black : ListType::phone,
+    ListTarget t{black ? ListType::Black : ListType::Phone,
                  black ? &app->settings.blackList : &app->settings.phoneList,
                  black ? "BlackListFile" : "PhoneListFile"};
     if (t.path->empty())

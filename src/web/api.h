@@ -31,7 +31,7 @@ struct WebSettings {
   std::string passwordHash;   // WebPassword; empty = no login (loopback only)
   // How a list that does not exist yet is written: Charset's text with its line ends
   // (CP866 with CR LF, or UTF-8 with LF).
-  kestrun::TextForm newListForm{kestrun::TextEncoding::cp866, kestrun::LineEnd::crlf, false, true};
+  kestrun::TextForm newListForm{kestrun::TextEncoding::Cp866, kestrun::LineEnd::CrLf, false, true};
 };
 
 // Reading connections to the journal: each request being served takes one of its own, so

@@ -58,9 +58,9 @@ Lang chooseLang(std::string_view header) {
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  return en > 0 && en > ru ? Lang::en : Lang::ru;
+  return en > 0 && en > ru ? Lang::En : Lang::Ru;
 }
 
-const char* langCode(Lang lang) { return lang == Lang::en ? "en" : "ru"; }
+const char* langCode(Lang lang) { return lang == Lang::En ? "en" : "ru"; }
 
 }  // namespace kestrun

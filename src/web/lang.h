@@ -5,7 +5,7 @@
 
 namespace kestrun {
 
-enum class Lang { ru, en };
+enum class Lang { Ru, En };
 
 // English when the header ranks it above Russian (a browser that accepts only other
 // languages gets English too, if it lists it); Russian otherwise, and without a header.
@@ -13,6 +13,6 @@ Lang chooseLang(std::string_view acceptLanguage);
 // "ru" or "en", as a page's lang attribute and the ?lang= switch spell them.
 const char* langCode(Lang lang);
 // The text in the language: the English and the Russian written side by side where used.
-inline const char* say(Lang lang, const char* en, const char* ru) { return lang == Lang::en ? en : ru; }
+inline const char* say(Lang lang, const char* en, const char* ru) { return lang == Lang::En ? en : ru; }
 
 }  // namespace kestrun

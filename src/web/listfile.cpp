@@ -33,11 +33,11 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 std::string toUtf8(std::string_view bytes, TextEncoding encoding) {
-  return encoding == TextEncoding::utf8 ? std::string(bytes) : kestrun::cp866ToUtf8(bytes);
+  return encoding == TextEncoding::Utf8 ? std::string(bytes) : kestrun::cp866ToUtf8(bytes);
 }
 
 const char* syntaxMessage(ListType type, Lang lang) {
-  return type == ListType::black
+  return type == ListType::Black
              ? say(lang, "not a number of 8 digits or '?' (7 of the number, 1 of the category) alone on its line",
                    "не номер из 8 цифр или '?' (7 цифр номера и категория) один в строке")
              : say(lang, "not a number of 8 digits or '?' (7 of the number, 1 of the category) followed by a name",
@@ -50,15 +50,15 @@ const char* pastCapacityMessage(Lang lang) {
 
 // One CP866 line through Kestrun's own parser.
 ListLineKind parseLine(ListType type, const std::string& cp866, ListEntryView* entry) {
-  if (type == ListType::black) {
+  if (type == ListType::Black) {
     NumberPattern p;
     ListLineKind kind = parseBlackListLine(cp866.c_str(), &p);
-    if (kind == ListLineKind::entry) entry->pattern.assign(p.begin(), p.end());
+    if (kind == ListLineKind::Entry) entry->pattern.assign(p.begin(), p.end());
     return kind;
   }
   PhoneEntry e;
   ListLineKind kind = parsePhoneListLine(cp866.c_str(), &e);
-  if (kind == ListLineKind::entry) {
+  if (kind == ListLineKind::Entry) {
     entry->pattern.assign(e.number.begin(), e.number.end());
     for (char& c : e.name)
       if (c == kNoCp866Form) c = '?';
@@ -125,19 +125,19 @@ ListDocument readListDocument(ListType type, std::string_view bytes, Lang lang) 
     doc.text += utf8;
     doc.text += '\n';
     // As Kestrun reads it: a character CP866 lacks is no '?' wildcard in a number.
-    std::string cp866 = doc.form.encoding == TextEncoding::utf8 ? kestrun::utf8ToCp866(raw, kNoCp866Form, nullptr)
+    std::string cp866 = doc.form.encoding == TextEncoding::Utf8 ? kestrun::utf8ToCp866(raw, kNoCp866Form, nullptr)
                                                                 : std::string(raw);
     ListEntryView entry;
     entry.line = lineNumber;
     ListLineKind kind = parseLine(type, cp866, &entry);
-    if (kind != ListLineKind::empty && static_cast<int>(doc.entries.size()) == kListCapacity) {
+    if (kind != ListLineKind::Empty && static_cast<int>(doc.entries.size()) == kListCapacity) {
       doc.problems.push_back({lineNumber, pastCapacityMessage(lang)});  // Kestrun stopped reading
       continue;
     }
     switch (kind) {
-      case ListLineKind::empty: break;
-      case ListLineKind::bad: doc.problems.push_back({lineNumber, syntaxMessage(type, lang)}); break;
-      case ListLineKind::entry:
+      case ListLineKind::Empty: break;
+      case ListLineKind::Bad: doc.problems.push_back({lineNumber, syntaxMessage(type, lang)}); break;
+      case ListLineKind::Entry:
         entry.number = numberToken(utf8);
         for (const ListEntryView& earlier : doc.entries) {
           if (patternMatches(earlier.pattern, entry.pattern)) {
@@ -166,7 +166,7 @@ bool buildListFile(ListType type, std::string_view text, const TextForm& form, c
   if (current) {
     for (std::string& line : textLines(current->text)) {
       ListEntryView ignored;
-      if (parseLine(type, asCp866(line, nullptr), &ignored) == ListLineKind::entry) ++currentEntries;
+      if (parseLine(type, asCp866(line, nullptr), &ignored) == ListLineKind::Entry) ++currentEntries;
       kept.insert(std::move(line));
     }
   }
@@ -196,19 +196,19 @@ bool buildListFile(ListType type, std::string_view text, const TextForm& form, c
                                                           "символ, которого нет в кодовой странице 866"), lang)};
       return false;
     }
-    std::string encoded = form.encoding == TextEncoding::utf8 ? std::string(line) : cp866;
+    std::string encoded = form.encoding == TextEncoding::Utf8 ? std::string(line) : cp866;
     if (encoded.size() > static_cast<size_t>(kPieceLength) && !unchanged) {
       *problem = {lineNumber, lineMessage(lineNumber, say(lang, "longer than 254 bytes", "длиннее 254 байт"), lang)};
       return false;
     }
     ListEntryView entry;
     switch (parseLine(type, cp866, &entry)) {
-      case ListLineKind::empty: break;
-      case ListLineKind::bad:
+      case ListLineKind::Empty: break;
+      case ListLineKind::Bad:
         if (unchanged) break;  // skipped by Kestrun as before; the page shows it
         *problem = {lineNumber, lineMessage(lineNumber, syntaxMessage(type, lang), lang)};
         return false;
-      case ListLineKind::entry:
+      case ListLineKind::Entry:
         if (++entries > kListCapacity && entries > currentEntries) {
           *problem = {lineNumber, lineMessage(lineNumber, say(lang, "more than 100 entries (Kestrun reads only the first 100)",
                                                               "больше 100 записей (Kestrun читает только первые 100)"), lang)};
@@ -247,14 +247,14 @@ bool addListEntry(ListType type, const ListDocument& current, std::string_view n
   if (number.empty()) return refuse(0, "no number", "нет номера");
   if (number.find_first_of(" \t;") != std::string_view::npos)
     return refuse(0, "a number is written without blanks or ';'", "номер пишется без пробелов и ';'");
-  if (type == ListType::phone && name.empty()) return refuse(0, "a name is needed", "нужно имя");
+  if (type == ListType::Phone && name.empty()) return refuse(0, "a name is needed", "нужно имя");
   if (name.find(';') != std::string_view::npos)
     return refuse(0, "a name cannot hold ';': it starts a comment in the list file",
                   "в имени не может быть ';': с него в файле списка начинается комментарий");
   if (utf8Length(name) > static_cast<size_t>(kNameLength))
     return refuse(0, "a name is at most 55 characters", "имя не длиннее 55 символов");
   std::string line(number);
-  if (!name.empty()) line += type == ListType::phone ? " " + std::string(name) : " ; " + std::string(name);
+  if (!name.empty()) line += type == ListType::Phone ? " " + std::string(name) : " ; " + std::string(name);
   int unmapped = 0;
   std::string cp866 = asCp866(line, &unmapped);
   if (unmapped > 0)
@@ -262,7 +262,7 @@ bool addListEntry(ListType type, const ListDocument& current, std::string_view n
   if (cp866.size() > static_cast<size_t>(kPieceLength) || line.size() > static_cast<size_t>(kPieceLength))
     return refuse(0, "longer than 254 bytes", "длиннее 254 байт");
   ListEntryView entry;
-  if (parseLine(type, cp866, &entry) != ListLineKind::entry) {
+  if (parseLine(type, cp866, &entry) != ListLineKind::Entry) {
     *problem = {0, say(lang, "not a number of 8 digits or '?' (7 of the number, 1 of the category)",
                        "не номер из 8 цифр или '?' (7 цифр номера и категория)")};
     return false;

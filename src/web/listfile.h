@@ -14,7 +14,7 @@
 
 namespace kestrun {
 
-enum class ListType { black, phone };
+enum class ListType { Black, Phone };
 
 constexpr size_t kListFileMaxBytes = 256 * 1024;  // a list of 100 entries is a few kB
 
@@ -40,7 +40,7 @@ struct ListDocument {
 };
 
 // Reads a file's bytes as Kestrun would.
-ListDocument readListDocument(ListType type, std::string_view bytes, Lang lang = Lang::en);
+ListDocument readListDocument(ListType type, std::string_view bytes, Lang lang = Lang::En);
 
 // Checks edited text (UTF-8, LF or CR LF lines) line by line; on success *bytes is the file
 // to write, in form. Lines of current (the file as it is; nullptr for a new one) that come back
@@ -48,14 +48,14 @@ ListDocument readListDocument(ListType type, std::string_view bytes, Lang lang =
 // other line must be one Kestrun reads. The first problem is returned in *problem.
 bool buildListFile(ListType type, std::string_view text, const kestrun::TextForm& form,
                    const ListDocument* current, std::string* bytes, ListProblem* problem,
-                   Lang lang = Lang::en);
+                   Lang lang = Lang::En);
 
 // The text of the list with one entry added at its end: the number as written and, for the
 // phone list, the name. Refused with the reason: a number Kestrun cannot read, a name that is
 // missing, too long or holds ';' (a comment in the file), a control character, a number an
 // earlier entry already matches (the line is said), a full list.
 bool addListEntry(ListType type, const ListDocument& current, std::string_view number,
-                  std::string_view name, std::string* text, ListProblem* problem, Lang lang = Lang::en);
+                  std::string_view name, std::string* text, ListProblem* problem, Lang lang = Lang::En);
 
 // The text of the list without the entries that match the key (a CallerKey: seven digits and
 // the category); their lines, counted from 1, in *removed.

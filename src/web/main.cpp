@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   settings.blackList = config.BlackListFile;
   settings.passwordHash = config.WebPassword;
   if (config.Charset == Charset::Utf8)
-    settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
+    settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::Utf8, kestrun::LineEnd::Lf, false, false};
   if (!parseListenAddress(config.WebListen.c_str(), &settings.listen)) {
     std::fprintf(stderr, "kestrun-web: WebListen %s is not ADDRESS:PORT (e.g. 127.0.0.1:8077)\n", config.WebListen.c_str());
     return 5;

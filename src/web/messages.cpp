@@ -125,7 +125,7 @@ std::string messageNameTime(const MessageFile& m, int utcOffsetMinutes) {
 StreamOpen openWavStream(const MessageFile& m, WavStream* s) {
   *s = WavStream{};
   s->fd = openForReading(m.path, nullptr);
-  if (s->fd < 0) return StreamOpen::unreadable;
+  if (s->fd < 0) return StreamOpen::Unreadable;
   s->kind = m.kind;
   uint64_t data = 0;
   if (m.kind == SoundKind::Gsm) {
@@ -134,13 +134,13 @@ StreamOpen openWavStream(const MessageFile& m, WavStream* s) {
     s->codec = gsm_create();
     if (!s->codec) {
       closeWavStream(s);
-      return StreamOpen::unreadable;
+      return StreamOpen::Unreadable;
     }
   } else {
     WavFacts f;
     if (!wavFacts(m.path, m.bytes, &f)) {
       closeWavStream(s);
-      return StreamOpen::unsupported;
+      return StreamOpen::Unsupported;
     }
     data = f.dataBytes;
     s->sourceOffset = f.dataOffset;
@@ -151,7 +151,7 @@ StreamOpen openWavStream(const MessageFile& m, WavStream* s) {
   s->dataBytes = static_cast<uint32_t>(data);
   int bytesPerSample = m.kind == SoundKind::Gsm ? kStreamBytesPerSample : s->sourceBytesPerSample;
   buildWavHeader(s->header, bytesPerSample, s->dataBytes, s->dataBytes + 36 + kKestrunTrailerBytes);
-  return StreamOpen::ok;
+  return StreamOpen::Ok;
 }
 
 uint64_t wavStreamLength(const WavStream& s) {

@@ -53,7 +53,7 @@ struct WavStream {
   uint8_t header[kWavHeaderBytes];
 };
 
-enum class StreamOpen { ok, unreadable, unsupported };
+enum class StreamOpen { Ok, Unreadable, Unsupported };
 StreamOpen openWavStream(const MessageFile& m, WavStream* s);
 // Total bytes: header, samples and Kestrun's trailer.
 uint64_t wavStreamLength(const WavStream& s);

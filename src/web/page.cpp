@@ -54,7 +54,7 @@ std::string pageHtml(std::string_view csrf, const PageFeatures& f, Lang l) {
   if (f.phoneList) page += tab("phone", say(l, "Phone list", "Телефонный список"));
   if (f.blackList) page += tab("black", say(l, "Black list", "Чёрный список"));
   page += "  </nav>\n  <a class=\"lang\" id=\"lang-switch\" href=\"/?lang=";
-  page += l == Lang::en ? "ru\" lang=\"ru\">Русский</a>\n" : "en\" lang=\"en\">English</a>\n";
+  page += l == Lang::En ? "ru\" lang=\"ru\">Русский</a>\n" : "en\" lang=\"en\">English</a>\n";
   if (f.logout)
     page += "  <form method=\"post\" action=\"/logout\" class=\"logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
             token + "\"><button>" + say(l, "Log out", "Выйти") + "</button></form>\n";

@@ -80,8 +80,8 @@ TEST_F(Decoder, VoteOverFourWindows) {
   };
   for (const Case& c : cases) {
     int n = static_cast<int>(std::strlen(c.text));
-    EXPECT_EQ(voteSymbol(c.text, n, c.p, kVoteStrict), c.strict) << c.text << " at " << c.p;
-    EXPECT_EQ(voteSymbol(c.text, n, c.p, kVoteLenient), c.lenient) << c.text << " at " << c.p;
+    EXPECT_EQ(voteSymbol(c.text, n, c.p, VoteMode::Strict), c.strict) << c.text << " at " << c.p;
+    EXPECT_EQ(voteSymbol(c.text, n, c.p, VoteMode::Lenient), c.lenient) << c.text << " at " << c.p;
   }
 }
 

@@ -65,21 +65,21 @@ struct SymbolCase {
 std::vector<SymbolCase> symbolCases() {
   std::vector<SymbolCase> cases;
   const std::string four = packets("1234567", '1', 4);
-  cases.push_back({"four clean packets", windowsOf(four), "1234567", '1', RobustVerdict::kFound});
+  cases.push_back({"four clean packets", windowsOf(four), "1234567", '1', RobustVerdict::Found});
   cases.push_back({"the reception begins and ends inside packets",
                    windowsOf(packets("7654321", '3', 5)).substr(37, 260), "7654321", '3',
-                   RobustVerdict::kFound});
+                   RobustVerdict::Found});
   cases.push_back({"repeat signals stand for the digit before them in reading order",
-                   windowsOf(packets("1223345", '5', 4)), "1223345", '5', RobustVerdict::kFound});
+                   windowsOf(packets("1223345", '5', 4)), "1223345", '5', RobustVerdict::Found});
   cases.push_back({"a category equal to the last digit is sent as a repeat",
-                   windowsOf(packets("1234567", '7', 4)), "1234567", '7', RobustVerdict::kFound});
+                   windowsOf(packets("1234567", '7', 4)), "1234567", '7', RobustVerdict::Found});
   cases.push_back({"one digit repeated, category alike", windowsOf(packets("0000000", '0', 4)),
-                   "0000000", '0', RobustVerdict::kFound});
+                   "0000000", '0', RobustVerdict::Found});
   {
     // Signal lengths of 6..11 windows (30..55 ms), as with jitter.
     std::string w, s = packets("5550123", '2', 4);
     for (size_t i = 0; i < s.size(); ++i) w.append(6 + i % 6, s[i]);
-    cases.push_back({"signals of 30 to 55 ms", w, "5550123", '2', RobustVerdict::kFound});
+    cases.push_back({"signals of 30 to 55 ms", w, "5550123", '2', RobustVerdict::Found});
   }
   {
     // At every change a window of no pair and one of a pair mixed from both signals.
@@ -90,7 +90,7 @@ std::vector<SymbolCase> symbolCases() {
       auto [a, b] = tonesOf(s[i]);
       w += a == 0 ? '7' : '1';  // shares no more than a tone with most signals
     }
-    cases.push_back({"smeared edges", w, "9081726", '4', RobustVerdict::kFound});
+    cases.push_back({"smeared edges", w, "9081726", '4', RobustVerdict::Found});
   }
   {
     // Two windows of some third pair at every change, as the codec makes of some changes.
@@ -99,7 +99,7 @@ std::vector<SymbolCase> symbolCases() {
       w.append(7, s[i]);
       w.append(2, s[i] == '6' ? '9' : '6');
     }
-    cases.push_back({"a short stray pair at every change", w, "3141592", '6', RobustVerdict::kFound});
+    cases.push_back({"a short stray pair at every change", w, "3141592", '6', RobustVerdict::Found});
   }
   {
     // Three packets between the first start and a last one, the two starts inside them not
@@ -110,27 +110,27 @@ std::vector<SymbolCase> symbolCases() {
       w.replace(static_cast<size_t>(lost * kPer), kPer,
                 std::string(kPer / 2, signals[static_cast<size_t>(lost - 1)]) +
                     std::string(kPer / 2, signals[static_cast<size_t>(lost + 1)]));
-    cases.push_back({"starts not heard between packets", w, "1234567", '9', RobustVerdict::kFound});
+    cases.push_back({"starts not heard between packets", w, "1234567", '9', RobustVerdict::Found});
   }
   {
     // A digit read as a start at each edge: the pieces beside such a start do not vote, as it
     // disagrees with its neighbour start. The packet of 1234567:1 is _1765432 1.
     cases.push_back({"a false start in the piece before the first start",
-                     windowsOf("17_54321_17654321_1765"), "1234567", '1', RobustVerdict::kFound});
+                     windowsOf("17_54321_17654321_1765"), "1234567", '1', RobustVerdict::Found});
     cases.push_back({"a false start in the piece after the last start",
-                     windowsOf("54321_17654321_17_54"), "1234567", '1', RobustVerdict::kFound});
+                     windowsOf("54321_17654321_17_54"), "1234567", '1', RobustVerdict::Found});
   }
   {
     // A digit of the second packet not heard: that packet has 7 signals and does not vote.
     std::string w = windowsOf(four);
     w.replace(13 * kPer, kPer, std::string(kPer, '?'));
-    cases.push_back({"a signal lost in one packet", w, "1234567", '1', RobustVerdict::kFound});
+    cases.push_back({"a signal lost in one packet", w, "1234567", '1', RobustVerdict::Found});
   }
   {
     // Silence inside the second packet: each side is aligned to its own start.
     std::string w = windowsOf(four);
     w.replace(13 * kPer + 2, 12, std::string(12, '.'));
-    cases.push_back({"silence across a signal", w, "1234567", '1', RobustVerdict::kFound});
+    cases.push_back({"silence across a signal", w, "1234567", '1', RobustVerdict::Found});
   }
   {
     // The repeat of 1123456:7 (_76543 2R1) read as '0' in five windows of nine: such a
@@ -142,9 +142,9 @@ std::vector<SymbolCase> symbolCases() {
       int seen = 0;
       for (char c : signals) w += c == 'R' && seen++ < unclear ? "0R0R0R0R0" : std::string(kPer, c);
       if (unclear == 1)
-        cases.push_back({"one unclear signal among four", w, "1123456", '7', RobustVerdict::kFound});
+        cases.push_back({"one unclear signal among four", w, "1123456", '7', RobustVerdict::Found});
       else
-        cases.push_back({"three unclear signals among four", w, nullptr, 0, RobustVerdict::kWeakPlace});
+        cases.push_back({"three unclear signals among four", w, nullptr, 0, RobustVerdict::WeakPlace});
     }
   }
   {
@@ -154,38 +154,38 @@ std::vector<SymbolCase> symbolCases() {
     std::string w;
     int seen = 0;
     for (char c : signals) w += std::string(kPer, c == 'R' && seen++ < 3 ? '0' : c);
-    cases.push_back({"the tone of the signal before standing in", w, nullptr, 0, RobustVerdict::kCarriedTone});
+    cases.push_back({"the tone of the signal before standing in", w, nullptr, 0, RobustVerdict::CarriedTone});
   }
   cases.push_back({"two packets are enough", windowsOf(packets("2718281", '8', 2) + "_"), "2718281",
-                   '8', RobustVerdict::kFound});
+                   '8', RobustVerdict::Found});
   cases.push_back({"one packet alone is not", windowsOf(packetSignals("2718281", '8') + "_"), nullptr,
-                   0, RobustVerdict::kUnconfirmed});
+                   0, RobustVerdict::Unconfirmed});
   {
     // The same packet twice, but one digit differs: one vote each.
     std::string a = packetSignals("1234567", '1'), b = packetSignals("1234867", '1');
     cases.push_back({"two packets that disagree at a place", windowsOf(a + b + "_"), nullptr, 0,
-                     RobustVerdict::kTie});
+                     RobustVerdict::Tie});
   }
   {
     // Two pieces after a start, each followed by silence: places 0..4 only.
     std::string piece = windowsOf(packetSignals("1234567", '1').substr(0, 6)) + std::string(20, '.');
-    cases.push_back({"places never heard", piece + piece + piece, nullptr, 0, RobustVerdict::kEmptyPlace});
+    cases.push_back({"places never heard", piece + piece + piece, nullptr, 0, RobustVerdict::EmptyPlace});
   }
   {
     // Four packets whose category and last digit win alike: _53.., _25.., _54.., _15..
     std::string s = "_53210987_25210987_54210987_15210987_";
     cases.push_back({"the vote gives two equal neighbours", windowsOf(s), nullptr, 0,
-                     RobustVerdict::kEqualNeighbours});
+                     RobustVerdict::EqualNeighbours});
   }
   cases.push_back({"a repeat as the first digit", windowsOf("_1765432R_1765432R_1765432R_"), nullptr, 0,
-                   RobustVerdict::kLeadingRepeat});
+                   RobustVerdict::LeadingRepeat});
   cases.push_back({"digits without a start", windowsOf("12345678912345678912345678"), nullptr, 0,
-                   RobustVerdict::kNoPacket});
-  cases.push_back({"silence", std::string(288, '.'), nullptr, 0, RobustVerdict::kNoPacket});
-  cases.push_back({"no pair anywhere", std::string(288, '?'), nullptr, 0, RobustVerdict::kNoPacket});
-  cases.push_back({"nothing at all", "", nullptr, 0, RobustVerdict::kNoPacket});
-  cases.push_back({"a pair held", std::string(288, '5'), nullptr, 0, RobustVerdict::kNoPacket});
-  cases.push_back({"the start pair held", std::string(288, '_'), nullptr, 0, RobustVerdict::kNoPacket});
+                   RobustVerdict::NoPacket});
+  cases.push_back({"silence", std::string(288, '.'), nullptr, 0, RobustVerdict::NoPacket});
+  cases.push_back({"no pair anywhere", std::string(288, '?'), nullptr, 0, RobustVerdict::NoPacket});
+  cases.push_back({"nothing at all", "", nullptr, 0, RobustVerdict::NoPacket});
+  cases.push_back({"a pair held", std::string(288, '5'), nullptr, 0, RobustVerdict::NoPacket});
+  cases.push_back({"the start pair held", std::string(288, '_'), nullptr, 0, RobustVerdict::NoPacket});
   return cases;
 }
 

@@ -45,7 +45,7 @@ const ChildProcesses kFakeTable = {
     },
     [](int pid) {
       auto it = kids.ends.find(pid);
-      if (it == kids.ends.end()) return ChildStatus{ChildState::kRunning, 0};
+      if (it == kids.ends.end()) return ChildStatus{ChildState::Running, 0};
       ChildStatus s = it->second;
       kids.ends.erase(it);
       kids.ends[-pid] = s;  // reaped: a second poll knows it no more
@@ -177,12 +177,12 @@ TEST_F(HooksTest, FourRunAtOnceTheFifthWaitsForAPlace) {
   // Still four running: upkeep starts nothing, and asks to look again soon.
   EXPECT_EQ(upkeep(), kHookLookUs);
   EXPECT_EQ(kids.started.size(), 4u);
-  end(kids.started[2].pid, ChildState::kExited, 0);
+  end(kids.started[2].pid, ChildState::Exited, 0);
   upkeep();
   ASSERT_EQ(kids.started.size(), 5u);
   EXPECT_EQ(kids.started[4].env[1], "KESTRUN_TIME=2026-12-25T10:30:04+03:00");  // the fifth event's
   EXPECT_EQ(hooks.queueCount, 0);
-  for (const Started& s : kids.started) end(s.pid, ChildState::kExited, 0);
+  for (const Started& s : kids.started) end(s.pid, ChildState::Exited, 0);
   EXPECT_EQ(upkeep(), kNoDeadline);  // nothing runs: no need to look
   EXPECT_EQ(logText(), "");         // all ended well: nothing to say
 }
@@ -198,7 +198,7 @@ TEST_F(HooksTest, AFullQueueDropsItsOldestEventWithALine) {
   EXPECT_NE(text.find("для события call в 10:30:05\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("10:30:06\r\n"), std::string::npos) << text;
   // The newest are kept and run in order as places come free.
-  for (int i = 0; i < kHooksAtOnce; ++i) end(kids.started[i].pid, ChildState::kExited, 0);
+  for (int i = 0; i < kHooksAtOnce; ++i) end(kids.started[i].pid, ChildState::Exited, 0);
   upkeep();
   ASSERT_EQ(kids.started.size(), 8u);
   EXPECT_EQ(kids.started[4].env[1], "KESTRUN_TIME=2026-12-25T10:30:06+03:00");
@@ -218,7 +218,7 @@ TEST_F(HooksTest, AHookThatHangsIsEndedAfterAMinuteThenKilled) {
   upkeep();
   ASSERT_EQ(kids.signals.size(), 2u);
   EXPECT_EQ(kids.signals[1], std::make_pair(pid, true));  // then SIGKILL
-  end(pid, ChildState::kSignalled, 9);
+  end(pid, ChildState::Signalled, 9);
   EXPECT_EQ(upkeep(), kNoDeadline);
   // One line for the event: the stop, not the signal it died of.
   EXPECT_EQ(logText().substr(9), "! Программа /usr/lib/mail остановлена: работала дольше 60 сек.\r\n");
@@ -230,9 +230,9 @@ TEST_F(HooksTest, WhatWentWrongIsToldOncePerEvent) {
     int code;
     const char* line;  // after the time stamp; "" for nothing
   } cases[] = {
-      {ChildState::kExited, 0, ""},
-      {ChildState::kExited, 3, "! Программа /usr/lib/dialled завершилась с кодом 3\r\n"},
-      {ChildState::kSignalled, 11, "! Программа /usr/lib/dialled прервана сигналом 11\r\n"},
+      {ChildState::Exited, 0, ""},
+      {ChildState::Exited, 3, "! Программа /usr/lib/dialled завершилась с кодом 3\r\n"},
+      {ChildState::Signalled, 11, "! Программа /usr/lib/dialled прервана сигналом 11\r\n"},
   };
   for (const Case& c : cases) {
     testlog::TempLog caseLog;

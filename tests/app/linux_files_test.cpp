@@ -82,7 +82,7 @@ TEST(LinuxFiles, Utf8FilesWithLfLineEndsRunAWholeCall) {
   // The name on the console, in the UTF-8 log and in the UTF-8 call record, with LF alone.
   EXPECT_NE(r.out.find("# Звонит Иван Петров\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.logCp866.find('\r'), std::string::npos);
-  EXPECT_EQ(kestrun::detectTextForm(r.logCp866).encoding, kestrun::TextEncoding::utf8);
+  EXPECT_EQ(kestrun::detectTextForm(r.logCp866).encoding, kestrun::TextEncoding::Utf8);
   EXPECT_EQ(r.logCp866.rfind("\n────────[", 0), 0u) << r.logCp866;
   EXPECT_NE(r.logCp866.find(" # Звонит Иван Петров\n"), std::string::npos) << r.logCp866;
   EXPECT_EQ(simrun::readFile(r.dir + "/calls.log"), "31/07/26 14:25:09 Caller: 123-45-67 ID: 1 Иван Петров\n");

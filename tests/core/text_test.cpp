@@ -20,18 +20,18 @@ struct FormCase {
 TEST(TextForm, ReadOffTheBytes) {
   const std::string cp866Name = CP866("Иванов");
   const FormCase cases[] = {
-      {"empty file", "", TextEncoding::cp866, LineEnd::crlf, false, true},
-      {"ASCII with CR LF", "12345671\r\n", TextEncoding::cp866, LineEnd::crlf, false, true},
-      {"ASCII with LF", "12345671\n7654321?\n", TextEncoding::cp866, LineEnd::lf, false, true},
-      {"CR alone", "1\r2\r", TextEncoding::cp866, LineEnd::cr, false, true},
-      {"a final CR may be a cut CR LF", "12345671\r", TextEncoding::cp866, LineEnd::crlf, false, true},
-      {"first line end decides", "a\nb\r\n", TextEncoding::cp866, LineEnd::lf, false, true},
-      {"CP866 name", "12345671 " + cp866Name + "\r\n", TextEncoding::cp866, LineEnd::crlf, false, false},
-      {"UTF-8 name", "12345671 Иванов\n", TextEncoding::utf8, LineEnd::lf, false, false},
-      {"UTF-8 with BOM", "\xEF\xBB\xBF" "12345671 Иванов\r\n", TextEncoding::utf8, LineEnd::crlf, true, false},
-      {"BOM alone is UTF-8", "\xEF\xBB\xBF", TextEncoding::utf8, LineEnd::crlf, true, false},
-      {"UTF-8 broken further on", "Иванов \xC0\x80\n", TextEncoding::cp866, LineEnd::lf, false, false},
-      {"BOM bytes in a CP866 file", "\xEF\xBB\xBF\x80\n", TextEncoding::cp866, LineEnd::lf, false, false},
+      {"empty file", "", TextEncoding::Cp866, LineEnd::CrLf, false, true},
+      {"ASCII with CR LF", "12345671\r\n", TextEncoding::Cp866, LineEnd::CrLf, false, true},
+      {"ASCII with LF", "12345671\n7654321?\n", TextEncoding::Cp866, LineEnd::Lf, false, true},
+      {"CR alone", "1\r2\r", TextEncoding::Cp866, LineEnd::Cr, false, true},
+      {"a final CR may be a cut CR LF", "12345671\r", TextEncoding::Cp866, LineEnd::CrLf, false, true},
+      {"first line end decides", "a\nb\r\n", TextEncoding::Cp866, LineEnd::Lf, false, true},
+      {"CP866 name", "12345671 " + cp866Name + "\r\n", TextEncoding::Cp866, LineEnd::CrLf, false, false},
+      {"UTF-8 name", "12345671 Иванов\n", TextEncoding::Utf8, LineEnd::Lf, false, false},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" "12345671 Иванов\r\n", TextEncoding::Utf8, LineEnd::CrLf, true, false},
+      {"BOM alone is UTF-8", "\xEF\xBB\xBF", TextEncoding::Utf8, LineEnd::CrLf, true, false},
+      {"UTF-8 broken further on", "Иванов \xC0\x80\n", TextEncoding::Cp866, LineEnd::Lf, false, false},
+      {"BOM bytes in a CP866 file", "\xEF\xBB\xBF\x80\n", TextEncoding::Cp866, LineEnd::Lf, false, false},
   };
   for (const FormCase& c : cases) {
     TextForm f = detectTextForm(c.bytes);
@@ -70,9 +70,9 @@ TEST(TextForm, UnmappedCharactersAreCounted) {
 }
 
 TEST(TextForm, LineEndBytes) {
-  EXPECT_EQ(lineEndBytes(LineEnd::crlf), "\r\n");
-  EXPECT_EQ(lineEndBytes(LineEnd::lf), "\n");
-  EXPECT_EQ(lineEndBytes(LineEnd::cr), "\r");
+  EXPECT_EQ(lineEndBytes(LineEnd::CrLf), "\r\n");
+  EXPECT_EQ(lineEndBytes(LineEnd::Lf), "\n");
+  EXPECT_EQ(lineEndBytes(LineEnd::Cr), "\r");
 }
 
 }  // namespace

@@ -48,21 +48,21 @@ TEST(TextLines, LineEndsByteOrderMarkAndEncoding) {
     std::vector<Line> lines;
   };
   const std::vector<Case> cases = {
-      {"empty file", "", TextEncoding::cp866, {}},
-      {"CR LF", "a\r\nb\r\n", TextEncoding::cp866, {{"a", 0}, {"b", 0}}},
-      {"LF", "a\nb\n", TextEncoding::cp866, {{"a", 0}, {"b", 0}}},
-      {"CR alone", "a\rb\r", TextEncoding::cp866, {{"a", 0}, {"b", 0}}},
-      {"mixed ends, empty lines kept", "a\r\n\nb\r\rc", TextEncoding::cp866,
+      {"empty file", "", TextEncoding::Cp866, {}},
+      {"CR LF", "a\r\nb\r\n", TextEncoding::Cp866, {{"a", 0}, {"b", 0}}},
+      {"LF", "a\nb\n", TextEncoding::Cp866, {{"a", 0}, {"b", 0}}},
+      {"CR alone", "a\rb\r", TextEncoding::Cp866, {{"a", 0}, {"b", 0}}},
+      {"mixed ends, empty lines kept", "a\r\n\nb\r\rc", TextEncoding::Cp866,
        {{"a", 0}, {"", 0}, {"b", 0}, {"", 0}, {"c", 0}}},
-      {"no line end after the last line", "a\r\nlast", TextEncoding::cp866, {{"a", 0}, {"last", 0}}},
-      {"blanks stay for the readers to judge", "a \t\n", TextEncoding::cp866, {{"a \t", 0}}},
-      {"CP866 bytes stay as they are", CP866("Иван\r\n"), TextEncoding::cp866, {{ivan, 0}}},
-      {"UTF-8 becomes CP866", "Иван\n", TextEncoding::utf8, {{ivan, 0}}},
-      {"the byte-order mark is skipped", "\xEF\xBB\xBF" "Иван\r\n", TextEncoding::utf8, {{ivan, 0}}},
-      {"a mark before ASCII text", "\xEF\xBB\xBF" "Rings 2\n", TextEncoding::utf8, {{"Rings 2", 0}}},
-      {"a character CP866 lacks", "Ив😀ан €\n", TextEncoding::utf8,
+      {"no line end after the last line", "a\r\nlast", TextEncoding::Cp866, {{"a", 0}, {"last", 0}}},
+      {"blanks stay for the readers to judge", "a \t\n", TextEncoding::Cp866, {{"a \t", 0}}},
+      {"CP866 bytes stay as they are", CP866("Иван\r\n"), TextEncoding::Cp866, {{ivan, 0}}},
+      {"UTF-8 becomes CP866", "Иван\n", TextEncoding::Utf8, {{ivan, 0}}},
+      {"the byte-order mark is skipped", "\xEF\xBB\xBF" "Иван\r\n", TextEncoding::Utf8, {{ivan, 0}}},
+      {"a mark before ASCII text", "\xEF\xBB\xBF" "Rings 2\n", TextEncoding::Utf8, {{"Rings 2", 0}}},
+      {"a character CP866 lacks", "Ив😀ан €\n", TextEncoding::Utf8,
        {{CP866("Ив") + sub + CP866("ан ") + sub, 2}}},
-      {"invalid UTF-8 is read as CP866", "\xE0\x80\x80\n", TextEncoding::cp866, {{"\xE0\x80\x80", 0}}},
+      {"invalid UTF-8 is read as CP866", "\xE0\x80\x80\n", TextEncoding::Cp866, {{"\xE0\x80\x80", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The vote over every window, also those reaching outside the string.
   for (int p = -6; p < static_cast<int>(n) + 3; ++p)
-    for (VoteMode mode : {kVoteStrict, kVoteLenient})
+    for (VoteMode mode : {VoteMode::Strict, VoteMode::Lenient})
       if (!std::strchr(alphabet, voteSymbol(text, static_cast<int>(n), p, mode))) std::abort();
   SymbolString symbols{};
   std::memcpy(symbols.text, text, n);

@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  ListType type = mode & 1 ? ListType::phone : ListType::black;
-  kestrun::TextForm form{mode & 2 ? kestrun::TextEncoding::utf8 : kestrun::TextEncoding::cp866,
-                         mode & 4 ? kestrun::LineEnd::lf : kestrun::LineEnd::crlf, (mode & 8) != 0, false};
-  if (form.encoding == kestrun::TextEncoding::cp866) form.bom = false;
+  ListType type = mode & 1 ? ListType::Phone : ListType::Black;
+  kestrun::TextForm form{mode & 2 ? kestrun::TextEncoding::Utf8 : kestrun::TextEncoding::Cp866,
+                         mode & 4 ? kestrun::LineEnd::Lf : kestrun::LineEnd::CrLf, (mode & 8) != 0, false};
+  if (form.encoding == kestrun::TextEncoding::Cp866) form.bom = false;
   std::string bytes;
   ListProblem problem;
   if (buildListFile(type, text, form, nullptr, &bytes, &problem)) {

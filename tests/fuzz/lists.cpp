@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A byte 0x1A written in the file is text like any other and stays; only the stand-in
     // for a character CP866 lacks must never reach a name.
     bool utf8 = kestrun::detectTextForm(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)).encoding ==
-                    kestrun::TextEncoding::utf8 &&
+                    kestrun::TextEncoding::Utf8 &&
                 std::memchr(data + 1, kNoCp866Form, size - 1) == nullptr;
     for (int i = 0; i < phones.count; ++i) {
       const PhoneEntry& e = phones.entries[i];

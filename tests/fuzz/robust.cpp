@@ -23,7 +23,7 @@ RobustTrace trace;
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 void check(const RobustResult& r, RobustVerdict verdict) {
-  if (r.found != (verdict == RobustVerdict::kFound)) std::abort();
+  if (r.found != (verdict == RobustVerdict::Found)) std::abort();
   char text[12];
   robustCallerIdText(r, text, sizeof text);
   if (r.found) {

@@ -90,14 +90,14 @@ TEST_F(JournalFiles, AWriteTheBackendFailsIsTheJournalsFailureReportedOnce) {
     std::filesystem::create_directories(dir);
     useFaultyFiles("journal.db-wal");
     Journal j;
-    ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+    ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
     int64_t id = 0;
-    ASSERT_EQ(journalCall(&j, call(1, "111-11-11"), &id), JournalResult::written);
+    ASSERT_EQ(journalCall(&j, call(1, "111-11-11"), &id), JournalResult::Written);
     const int sofar = writesTo("journal.db-wal");
     ASSERT_GT(sofar, 0) << "the WAL is written through the platform";
     failing::rules() = failing::failOn("journal.db-wal", c.nth > 0 ? sofar + c.nth : 0, c.room);
 
-    EXPECT_EQ(journalCall(&j, call(2, "222-22-22"), &id), JournalResult::failed);
+    EXPECT_EQ(journalCall(&j, call(2, "222-22-22"), &id), JournalResult::Failed);
     EXPECT_GT(failing::rules().failed, 0);
     std::string what;
     ASSERT_TRUE(journalTakeFailure(&j, &what));
@@ -106,7 +106,7 @@ TEST_F(JournalFiles, AWriteTheBackendFailsIsTheJournalsFailureReportedOnce) {
 
     // The disk is well again: the next row goes in, no report for it.
     failing::rules() = failing::Rules{};
-    EXPECT_EQ(journalCall(&j, call(3, "333-33-33"), &id), JournalResult::written);
+    EXPECT_EQ(journalCall(&j, call(3, "333-33-33"), &id), JournalResult::Written);
     EXPECT_FALSE(journalTakeFailure(&j, &what));
     journalClose(&j);
     platform = before;
@@ -123,7 +123,7 @@ TEST_F(JournalFiles, AnotherProgramsWriteLockHoldsTheRowOut) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     Journal j;
-    ASSERT_EQ(journalOpen(&j, path.c_str(), 50), JournalResult::written);
+    ASSERT_EQ(journalOpen(&j, path.c_str(), 50), JournalResult::Written);
     int toChild[2], toParent[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(toParent), 0);
@@ -131,7 +131,7 @@ TEST_F(JournalFiles, AnotherProgramsWriteLockHoldsTheRowOut) {
     if (pid == 0) {
       Journal other;
       sqlite3* db = nullptr;
-      bool ok = ownLayer ? journalOpen(&other, path.c_str()) == JournalResult::written
+      bool ok = ownLayer ? journalOpen(&other, path.c_str()) == JournalResult::Written
                          : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
       if (ownLayer) db = other.db;
       char go = 0;
@@ -148,7 +148,7 @@ TEST_F(JournalFiles, AnotherProgramsWriteLockHoldsTheRowOut) {
     ASSERT_EQ(read(toParent[0], &held, 1), 1);
     ASSERT_EQ(held, '1');
     int64_t id = 0;
-    EXPECT_EQ(journalCall(&j, call(1, "111-11-11"), &id), JournalResult::failed);
+    EXPECT_EQ(journalCall(&j, call(1, "111-11-11"), &id), JournalResult::Failed);
     std::string what;
     EXPECT_TRUE(journalTakeFailure(&j, &what));
     EXPECT_NE(what.find("locked"), std::string::npos) << what;
@@ -156,7 +156,7 @@ TEST_F(JournalFiles, AnotherProgramsWriteLockHoldsTheRowOut) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(journalCall(&j, call(2, "222-22-22"), &id), JournalResult::written);
+    EXPECT_EQ(journalCall(&j, call(2, "222-22-22"), &id), JournalResult::Written);
     // Each sees the other's rows.
     EXPECT_EQ(scalar(path, "SELECT count(*) FROM dials"), "1");
     journalClose(&j);
@@ -170,7 +170,7 @@ TEST_F(JournalFiles, AnotherProgramsWriteLockHoldsTheRowOut) {
 TEST_F(JournalFiles, WritersInManyConnectionsLoseNoRow) {
   constexpr int kRows = 150;
   Journal first;
-  ASSERT_EQ(journalOpen(&first, path.c_str(), 10000), JournalResult::written);
+  ASSERT_EQ(journalOpen(&first, path.c_str(), 10000), JournalResult::Written);
   // A child's rows; its exit code says what failed (0 nothing).
   auto writer = [&](const char* number, bool ownLayer) {
     {
@@ -186,14 +186,14 @@ TEST_F(JournalFiles, WritersInManyConnectionsLoseNoRow) {
         return 0;
       }
       Journal j;
-      if (journalOpen(&j, path.c_str(), 10000) != JournalResult::written) return 1;
+      if (journalOpen(&j, path.c_str(), 10000) != JournalResult::Written) return 1;
       Journal reader;
-      if (journalOpenReader(&reader, path.c_str(), 10000) != JournalResult::written) return 3;
+      if (journalOpenReader(&reader, path.c_str(), 10000) != JournalResult::Written) return 3;
       std::vector<CallRow> rows;
       int64_t id = 0;
       for (int i = 0; i < kRows; ++i) {
-        if (journalCall(&j, call(i % 60, number), &id) != JournalResult::written) return 2;
-        if (journalListCalls(&reader, CallQuery{}, &rows) != JournalResult::written) return 4;
+        if (journalCall(&j, call(i % 60, number), &id) != JournalResult::Written) return 2;
+        if (journalListCalls(&reader, CallQuery{}, &rows) != JournalResult::Written) return 4;
       }
       journalClose(&reader);
       journalClose(&j);
@@ -209,10 +209,10 @@ TEST_F(JournalFiles, WritersInManyConnectionsLoseNoRow) {
     if (pids[k] == 0) _exit(writer(numbers[k], k < 2));
   }
   Journal second;
-  ASSERT_EQ(journalOpen(&second, path.c_str(), 10000), JournalResult::written);
+  ASSERT_EQ(journalOpen(&second, path.c_str(), 10000), JournalResult::Written);
   int64_t id = 0;
   for (int i = 0; i < kRows; ++i) {
-    ASSERT_EQ(journalCall(i % 2 ? &first : &second, call(i % 60, "100-00-04"), &id), JournalResult::written) << i;
+    ASSERT_EQ(journalCall(i % 2 ? &first : &second, call(i % 60, "100-00-04"), &id), JournalResult::Written) << i;
   }
   for (pid_t pid : pids) {
     int status = 0;
@@ -233,7 +233,7 @@ TEST_F(JournalFiles, KestrunGoesOnWhenTheJournalRefusesARow) {
   // How many writes a journal's opening makes, so that the first row's is the next.
   useFaultyFiles("probe.db-wal");
   Journal probe;
-  ASSERT_EQ(journalOpen(&probe, (dir + "/probe.db").c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&probe, (dir + "/probe.db").c_str()), JournalResult::Written);
   const int opening = writesTo("probe.db-wal");
   journalClose(&probe);
   ASSERT_GT(opening, 0);

@@ -69,18 +69,18 @@ struct JournalTest : ::testing::Test {
 };
 
 TEST_F(JournalTest, EmptyPathWritesNothing) {
-  EXPECT_EQ(journalOpen(&j, ""), JournalResult::off);
+  EXPECT_EQ(journalOpen(&j, ""), JournalResult::Off);
   int64_t id = -1;
-  EXPECT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::off);
+  EXPECT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::Off);
   EXPECT_EQ(id, 0);
-  EXPECT_EQ(journalMessage(&j, {at(5, 9, 3), 0, "01050903.GSM", 4.2}), JournalResult::off);
-  EXPECT_EQ(journalDial(&j, {at(5, 9, 3), "/dev/ttyS0", 1, "1234567", "BUSY", 3}), JournalResult::off);
+  EXPECT_EQ(journalMessage(&j, {at(5, 9, 3), 0, "01050903.GSM", 4.2}), JournalResult::Off);
+  EXPECT_EQ(journalDial(&j, {at(5, 9, 3), "/dev/ttyS0", 1, "1234567", "BUSY", 3}), JournalResult::Off);
   EXPECT_FALSE(journalTakeFailure(&j, nullptr));
   EXPECT_EQ(filesInDir(), 0);
 }
 
 TEST_F(JournalTest, CreatesVersionedSchemaInWalMode) {
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   EXPECT_EQ(scalar("PRAGMA user_version"), "2");
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
@@ -88,25 +88,25 @@ TEST_F(JournalTest, CreatesVersionedSchemaInWalMode) {
             "calls,dials,heard,messages");
   // Opened again (the next run): the rows stay, the schema is not made twice.
   int64_t id = 0;
-  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::written);
+  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::Written);
   journalClose(&j);
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   EXPECT_EQ(scalar("SELECT count(*) FROM calls"), "1");
 }
 
 TEST_F(JournalTest, OneRowPerEventWithItsValues) {
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   int64_t id = 0;
   std::string name = CP866("Иванов Иван");
-  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3, 7), "123-45-67", '1', name), &id), JournalResult::written);
+  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3, 7), "123-45-67", '1', name), &id), JournalResult::Written);
   EXPECT_EQ(id, 1);
-  ASSERT_EQ(journalMessage(&j, {at(5, 9, 3, 20), id, "01050903.GSM", 4.5}), JournalResult::written);
+  ASSERT_EQ(journalMessage(&j, {at(5, 9, 3, 20), id, "01050903.GSM", 4.5}), JournalResult::Written);
   CallEvent none{at(5, 10, 0), "/dev/ttyUSB0", "", 0, "", false, 0, CallEnd::HungUp};
-  ASSERT_EQ(journalCall(&j, none, &id), JournalResult::written);
+  ASSERT_EQ(journalCall(&j, none, &id), JournalResult::Written);
   EXPECT_EQ(id, 2);
   ASSERT_EQ(journalDial(&j, {at(5, 11, 0), "/dev/ttyS0", 2, "7654321", "NO ANSWER", 60}),
-            JournalResult::written);
-  ASSERT_EQ(journalDial(&j, {at(5, 11, 5), "/dev/ttyS0", 0, "8-800-1", "VCON", 7}), JournalResult::written);
+            JournalResult::Written);
+  ASSERT_EQ(journalDial(&j, {at(5, 11, 5), "/dev/ttyS0", 0, "8-800-1", "VCON", 7}), JournalResult::Written);
 
   EXPECT_EQ(scalar("SELECT time || '|' || port || '|' || number || '|' || category || '|' || name"
                    " || '|' || blacklisted || '|' || request_method || '|' || ended FROM calls WHERE id = 1"),
@@ -132,13 +132,13 @@ TEST_F(JournalTest, EveryEndHasItsWord) {
 
 TEST_F(JournalTest, UnopenableJournalIsReportedOnceAndNothingHoldsUp) {
   std::string missing = dir + "/no/such/folder/journal.db";
-  EXPECT_EQ(journalOpen(&j, missing.c_str()), JournalResult::failed);
+  EXPECT_EQ(journalOpen(&j, missing.c_str()), JournalResult::Failed);
   std::string what;
   ASSERT_TRUE(journalTakeFailure(&j, &what));
   EXPECT_NE(what.find(missing), std::string::npos) << what;
   EXPECT_FALSE(journalTakeFailure(&j, &what));
   int64_t id = 5;
-  EXPECT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::failed);
+  EXPECT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::Failed);
   EXPECT_EQ(id, 0);
   EXPECT_FALSE(journalTakeFailure(&j, &what));  // still the same outage
 }
@@ -157,7 +157,7 @@ TEST_F(JournalTest, ForeignFilesAreRefused) {
     std::filesystem::remove(path);
     if (!c.content.empty()) simrun::writeFile(path, c.content);
     else sql("PRAGMA user_version = 7; CREATE TABLE calls(x);");
-    EXPECT_EQ(journalOpen(&j, path.c_str()), JournalResult::failed) << c.what;
+    EXPECT_EQ(journalOpen(&j, path.c_str()), JournalResult::Failed) << c.what;
     std::string what;
     EXPECT_TRUE(journalTakeFailure(&j, &what)) << c.what;
     EXPECT_NE(what.find(c.inError), std::string::npos) << c.what << ": " << what;
@@ -168,30 +168,30 @@ TEST_F(JournalTest, ForeignFilesAreRefused) {
 }
 
 TEST_F(JournalTest, LockedJournalFailsWithinTheBusyTimeoutAndRecovers) {
-  ASSERT_EQ(journalOpen(&j, path.c_str(), 50), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str(), 50), JournalResult::Written);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   auto t0 = std::chrono::steady_clock::now();
   int64_t id = 0;
-  EXPECT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::failed);
+  EXPECT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::Failed);
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(40));
   EXPECT_LT(waited, std::chrono::seconds(5));  // bounded by the timeout, not by the lock
   std::string what;
   ASSERT_TRUE(journalTakeFailure(&j, &what));
   EXPECT_NE(what.find("call not written"), std::string::npos) << what;
-  EXPECT_EQ(journalDial(&j, {at(5, 9, 4), "p", 0, "1", "BUSY", 1}), JournalResult::failed);
+  EXPECT_EQ(journalDial(&j, {at(5, 9, 4), "p", 0, "1", "BUSY", 1}), JournalResult::Failed);
   EXPECT_FALSE(journalTakeFailure(&j, &what));  // the same outage is not reported twice
 
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(journalCall(&j, call(at(5, 9, 5), "123-45-67", '1'), &id), JournalResult::written);
+  EXPECT_EQ(journalCall(&j, call(at(5, 9, 5), "123-45-67", '1'), &id), JournalResult::Written);
   EXPECT_FALSE(journalTakeFailure(&j, &what));
 
   // A new outage after good writes is reported again.
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(journalMessage(&j, {at(5, 9, 6), id, "x.GSM", 1}), JournalResult::failed);
+  EXPECT_EQ(journalMessage(&j, {at(5, 9, 6), id, "x.GSM", 1}), JournalResult::Failed);
   EXPECT_TRUE(journalTakeFailure(&j, &what));
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
@@ -200,23 +200,23 @@ TEST_F(JournalTest, LockedJournalFailsWithinTheBusyTimeoutAndRecovers) {
 
 TEST_F(JournalTest, ReaderSeesWritesWhileTheWriterGoesOn) {
   Journal reader;
-  EXPECT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::failed);  // not made yet
+  EXPECT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Failed);  // not made yet
   EXPECT_FALSE(std::filesystem::exists(path));                                 // nor made by it
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
-  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
   int64_t id = 0;
-  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::written);
+  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &id), JournalResult::Written);
   std::vector<CallRow> rows;
-  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::written);
+  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::Written);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].number, "123-45-67");
   // The reader cannot write.
-  EXPECT_EQ(journalCall(&reader, call(at(5, 9, 3), "1", '1'), &id), JournalResult::failed);
+  EXPECT_EQ(journalCall(&reader, call(at(5, 9, 3), "1", '1'), &id), JournalResult::Failed);
   journalClose(&reader);
 }
 
 TEST_F(JournalTest, CallsNewestFirstWithFiltersAndTheirMessage) {
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   int64_t a = 0, b = 0, c = 0, d = 0;
   journalCall(&j, call(at(4, 23, 59), "123-45-67", '1', CP866("Петров")), &a);
   journalCall(&j, call(at(5, 9, 3), "765-43-21", '2', "", true, CallEnd::Refused), &b);
@@ -243,7 +243,7 @@ TEST_F(JournalTest, CallsNewestFirstWithFiltersAndTheirMessage) {
   };
   for (const Case& k : cases) {
     std::vector<CallRow> rows;
-    ASSERT_EQ(journalListCalls(&j, k.q, &rows), JournalResult::written) << k.what;
+    ASSERT_EQ(journalListCalls(&j, k.q, &rows), JournalResult::Written) << k.what;
     std::vector<int64_t> ids;
     for (const CallRow& r : rows) ids.push_back(r.id);
     EXPECT_EQ(ids, k.ids) << k.what;
@@ -262,10 +262,10 @@ TEST_F(JournalTest, CallsNewestFirstWithFiltersAndTheirMessage) {
 
   MessageRow m;
   bool found = false;
-  ASSERT_EQ(journalFindMessage(&j, "01042359.GSM", &m, &found), JournalResult::written);
+  ASSERT_EQ(journalFindMessage(&j, "01042359.GSM", &m, &found), JournalResult::Written);
   ASSERT_TRUE(found);
   EXPECT_EQ(m.callId, d);
-  ASSERT_EQ(journalFindMessage(&j, "01010000.GSM", &m, &found), JournalResult::written);
+  ASSERT_EQ(journalFindMessage(&j, "01010000.GSM", &m, &found), JournalResult::Written);
   EXPECT_FALSE(found);
 }
 
@@ -289,27 +289,27 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
   sql(kVersion1);
   // The page reads it as it is: no heard marks yet, every message counts as heard.
   Journal reader;
-  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
   EXPECT_FALSE(journalHasMarks(&reader));
   std::vector<CallRow> rows;
   CallQuery byPort;
   byPort.port = "/dev/ttyS0";
-  ASSERT_EQ(journalListCalls(&reader, byPort, &rows), JournalResult::written);
+  ASSERT_EQ(journalListCalls(&reader, byPort, &rows), JournalResult::Written);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].message, "12301000.GSM");
   EXPECT_TRUE(rows[0].heard);
   std::vector<std::string> ports;
-  ASSERT_EQ(journalPorts(&reader, 8, &ports), JournalResult::written);
+  ASSERT_EQ(journalPorts(&reader, 8, &ports), JournalResult::Written);
   EXPECT_EQ(ports, std::vector<std::string>{"/dev/ttyS0"});
   journalClose(&reader);
   EXPECT_EQ(scalar("PRAGMA user_version"), "1");
 
   // Kestrun opening it brings it to this version; the rows stay and new ones follow.
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   EXPECT_EQ(scalar("PRAGMA user_version"), "2");
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('heard', 'calls_port', 'messages_time')"), "3");
   int64_t id = 0;
-  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "765-43-21", '2'), &id), JournalResult::written);
+  ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "765-43-21", '2'), &id), JournalResult::Written);
   EXPECT_EQ(id, 2);
   EXPECT_EQ(scalar("SELECT group_concat(number, ',') FROM calls"), "123-45-67,765-43-21");
   journalClose(&j);
@@ -318,12 +318,12 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
   std::filesystem::remove(path);
   sql(kVersion1);
   Journal marks;
-  ASSERT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::Written);
   EXPECT_EQ(scalar("PRAGMA user_version"), "2");
-  ASSERT_EQ(journalMarkHeard(&marks, 1, at(6, 8, 0)), JournalResult::written);
+  ASSERT_EQ(journalMarkHeard(&marks, 1, at(6, 8, 0)), JournalResult::Written);
   journalClose(&marks);
-  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::written);
-  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::written);
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
+  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::Written);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].heard);
   journalClose(&reader);
@@ -331,40 +331,40 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
 
 TEST_F(JournalTest, HeardMarksNeedAJournalKestrunMadeAndKeepTheFirstTime) {
   Journal marks;
-  EXPECT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::failed);
+  EXPECT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::Failed);
   EXPECT_FALSE(std::filesystem::exists(path));  // never made by the page
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   int64_t a = 0, b = 0;
   journalCall(&j, call(at(5, 9, 3), "123-45-67", '1'), &a);
   journalMessage(&j, {at(5, 9, 3), a, "01050903.GSM", 4});
   journalCall(&j, call(at(5, 9, 30), "123-45-67", '1'), &b);
   journalMessage(&j, {at(5, 9, 30), b, "01050930.GSM", 4});
-  ASSERT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::Written);
   Journal reader;
-  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
   EXPECT_TRUE(journalHasMarks(&reader));
   MessageRow m;
   bool found = false;
-  ASSERT_EQ(journalFindMessage(&reader, "01050903.GSM", &m, &found), JournalResult::written);
+  ASSERT_EQ(journalFindMessage(&reader, "01050903.GSM", &m, &found), JournalResult::Written);
   ASSERT_TRUE(found);
   EXPECT_FALSE(m.heard);
-  ASSERT_EQ(journalMarkHeard(&marks, m.id, at(6, 10, 0)), JournalResult::written);
-  ASSERT_EQ(journalMarkHeard(&marks, m.id, at(7, 10, 0)), JournalResult::written);
+  ASSERT_EQ(journalMarkHeard(&marks, m.id, at(6, 10, 0)), JournalResult::Written);
+  ASSERT_EQ(journalMarkHeard(&marks, m.id, at(7, 10, 0)), JournalResult::Written);
   EXPECT_EQ(scalar("SELECT group_concat(time) FROM heard"), "2027-01-06 10:00:00");
   std::vector<CallRow> rows;
-  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::written);
+  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::Written);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_FALSE(rows[0].heard);  // the newer message is not played yet
   EXPECT_TRUE(rows[1].heard);
   EXPECT_EQ(rows[1].messageId, m.id);
   // The reader cannot mark.
-  EXPECT_EQ(journalMarkHeard(&reader, m.id, at(6, 10, 0)), JournalResult::failed);
+  EXPECT_EQ(journalMarkHeard(&reader, m.id, at(6, 10, 0)), JournalResult::Failed);
   journalClose(&reader);
   journalClose(&marks);
 }
 
 TEST_F(JournalTest, FiltersOfThePage) {
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   int64_t a = 0, b = 0, c = 0, d = 0;
   journalCall(&j, call(at(4, 10, 0), "123-45-67", '1', CP866("Пётр Иванов")), &a);
   journalCall(&j, call(at(4, 11, 0), "765-43-21", '2', "", true, CallEnd::Refused), &b);
@@ -397,7 +397,7 @@ TEST_F(JournalTest, FiltersOfThePage) {
   };
   for (const Case& k : cases) {
     std::vector<CallRow> rows;
-    ASSERT_EQ(journalListCalls(&j, k.q, &rows), JournalResult::written) << k.what;
+    ASSERT_EQ(journalListCalls(&j, k.q, &rows), JournalResult::Written) << k.what;
     std::vector<int64_t> ids;
     for (const CallRow& r : rows) ids.push_back(r.id);
     EXPECT_EQ(ids, k.ids) << k.what;
@@ -424,8 +424,8 @@ std::string planOf(sqlite3* db, const std::string& query) {
 // A deep page costs what the first does: the calls are found by a seek on the id, not by a
 // walk from the newest; one line of several is found by its index.
 TEST_F(JournalTest, PagesAreSeeksOnTheId) {
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
-  ASSERT_EQ(journalOpenReader(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
+  ASSERT_EQ(journalOpenReader(&j, path.c_str()), JournalResult::Written);
   std::vector<std::string> statements;
   sqlite3_trace_v2(j.db, SQLITE_TRACE_STMT, keepStatement, &statements);
   struct Case {
@@ -441,7 +441,7 @@ TEST_F(JournalTest, PagesAreSeeksOnTheId) {
   for (const Case& k : cases) {
     statements.clear();
     std::vector<CallRow> rows;
-    ASSERT_EQ(journalListCalls(&j, k.q, &rows), JournalResult::written) << k.what;
+    ASSERT_EQ(journalListCalls(&j, k.q, &rows), JournalResult::Written) << k.what;
     ASSERT_FALSE(statements.empty()) << k.what;
     std::string plan = planOf(j.db, statements.back());
     EXPECT_NE(plan.find(k.inPlan), std::string::npos) << k.what << ":\n" << plan;
@@ -450,7 +450,7 @@ TEST_F(JournalTest, PagesAreSeeksOnTheId) {
 }
 
 TEST_F(JournalTest, DialsPortsAndStatistics) {
-  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
   int64_t id = 0;
   journalCall(&j, call(at(3, 23, 59), "999-99-99", '1'), &id);  // the day before the period
   for (int i = 0; i < 3; ++i) journalCall(&j, call(at(4, 10, i), "123-45-67", '1', CP866("Пётр")), &id);
@@ -463,26 +463,26 @@ TEST_F(JournalTest, DialsPortsAndStatistics) {
   journalDial(&j, {at(4, 9, 5), "/dev/ttyUSB0", 0, "1234567", "VCON", 9});
 
   std::vector<DialRow> dials;
-  ASSERT_EQ(journalListDials(&j, 10, 0, "", &dials), JournalResult::written);
+  ASSERT_EQ(journalListDials(&j, 10, 0, "", &dials), JournalResult::Written);
   ASSERT_EQ(dials.size(), 2u);
   EXPECT_EQ(dials[0].number, "1234567");
   EXPECT_EQ(dials[0].entry, 0);
   EXPECT_EQ(dials[1].result, "BUSY");
   EXPECT_EQ(dials[1].entry, 2);
-  ASSERT_EQ(journalListDials(&j, 10, dials[0].id, "", &dials), JournalResult::written);
+  ASSERT_EQ(journalListDials(&j, 10, dials[0].id, "", &dials), JournalResult::Written);
   EXPECT_EQ(dials.size(), 1u);
-  ASSERT_EQ(journalListDials(&j, 10, 0, "/dev/ttyUSB0", &dials), JournalResult::written);
+  ASSERT_EQ(journalListDials(&j, 10, 0, "/dev/ttyUSB0", &dials), JournalResult::Written);
   ASSERT_EQ(dials.size(), 1u);
   EXPECT_EQ(dials[0].result, "VCON");
 
   std::vector<std::string> ports;
-  ASSERT_EQ(journalPorts(&j, 8, &ports), JournalResult::written);
+  ASSERT_EQ(journalPorts(&j, 8, &ports), JournalResult::Written);
   EXPECT_EQ(ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
-  ASSERT_EQ(journalPorts(&j, 1, &ports), JournalResult::written);
+  ASSERT_EQ(journalPorts(&j, 1, &ports), JournalResult::Written);
   EXPECT_EQ(ports.size(), 1u);
 
   JournalStats st;
-  ASSERT_EQ(journalStats(&j, "2027-01-04", "2027-01-06", "", 10, &st), JournalResult::written);
+  ASSERT_EQ(journalStats(&j, "2027-01-04", "2027-01-06", "", 10, &st), JournalResult::Written);
   ASSERT_EQ(st.callDays.size(), 2u);
   EXPECT_EQ(st.callDays[0].day, "2027-01-04");
   EXPECT_EQ(st.callDays[0].calls, 4);
@@ -496,7 +496,7 @@ TEST_F(JournalTest, DialsPortsAndStatistics) {
   EXPECT_EQ(st.top[0].name, "Пётр");
   EXPECT_EQ(st.top[0].calls, 3);
   EXPECT_EQ(st.top[1].refused, 2);
-  ASSERT_EQ(journalStats(&j, "2027-01-04", "2027-01-06", "/dev/ttyUSB0", 10, &st), JournalResult::written);
+  ASSERT_EQ(journalStats(&j, "2027-01-04", "2027-01-06", "/dev/ttyUSB0", 10, &st), JournalResult::Written);
   ASSERT_EQ(st.callDays.size(), 1u);
   EXPECT_EQ(st.callDays[0].day, "2027-01-06");
   EXPECT_TRUE(st.messageDays.empty());

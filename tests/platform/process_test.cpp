@@ -44,7 +44,7 @@ class ChildProcessTest : public ::testing::Test {
     int pid = children()->start(argv, env, true, &reason);
     if (pid <= 0) {
       ADD_FAILURE() << "start failed: " << reason;
-      return {ChildState::kUnknown, 0};
+      return {ChildState::Unknown, 0};
     }
     return waitFor(pid);
   }
@@ -52,10 +52,10 @@ class ChildProcessTest : public ::testing::Test {
     // Generous: the child only has to start a shell.
     for (int i = 0; i < 3000; ++i) {
       ChildStatus s = children()->poll(pid);
-      if (s.state != ChildState::kRunning) return s;
+      if (s.state != ChildState::Running) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return {ChildState::kRunning, 0};
+    return {ChildState::Running, 0};
   }
   std::string output() const {
     std::ifstream in(out_);
@@ -70,7 +70,7 @@ class ChildProcessTest : public ::testing::Test {
 TEST_F(ChildProcessTest, ArgumentsReachTheProgramAsTheyAre) {
   ChildStatus s = run("printf '%s\\n' \"$@\" > \"$OUT\"",
                       {"two words", "$(touch pwned)", "`id`", "a;b", "", "'q'"});
-  EXPECT_EQ(s.state, ChildState::kExited);
+  EXPECT_EQ(s.state, ChildState::Exited);
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(output(), "two words\n$(touch pwned)\n`id`\na;b\n\n'q'\n");
   EXPECT_NE(access("pwned", F_OK), 0);
@@ -85,7 +85,7 @@ TEST_F(ChildProcessTest, EventVariablesOverTheInheritedEnvironment) {
       {}, {"KESTRUN_NAME=Иванов $(id)", "KESTRUN_CALLER=", "KESTRUN_MESSAGE=/a b/c.GSM"});
   unsetenv("KESTRUN_TEST_INHERITED");
   unsetenv("KESTRUN_NAME");
-  EXPECT_EQ(s.state, ChildState::kExited);
+  EXPECT_EQ(s.state, ChildState::Exited);
   EXPECT_EQ(output(), "kept|Иванов $(id)||/a b/c.GSM\n");
 }
 
@@ -104,7 +104,7 @@ TEST_F(ChildProcessTest, TheChildGetsNothingOfKestruns) {
       "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo own-group");
   sigaction(SIGPIPE, &previous, nullptr);
   close(fd);
-  ASSERT_EQ(s.state, ChildState::kExited);
+  ASSERT_EQ(s.state, ChildState::Exited);
   std::istringstream lines(output());
   std::string fds, line, stdinPath, ignored, group;
   while (std::getline(lines, line) && line != "end") fds += line + " ";
@@ -121,17 +121,17 @@ TEST_F(ChildProcessTest, TheChildGetsNothingOfKestruns) {
 
 TEST_F(ChildProcessTest, ExitCodesAndSignalsAreReported) {
   ChildStatus s = run("exit 3");
-  EXPECT_EQ(s.state, ChildState::kExited);
+  EXPECT_EQ(s.state, ChildState::Exited);
   EXPECT_EQ(s.code, 3);
   s = run("kill -TERM $$");
-  EXPECT_EQ(s.state, ChildState::kSignalled);
+  EXPECT_EQ(s.state, ChildState::Signalled);
   EXPECT_EQ(s.code, SIGTERM);
   // Reaped once: asking again is not an error, only unknown.
   std::string reason;
   int pid = children()->start({"/bin/true"}, {}, true, &reason);
   ASSERT_GT(pid, 0) << reason;
-  EXPECT_EQ(waitFor(pid).state, ChildState::kExited);
-  EXPECT_EQ(children()->poll(pid).state, ChildState::kUnknown);
+  EXPECT_EQ(waitFor(pid).state, ChildState::Exited);
+  EXPECT_EQ(children()->poll(pid).state, ChildState::Unknown);
 }
 
 TEST_F(ChildProcessTest, ASignalEndsTheChildWithWhatItStarted) {
@@ -144,10 +144,10 @@ TEST_F(ChildProcessTest, ASignalEndsTheChildWithWhatItStarted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int grandchild = std::atoi(output().c_str());
   ASSERT_GT(grandchild, 0);
-  EXPECT_EQ(children()->poll(pid).state, ChildState::kRunning);
+  EXPECT_EQ(children()->poll(pid).state, ChildState::Running);
   children()->signal(pid, true);
   ChildStatus s = waitFor(pid);
-  EXPECT_EQ(s.state, ChildState::kSignalled);
+  EXPECT_EQ(s.state, ChildState::Signalled);
   EXPECT_EQ(s.code, SIGKILL);
   // The sleep got the signal too: gone, or a zombie waiting for its new parent.
   bool ended = false;

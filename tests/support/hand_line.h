@@ -40,7 +40,7 @@ struct HandLine {
   // The log as UTF-8 (it may be written in either charset).
   std::string log() const {
     std::string text = simrun::readFile(dir + "/" + logName);
-    bool utf8 = kestrun::detectTextForm(text).encoding == kestrun::TextEncoding::utf8;
+    bool utf8 = kestrun::detectTextForm(text).encoding == kestrun::TextEncoding::Utf8;
     return utf8 ? text : kestrun::cp866ToUtf8(text);
   }
   // Waits until the log holds what at least n times; false after seconds or when Kestrun ended.

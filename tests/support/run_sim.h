@@ -99,7 +99,7 @@ inline Result run(const Run& r) {
   res.err = readFile(res.dir + "/stderr.txt");
   res.logCp866 = readFile(res.dir + "/" + r.logName);
   // A log written with Charset UTF-8 is UTF-8 already.
-  bool utf8 = kestrun::detectTextForm(res.logCp866).encoding == kestrun::TextEncoding::utf8;
+  bool utf8 = kestrun::detectTextForm(res.logCp866).encoding == kestrun::TextEncoding::Utf8;
   res.log = utf8 ? res.logCp866 : kestrun::cp866ToUtf8(res.logCp866);
   res.transcript = readFile(res.dir + "/transcript.txt");
   res.screen = readFile(res.dir + "/screen.txt");

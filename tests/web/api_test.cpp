@@ -391,7 +391,7 @@ TEST_F(WebFixture, ListsReadAndRewrittenInTheirOwnForm) {
   ASSERT_EQ(version.size(), 18u);
 
   std::string before = simrun::readFile(dir + "/phones.lst");
-  ListDocument doc = readListDocument(ListType::phone, before);
+  ListDocument doc = readListDocument(ListType::Phone, before);
   WebRequest put = putList("phone", doc.text + "555-12-34/2\tСидоров\n", version, "text/plain; charset=utf-8");
   WebResponse saved = handleRequest(&app, put);
   ASSERT_EQ(saved.status, 200) << saved.body;
@@ -422,8 +422,8 @@ TEST_F(WebFixture, AUtf8ListStaysUtf8WithItsLineEndsAndMark) {
 // Charset chooses the form of a list not made yet only: an existing list, CP866 or UTF-8, is
 // shown with its names right and rewritten in its own form under either setting.
 TEST_F(WebFixture, ExistingListsKeepTheirFormUnderEitherCharset) {
-  const kestrun::TextForm cp866Form{kestrun::TextEncoding::cp866, kestrun::LineEnd::crlf, false, false};
-  const kestrun::TextForm utf8Form{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
+  const kestrun::TextForm cp866Form{kestrun::TextEncoding::Cp866, kestrun::LineEnd::CrLf, false, false};
+  const kestrun::TextForm utf8Form{kestrun::TextEncoding::Utf8, kestrun::LineEnd::Lf, false, false};
   const std::string text = "765-43-21/?   Бухгалтерия\n";
   const std::string added = text + "555-12-34/2 Сидоров\n";
   struct Case {
@@ -509,7 +509,7 @@ TEST_F(WebFixture, AListNotMadeYetIsMadeAsTheDescribedLists) {
 
   // With Charset UTF-8 a new list is UTF-8 with LF, as the configuration is.
   std::filesystem::remove(dir + "/phones.lst");
-  app.settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
+  app.settings.newListForm = kestrun::TextForm{kestrun::TextEncoding::Utf8, kestrun::LineEnd::Lf, false, false};
   r = get("/api/lists/phone");
   ASSERT_EQ(handleRequest(&app, putList("phone", "555-12-34/2 Сидоров\n", headerOf(r, "ETag"))).status, 200);
   EXPECT_EQ(simrun::readFile(dir + "/phones.lst"), "555-12-34/2 Сидоров\n");
@@ -583,7 +583,7 @@ TEST_F(WebFixture, CallFiltersTakeWhatThePageShows) {
 
 TEST_F(WebFixture, CallsAsCsv) {
   Journal j;
-  ASSERT_EQ(journalOpen(&j, app.settings.journal.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, app.settings.journal.c_str()), JournalResult::Written);
   int64_t id = 0;
   journalCall(&j, {DateTime{2027, 8, 1, 9, 0, 0, 0}, "/dev/ttyS0", "777-77-77", '1', "=HYPERLINK(\"x\"), Ltd", false, 3,
                    CallEnd::HungUp}, &id);
@@ -644,7 +644,7 @@ TEST_F(WebFixture, MessagesPagedWithTheirTimeAndHeardMarks) {
 
 TEST_F(WebFixture, DialsAndStatistics) {
   Journal j;
-  ASSERT_EQ(journalOpen(&j, app.settings.journal.c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, app.settings.journal.c_str()), JournalResult::Written);
   journalDial(&j, {DateTime{2027, 7, 31, 10, 0, 0, 6}, "/dev/ttyS0", 2, "7654321", "NO ANSWER", 60});
   journalClose(&j);
   WebResponse dials = get("/api/dials");
@@ -687,7 +687,7 @@ TEST_F(WebFixture, ListsWithSkippedLinesOrTooManyEntriesCanBeMended) {
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("{\"line\":2,\"error\":\"not a number"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("{\"line\":103,\"error\":\"past the 100th entry"), std::string::npos) << r.body;
-  ListDocument doc = readListDocument(ListType::black, text);
+  ListDocument doc = readListDocument(ListType::Black, text);
   auto lines = [&](const std::string& t) {
     std::vector<std::string> out;
     std::istringstream in(t);
@@ -780,8 +780,8 @@ TEST_F(WebFixture, EntriesAddedAndRemovedFromARow) {
 // A list of ASCII text alone reads the same in either code; a name added to it is written in
 // the configuration's Charset, with the file's own line ends.
 TEST_F(WebFixture, AnAsciiListTakesTheCharsetWhenANameIsAdded) {
-  const kestrun::TextForm cp866Form{kestrun::TextEncoding::cp866, kestrun::LineEnd::crlf, false, true};
-  const kestrun::TextForm utf8Form{kestrun::TextEncoding::utf8, kestrun::LineEnd::lf, false, false};
+  const kestrun::TextForm cp866Form{kestrun::TextEncoding::Cp866, kestrun::LineEnd::CrLf, false, true};
+  const kestrun::TextForm utf8Form{kestrun::TextEncoding::Utf8, kestrun::LineEnd::Lf, false, false};
   struct Case {
     const char* what;
     kestrun::TextForm charset;
@@ -844,17 +844,17 @@ TEST(Language, RussianUnlessTheBrowserRanksEnglishHigher) {
     const char* header;
     Lang lang;
   } cases[] = {
-      {"", Lang::ru},
-      {"ru-RU,ru;q=0.9,en-US;q=0.8,en;q=0.7", Lang::ru},
-      {"en-US,en;q=0.9", Lang::en},
-      {"en-GB", Lang::en},
-      {"de-DE,de;q=0.9,en;q=0.5", Lang::en},
-      {"de-DE", Lang::ru},
-      {"ru;q=0.5, en;q=0.8", Lang::en},
-      {"en;q=0, ru;q=0.1", Lang::ru},
-      {"ru, en", Lang::ru},
-      {"english", Lang::ru},
-      {"EN", Lang::en},
+      {"", Lang::Ru},
+      {"ru-RU,ru;q=0.9,en-US;q=0.8,en;q=0.7", Lang::Ru},
+      {"en-US,en;q=0.9", Lang::En},
+      {"en-GB", Lang::En},
+      {"de-DE,de;q=0.9,en;q=0.5", Lang::En},
+      {"de-DE", Lang::Ru},
+      {"ru;q=0.5, en;q=0.8", Lang::En},
+      {"en;q=0, ru;q=0.1", Lang::Ru},
+      {"ru, en", Lang::Ru},
+      {"english", Lang::Ru},
+      {"EN", Lang::En},
   };
   for (const Case& c : cases) EXPECT_EQ(chooseLang(c.header), c.lang) << c.header;
 }

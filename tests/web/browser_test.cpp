@@ -358,7 +358,7 @@ TEST_F(BrowserTest, Screenshots) {
   if (chromium.empty()) GTEST_SKIP() << "no chromium here";
   std::filesystem::remove(dir + "/journal.db");
   Journal j;
-  ASSERT_EQ(journalOpen(&j, (dir + "/journal.db").c_str()), JournalResult::written);
+  ASSERT_EQ(journalOpen(&j, (dir + "/journal.db").c_str()), JournalResult::Written);
   std::time_t now = std::time(nullptr);
   const char* numbers[] = {"123-45-67", "765-43-21", "555-55-55", "234-56-78", "345-67-89", "812-33-04"};
   const char* names[] = {"Иванов Пётр Сергеевич", "Бухгалтерия", "", "", "Сидорова Анна", ""};

@@ -66,7 +66,7 @@ struct WebFixture : ::testing::Test {
 
     Journal j;
     std::string db = dir + "/journal.db";
-    EXPECT_EQ(journalOpen(&j, db.c_str()), JournalResult::written);
+    EXPECT_EQ(journalOpen(&j, db.c_str()), JournalResult::Written);
     DateTime t{2027, 7, 31, 14, 25, 3, 6};
     journalCall(&j, {t, "/dev/ttyS0", "123-45-67", '1', CP866("Иванов Пётр Сергеевич"), false, 3, CallEnd::Done},
                 &callWithMessage);
