@@ -7,7 +7,7 @@ namespace kestrun {
 
 namespace {
 
-constexpr uint64_t kReceiveUs = ticksToUs(18.2 + 8.0);  // about 1.44 s of reply
+constexpr uint64_t kReceiveUs = toUs(limits::kAonReception);
 
 }  // namespace
 

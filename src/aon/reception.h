@@ -6,6 +6,7 @@
 #include "aon/capture.h"
 #include "aon/detector.h"
 #include "aon/robust.h"
+#include "core/limits.h"
 #include "modem/link.h"
 
 namespace kestrun {
@@ -19,7 +20,7 @@ struct Reception {
 
 // A frame still being collected when the reception time is up is waited for at most this
 // long (a frame takes 20 ms); then it is dropped, as when the modem stops mid-frame.
-constexpr int kFrameOverrunMs = 200;
+constexpr int kFrameOverrunMs = static_cast<int>(limits::kFrameOverrun.count() / 1000);
 
 // Reads about 1.44 s of voice data (the link listening to a fresh voice reception) into the
 // detector (started here) and into the robust detector (reset here); either may be null.

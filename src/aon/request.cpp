@@ -13,8 +13,8 @@ namespace kestrun {
 
 namespace {
 
-constexpr uint64_t kDrainUs = ticksToUs(36.4);           // UseDTR: discard the rest for up to 2 s
-constexpr uint64_t kVoiceEndUs = ticksToUs(36.4 + 9.0);  // about 2.5 s for the end of voice data
+constexpr uint64_t kDrainUs = toUs(limits::kVoiceDrain);
+constexpr uint64_t kVoiceEndUs = toUs(limits::kAonVoiceEnd);
 
 }  // namespace
 

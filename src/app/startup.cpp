@@ -22,6 +22,7 @@
 #include "calls/status.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "core/limits.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
@@ -56,7 +57,7 @@ enum class Stage {
 };
 
 // A modem whose device went away is looked for again this often.
-constexpr uint64_t kReopenUs = 2'000'000;
+constexpr uint64_t kReopenUs = toUs(limits::kReopen);
 
 }  // namespace
 

@@ -27,9 +27,9 @@ namespace kestrun {
 
 namespace {
 
-constexpr uint64_t kSpinnerStepUs = 250000;       // the spinner turns four times a second
-constexpr uint64_t kRingToneUs = ticksToUs(15);   // the ring signal's tone
-constexpr uint64_t kRingPauseUs = ticksToUs(55);  // and the silence after it
+constexpr uint64_t kSpinnerStepUs = toUs(limits::kSpinnerStep);
+constexpr uint64_t kRingToneUs = toUs(limits::kRingTone);
+constexpr uint64_t kRingPauseUs = toUs(limits::kRingPause);
 constexpr int kWaitingColumn = 10;
 constexpr int kWaitingCells = 39;  // the waiting text and the countdown after it
 constexpr int kCountdownColumn = 41;
@@ -333,7 +333,7 @@ DialEnd autodialStep(ModemLink& link, CallSession* session) {
 DialEnd countdownPass(ModemLink& link, LoopState& s) {
   if (!s.session->autodial) return DialEnd::LineKept;
   const int circle = link.settings().CallCircle;
-  int elapsed = static_cast<int>((clockTicks() - s.countdownStart) / 18);
+  int elapsed = shownSecondsSince(s.countdownStart);
   if (elapsed == s.countdownShown) return DialEnd::LineKept;
   atColumn(kCountdownColumn);
   consolePrintf(CP866("%02d сек.  "), circle - elapsed);
@@ -367,9 +367,8 @@ uint64_t nextWakeUs(const ModemLink& link, const LoopState& s, bool watched) {
   uint64_t wake = watched ? s.nextSpinnerUs : kNoDeadline;
   if (s.session->autodial) {
     // A value not shown yet (the count has just started again) is due at once.
-    if (static_cast<int>((clockTicks() - s.countdownStart) / 18) != s.countdownShown) return nowUs();
-    long nextTick = s.countdownStart + 18L * (watched ? s.countdownShown + 1 : link.settings().CallCircle);
-    uint64_t next = tickStartUs(nextTick);
+    if (shownSecondsSince(s.countdownStart) != s.countdownShown) return nowUs();
+    uint64_t next = shownSecondAt(s.countdownStart, watched ? s.countdownShown + 1 : link.settings().CallCircle);
     if (next < wake) wake = next;
   }
   return wake < s.upkeepUs ? wake : s.upkeepUs;

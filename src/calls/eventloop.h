@@ -10,6 +10,7 @@
 #include "aon/decoder.h"
 #include "aon/request.h"
 #include "calls/status.h"
+#include "core/limits.h"
 #include "journal/journal.h"
 #include "lists/diallist.h"
 #include "lists/dialing.h"
@@ -21,7 +22,7 @@
 
 namespace kestrun {
 
-constexpr uint64_t kRingLapseUs = ticksToUs(109.2);  // 6 s without a ring start a new call
+constexpr uint64_t kRingLapseUs = toUs(limits::kRingLapse);
 
 // How the waiting state was left.
 enum class LoopEnd {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/limits.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -114,7 +115,7 @@ static const char* helpLine(int i) {
   }
 }
 constexpr int kHelpLines = 17;
-constexpr uint64_t kHelpClockLookUs = 100000;
+constexpr uint64_t kHelpClockLookUs = toUs(limits::kHelpClockLook);
 
 void showHelpBox(ModemLink& link, StatusLine* status) {
   int savedCol = whereX(), savedRow = whereY();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/console.h"
+#include "core/limits.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
@@ -21,7 +22,6 @@ constexpr int kCountdownOffset = 2;     // the countdown stands two columns afte
 constexpr int kTopRowCells = 58;        // cells of the status line taken by the typed number
 constexpr const char* kManualKeys = "0123456789*#@,!tprwTPRW";
 
-static int secondsSince(long startTicks) { return static_cast<int>((clockTicks() - startTicks) / 18); }
 
 void reportDialResult(const char* word, int seconds) {
   char text[64];
@@ -61,8 +61,8 @@ struct DialProgress {
 
 // Until the countdown's next second (only while the screen is watched) or the time-out.
 static uint64_t nextSecondUs(const DialProgress& d, int seconds, int dialTime) {
-  uint64_t timeOut = tickStartUs(d.startTicks + 18L * dialTime);
-  uint64_t next = tickStartUs(d.startTicks + 18L * (seconds + 1));
+  uint64_t timeOut = shownSecondAt(d.startTicks, dialTime);
+  uint64_t next = shownSecondAt(d.startTicks, seconds + 1);
   return screenWatched() && next < timeOut ? next : timeOut;
 }
 
@@ -107,7 +107,7 @@ static DialResult followProgress(ModemLink& link, const char* command, SecondHoo
   d.shown = -1;
   DialResult result = DialResult::NoCarrier;
   for (;;) {
-    int seconds = secondsSince(d.startTicks);
+    int seconds = shownSecondsSince(d.startTicks);
     *secondsTaken = seconds;
     if (seconds != d.shown) {
       gotoXY(d.x0 + kCountdownOffset, whereY());

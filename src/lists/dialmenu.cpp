@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/limits.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
@@ -21,7 +22,7 @@ constexpr uint8_t kKeyAttr = 0x74;     // red on light grey: key names, clock, m
 constexpr uint8_t kHeldAttr = 0x71;    // blue on light grey: mark H
 constexpr int kFirstEntryRow = 3;
 constexpr int kColumnLines[4] = {4, 35, 50, 66};
-constexpr uint64_t kClockLookUs = 200000;  // the clock is looked at five times a second
+constexpr uint64_t kClockLookUs = toUs(limits::kMenuClockLook);
 
 void writeAt(int col, int row, const char* text, uint8_t attr) { putChars(col, row, text, attr); }
 

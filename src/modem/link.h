@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/limits.h"
 #include "modem/voiceframe.h"
 #include "platform/platform.h"
 
@@ -54,8 +55,7 @@ enum class PortOpen {
 
 // The result word readAnswer found, or None when nothing came within the limit.
 enum class ModemAnswer { Ok, Error, Vcon, Connect, None };
-// About 2.3 s: 41.4 ticks of the PC clock.
-constexpr uint64_t kResponseLimitUs = ticksToUs(36.4 + 5.0);
+constexpr uint64_t kResponseLimitUs = toUs(limits::kResponse);
 
 // Where no answer is read (the answer commands' Q1, the speakerphone), an ERROR among the
 // bytes that arrive is still noticed: feed every byte; true once "ERROR" CR LF has come.

@@ -16,7 +16,7 @@
 
 namespace kestrun {
 
-constexpr uint64_t kSpeakerphoneLookUs = 500000;
+constexpr uint64_t kSpeakerphoneLookUs = toUs(limits::kSpeakerphoneLook);
 
 // One file being played: its sound, the codec for a WAV file and the frame schedule.
 struct Playback {

@@ -19,8 +19,8 @@
 
 namespace kestrun {
 
-constexpr uint64_t kStopReplyUs = ticksToUs(54.6);  // 3 s for the modem's end of voice data
-constexpr uint64_t kDrainUs = ticksToUs(36.4);      // 2 s of discarding before DTR is dropped
+constexpr uint64_t kStopReplyUs = toUs(limits::kRecordStopReply);
+constexpr uint64_t kDrainUs = toUs(limits::kVoiceDrain);  // discarding before DTR is dropped
 constexpr int kMaxSuffix = 99;            // further messages of one minute
 constexpr char kSpinner[] = "\\\\\\\\\\\\\\-------///////|||||||";
 constexpr int kSpinnerLength = 28;

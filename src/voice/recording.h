@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/config.h"
+#include "core/limits.h"
 #include "modem/link.h"
 #include "platform/platform.h"
 
@@ -29,7 +30,7 @@ enum class RecordEnd {
 
 // A frame still being collected when VoiceMaxTime is up is waited for at most this long;
 // a modem that stops in the middle of a frame is not waited for.
-constexpr int kRecordOverrunMs = 200;
+constexpr int kRecordOverrunMs = static_cast<int>(limits::kFrameOverrun.count() / 1000);
 
 // A message that was recorded and kept.
 struct RecordedMessage {

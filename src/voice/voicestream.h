@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <gsm.h>
 
+#include "core/limits.h"
 #include "modem/link.h"
 #include "modem/voiceframe.h"
 
@@ -21,7 +22,7 @@ void encodeModemFrame(gsm codec, const AudioFormat& format, const SampleBlock& b
 // The modem's busy reports (DLE b). A real Sportster gives a false one now and then and
 // repeats a true one every 4 s, so BusyReports reports, each within kBusyRepeatWithinUs of
 // the one before, are taken as the busy tone (1: the first is).
-constexpr uint64_t kBusyRepeatWithinUs = 10000000;
+constexpr uint64_t kBusyRepeatWithinUs = toUs(limits::kBusyRepeatWithin);
 struct BusyWatch {
   int count;        // reports in a row so far
   uint64_t lastUs;  // time of the last one
