@@ -12,10 +12,9 @@ namespace {
 
 // sin and cos of j * 2pi/8000 * f(i), entry [i][j] at i*80 + j (480 values each).
 struct ToneTables {
-  float* sine;
-  float* cosine;
+  float sine[kToneCount * kWindowSamples];
+  float cosine[kToneCount * kWindowSamples];
 };
-ToneTables toneTables = {nullptr, nullptr};
 
 constexpr double kAngleStep = 0.0007853981633974483;  // 2pi / 8000, rad per sample
 
@@ -37,26 +36,37 @@ bool inSymbolTable(int code) {
 
 }  // namespace
 
-int buildToneTables() {
-  if (toneTables.sine && toneTables.cosine) return 0;
-  toneTables.sine = new (std::nothrow) float[kToneCount * kWindowSamples];
-  toneTables.cosine = new (std::nothrow) float[kToneCount * kWindowSamples];
-  if (!toneTables.sine || !toneTables.cosine) return 1;
-  for (int i = 0; i < kToneCount; ++i) {
-    for (int j = 0; j < kWindowSamples; ++j) {
-      double angle = j * kAngleStep * (700 + 200 * i);
-      toneTables.sine[i * kWindowSamples + j] = static_cast<float>(std::sin(angle));
-      toneTables.cosine[i * kWindowSamples + j] = static_cast<float>(std::cos(angle));
+namespace {
+
+// Made once, the first time they are needed, and only read after that.
+const ToneTables& toneTables() {
+  static const ToneTables tables = [] {
+    ToneTables t{};
+    for (int i = 0; i < kToneCount; ++i) {
+      for (int j = 0; j < kWindowSamples; ++j) {
+        double angle = j * kAngleStep * (700 + 200 * i);
+        t.sine[i * kWindowSamples + j] = static_cast<float>(std::sin(angle));
+        t.cosine[i * kWindowSamples + j] = static_cast<float>(std::cos(angle));
+      }
     }
-  }
+    return t;
+  }();
+  return tables;
+}
+
+}  // namespace
+
+int buildToneTables() {
+  toneTables();
   return 0;
 }
 
 int detectTonePair(const float* window) {
+  const ToneTables& tables = toneTables();
   float energy[kToneCount];
   for (int i = 0; i < kToneCount; ++i) {
-    const float* sine = toneTables.sine + i * kWindowSamples;
-    const float* cosine = toneTables.cosine + i * kWindowSamples;
+    const float* sine = tables.sine + i * kWindowSamples;
+    const float* cosine = tables.cosine + i * kWindowSamples;
     // Single-precision sums: each product is added in double and the sum rounded back
     // to single precision after every sample.
     float s = 0.0f, c = 0.0f;

@@ -26,8 +26,9 @@ struct ToneDetector {
   SymbolString heard;
 };
 
-// Allocates and fills the sine and cosine tables of the six tones, kept for the whole run:
-// 0 when done, 1 when memory ran out. The detector needs them.
+// Fills the sine and cosine tables of the six tones, kept for the whole run and only read
+// after: 0 when done. The detector makes them itself when it first needs them; start-up
+// makes them before the first call.
 int buildToneTables();
 // One window of 80 samples scaled to about -1..+1 -> tone-pair code (bit i = tone i).
 int detectTonePair(const float* window);

@@ -12,54 +12,63 @@
 
 namespace kestrun {
 
-static int logFile = kNoFile;   // the log, open for appending
-static char logPath[1024];      // its name, for reopening it after log rotation
-static bool logAtLineStart = true;  // the last byte written to the log ended a line
-static bool reopenPending = false;  // asked to reopen the log; done at the next line start
-static bool quietConsole = false;
-static bool heldCr = false;     // a CR that ended the last write of a UTF-8 log, waiting for its LF
-static Charset fileCharset = Charset::Cp866;  // of the log and the call record
+namespace {
+
+// The console's side beside the screen: the log file and how lines go to it. The one
+// console of the program, as the screen is its one screen.
+struct Console {
+  int logFile = kNoFile;          // the log, open for appending
+  char logPath[1024] = {};        // its name, for reopening it after log rotation
+  bool logAtLineStart = true;     // the last byte written to the log ended a line
+  bool reopenPending = false;     // asked to reopen the log; done at the next line start
+  bool quiet = false;             // lines go to the log only
+  bool heldCr = false;            // a CR that ended the last write of a UTF-8 log, waiting for its LF
+  Charset fileCharset = Charset::Cp866;  // of the log and the call record
+};
+Console console;
+
+}  // namespace
 
 static const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool openLog(const char* path) {
   closeLog();
-  heldCr = false;
+  console.heldCr = false;
   int file = fileOpen(path, FileMode::Append);
   if (file < 0) return false;
-  logFile = file;
-  std::snprintf(logPath, sizeof logPath, "%s", path);
-  logAtLineStart = true;
+  console.logFile = file;
+  std::snprintf(console.logPath, sizeof console.logPath, "%s", path);
+  console.logAtLineStart = true;
   return true;
 }
 
 // After log rotation (the file renamed, SIGUSR1) the log is opened again by name, but only
 // between two lines: a line begun in the old file ends there, and nothing is lost.
 void reopenLogIfAsked() {
-  if (reopenRequested()) reopenPending = true;
-  if (!reopenPending || !logAtLineStart || logFile < 0) return;
-  reopenPending = false;
-  int file = fileOpen(logPath, FileMode::Append);
+  if (reopenRequested()) console.reopenPending = true;
+  if (!console.reopenPending || !console.logAtLineStart || console.logFile < 0) return;
+  console.reopenPending = false;
+  int file = fileOpen(console.logPath, FileMode::Append);
   if (file < 0) {
     // The old file goes on taking the lines rather than none taking them, and says why (the
     // console may be in the middle of a line just now).
     DateTime now = localTime();
     char line[1100];
     std::snprintf(line, sizeof line, CP866("%02d:%02d:%02d ! Невозможно открыть файл %s\r\n"), now.hour,
-                  now.minute, now.second, logPath);
-    fileWriteText(logFile, textForFile(line).c_str());
+                  now.minute, now.second, console.logPath);
+    fileWriteText(console.logFile, textForFile(line).c_str());
     return;
   }
-  fileClose(logFile);
-  logFile = file;
+  fileClose(console.logFile);
+  console.logFile = file;
 }
 
-bool logIsOpen() { return logFile >= 0; }
+bool logIsOpen() { return console.logFile >= 0; }
 
-void setConsoleQuiet(bool quiet) { quietConsole = quiet; }
+void setConsoleQuiet(bool quiet) { console.quiet = quiet; }
 
-void setFileCharset(Charset charset) { fileCharset = charset; }
+void setFileCharset(Charset charset) { console.fileCharset = charset; }
 
 void writeLogHeader(const std::string& logFile) {
   if (logFile.empty()) return;
@@ -87,7 +96,7 @@ void logMessage(const char* format, ...) {
   DateTime now = localTime();
   char line[420];
   std::snprintf(line, sizeof line, "%02d:%02d:%02d %s", now.hour, now.minute, now.second, message);
-  if (!quietConsole) consoleText(line);
+  if (!console.quiet) consoleText(line);
   logText(line);
 }
 
@@ -123,7 +132,7 @@ void reportOnStderr(const char* format, ...) {
 }
 
 std::string textForFile(std::string_view cp866) {
-  if (fileCharset != Charset::Utf8) return std::string(cp866);
+  if (console.fileCharset != Charset::Utf8) return std::string(cp866);
   std::string out;
   for (size_t i = 0; i < cp866.size(); ++i)
     if (!(cp866[i] == '\r' && i + 1 < cp866.size() && cp866[i + 1] == '\n')) out += cp866[i];
@@ -133,23 +142,23 @@ std::string textForFile(std::string_view cp866) {
 // A line the log cannot take (a full disk) is lost to the log only: the console has it, and
 // the program goes on.
 void logText(const char* text) {
-  if (logFile < 0 || !text[0]) return;
+  if (console.logFile < 0 || !text[0]) return;
   reopenLogIfAsked();
-  logAtLineStart = text[std::strlen(text) - 1] == '\n';
-  if (fileCharset != Charset::Utf8) {
-    fileWriteText(logFile, text);
+  console.logAtLineStart = text[std::strlen(text) - 1] == '\n';
+  if (console.fileCharset != Charset::Utf8) {
+    fileWriteText(console.logFile, text);
     return;
   }
   std::string_view t(text);
   std::string out;
-  if (heldCr && t[0] != '\n') out += '\r';
-  heldCr = false;
+  if (console.heldCr && t[0] != '\n') out += '\r';
+  console.heldCr = false;
   if (t.back() == '\r') {
-    heldCr = true;
+    console.heldCr = true;
     t.remove_suffix(1);
   }
   out += textForFile(t);
-  if (!out.empty()) fileWriteText(logFile, out.c_str());
+  if (!out.empty()) fileWriteText(console.logFile, out.c_str());
 }
 
 void bothText(const char* text) {
@@ -169,11 +178,11 @@ void reportWriteFailure(const char* path, const char* reason) {
 }
 
 void closeLog() {
-  if (logFile < 0) return;
-  if (heldCr) fileWriteText(logFile, "\r");
-  heldCr = false;
-  fileClose(logFile);
-  logFile = kNoFile;
+  if (console.logFile < 0) return;
+  if (console.heldCr) fileWriteText(console.logFile, "\r");
+  console.heldCr = false;
+  fileClose(console.logFile);
+  console.logFile = kNoFile;
 }
 
 }  // namespace kestrun
