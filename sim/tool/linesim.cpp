@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cmdline.h"
 #include "linesim.h"
 
 #ifndef KESTRUN_VERSION
@@ -101,37 +102,39 @@ void removeLink(const std::string& path, const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario, transcriptPath, playedPath, preset, linkPath;
-  bool verbose = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("linesim " KESTRUN_VERSION);
-      return 0;
-    } else if (a == "--verbose" || a == "-v") {
-      verbose = true;
-    } else if (a == "--link" && i + 1 < argc && argv[i + 1][0]) {
-      linkPath = argv[++i];
-    } else if ((a == "--transcript" || a == "--played" || a == "--modem") && i + 1 < argc) {
-      (a == "--transcript" ? transcriptPath : a == "--played" ? playedPath : preset) = argv[++i];
-      if (a == "--modem" && !linesim::LineSim::knownPreset(preset)) {
-        std::fprintf(stderr, "linesim: unknown modem preset %s (sportster, real-sportster, v253, conexant, usr-usb)\n",
-                     preset.c_str());
-        return 2;
-      }
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "linesim: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
-    } else if (scenario.empty()) {
-      scenario = a;
-    } else {
-      std::fprintf(stderr, "linesim: one scenario only\n%s", kUsage);
-      return 2;
-    }
+  enum Option { kHelp, kVersion, kVerbose, kLink, kTranscript, kPlayed, kModem };
+  static constexpr kestrun::OptionSpec kOptions[] = {
+      {"-h", "--help", false},           {nullptr, "--version", false}, {"-v", "--verbose", false},
+      {nullptr, "--link", true},         {nullptr, "--transcript", true}, {nullptr, "--played", true},
+      {nullptr, "--modem", true},
+  };
+  static constexpr int kStops[] = {kHelp, kVersion};
+  const kestrun::ParsedOptions p = kestrun::parseOptions(argc, argv, kOptions, {}, kStops);
+  if (p.error != kestrun::OptionError::None) {
+    std::fprintf(stderr, "linesim: unknown option %s\n%s", p.typed.c_str(), kUsage);
+    return 2;
   }
+  if (p.has(kHelp)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (p.has(kVersion)) {
+    std::puts("linesim " KESTRUN_VERSION);
+    return 0;
+  }
+  const bool verbose = p.has(kVerbose);
+  const std::string linkPath = p.value(kLink), transcriptPath = p.value(kTranscript), playedPath = p.value(kPlayed);
+  const std::string preset = p.value(kModem);
+  if (p.has(kModem) && !linesim::LineSim::knownPreset(preset)) {
+    std::fprintf(stderr, "linesim: unknown modem preset %s (sportster, real-sportster, v253, conexant, usr-usb)\n",
+                 preset.c_str());
+    return 2;
+  }
+  if (p.plain.size() > 1) {
+    std::fprintf(stderr, "linesim: one scenario only\n%s", kUsage);
+    return 2;
+  }
+  const std::string scenario = p.plain.empty() ? "" : p.plain[0];
 
   std::string error;
   std::unique_ptr<linesim::LineSim> sim = scenario.empty() ? linesim::LineSim::fromText("", &error, preset)

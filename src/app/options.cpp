@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/cmdline.h"
+
 namespace kestrun {
 
 static const char* const kUsage =
@@ -52,96 +54,52 @@ const char* kestrunUsage() { return kUsage; }
 
 namespace {
 
-// The value of an option at argv[*i]: "--name VALUE", "--name=VALUE" or, for a short one,
-// "-cVALUE". Null when the argument is not this option; *missing when it is but has none.
-const char* optionValue(int argc, char** argv, int* i, const char* shortName, const char* longName,
-                        bool* missing) {
-  const char* a = argv[*i];
-  size_t n = std::strlen(longName);
-  const char* value = nullptr;
-  if (std::strncmp(a, longName, n) == 0 && (a[n] == 0 || a[n] == '=')) {
-    if (a[n] == '=') return a + n + 1;
-  } else if (shortName && std::strncmp(a, shortName, 2) == 0) {
-    if (a[2] != 0) return a + 2;
-  } else {
-    return nullptr;
-  }
-  if (*i + 1 < argc) value = argv[++*i];
-  *missing = value == nullptr;
-  return value ? value : "";
-}
-
 CommandLineEnd fail(CommandLine* out, const std::string& why) {
   *out = CommandLine{};
   out->error = why;
   return CommandLineEnd::Error;
 }
 
-// An option that takes a value, given once at most.
-struct Named {
-  const char* shortName;  // "-c", or null
-  const char* longName;
-  const char* what;       // for "... is named twice"
-  const char* needs;      // for "--port needs a device"
+// The options; those that take a value are given once at most.
+enum Option { kConfig, kPort, kCapture, kSimOut, kSimModem, kSim, kDemo, kHelp, kVersion, kOptionCount };
+constexpr OptionSpec kOptions[kOptionCount] = {
+    {"-c", "--config", true, true},     {nullptr, "--port", true, true},      {nullptr, "--capture", true, true},
+    {nullptr, "--sim-out", true, true}, {nullptr, "--sim-modem", true, true}, {nullptr, "--sim", true, true},
+    {nullptr, "--demo", false},    {"-h", "--help", false},        {nullptr, "--version", false},
 };
-
-constexpr Named kNamed[] = {
-    {"-c", "--config", "the configuration", "a file"},
-    {nullptr, "--port", "the serial device", "a device"},
-    {nullptr, "--capture", "the capture file", "a file"},
-    {nullptr, "--sim-out", "the output folder", "a folder"},
-    {nullptr, "--sim-modem", "the simulated modem", "a preset"},
-    {nullptr, "--sim", "the scenario", "a scenario"},
-};
+// For "... is named twice" and "--port needs a device".
+constexpr const char* kWhat[kOptionCount] = {"the configuration", "the serial device", "the capture file",
+                                             "the output folder", "the simulated modem", "the scenario"};
+constexpr const char* kNeeds[kOptionCount] = {"a file", "a device", "a file", "a folder", "a preset", "a scenario"};
 
 }  // namespace
 
 CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out) {
   *out = CommandLine{};
-  std::vector<const char*> plain;
-  bool configOption = false, portGiven = false, captureOption = false, simGiven = false, outGiven = false, modemGiven = false;
-  std::string capture;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (optionsEnded || a[0] != '-') {
-      plain.push_back(a);
-      continue;
-    }
-    if (!std::strcmp(a, "--")) {
-      optionsEnded = true;
-      continue;
-    }
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) return CommandLineEnd::Help;
-    if (!std::strcmp(a, "--version")) return CommandLineEnd::Version;
-    if (!std::strcmp(a, "--demo")) {
-      out->demo = true;
-      continue;
-    }
-    std::string* fields[] = {&out->config, &out->port, &capture, &out->simOut, &out->simModem, &out->scenario};
-    bool* given[] = {&configOption, &portGiven, &captureOption, &outGiven, &modemGiven, &simGiven};
-    bool known = false;
-    for (size_t k = 0; k < sizeof kNamed / sizeof kNamed[0] && !known; ++k) {
-      const Named& n = kNamed[k];
-      bool missing = false;
-      const char* value = optionValue(argc, argv, &i, n.shortName, n.longName, &missing);
-      if (!value) continue;
-      known = true;
-      if (*given[k]) return fail(out, std::string(n.what) + " is named twice");
-      const char* typed = a[1] == '-' || !n.shortName ? n.longName : n.shortName;
-      if (missing || value[0] == 0) return fail(out, std::string(typed) + " needs " + n.needs);
-      *fields[k] = value;
-      *given[k] = true;
-    }
-    if (!known) return fail(out, std::string("unknown option ") + a);
+  static constexpr int kStops[] = {kHelp, kVersion};
+  const ParsedOptions p = parseOptions(argc, argv, kOptions, {}, kStops);
+  switch (p.error) {
+    case OptionError::None: break;
+    case OptionError::Unknown: return fail(out, "unknown option " + p.typed);
+    case OptionError::MissingValue: return fail(out, p.typed + " needs " + kNeeds[p.errorSpec]);
+    case OptionError::Repeated: return fail(out, std::string(kWhat[p.errorSpec]) + " is named twice");
   }
+  if (p.has(kHelp)) return CommandLineEnd::Help;
+  if (p.has(kVersion)) return CommandLineEnd::Version;
+  const bool configOption = p.has(kConfig);
+  out->config = p.value(kConfig);
+  out->port = p.value(kPort);
+  out->simOut = p.value(kSimOut);
+  out->simModem = p.value(kSimModem);
+  out->scenario = p.value(kSim);
+  out->demo = p.has(kDemo);
   if (out->port.size() > static_cast<size_t>(kPortOptionLength))
     return fail(out, "--port: a device path of more than 127 characters");
 
   // The DOS arguments: the first two plain ones.
   bool dosConfig = false;
-  for (size_t k = 0; k < plain.size() && k < 2; ++k) {
-    const char* arg = plain[k];
+  for (size_t k = 0; k < p.plain.size() && k < 2; ++k) {
+    const char* arg = p.plain[k].c_str();
     bool configForm = arg[0] == '/' && (arg[1] == 'c' || arg[1] == 'C') && arg[2] == ':';
     if (configForm && !dosConfig) {
       if (configOption) return fail(out, std::string("the configuration is named twice (-c and ") + arg + ")");
@@ -153,9 +111,9 @@ CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out) {
     // in the root directory).
     out->captures.push_back(configForm ? arg + 3 : arg);
   }
-  if (captureOption) {
+  if (p.has(kCapture)) {
     if (!out->captures.empty()) return fail(out, "two capture files (--capture and " + out->captures[0] + ")");
-    out->captures.push_back(capture);
+    out->captures.push_back(p.value(kCapture));
   }
   out->configNamed = configOption || dosConfig;
   return CommandLineEnd::Run;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cmdline.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "core/text.h"
@@ -78,36 +79,29 @@ struct Options {
   std::string error;       // Error: what to say on standard error
 };
 
-Options parseOptions(int argc, char** argv) {
+enum Option { kConfig, kHelp, kVersion, kHashPassword };
+constexpr OptionSpec kOptions[] = {
+    {"-c", "--config", true}, {"-h", "--help", false}, {nullptr, "--version", false}, {nullptr, "--hash-password", false}};
+
+Options readOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      o.wanted = Wanted::Help;
-      return o;
-    }
-    if (!std::strcmp(a, "--version")) {
-      o.wanted = Wanted::Version;
-      return o;
-    }
-    if (!std::strcmp(a, "--hash-password")) {
-      o.wanted = Wanted::HashPassword;
-      return o;
-    }
-    if (!std::strcmp(a, "-c") || !std::strcmp(a, "--config")) {
-      if (i + 1 >= argc) {
-        o.wanted = Wanted::Error;
-        o.error = std::string("kestrun-web: ") + a + " needs a file (see kestrun-web --help)\n";
-        return o;
-      }
-      o.configPath = argv[++i];
-    } else if ((a[0] == '/' && (a[1] == 'c' || a[1] == 'C') && a[2] == ':')) {
-      o.configPath = a + 3;
-    } else {
-      o.wanted = Wanted::Error;
-      o.error = std::string("kestrun-web: unknown argument ") + a + " (see kestrun-web --help)\n";
-      return o;
-    }
+  static constexpr int kStops[] = {kHelp, kVersion, kHashPassword};
+  const ParsedOptions p = parseOptions(argc, argv, kOptions, {}, kStops);
+  auto fail = [&o](const std::string& why) {
+    o.wanted = Wanted::Error;
+    o.error = "kestrun-web: " + why + " (see kestrun-web --help)\n";
+    return o;
+  };
+  if (p.error == OptionError::MissingValue) return fail(p.typed + " needs a file");
+  if (p.error != OptionError::None) return fail("unknown argument " + p.typed);
+  if (p.has(kHelp)) o.wanted = Wanted::Help;
+  else if (p.has(kVersion)) o.wanted = Wanted::Version;
+  else if (p.has(kHashPassword)) o.wanted = Wanted::HashPassword;
+  if (o.wanted != Wanted::Serve) return o;
+  o.configPath = p.value(kConfig);
+  for (const std::string& a : p.plain) {
+    if (a.size() >= 3 && a[0] == '/' && (a[1] == 'c' || a[1] == 'C') && a[2] == ':') o.configPath = a.substr(3);
+    else return fail("unknown argument " + a);
   }
   return o;
 }
@@ -119,7 +113,7 @@ Options parseOptions(int argc, char** argv) {
 using namespace kestrun;
 
 int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
+  const Options options = readOptions(argc, argv);
   switch (options.wanted) {
     case Wanted::Help:
       std::fputs(kUsage, stdout);

@@ -124,7 +124,8 @@ const std::map<std::string, int> kFloor = {
 // What the simulator may take from src/: pieces that include nothing of the program above
 // them. Every file of sim/ the PCM codec; the backends (sim/backend_*.cpp and their header,
 // which app's main includes) the platform's table and the posix backend's face.
-const std::set<std::string> kSimTakes = {"src/voice/pcm.h"};
+// The codec, and the options parser the programs share (for linesim's own command line).
+const std::set<std::string> kSimTakes = {"src/voice/pcm.h", "src/core/cmdline.h"};
 const std::set<std::string> kBackendsTake = {"src/voice/pcm.h", "src/platform/platform.h",
                                              "src/platform/cells.h", "src/platform/posix.h"};
 bool isBackend(const std::string& path) {

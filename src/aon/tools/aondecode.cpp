@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aon/decoder.h"
+#include "core/cmdline.h"
 #include "aon/detector.h"
 #include "aon/robust.h"
 #include "platform/platform.h"
@@ -129,40 +130,44 @@ struct Options {
   int digits = 7;
   bool quiet = false;
   bool robust = false;  // --robust: the robust reading
-  int first = 1;  // the first file; for UnknownOption, the option
+  int first = 1;  // the first file
+  std::string unknown;  // UnknownOption: the option as typed
 };
 
-Options parseOptions(int argc, char** argv) {
+enum Option { kHelp, kVersion, kRobust, kQuiet, kDigits };
+constexpr OptionSpec kOptions[] = {{"-h", "--help", false},
+                                   {nullptr, "--version", false},
+                                   {"-r", "--robust", false},
+                                   {"-q", "--quiet", false},
+                                   {"-d", "--digits", true}};
+
+// The files are the plain arguments after the options, from argv[first] on.
+Options readOptions(int argc, char** argv) {
   Options o;
-  for (; o.first < argc && argv[o.first][0] == '-' && argv[o.first][1]; ++o.first) {
-    std::string a = argv[o.first];
-    if (a == "--") {
-      ++o.first;
-      break;
-    } else if (a == "--help" || a == "-h") {
-      o.wanted = Wanted::Help;
-      return o;
-    } else if (a == "--version") {
-      o.wanted = Wanted::Version;
-      return o;
-    } else if (a == "--robust" || a == "-r") {
-      o.robust = true;
-    } else if (a == "--quiet" || a == "-q") {
-      o.quiet = true;
-    } else if ((a == "--digits" || a == "-d") && o.first + 1 < argc) {
-      char* end = nullptr;
-      long v = std::strtol(argv[++o.first], &end, 10);
-      if (*end || v < 1 || v > 7) {
-        o.wanted = Wanted::BadDigits;
-        return o;
-      }
-      o.digits = static_cast<int>(v);
-    } else {
-      o.wanted = Wanted::UnknownOption;
+  static constexpr int kStops[] = {kHelp, kVersion};
+  const ParsedOptions p = parseOptions(argc, argv, kOptions, {true, true}, kStops);
+  if (p.error != OptionError::None) {  // an unknown option, or --digits without its value
+    o.wanted = Wanted::UnknownOption;
+    o.unknown = p.typed;
+    return o;
+  }
+  if (p.has(kHelp)) o.wanted = Wanted::Help;
+  else if (p.has(kVersion)) o.wanted = Wanted::Version;
+  if (o.wanted != Wanted::Decode) return o;
+  o.robust = p.has(kRobust);
+  o.quiet = p.has(kQuiet);
+  for (const ParsedOptions::Found& f : p.found) {
+    if (f.spec != kDigits) continue;
+    char* end = nullptr;
+    long v = std::strtol(f.value.c_str(), &end, 10);
+    if (*end || v < 1 || v > 7) {
+      o.wanted = Wanted::BadDigits;
       return o;
     }
+    o.digits = static_cast<int>(v);
   }
-  if (o.first >= argc) o.wanted = Wanted::NoFile;
+  o.first = argc - static_cast<int>(p.plain.size());
+  if (p.plain.empty()) o.wanted = Wanted::NoFile;
   return o;
 }
 
@@ -173,7 +178,7 @@ Options parseOptions(int argc, char** argv) {
 using namespace kestrun;
 
 int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
+  const Options options = readOptions(argc, argv);
   switch (options.wanted) {
     case Wanted::Help:
       usage(false);
@@ -185,7 +190,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "aondecode: --digits takes 1 to 7\n");
       return 2;
     case Wanted::UnknownOption:
-      std::fprintf(stderr, "aondecode: unknown option %s\n", argv[options.first]);
+      std::fprintf(stderr, "aondecode: unknown option %s\n", options.unknown.c_str());
       usage(true);
       return 2;
     case Wanted::NoFile:
