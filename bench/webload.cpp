@@ -2,7 +2,8 @@
 // normal client (a new connection for each GET /api/calls) and the server's memory and
 // threads while 200 slow or idle connections are open, while 8 clients send 6.6 MB header
 // blocks and one a 64 MB chunked body, over 10,000 requests on kept-alive connections, and
-// for a 60 s message served as WAV beside the same length of WAV file. Also its wake-ups
+// for a 60 s message served as WAV beside the same length of WAV file (first alone, then 8
+// clients at once). Also its wake-ups
 // when idle. The server runs in a scratch folder on a free port with 1000 calls.
 //   bench_webload [KESTRUN-WEB [SECONDS]]   (default the build's kestrun-web; 12 s a load)
 #include <arpa/inet.h>
@@ -373,8 +374,15 @@ void keepAlive(int requests) {
               connections, failed, static_cast<double>(f.rssKb) / 1024, f.threads);
 }
 
-// 8 clients fetching one message whole, each 25 times; p50 and p99 of the whole answer.
+// One client fetching a message whole for the first time, then 8 clients, each 25 times;
+// p50 and p99 of the whole answer.
 void wavFigures(const char* what, const std::string& path) {
+  const Clock::time_point first = Clock::now();
+  int s = connectTo();
+  std::string rest;
+  int status = sendAll(s, request(path, false)) ? readAnswer(s, 5000, &rest) : 0;
+  close(s);
+  std::printf("  %-28s the first time %6.2f ms (%d)\n", what, msSince(first), status);
   std::vector<double> ms;
   std::mutex lock;
   std::vector<std::thread> clients;
@@ -393,7 +401,7 @@ void wavFigures(const char* what, const std::string& path) {
       }
     });
   for (auto& t : clients) t.join();
-  std::printf("  %-28s %zu kB: p50 %6.2f ms  p99 %6.2f ms  (%zu of 200 answered)\n", what, bytes / 1024, pick(ms, 0.5),
+  std::printf("  %-28s then %zu kB: p50 %6.2f ms  p99 %6.2f ms  (%zu of 200 answered)\n", what, bytes / 1024, pick(ms, 0.5),
               pick(ms, 0.99), ms.size());
 }
 

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -73,10 +75,50 @@ void watchConnections(Watch* w) {
   }
 }
 
+// Audio made from messages, kept under the stream's key; the least recently asked goes
+// first when a new one does not fit.
+struct KeptAudio {
+  std::mutex lock;
+  std::list<std::pair<std::string, std::shared_ptr<const std::string>>> entries;  // most recent first
+  size_t bytes = 0;
+};
+
+// The whole of a stream kept, or made and kept; nullptr when it is too long to keep or
+// cannot be read to its end.
+std::shared_ptr<const std::string> keptAudio(KeptAudio* kept, const WebResponse& r) {
+  const uint64_t length = wavStreamLength(*r.stream);
+  if (r.streamKey.empty() || length > kKeptAudioBytes / 4) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(kept->lock);
+    for (auto e = kept->entries.begin(); e != kept->entries.end(); ++e)
+      if (e->first == r.streamKey) {
+        kept->entries.splice(kept->entries.begin(), kept->entries, e);
+        return e->second;
+      }
+  }
+  // Made outside the lock: another loop may make the same one meanwhile, which costs only time.
+  auto audio = std::make_shared<std::string>(static_cast<size_t>(length), '\0');
+  for (uint64_t at = 0; at < length;) {
+    size_t n = readWavStream(r.stream.get(), at, reinterpret_cast<uint8_t*>(audio->data() + at),
+                             static_cast<size_t>(std::min<uint64_t>(length - at, kStreamBlockBytes)));
+    if (n == 0) return nullptr;
+    at += n;
+  }
+  std::lock_guard<std::mutex> guard(kept->lock);
+  kept->entries.emplace_front(r.streamKey, audio);
+  kept->bytes += audio->size();
+  while (kept->bytes > kKeptAudioBytes) {
+    kept->bytes -= kept->entries.back().second->size();
+    kept->entries.pop_back();
+  }
+  return audio;
+}
+
 // Everything the callbacks need.
 struct Server {
   WebApp* app;
   Watch watch;
+  KeptAudio audio;
 };
 
 void onConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
@@ -186,6 +228,8 @@ ssize_t readPart(void* cls, uint64_t pos, char* buf, size_t max) {
 
 void freePart(void* cls) { delete static_cast<StreamPart*>(cls); }
 
+void releaseAudio(void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }
+
 MHD_Response* bufferResponse(const std::string& body) {
   return MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
 }
@@ -202,7 +246,7 @@ MHD_Result answerError(MHD_Connection* connection, unsigned status, const char* 
 }
 
 // The answer to the library; status is what goes out (a range may make 200 a 206 or a 416).
-MHD_Response* toResponse(const WebRequest& w, const WebResponse& r, unsigned* status) {
+MHD_Response* toResponse(KeptAudio* kept, const WebRequest& w, const WebResponse& r, unsigned* status) {
   *status = static_cast<unsigned>(r.status);
   MHD_Response* out = nullptr;
   std::string contentType = r.contentType;
@@ -222,17 +266,25 @@ MHD_Response* toResponse(const WebRequest& w, const WebResponse& r, unsigned* st
       out = bufferResponse("{\"error\":\"range not satisfiable\"}");
       if (out) MHD_add_response_header(out, "Content-Range", ("bytes */" + std::to_string(length)).c_str());
     } else {
-      auto* part = new StreamPart{r.stream, 0, length};
+      uint64_t first = 0, bytes = length;
       if (range.answer == RangeAnswer::part) {
         *status = 206;
-        part->first = range.first;
-        part->bytes = range.last - range.first + 1;
+        first = range.first;
+        bytes = range.last - range.first + 1;
       }
-      out = MHD_create_response_from_callback(part->bytes, kStreamBlockBytes, readPart, part, freePart);
-      if (!out) {
-        delete part;  // not handed over
-        return nullptr;
+      // A HEAD needs no audio made.
+      std::shared_ptr<const std::string> audio = w.method == "HEAD" ? nullptr : keptAudio(kept, r);
+      if (audio) {
+        auto* hold = new std::shared_ptr<const std::string>(audio);
+        out = MHD_create_response_from_buffer_with_free_callback_cls(
+            static_cast<size_t>(bytes), const_cast<char*>(audio->data() + first), releaseAudio, hold);
+        if (!out) delete hold;
+      } else {
+        auto* part = new StreamPart{r.stream, first, bytes};
+        out = MHD_create_response_from_callback(bytes, kStreamBlockBytes, readPart, part, freePart);
+        if (!out) delete part;  // not handed over
       }
+      if (!out) return nullptr;
       MHD_add_response_header(out, "Accept-Ranges", "bytes");
       if (range.answer == RangeAnswer::part)
         MHD_add_response_header(out, "Content-Range",
@@ -300,7 +352,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   WebRequest w = toWebRequest(connection, method, url, std::move(exchange->body));
   WebResponse r = handleRequest(server->app, w);
   unsigned status = 0;
-  MHD_Response* response = toResponse(w, r, &status);
+  MHD_Response* response = toResponse(&server->audio, w, r, &status);
   if (!response) return MHD_NO;  // no memory: the connection is closed
   MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);

@@ -14,7 +14,11 @@ constexpr int kServerConnectionsPerAddress = 256; // from one client address
 constexpr int kServerTimeoutS = 5;                // see below
 constexpr size_t kMaxHeaderBytes = 8 * 1024;      // request line and header fields together (431 beyond)
 constexpr size_t kConnectionMemoryBytes = 32 * 1024;  // the library's buffers for one connection
-constexpr size_t kStreamBlockBytes = 16 * 1024;   // audio made per write
+constexpr size_t kStreamBlockBytes = 32 * 1024;   // audio made per write
+// Messages made into WAV are kept, the most recently asked first, so that playing, seeking
+// and playing again decode a message once; one longer than kKeptAudioBytes / 4 (about four
+// minutes) is made anew for each request.
+constexpr size_t kKeptAudioBytes = 16 * 1024 * 1024;
 
 // The time limits, each kServerTimeoutS: a connection sends the first line of a request within
 // it of opening (or of the last answer, when kept alive), and the rest of the request within
