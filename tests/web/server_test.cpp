@@ -169,59 +169,75 @@ TEST_F(WebServerTest, ServesThePageAndStopsOnSigterm) {
   stop();
 }
 
-// Ranges as a browser asks for them when it seeks, and the edges of RFC 9110.
+// Ranges as a browser asks for them when it seeks, and the edges of RFC 9110: of a message
+// short enough to be kept once made and of one so long that it is made for each request.
 TEST_F(WebServerTest, ServesRangesOfAMessageAsHttpSays) {
+  // About five minutes: the recorded message over and over.
+  const std::string recorded = simrun::readFile(dir + "/messages/" + message);
+  std::string frames;
+  while (frames.size() < 15000u * 33) frames += recorded.substr(0, recorded.size() / 33 * 33);
+  simrun::writeFile(dir + "/messages/07311530.GSM", frames);
   ASSERT_TRUE(start()) << simrun::readFile(dir + "/web-err.txt");
-  const std::string path = "/messages/" + message + ".wav";
-  Answer whole = ask("GET", path);
-  ASSERT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
-  const size_t size = whole.body.size();
-  ASSERT_GT(size, 2000u);
-  ASSERT_EQ(whole.headers["content-length"], std::to_string(size));
-  const std::string total = std::to_string(size);
-  struct Case {
-    std::string range;
-    int status;
-    size_t first, last;  // 206: the bytes of the whole that come
-  } cases[] = {
-      {"bytes=44-1043", 206, 44, 1043},
-      {"bytes=0-0", 206, 0, 0},
-      {"bytes=1000-", 206, 1000, size - 1},
-      {"bytes=0-99999999", 206, 0, size - 1},          // clamped to the file
-      {"bytes=-100", 206, size - 100, size - 1},       // the last 100 bytes
-      {"bytes=-99999999", 206, 0, size - 1},           // a suffix longer than the whole
-      {"bytes=" + std::to_string(size - 1) + "-", 206, size - 1, size - 1},
-      {"BYTES=10-19", 206, 10, 19},
-      {"bytes = 10-19", 200, 0, size - 1},            // no blanks around "="
-      {"bytes=1000000-", 416, 0, 0},                   // past the end
-      {"bytes=" + total + "-" + total, 416, 0, 0},
-      {"bytes=-0", 416, 0, 0},
-      {"bytes=99999999999999999999999-", 416, 0, 0},
-      {"bytes=10-5", 200, 0, size - 1},                // not a range: the whole
-      {"bytes=abc", 200, 0, size - 1},
-      {"items=0-10", 200, 0, size - 1},
-      {"bytes=0-10,20-30", 200, 0, size - 1},          // several ranges: the whole
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.range);
-    Answer a = ask("GET", path, {{"Range", c.range}});
-    EXPECT_EQ(a.status, c.status);
-    if (c.status == 416) {
-      EXPECT_EQ(a.headers["content-range"], "bytes */" + total);
-      continue;
+  for (const std::string& name : {message, std::string("07311530.GSM")}) {
+    SCOPED_TRACE(name);
+    const std::string path = "/messages/" + name + ".wav";
+    Answer whole = ask("GET", path);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
+    const size_t size = whole.body.size();
+    ASSERT_GT(size, 2000u);
+    ASSERT_EQ(whole.headers["content-length"], std::to_string(size));
+    EXPECT_EQ(ask("GET", path).body, whole.body);
+    const std::string total = std::to_string(size);
+    struct Case {
+      std::string range;
+      int status;
+      size_t first, last;  // 206: the bytes of the whole that come
+    } cases[] = {
+        {"bytes=44-1043", 206, 44, 1043},
+        {"bytes=0-0", 206, 0, 0},
+        {"bytes=1000-", 206, 1000, size - 1},
+        {"bytes=0-99999999", 206, 0, size - 1},          // clamped to the file
+        {"bytes=-100", 206, size - 100, size - 1},       // the last 100 bytes
+        {"bytes=-99999999", 206, 0, size - 1},           // a suffix longer than the whole
+        {"bytes=" + std::to_string(size - 1) + "-", 206, size - 1, size - 1},
+        {"BYTES=10-19", 206, 10, 19},
+        {"bytes=100000000-", 416, 0, 0},                 // past the end
+        {"bytes=" + total + "-" + total, 416, 0, 0},
+        {"bytes=-0", 416, 0, 0},
+        {"bytes=99999999999999999999999-", 416, 0, 0},
+        {"bytes = 10-19", 200, 0, size - 1},             // not a range: the whole
+        {"bytes=10-5", 200, 0, size - 1},
+        {"bytes=abc", 200, 0, size - 1},
+        {"items=0-10", 200, 0, size - 1},
+        {"bytes=0-10,20-30", 200, 0, size - 1},          // several ranges: the whole
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.range);
+      Answer a = ask("GET", path, {{"Range", c.range}});
+      EXPECT_EQ(a.status, c.status);
+      if (c.status == 416) {
+        EXPECT_EQ(a.headers["content-range"], "bytes */" + total);
+        continue;
+      }
+      EXPECT_EQ(a.body, whole.body.substr(c.first, c.last - c.first + 1));
+      EXPECT_EQ(a.headers["content-length"], std::to_string(c.last - c.first + 1));
+      if (c.status == 206)
+        EXPECT_EQ(a.headers["content-range"],
+                  "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + total);
     }
-    EXPECT_EQ(a.body, whole.body.substr(c.first, c.last - c.first + 1));
-    EXPECT_EQ(a.headers["content-length"], std::to_string(c.last - c.first + 1));
-    if (c.status == 206)
-      EXPECT_EQ(a.headers["content-range"],
-                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + total);
+    // With If-Range (the stream has no validator) and on HEAD the range is not served.
+    EXPECT_EQ(ask("GET", path, {{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}).status, 200);
+    Answer head = ask("HEAD", path, {{"Range", "bytes=0-9"}});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-length"], total);
   }
-  // With If-Range (the stream has no validator) and on HEAD the range is not served.
-  EXPECT_EQ(ask("GET", path, {{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}).status, 200);
-  Answer head = ask("HEAD", path, {{"Range", "bytes=0-9"}});
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.headers["content-length"], total);
+  // A message that changed since it was made into WAV is made anew.
+  const std::string before = ask("GET", "/messages/" + message + ".wav").body;
+  simrun::writeFile(dir + "/messages/" + message, frames.substr(0, 33 * 100));
+  Answer changed = ask("GET", "/messages/" + message + ".wav");
+  EXPECT_EQ(changed.body.size(), kWavHeaderBytes + 100u * 320 + (before.size() - kWavHeaderBytes - (recorded.size() / 33) * 320));
+  EXPECT_EQ(changed.body.substr(44, 320 * 100), ask("GET", "/messages/07311530.GSM.wav", {{"Range", "bytes=44-32043"}}).body);
   stop();
 }
 
