@@ -187,7 +187,7 @@ TEST_F(WebServerTest, ServesRangesOfAMessageAsHttpSays) {
     const size_t size = whole.body.size();
     ASSERT_GT(size, 2000u);
     ASSERT_EQ(whole.headers["content-length"], std::to_string(size));
-    EXPECT_EQ(ask("GET", path).body, whole.body);
+    EXPECT_TRUE(ask("GET", path).body == whole.body);
     const std::string total = std::to_string(size);
     struct Case {
       std::string range;
@@ -220,7 +220,7 @@ TEST_F(WebServerTest, ServesRangesOfAMessageAsHttpSays) {
         EXPECT_EQ(a.headers["content-range"], "bytes */" + total);
         continue;
       }
-      EXPECT_EQ(a.body, whole.body.substr(c.first, c.last - c.first + 1));
+      EXPECT_TRUE(a.body == whole.body.substr(c.first, c.last - c.first + 1)) << a.body.size() << " bytes came";
       EXPECT_EQ(a.headers["content-length"], std::to_string(c.last - c.first + 1));
       if (c.status == 206)
         EXPECT_EQ(a.headers["content-range"],
@@ -237,7 +237,8 @@ TEST_F(WebServerTest, ServesRangesOfAMessageAsHttpSays) {
   simrun::writeFile(dir + "/messages/" + message, frames.substr(0, 33 * 100));
   Answer changed = ask("GET", "/messages/" + message + ".wav");
   EXPECT_EQ(changed.body.size(), kWavHeaderBytes + 100u * 320 + (before.size() - kWavHeaderBytes - (recorded.size() / 33) * 320));
-  EXPECT_EQ(changed.body.substr(44, 320 * 100), ask("GET", "/messages/07311530.GSM.wav", {{"Range", "bytes=44-32043"}}).body);
+  EXPECT_TRUE(changed.body.substr(44, 320 * 100) ==
+              ask("GET", "/messages/07311530.GSM.wav", {{"Range", "bytes=44-32043"}}).body);
   stop();
 }
 
