@@ -5,10 +5,7 @@
 // (no progress for a while) cannot see when a client sends a byte now and then.
 #include "web/server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,8 +41,10 @@ struct Watch {
   bool stopping = false;
 };
 
-void setDeadline(Watch* w, Connection* c, uint64_t deadlineUs) {
+// Sets a connection's deadline (0: none); later only: the deadline it has when it is later.
+void setDeadline(Watch* w, Connection* c, uint64_t deadlineUs, bool laterOnly = false) {
   std::lock_guard<std::mutex> guard(w->lock);
+  if (laterOnly && c->deadlineUs > deadlineUs) return;
   c->deadlineUs = deadlineUs;
   if (deadlineUs != 0 && deadlineUs < w->wakeUs) w->changed.notify_one();
 }
@@ -61,7 +60,7 @@ void watchConnections(Watch* w) {
         // The library reads the end of the stream and closes the connection itself. The
         // socket is still its own: it is closed only after the close is notified, which
         // takes this lock.
-        shutdown(c->fd, SHUT_RDWR);
+        shutdownSocket(c->fd);
         c->cut = true;
       } else {
         next = std::min(next, c->deadlineUs);
@@ -127,10 +126,11 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext, M
     auto* c = new Connection;
     c->fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
     *socketContext = c;
-    std::lock_guard<std::mutex> guard(w->lock);
-    w->open.insert(c);
-    c->deadlineUs = nowUs() + kTimeoutUs;
-    if (c->deadlineUs < w->wakeUs) w->changed.notify_one();
+    {
+      std::lock_guard<std::mutex> guard(w->lock);
+      w->open.insert(c);
+    }
+    setDeadline(w, c, nowUs() + kTimeoutUs);
     return;
   }
   auto* c = static_cast<Connection*>(*socketContext);
@@ -151,7 +151,7 @@ Connection* connectionOf(MHD_Connection* connection) {
 // The first line of a request has come: the rest of it is due within the limit.
 void* onRequestLine(void* cls, const char*, MHD_Connection* connection) {
   Watch* w = &static_cast<Server*>(cls)->watch;
-  if (Connection* c = connectionOf(connection)) setDeadline(w, c, std::max(c->deadlineUs, nowUs() + kTimeoutUs));
+  if (Connection* c = connectionOf(connection)) setDeadline(w, c, nowUs() + kTimeoutUs, true);
   return nullptr;
 }
 
@@ -176,14 +176,7 @@ int64_t wallClockUs() {
 
 std::string peerOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  char text[INET6_ADDRSTRLEN] = "";
-  if (!info || !info->client_addr) return text;
-  const sockaddr* a = info->client_addr;
-  if (a->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
-  else if (a->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
-  return text;
+  return info && info->client_addr ? socketAddressText(info->client_addr) : std::string();
 }
 
 MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -453,23 +446,20 @@ std::string logSafe(std::string_view text) {
 bool runWebServer(WebApp* app, void (*ready)(const std::string& url), bool (*stop)(), std::string* reason) {
   const ListenAddress& a = app->settings.listen;
   const std::string where = a.host + ":" + std::to_string(a.port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(a.host.c_str(), std::to_string(a.port).c_str(), &hints, &found) != 0 || !found) {
+  std::vector<uint8_t> address;
+  bool ipv6 = false;
+  if (!listenSocketAddress(a.host, a.port, &address, &ipv6)) {
     *reason = "cannot listen on " + where + " (not an address of this machine)";
     return false;
   }
   Server server{app, {}};
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
-  if (found->ai_family == AF_INET6) flags |= MHD_USE_IPv6;
+  if (ipv6) flags |= MHD_USE_IPv6;
   // The library sets SO_REUSEADDR on its own (a restart takes the port at once) and not
   // SO_REUSEPORT, which would let a second kestrun-web share the port silently.
   MHD_Daemon* daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, onRequest, &server,
-      MHD_OPTION_SOCK_ADDR, found->ai_addr,
+      MHD_OPTION_SOCK_ADDR, address.data(),
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(kServerThreads),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kServerConnections),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(kServerConnectionsPerAddress),
@@ -479,7 +469,6 @@ bool runWebServer(WebApp* app, void (*ready)(const std::string& url), bool (*sto
       MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, &server,
       MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, &server,
       MHD_OPTION_END);
-  freeaddrinfo(found);
   if (!daemon) {
     *reason = "cannot listen on " + where + " (taken by another program, or not an address of this machine)";
     return false;
