@@ -18,7 +18,7 @@ constexpr int kJournalSchemaVersion = 2;  // PRAGMA user_version of the tables w
 constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
 
 enum class JournalResult {
-  Off,      // no journal configured (or closed): nothing written
+  Off,      // no journal configured (or closed): nothing Written
   Written,  // the row is in the database (or, for reads, the rows were read)
   Failed,   // not opened or not written: see journalTakeFailure
 };

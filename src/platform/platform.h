@@ -322,6 +322,15 @@ void closeFile(int fd);
 bool readSecretLine(const char* prompt, std::string* out);
 bool stdinIsTerminal();
 
+// Network addresses and sockets for the web page, whose HTTP library does the rest.
+// HOST (numeric, or a name of this machine) and port as a socket address to listen on (the
+// bytes of a struct sockaddr); false when HOST is no address.
+bool listenSocketAddress(const std::string& host, int port, std::vector<uint8_t>* address, bool* ipv6);
+// The numeric text of a socket address ("127.0.0.1", "::1"); empty when it is not IPv4 or IPv6.
+std::string socketAddressText(const void* address);
+// Ends a connection both ways; whoever owns the socket then sees its end and closes it.
+void shutdownSocket(int fd);
+
 // Programs started for the event hooks (posix). Each is started directly, never through a
 // shell, with standard input from /dev/null, none of Kestrun's descriptors, every signal at
 // its default, and in a process group of its own, so that one that overstays its time is

@@ -665,6 +665,7 @@ WebResponse getMessageWav(WebApp* app, const std::string& file, Lang lang) {
   r.contentType = "audio/wav";
   r.stream = std::shared_ptr<WavStream>(stream.get(), [keep = stream](WavStream* s) { closeWavStream(s); });
   r.headers.emplace_back("Content-Disposition", "inline; filename=\"" + m.name + ".wav\"");
+  r.streamKey = m.name + "/" + std::to_string(m.bytes) + "/" + std::to_string(m.modifiedUs);
   return r;
 }
 

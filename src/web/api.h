@@ -73,6 +73,9 @@ struct WebResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<WavStream> stream;  // when set, the body is this stream (audio/wav)
+  // With a stream: its bytes stay the same as long as this does (a message's name, size and
+  // time), so that the server may keep them for the next request. Empty: not to be kept.
+  std::string streamKey;
 };
 
 WebResponse handleRequest(WebApp* app, const WebRequest& request);
