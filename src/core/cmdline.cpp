@@ -71,6 +71,7 @@ ParsedOptions parseOptions(int argc, char** argv, std::span<const OptionSpec> sp
     const char* a = argv[i];
     if (optionsEnded || a[0] != '-' || (a[1] == 0 && rules.dashIsPlain)) {
       out.plain.push_back(a);
+      out.plainAt.push_back(i);
       if (rules.optionsFirst) optionsEnded = true;
       continue;
     }
@@ -80,6 +81,7 @@ ParsedOptions parseOptions(int argc, char** argv, std::span<const OptionSpec> sp
     }
     std::string value, typed;
     bool missing = false;
+    const int at = i;
     int k = match(argc, argv, &i, specs, &value, &missing, &typed);
     if (k < 0) {
       out.error = OptionError::Unknown;
@@ -96,7 +98,7 @@ ParsedOptions parseOptions(int argc, char** argv, std::span<const OptionSpec> sp
       out.error = OptionError::Repeated;
       return out;
     }
-    out.found.push_back({k, value});
+    out.found.push_back({k, value, at});
     for (int s : stopAt)
       if (s == k) return out;
   }

@@ -27,9 +27,11 @@ struct ParsedOptions {
   struct Found {
     int spec;           // index into the table
     std::string value;  // its value; empty for an option without one
+    int at;             // where it stood: the index in argv
   };
   std::vector<Found> found;         // in the order given
   std::vector<std::string> plain;   // the plain arguments, in order
+  std::vector<int> plainAt;         // where each stood in argv
   OptionError error = OptionError::None;
   int errorSpec = -1;               // MissingValue, Repeated: the option
   std::string typed;                // the option (or the unknown argument) as it was typed

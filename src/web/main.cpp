@@ -98,10 +98,14 @@ Options readOptions(int argc, char** argv) {
   else if (p.has(kVersion)) o.wanted = Wanted::Version;
   else if (p.has(kHashPassword)) o.wanted = Wanted::HashPassword;
   if (o.wanted != Wanted::Serve) return o;
-  o.configPath = p.value(kConfig);
-  for (const std::string& a : p.plain) {
-    if (a.size() >= 3 && a[0] == '/' && (a[1] == 'c' || a[1] == 'C') && a[2] == ':') o.configPath = a.substr(3);
-    else return fail("unknown argument " + a);
+  // The configuration named last counts, in either form.
+  int namedAt = 0;
+  for (const ParsedOptions::Found& f : p.found)
+    if (f.spec == kConfig) o.configPath = f.value, namedAt = f.at;
+  for (size_t k = 0; k < p.plain.size(); ++k) {
+    const std::string& a = p.plain[k];
+    if (a.size() < 3 || a[0] != '/' || (a[1] != 'c' && a[1] != 'C') || a[2] != ':') return fail("unknown argument " + a);
+    if (p.plainAt[k] > namedAt) o.configPath = a.substr(3), namedAt = p.plainAt[k];
   }
   return o;
 }

@@ -13,6 +13,7 @@
 #include "calls/caller.h"
 #include "aon/detector.h"
 #include "core/config.h"
+#include "../support/program_state.h"
 #include "core/screen.h"
 #include "modem/link.h"
 #include "platform/platform.h"
@@ -62,6 +63,11 @@ const PlatformBackend* feedBackend() {
   b.speakerOff = noSpeakerOff;
   b.present = noPresent;
   b.keyWaiting = noKey;
+  // The port is the feed: it opens, and nothing written goes anywhere.
+  b.serialOpen = [](const char*, int32_t, const SerialSink*, std::string*) { return 0; };
+  b.serialClose = [] {};
+  b.serialWrite = [](const uint8_t*, size_t) {};
+  b.serialSetDtr = [](bool) {};
   useSystemFiles(&b);
   return &b;
 }
@@ -86,11 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feedAt = 0;
   nowVirtual = 0;
   feedStart = 500;
-  serialPort.readIndex = 0xFFFF;
-  serialPort.writeIndex = 0xFFFF;
+  testprogram::resetProgram();  // a fresh link: its ring empty
+  config.FullGSMFrame = data[0] & 1;
+  testprogram::link().open();
   gsm codec = gsm_create();
   ToneDetector detector;
-  receiveAonAudio(codec, &detector);
+  receiveAonAudio(testprogram::link(), codec, &detector);
   // 26.2 ticks and the 200 ms frame bound.
   if (nowVirtual > 1439561 + 200000) std::abort();
   const SymbolString& heard = detector.heard;

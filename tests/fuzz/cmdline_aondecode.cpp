@@ -10,12 +10,13 @@
 #define main aondecodeMain
 #include "../../src/aon/tools/aondecode.cpp"
 #undef main
+using namespace kestrun;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzargs::CommandLine c = fuzzargs::fromBytes("aondecode", data, size);
   const int argc = c.argc();
   char** argv = c.argv.data();
-  Options o = parseOptions(argc, argv);
+  Options o = readOptions(argc, argv);
   if (o.first < 1 || o.first > argc) std::abort();
   if (o.digits < 1 || o.digits > 7) std::abort();
   switch (o.wanted) {
@@ -25,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::strcmp(argv[o.first - 1], "--") != 0 && argv[o.first][0] == '-' && argv[o.first][1]) std::abort();
       break;
     case Wanted::UnknownOption: {
-      const char* a = argv[o.first];
+      // An argument that looks like an option and is none of them, or --digits without its value.
+      const char* a = o.unknown.c_str();
       if (a[0] != '-' || !a[1]) std::abort();
       bool known = !std::strcmp(a, "--") || !std::strcmp(a, "--help") || !std::strcmp(a, "-h") ||
                    !std::strcmp(a, "--quiet") || !std::strcmp(a, "-q") || !std::strcmp(a, "--robust") ||
                    !std::strcmp(a, "-r") || !std::strcmp(a, "--version");
-      bool digitsWithValue = (!std::strcmp(a, "--digits") || !std::strcmp(a, "-d")) && o.first + 1 < argc;
-      if (known || digitsWithValue) std::abort();
+      if (known) std::abort();
       break;
     }
     case Wanted::NoFile:

@@ -10,6 +10,7 @@
 #define convertMain fuzzConvertMain
 #include "../../src/converter/convert.cpp"
 #undef convertMain
+using namespace kestrun;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzargs::CommandLine c = fuzzargs::fromBytes("sondrel", data, size);

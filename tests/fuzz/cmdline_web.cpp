@@ -10,13 +10,14 @@
 
 #define main webMain
 #include "../../src/web/main.cpp"
+using namespace kestrun;
 #undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzargs::CommandLine c = fuzzargs::fromBytes("kestrun-web", data, size);
   const int argc = c.argc();
   char** argv = c.argv.data();
-  Options o = parseOptions(argc, argv);
+  Options o = readOptions(argc, argv);
   if (o.wanted == Wanted::Error) {
     if (o.error.compare(0, 13, "kestrun-web: ") != 0 || o.error.back() != '\n') std::abort();
     return 0;
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!std::strcmp(a, "-c") || !std::strcmp(a, "--config")) {
       if (i + 1 >= argc) std::abort();
       want = argv[++i];
+    } else if (!std::strncmp(a, "--config=", 9)) {
+      want = a + 9;
+    } else if (!std::strncmp(a, "-c", 2)) {
+      want = a + 2;
     } else if (a[0] == '/' && (a[1] == 'c' || a[1] == 'C') && a[2] == ':') {
       want = a + 3;
     } else {

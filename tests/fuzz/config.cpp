@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support/fake_platform.h"
+#include "../support/program_state.h"
 #include "core/config.h"
 #include "core/screen.h"
 #include "core/textfile.h"
@@ -14,9 +15,9 @@ using namespace kestrun;
 
 namespace {
 
-template <size_t N>
-void checkTerminated(const char (&field)[N]) {
-  if (std::memchr(field, 0, N) == nullptr) __builtin_trap();
+// A string value holds no more than its field in the file held.
+void checkHeld(const std::string& field, size_t capacity) {
+  if (field.size() > capacity) __builtin_trap();
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
-  config = Settings{};
+  Settings config;
   screenReset();
   // Lines as the reader hands them over; a bad one always says what is wrong with it.
   TextFile file = textFileFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -39,17 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(line.raw);
     if (text.find_first_of("\r\n") != std::string::npos) __builtin_trap();
     std::string detail;
-    ConfigStatus status = parseConfigLine(text.c_str(), ++lineNumber, &detail);
+    ConfigStatus status = parseConfigLine(&config, text.c_str(), ++lineNumber, &detail);
     if (status == ConfigStatus::NotFound) __builtin_trap();
     if (status != ConfigStatus::Read && detail.empty()) __builtin_trap();
   }
-  checkTerminated(config.LogFile);
-  checkTerminated(config.Init1);
-  checkTerminated(config.Init2);
-  checkTerminated(config.AONRequest);
-  checkTerminated(config.DialPrefix);
-  checkTerminated(config.DTMFPassword);
-  checkTerminated(config.PortDevice);
-  for (auto& a : config.Answer) checkTerminated(a);
+  checkHeld(config.LogFile, 127);
+  checkHeld(config.Init1, 39);
+  checkHeld(config.Init2, 39);
+  checkHeld(config.AONRequest, 79);
+  checkHeld(config.DialPrefix, 29);
+  checkHeld(config.DTMFPassword, 10);
+  checkHeld(config.PortDevice, 127);
+  for (auto& a : config.Answer) checkHeld(a, 79);
+  checkHeld(config.OnCall, 255);
   return 0;
 }

@@ -12,7 +12,9 @@
 
 #include "core/config.h"
 #include "core/screen.h"
+#include "modem/dialect.h"
 #include "modem/link.h"
+#include "modem/dialect.h"
 #include "modem/link.h"
 #include "script.h"
 #include "voice/mailbox.h"
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MailboxEnd end = runMailbox(testprogram::link());
   if (end != MailboxEnd::MelodyPlayed && end != MailboxEnd::MelodyUnanswered) std::abort();
-  if (fake::state().all().find(kMailboxMelody) == std::string::npos) std::abort();
+  if (fake::state().all().find(mailboxMelodyCommand(config)) == std::string::npos) std::abort();
   std::set<std::string> once;
   for (const std::string& path : removed) {
     bool stored = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support/fake_platform.h"
+#include "../support/program_state.h"
 #include "core/config.h"
 #include "core/screen.h"
 #include "modem/link.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../support/fake_platform.h"
+#include "../support/program_state.h"
 #include "core/config.h"
 #include "core/screen.h"
 #include "modem/link.h"
@@ -180,12 +181,8 @@ inline void start(bool bareFrames) {
   platform = &backend();
   run() = Run{};
   run().bareFrames = bareFrames;
-  serialPort.readIndex = 0xFFFF;
-  serialPort.writeIndex = 0xFFFF;
-  config = Settings{};
+  testprogram::resetProgram();  // a fresh link: its ring empty
   config.FullGSMFrame = bareFrames ? 0 : 1;
-  screenReset();
-  gotoXY(1, kScreenRows);
 }
 
 // A folder of this process for the files runs write; removeAllBut empties it but for the

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   static gsm codec = [] {
     config = Settings{};
-    if (buildToneTables() != 0 || buildRequestToneFrames() != 0) std::abort();
+    if (buildToneTables() != 0) std::abort();
     makeFiles();
     // The mailbox's deletions are asked for, not done: the stored messages stay for the next run.
     fuzzscript::backend().fileRemove = [](const char*, std::string*) { return true; };
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.CallCircle = (data[2] & 0x80) ? 2 : 0;
   config.DialTime = 3;
   config.VCONIgnoreTime = 2;
-  std::snprintf(config.AnswerFile, sizeof config.AnswerFile, "%s/greet.gsm", fuzzscript::scratch().c_str());
+  config.AnswerFile = fuzzscript::scratch() + "/greet.gsm";
   config.VoiceInbound = fuzzscript::scratch().c_str();
   config.DTMFPassword = "12";
   lists.phones.count = 0;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parseDialTime("P.00:01", &lists.dial.entries[1]);
     for (int i = 0; i < 2; ++i) {
       DialEntry& e = lists.dial.entries[i];
-      std::strcpy(e.file, config.AnswerFile);
+      std::snprintf(e.file, sizeof e.file, "%s", config.AnswerFile.c_str());
       std::strcpy(e.phone, "123");
       std::strcpy(e.name, "x");
     }
@@ -86,9 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testprogram::link().open();
   fuzzscript::load(data + 3, size - 3);
 
+  static CallerIdParts* parts = [] {
+    CallerIdParts* p = new CallerIdParts();
+    if (buildRequestTone(&p->tone, 32000) != 0) std::abort();
+    return p;
+  }();
   CallSession session{};
-  session.mode = config.Mode;
+  session.mode = static_cast<int16_t>(config.Mode);
+  session.autodial = config.CallCircle != 0;
   session.lists = &lists;
+  session.callerId = parts;
   runEventLoop(testprogram::link(), &session, codec);
 
   // Everything after the stop is a hang-up or the end of a reception: a few seconds.
