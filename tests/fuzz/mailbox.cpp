@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/screen.h"
 #include "modem/command.h"
+#include "modem/dialect.h"
 #include "modem/serial.h"
 #include "script.h"
 #include "voice/mailbox.h"
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MailboxEnd end = runMailbox();
   if (end != MailboxEnd::MelodyPlayed && end != MailboxEnd::MelodyUnanswered) std::abort();
-  if (fake::state().all().find(kMailboxMelody) == std::string::npos) std::abort();
+  if (fake::state().all().find(mailboxMelodyCommand()) == std::string::npos) std::abort();
   std::set<std::string> once;
   for (const std::string& path : removed) {
     bool stored = false;
