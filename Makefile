@@ -11,6 +11,9 @@ SAN_BUILD ?= build-sanitize
 PKG_BUILD ?= build-package
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# KESTRUN_WERROR=ON (CI sets it) makes a compiler warning stop the build; it counts when a
+# build folder is configured.
+KESTRUN_WERROR ?= OFF
 
 .PHONY: all deps test-deps build demo test sanitize fuzz bench install package clean
 
@@ -23,7 +26,7 @@ test-deps:
 	@./scripts/setup-deps --test
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -40,7 +43,8 @@ test: test-deps $(BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 $(SAN_BUILD)/build.ninja:
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=address,undefined -DKESTRUN_BENCH=OFF
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=address,undefined -DKESTRUN_BENCH=OFF \
+	  -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 
 sanitize: test-deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
@@ -50,7 +54,7 @@ sanitize: test-deps $(SAN_BUILD)/build.ninja
 fuzz:
 	@./scripts/setup-deps --fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DKESTRUN_FUZZ=ON -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF
+	  -DKESTRUN_FUZZ=ON -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 	cmake --build build-fuzz -j $(JOBS)
 
 bench: build
@@ -65,7 +69,7 @@ install: deps $(BUILD)/build.ninja
 package:
 	@./scripts/setup-deps --package
 	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF
+	  -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 	cmake --build $(PKG_BUILD) -j $(JOBS)
 	cd $(PKG_BUILD) && cpack -G DEB
 
