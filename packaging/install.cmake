@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 # With the prefix /usr these are /etc/kestrun, /var/spool/kestrun and /var/log/kestrun.
-set(KESTRUN_CONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kestrun")
+# KESTRUN_CONFDIR (SYSCONFDIR/kestrun) is set beside kestrun's target, which is built with it.
 set(KESTRUN_SPOOLDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/spool/kestrun")
 set(KESTRUN_LOGDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/kestrun")
 # The phone list and the black list: kestrun-web edits them as the user kestrun.

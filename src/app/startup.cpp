@@ -33,12 +33,17 @@
 #ifndef KESTRUN_VERSION
 #define KESTRUN_VERSION "2.0"
 #endif
+// The installed configuration's folder (the build's sysconfdir, /etc/kestrun for /usr).
+#ifndef KESTRUN_CONFDIR
+#define KESTRUN_CONFDIR "/etc/kestrun"
+#endif
 
 // The stage labels are padded to 31 characters so that their values line up.
 static const char* const kLabelInit = CP866("Инициализация модема           ");
 static const char* const kLabelSetup = CP866("Дополнительная настройка       ");
 static const char* const kLabelVoice = CP866("Переход в голосовой режим      ");
 static const char* const kLabelExit = CP866("Выход из программы с кодом     ");
+static const char* const kLabelConfig = CP866("Конфигурационный файл          ");
 
 static uint16_t portBase = 0;
 static char response[kResponseSize];
@@ -90,6 +95,22 @@ static void takeConfig(const ConfigResult& result) {
   if (result.status != ConfigStatus::Read)
     fatalError(configExitCode(result.status), result.fileName.c_str(), result.line,
                kestrun::nameForScreen(configErrorDetail(result)).c_str());
+}
+
+const char* installedConfigPath() { return KESTRUN_CONFDIR "/kestrun.cfg"; }
+
+ConfigResult readUnnamedConfig(const std::string& program, const std::string& installed) {
+  ConfigResult beside = readConfig(program.c_str(), true);
+  // Only a file that is not there gives way; one there that cannot be read is to be mended.
+  bool besideKnown = beside.fileName.find('/') != std::string::npos;
+  if (beside.status != ConfigStatus::NotFound || installed.empty() ||
+      (besideKnown && pathKind(beside.fileName) != PathKind::Missing))
+    return beside;
+  ConfigResult other = readConfig(installed.c_str(), false);
+  if (other.status != ConfigStatus::NotFound || pathKind(installed) != PathKind::Missing) return other;
+  // Neither is there: the described message names the file beside the program, the detail both.
+  beside.detail += "; " + installed + ": " + other.detail;
+  return beside;
 }
 
 static void printBanner() {
@@ -262,11 +283,13 @@ int runKestrun(const CommandLine& line) {
   printBanner();
 
   ConfigResult read = line.configNamed ? readConfig(line.config.c_str(), false)
-                                       : readConfig(executablePath().c_str(), true);
+                                       : readUnnamedConfig(executablePath(), installedConfigPath());
   takeConfig(read);
   if (!line.port.empty()) std::snprintf(config.PortDevice, sizeof config.PortDevice, "%s", line.port.c_str());
   applyDialectDefaults();
   writeLogHeader();
+  // A file the command line did not name may be one of two: say which.
+  if (!line.configNamed) logMessage("%s%s\r\n", kLabelConfig, kestrun::nameForScreen(read.fileName).c_str());
   static Service service;  // lives until the program ends, also through fatalError
   serviceOpen(&service, platform->children);
   if (config.Mode == -1) config.Mode = 9;
