@@ -19,6 +19,8 @@ if(KESTRUN_SYSTEMD_UNITDIR)
   set(KESTRUN_UNITDIR ${KESTRUN_SYSTEMD_UNITDIR})
 endif()
 set(KESTRUN_LOGROTATEDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d")
+# Kestrun's pid files: systemd's RuntimeDirectory=kestrun, in /run whatever the prefix.
+set(KESTRUN_RUNDIR /run/kestrun)
 
 set(KESTRUN_PKG "${CMAKE_BINARY_DIR}/packaging")
 set(KESTRUN_PKG_SOURCE "${CMAKE_SOURCE_DIR}/packaging")
