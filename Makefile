@@ -31,11 +31,15 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so; with
-# v253 Kestrun speaks V.253 to it (the demo's settings and ModemType V253).
-DEMO_CFG = $(if $(filter v253,$(MODEM)),../$(BUILD)/demo-v253.cfg,KESTRUN.CFG)
+# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so, on
+# the demo's settings and what docs/real-modem.md recommends for that modem: with v253 Kestrun
+# speaks V.253 to it (ModemType V253); the real Sportster's false busy reports take
+# BusyReports 2.
+DEMO_EXTRA_v253 = ModemType V253
+DEMO_EXTRA_real-sportster = BusyReports 2 ; the real Sportster reports a busy tone falsely now and then
+DEMO_CFG = $(if $(DEMO_EXTRA_$(MODEM)),../$(BUILD)/demo-$(MODEM).cfg,KESTRUN.CFG)
 demo: build
-	$(if $(filter v253,$(MODEM)),{ cat demo/KESTRUN.CFG; echo 'ModemType V253'; } > $(BUILD)/demo-v253.cfg)
+	$(if $(DEMO_EXTRA_$(MODEM)),{ cat demo/KESTRUN.CFG; echo '$(DEMO_EXTRA_$(MODEM))'; } > $(BUILD)/demo-$(MODEM).cfg)
 	@./scripts/run-demo $(BUILD) $(DEMO_CFG) $(if $(MODEM),--sim-modem $(MODEM))
 
 test: test-deps $(BUILD)/build.ninja
