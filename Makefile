@@ -11,6 +11,9 @@ SAN_BUILD ?= build-sanitize
 PKG_BUILD ?= build-package
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# KESTRUN_WERROR=ON (CI sets it) makes a compiler warning stop the build; it counts when a
+# build folder is configured.
+KESTRUN_WERROR ?= OFF
 
 .PHONY: all deps test-deps build demo test sanitize fuzz bench install package clean
 
@@ -23,16 +26,20 @@ test-deps:
 	@./scripts/setup-deps --test
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so; with
-# v253 Kestrun speaks V.253 to it (the demo's settings and ModemType V253).
-DEMO_CFG = $(if $(filter v253,$(MODEM)),../$(BUILD)/demo-v253.cfg,KESTRUN.CFG)
+# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so, on
+# the demo's settings and what docs/real-modem.md recommends for that modem: with v253 Kestrun
+# speaks V.253 to it (ModemType V253); the real Sportster's false busy reports take
+# BusyReports 2.
+DEMO_EXTRA_v253 = ModemType V253
+DEMO_EXTRA_real-sportster = BusyReports 2 ; the real Sportster reports a busy tone falsely now and then
+DEMO_CFG = $(if $(DEMO_EXTRA_$(MODEM)),../$(BUILD)/demo-$(MODEM).cfg,KESTRUN.CFG)
 demo: build
-	$(if $(filter v253,$(MODEM)),{ cat demo/KESTRUN.CFG; echo 'ModemType V253'; } > $(BUILD)/demo-v253.cfg)
+	$(if $(DEMO_EXTRA_$(MODEM)),{ cat demo/KESTRUN.CFG; echo '$(DEMO_EXTRA_$(MODEM))'; } > $(BUILD)/demo-$(MODEM).cfg)
 	@./scripts/run-demo $(BUILD) $(DEMO_CFG) $(if $(MODEM),--sim-modem $(MODEM))
 
 test: test-deps $(BUILD)/build.ninja
@@ -40,7 +47,8 @@ test: test-deps $(BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 $(SAN_BUILD)/build.ninja:
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=address,undefined -DKESTRUN_BENCH=OFF
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=address,undefined -DKESTRUN_BENCH=OFF \
+	  -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 
 sanitize: test-deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
@@ -50,7 +58,7 @@ sanitize: test-deps $(SAN_BUILD)/build.ninja
 fuzz:
 	@./scripts/setup-deps --fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DKESTRUN_FUZZ=ON -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF
+	  -DKESTRUN_FUZZ=ON -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 	cmake --build build-fuzz -j $(JOBS)
 
 bench: build
@@ -65,7 +73,7 @@ install: deps $(BUILD)/build.ninja
 package:
 	@./scripts/setup-deps --package
 	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF
+	  -DKESTRUN_TESTS=OFF -DKESTRUN_BENCH=OFF -DKESTRUN_WERROR=$(KESTRUN_WERROR)
 	cmake --build $(PKG_BUILD) -j $(JOBS)
 	cd $(PKG_BUILD) && cpack -G DEB
 

@@ -283,7 +283,7 @@ void runGrid(int trials, bool cells) {
                   w.freqOffset * 100, w.twistDb);
     }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("  (%ld receptions, each read %d ways, in %.1f s)\n", all.total(0, 0), kReadings * kPaths, wall);
+  std::printf("  (%ld receptions, each read %d ways, in %.1f s)\n", all.total(0, 0), int{kReadings} * int{kPaths}, wall);
 }
 
 // ---- The adversarial set ----------------------------------------------------------------------

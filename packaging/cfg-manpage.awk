@@ -84,7 +84,8 @@ BEGIN {
   emit(".SH DESCRIPTION")
   emit("The service instance \\fBkestrun@NAME\\fR reads \\fI" confdir "/NAME.cfg\\fR when it")
   emit("exists and \\fI" confdir "/kestrun.cfg\\fR otherwise; \\fBkestrun\\fR started by hand")
-  emit("reads the file named on its command line, or \\fIKESTRUN.CFG\\fR beside the program.")
+  emit("reads the file named on its command line, or \\fIKESTRUN.CFG\\fR beside the program, or,")
+  emit("when there is none there, \\fI" confdir "/kestrun.cfg\\fR.")
   inCode = 0; inList = 0; inTable = 0; needParagraph = 1; atHeading = 0; headings = 0
 }
 
@@ -173,7 +174,7 @@ END {
   emit(".TP")
   emit(".I " confdir "/kestrun.cfg")
   emit("the example settings of the package, used by every service instance without a file")
-  emit("of its own")
+  emit("of its own, and by \\fBkestrun\\fR started without one named or beside it")
   emit(".SH SEE ALSO")
   emit(".BR kestrun (1),")
   emit(".BR linesim (1),")

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 # With the prefix /usr these are /etc/kestrun, /var/spool/kestrun and /var/log/kestrun.
-set(KESTRUN_CONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kestrun")
+# KESTRUN_CONFDIR (SYSCONFDIR/kestrun) is set beside kestrun's target, which is built with it.
 set(KESTRUN_SPOOLDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/spool/kestrun")
 set(KESTRUN_LOGDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/kestrun")
 # The phone list and the black list: kestrun-web edits them as the user kestrun.
@@ -19,9 +19,28 @@ if(KESTRUN_SYSTEMD_UNITDIR)
   set(KESTRUN_UNITDIR ${KESTRUN_SYSTEMD_UNITDIR})
 endif()
 set(KESTRUN_LOGROTATEDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d")
+# Kestrun's pid files: systemd's RuntimeDirectory=kestrun, in /run whatever the prefix.
+set(KESTRUN_RUNDIR /run/kestrun)
 
 set(KESTRUN_PKG "${CMAKE_BINARY_DIR}/packaging")
 set(KESTRUN_PKG_SOURCE "${CMAKE_SOURCE_DIR}/packaging")
+
+# The installed files name the paths of this configuration (the start script runs
+# BINDIR/kestrun, the units and kestrun.cfg name the folders, kestrun reads
+# SYSCONFDIR/kestrun/kestrun.cfg), and /usr puts some of them outside the prefix (/etc, /var).
+# A tree under another prefix (cmake --install --prefix) would not run, so such an install
+# is refused before anything is copied. DESTDIR stages the configured tree anywhere.
+get_filename_component(KESTRUN_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+install(CODE "
+  get_filename_component(kestrun_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  if(NOT kestrun_prefix STREQUAL \"${KESTRUN_PREFIX}\")
+    message(FATAL_ERROR \"This build is configured for the prefix ${CMAKE_INSTALL_PREFIX}, and the \"
+      \"files it installs name paths there; installing it under \${CMAKE_INSTALL_PREFIX} would \"
+      \"give a tree that does not run, so nothing was installed. Configure it for that prefix \"
+      \"and build it again (cmake -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR} \"
+      \"-DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} && cmake --build ${CMAKE_BINARY_DIR}), \"
+      \"or set DESTDIR to stage the files somewhere else.\")
+  endif()")
 
 # Programs. kestrun-web only when its target is part of this tree.
 foreach(program kestrun sondrel linesim_tool aondecode kestrun-web)
@@ -100,13 +119,6 @@ file(GLOB KESTRUN_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_S
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${KESTRUN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME contrib.md)
-
-# An install elsewhere than configured would leave files naming the wrong paths.
-install(CODE "
-  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
-    message(WARNING \"The service files name paths under ${CMAKE_INSTALL_PREFIX}; configure \"
-                    \"with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} to install there.\")
-  endif()")
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

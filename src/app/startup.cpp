@@ -36,6 +36,10 @@
 #ifndef KESTRUN_VERSION
 #define KESTRUN_VERSION "2.0"
 #endif
+// The installed configuration's folder (the build's sysconfdir, /etc/kestrun for /usr).
+#ifndef KESTRUN_CONFDIR
+#define KESTRUN_CONFDIR "/etc/kestrun"
+#endif
 
 namespace kestrun {
 
@@ -46,6 +50,7 @@ const char* labelInit() { return CP866("Инициализация модема 
 const char* labelSetup() { return CP866("Дополнительная настройка       "); }
 const char* labelVoice() { return CP866("Переход в голосовой режим      "); }
 const char* labelExit() { return CP866("Выход из программы с кодом     "); }
+const char* labelConfig() { return CP866("Конфигурационный файл          "); }
 
 // How a start-up stage (or the wait for a modem that went away) came out.
 enum class Stage {
@@ -108,6 +113,22 @@ static void takeConfig(const ConfigResult& result) {
   if (result.status != ConfigStatus::Read)
     fatalError(configExitCode(result.status), result.fileName.c_str(), result.line,
                kestrun::nameForScreen(configErrorDetail(result)).c_str());
+}
+
+const char* installedConfigPath() { return KESTRUN_CONFDIR "/kestrun.cfg"; }
+
+ConfigResult readUnnamedConfig(const std::string& program, const std::string& installed) {
+  ConfigResult beside = readConfig(program.c_str(), true);
+  // Only a file that is not there gives way; one there that cannot be read is to be mended.
+  bool besideKnown = beside.fileName.find('/') != std::string::npos;
+  if (beside.status != ConfigStatus::NotFound || installed.empty() ||
+      (besideKnown && pathKind(beside.fileName) != PathKind::Missing))
+    return beside;
+  ConfigResult other = readConfig(installed.c_str(), false);
+  if (other.status != ConfigStatus::NotFound || pathKind(installed) != PathKind::Missing) return other;
+  // Neither is there: the described message names the file beside the program, the detail both.
+  beside.detail += "; " + installed + ": " + other.detail;
+  return beside;
 }
 
 static void printBanner() {
@@ -285,7 +306,7 @@ int runKestrun(const CommandLine& line) {
   printBanner();
 
   ConfigResult read = line.configNamed ? readConfig(line.config.c_str(), false)
-                                       : readConfig(executablePath().c_str(), true);
+                                       : readUnnamedConfig(executablePath(), installedConfigPath());
   takeConfig(read);
   // What start-up derives is done once here; from now on the settings are only read.
   Settings prepared = read.settings;
@@ -293,6 +314,8 @@ int runKestrun(const CommandLine& line) {
   const Settings& settings = prepared;
   setFileCharset(settings.Charset);
   writeLogHeader(settings.LogFile);
+  // A file the command line did not name may be one of two: say which.
+  if (!line.configNamed) logMessage("%s%s\r\n", labelConfig(), kestrun::nameForScreen(read.fileName).c_str());
   static Service service;  // lives until the program ends, also through fatalError
   serviceOpen(&service, platform->children, settings);
   // Caller identification's parts for the run: the robust detector does not belong on the stack.

@@ -3,7 +3,10 @@
 // that ends the program.
 #pragma once
 
+#include <string>
+
 #include "app/options.h"
+#include "core/config.h"
 #include "modem/link.h"
 
 namespace kestrun {
@@ -11,6 +14,13 @@ namespace kestrun {
 // Runs the program on the backend already chosen; returns the exit code (0, 5, 6 or 7;
 // configuration and memory errors end the program inside with 1 to 4).
 int runKestrun(const CommandLine& line);
+
+// The configuration of a command line that names none: KESTRUN.CFG beside the program (its
+// path), or, when no such file is there, the installed one. When neither is there, the
+// result names the file beside the program and says of both why they could not be read.
+ConfigResult readUnnamedConfig(const std::string& program, const std::string& installed);
+// The installed configuration, kestrun.cfg in the configured sysconfdir's kestrun folder.
+const char* installedConfigPath();
 
 // Reports why the program cannot go on and ends it with exit code 1..4: 1 the file name
 // could not be opened, 2 a bad line, 4 a bad value in line lineNumber of the

@@ -262,8 +262,8 @@ JournalResult journalOpen(Journal* j, const char* path, int busyTimeoutMs) {
     return refuseVersion(j, what);
   }
   const char* inserts[3] = {
-      "INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended)"
-      " VALUES(?,?,?,?,?,?,?,?)",
+      ("INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended)"
+       " VALUES(?,?,?,?,?,?,?,?)"),
       "INSERT INTO messages(time,call_id,file,seconds) VALUES(?,?,?,?)",
       "INSERT INTO dials(time,port,entry,number,result,seconds) VALUES(?,?,?,?,?,?)"};
   sqlite3_stmt** targets[3] = {&j->insertCall, &j->insertMessage, &j->insertDial};

@@ -256,7 +256,7 @@ int loadDialList(const char* path, DialList* list, std::string* reason) {
         takeRawPath(line.raw, utf8, entry->file);
         copyText(entry->phone, fields[1]);
         copyText(entry->name, fields[3]);
-        bool unmapped = line.unmapped > 0 && (markUnmapped(entry->phone) | markUnmapped(entry->name));
+        bool unmapped = line.unmapped > 0 && (int{markUnmapped(entry->phone)} | int{markUnmapped(entry->name)});
         if (unmapped && !unmappedTold) {
           logMessage(CP866("! В строке %d списка звонков знаки вне CP866 заменены на \"?\"\r\n"),
                      lineNumber);

@@ -259,8 +259,11 @@ TEST(LinuxFiles, ACaptureFileNeverOverwritesKestrunsOwnFiles) {
     EXPECT_NE(r.out.find("! Нельзя писать прием АОН в " + c.capture + ": " + c.reason + "\n"),
               std::string::npos) << r.out;
     std::string saved = r.dir + ".before/";
-    if (c.capture == "kestrun.log") EXPECT_EQ(r.logCp866.compare(0, 3, "\r\n\xC4"), 0) << "the log is a log";
-    else if (c.capture != "msgs") EXPECT_EQ(r.file(c.capture), simrun::readFile(saved + c.capture));
+    if (c.capture == "kestrun.log") {
+      EXPECT_EQ(r.logCp866.compare(0, 3, "\r\n\xC4"), 0) << "the log is a log";
+    } else if (c.capture != "msgs") {
+      EXPECT_EQ(r.file(c.capture), simrun::readFile(saved + c.capture));
+    }
     EXPECT_EQ(r.file("target.bin"), "kept\r\n");
     EXPECT_EQ(r.file("msgs/07311425.GSM"), "message\n");
     std::system(("rm -rf '" + r.dir + ".before'").c_str());

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "../support/run_sim.h"
+#include "app/startup.h"
+#include "core/config.h"
+#include "platform/platform.h"
 
 using namespace kestrun;
 
@@ -340,6 +343,90 @@ TEST(CommandLine, ConfigurationBesideTheExecutableUnlessOneIsNamed) {
   status = std::system(("cd '" + dir + "' && bin/kestrun --sim scenario.scn --sim-out . /C:other.cfg > out.txt").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(simrun::readFile(dir + "/other.log"), "");
+}
+
+// Without a file named, the run says which one it read, on the console and in the log.
+TEST(CommandLine, AConfigurationNotNamedIsAnnounced) {
+  char tmpl[] = "/tmp/kestrun-announce-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  ASSERT_EQ(std::system(("mkdir '" + dir + "/bin' && cp '" + simrun::binaryDir() + "/kestrun' '" +
+                         dir + "/bin/'").c_str()),
+            0);
+  simrun::writeFile(dir + "/bin/KESTRUN.CFG", simrun::dosText("LogFile " + dir + "/beside.log\n"));
+  simrun::writeFile(dir + "/scenario.scn", "key 1 ESC\nend 10\n");
+  int status = std::system(("cd '" + dir + "' && bin/kestrun --sim scenario.scn --sim-out . > out.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string line = "Конфигурационный файл          " + dir + "/bin/KESTRUN.CFG";
+  std::string out = simrun::readFile(dir + "/out.txt");  // the screen's 80 columns wrap the path
+  EXPECT_NE(out.find(" Конфигурационный файл          " + dir), std::string::npos) << out;
+  std::vector<std::string> log = lines(kestrun::cp866ToUtf8(simrun::readFile(dir + "/beside.log")));
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[2].substr(9), line) << "right after the header";
+  EXPECT_EQ(log[3].substr(9), std::string(kInit) + "OK");
+  // A file the command line names is not announced.
+  status = std::system(("cd '" + dir + "' && bin/kestrun --sim scenario.scn --sim-out . -c bin/KESTRUN.CFG > out.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(simrun::readFile(dir + "/out.txt").find("Конфигурационный файл"), std::string::npos);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// KESTRUN.CFG beside the program comes first; only when no file of that name is there does
+// the installed one count.
+TEST(CommandLine, TheInstalledConfigurationStandsInForAMissingOneBesideTheProgram) {
+  char tmpl[] = "/tmp/kestrun-installed-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string bin = dir + "/bin", beside = bin + "/KESTRUN.CFG", installed = dir + "/etc/kestrun.cfg";
+  const std::string gone = ": No such file or directory";
+  struct Case {
+    const char* what;
+    const char* besideText;     // nullptr: no file; "/": a folder of that name
+    const char* installedText;  // the same
+    std::string program;
+    std::string installedPath;
+    ConfigStatus status;
+    std::string fileName;
+    int rings;                  // when read
+    std::string detail;         // configErrorDetail, when given
+  };
+  const std::vector<Case> cases = {
+      {"beside first", "Rings 3\n", "Rings 5\n", bin + "/kestrun", installed, ConfigStatus::Read, beside, 3, ""},
+      {"none beside: the installed one", nullptr, "Rings 5\n", bin + "/kestrun", installed, ConfigStatus::Read,
+       installed, 5, ""},
+      {"a broken one beside is not passed over", "NoSuchKey 1\n", "Rings 5\n", bin + "/kestrun", installed,
+       ConfigStatus::BadLine, beside, 0, ""},
+      {"nor is one beside that cannot be read", "/", "Rings 5\n", bin + "/kestrun", installed,
+       ConfigStatus::NotFound, beside, 0, ""},
+      {"a broken installed one is reported", nullptr, "Rings 300\n", bin + "/kestrun", installed,
+       ConfigStatus::BadValue, installed, 0, ""},
+      {"neither: both named", nullptr, nullptr, bin + "/kestrun", installed, ConfigStatus::NotFound, beside, 0,
+       beside + gone + "; " + installed + gone},
+      {"no folder of the program: the installed one", nullptr, "Rings 5\n", "kestrun", installed,
+       ConfigStatus::Read, installed, 5, ""},
+      {"no installed one configured", nullptr, "Rings 5\n", bin + "/kestrun", "", ConfigStatus::NotFound, beside, 0,
+       beside + gone},
+  };
+  platform = quietBackend();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("rm -rf '" + bin + "' '" + dir + "/etc' && mkdir '" + bin + "' '" + dir + "/etc'").c_str()), 0);
+    for (auto [path, text] : {std::pair{beside, c.besideText}, std::pair{installed, c.installedText}}) {
+      if (text && std::string(text) == "/") {
+        ASSERT_EQ(std::system(("mkdir '" + path + "'").c_str()), 0);
+      } else if (text) {
+        simrun::writeFile(path, text);
+      }
+    }
+    ConfigResult r = readUnnamedConfig(c.program, c.installedPath);
+    EXPECT_EQ(r.status, c.status) << r.detail;
+    EXPECT_EQ(r.fileName, c.fileName);
+    if (c.status == ConfigStatus::Read) {
+      EXPECT_EQ(r.settings.Rings, c.rings);
+    }
+    if (!c.detail.empty()) {
+      EXPECT_EQ(configErrorDetail(r), c.detail);
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -289,7 +289,9 @@ TEST(Config, ParseNumber) {
     ParsedNumber n = parseNumber(c.text);
     EXPECT_EQ(n.digits, c.digits) << c.text;
     EXPECT_EQ(n.fits32, c.fits32) << c.text;
-    if (c.fits32) EXPECT_EQ(n.value, c.value) << c.text;
+    if (c.fits32) {
+      EXPECT_EQ(n.value, c.value) << c.text;
+    }
   }
 }
 

@@ -14,8 +14,6 @@
 #include "core/screen.h"
 #include "modem/dialect.h"
 #include "modem/link.h"
-#include "modem/dialect.h"
-#include "modem/link.h"
 #include "script.h"
 #include "voice/mailbox.h"
 

@@ -8,6 +8,7 @@ mkdir -p "$scratch/etc" "$scratch/bin" "$scratch/fake"
 # configure IN OUT: the file with the install paths of the scratch tree filled in.
 configure() {
   sed -e "s,@KESTRUN_CONFDIR@,$scratch/etc,g" -e "s,@KESTRUN_BINDIR@,$scratch/bin,g" \
+      -e "s,@KESTRUN_RUNDIR@,$scratch/run,g" -e "s,/run/systemd/system,$scratch/systemd,g" \
       -e "s,@KESTRUN_SPOOLDIR@,$scratch/spool,g" -e "s,@KESTRUN_LOGDIR@,$scratch/log,g" \
       -e "s,@KESTRUN_STATEDIR@,$scratch/state,g" -e "s,@KESTRUN_DATADIR@,$scratch/data,g" \
       "$1" > "$2"
@@ -46,6 +47,58 @@ CASES
 rm -f "$scratch/fake/calls"
 "$scratch/kestrun-instance" ttyS0 ttyS1 2>/dev/null
 expect_eq "two instance names refused" "2 no run" "$? $( [ -e "$scratch/fake/calls" ] && echo run || echo no run)"
+
+# Kestrun's pid (the script becomes it) in the run folder, when there is one to write.
+recorder kestrun 'echo "pid $$" >> "'"$scratch"'/fake/calls"' && mv "$scratch/fake/kestrun" "$scratch/bin/kestrun"
+mkdir "$scratch/run"
+for instance in ttyUSB0 serial/by-id/usb-modem; do
+  rm -f "$scratch/fake/calls"
+  "$scratch/kestrun-instance" "$instance"
+  name=$(printf '%s' "$instance" | tr / -)
+  expect_eq "kestrun@$instance leaves its pid" "$(sed -n 's/^pid //p' "$scratch/fake/calls")" \
+    "$(cat "$scratch/run/$name.pid" 2>/dev/null)"
+done
+rm -r "$scratch/run"
+rm -f "$scratch/fake/calls"
+"$scratch/kestrun-instance" ttyUSB0
+expect_eq "without a run folder kestrun starts all the same" "0 no" \
+  "$? $( [ -e "$scratch/run" ] && echo yes || echo no)"
+
+# --- The log rotation's signal: each live kestrun of the pid files, and only such; systemd's
+# instances when there is none.
+configure "$src/kestrun.logrotate.in" "$scratch/logrotate"
+sed -n '/^[[:blank:]]*postrotate$/,/^[[:blank:]]*endscript$/p' "$scratch/logrotate" | sed '1d;$d' > "$scratch/postrotate"
+recorder systemctl
+mkdir -p "$scratch/run" "$scratch/procs"
+cp "$(command -v sleep)" "$scratch/procs/kestrun"
+"$scratch/procs/kestrun" 30 & live=$!
+sleep 30 & other=$!
+sh -c 'exit 0' & wait $!; ended=$!
+printf '%s\n' "$live" > "$scratch/run/ttyUSB0.pid"
+printf '%s\n' "$other" > "$scratch/run/ttyUSB1.pid"
+printf '%s\n' "$ended" > "$scratch/run/ttyUSB2.pid"
+printf '1 2\n' > "$scratch/run/ttyUSB3.pid"
+ln -s ttyUSB0.pid "$scratch/run/link.pid"
+mkdir -p "$scratch/systemd"
+# postrotate [WHAT]: runs the snippet; the systemctl calls it made, on one line.
+postrotate() {
+  rm -f "$scratch/fake/calls"
+  PATH="$scratch/fake:$PATH" sh -e "$scratch/postrotate"
+  status=$?
+  calls=$(cat "$scratch/fake/calls" 2>/dev/null)
+}
+postrotate
+wait "$live"
+expect_eq "the live kestrun gets SIGUSR1, systemd is not asked" "0 138 " "$status $? $calls"
+expect_eq "a pid that is no kestrun is left alone" "alive" "$(kill -0 "$other" 2>/dev/null && echo alive)"
+kill "$other"
+postrotate
+expect_eq "no live kestrun of a pid file: systemd's instances" \
+  "0 systemctl kill --kill-whom=main --signal=USR1 kestrun@*.service" "$status $calls"
+rmdir "$scratch/systemd"
+rm "$scratch"/run/*.pid
+postrotate
+expect_eq "neither: nothing to do" "0 " "$status $calls"
 
 # --- postinst, prerm, postrm: what they ask of the system in each case.
 for script in postinst prerm postrm; do configure "$src/debian/$script.in" "$scratch/$script"; done
