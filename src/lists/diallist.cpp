@@ -180,6 +180,7 @@ static int windowDay(int s, int t, int n, int weekday) {
 }
 
 int parseTimeWindow(const char* text, TimeWindow* window) {
+  if ((text[0] == 'P' || text[0] == 'p') && text[1] == '.') return 0;  // a period is no window
   DialEntry entry;
   if (!parseDialTime(text, &entry) || !(entry.flags & kDialWindowed)) return 0;
   *window = TimeWindow{entry.start, entry.end, entry.days};
