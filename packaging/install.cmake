@@ -109,8 +109,10 @@ install(CODE "
     endforeach()
   endif()")
 
-# Data: the sample greeting, the simulator's scenarios, the hooks; and the documentation.
-install(FILES ${CMAKE_SOURCE_DIR}/demo/greeting.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun)
+# Data: the sample greeting and challenge, the simulator's scenarios, the hooks; and the
+# documentation.
+install(FILES ${CMAKE_SOURCE_DIR}/demo/greeting.wav ${CMAKE_SOURCE_DIR}/demo/challenge.wav
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun/scenarios)
 file(GLOB KESTRUN_HOOKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/contrib/*)
 list(FILTER KESTRUN_HOOKS EXCLUDE REGEX "\\.md$")

@@ -149,6 +149,7 @@ std::vector<std::string> hookEnvironment(const LineEvent& e) {
       std::string("KESTRUN_SECONDS=") + seconds,
       std::string("KESTRUN_RESULT=") + (dial ? e.result : ""),
       std::string("KESTRUN_NUMBER=") + (dial ? e.number : ""),
+      std::string("KESTRUN_SCREEN=") + (caller ? e.screen : ""),
   };
 }
 

@@ -29,7 +29,8 @@ void writeJournal(Service* s, const LineEvent& e) {
   switch (e.kind) {
     case EventKind::Call:
       journalCall(&s->journal,
-                  CallEvent{e.time, e.port, e.caller, e.category, e.name, e.blacklisted, e.requestMethod, e.end},
+                  CallEvent{e.time, e.port, e.caller, e.category, e.name, e.blacklisted, e.requestMethod, e.end,
+                            e.screen},
                   &s->lastCallId);
       break;
     case EventKind::Message:
@@ -52,6 +53,16 @@ uint64_t upkeep(void* context, bool* report) {
 
 void report(void* context) { hooksReport(&static_cast<Service*>(context)->hooks); }
 
+// The challenge's memory is the journal's: a call of the number that passed it lately. A
+// journal that cannot be read remembers nobody (and is reported once).
+bool passedBefore(void* context, const char* number, int days) {
+  Service* s = static_cast<Service*>(context);
+  bool passed = false;
+  journalPassedChallenge(&s->journal, number, localTime(), days, &passed);
+  reportJournal(s);
+  return passed;
+}
+
 }  // namespace
 
 void serviceOpen(Service* s, const ChildProcesses* processes, const Settings& settings) {
@@ -63,7 +74,7 @@ void serviceOpen(Service* s, const ChildProcesses* processes, const Settings& se
   reportJournal(s);
 }
 
-EventHandler serviceEvents(Service* s) { return EventHandler{s, onEvent, upkeep, report}; }
+EventHandler serviceEvents(Service* s) { return EventHandler{s, onEvent, upkeep, report, passedBefore}; }
 
 void serviceEvent(Service* s, const LineEvent& e) {
   writeJournal(s, e);

@@ -131,6 +131,16 @@ ConfigResult readUnnamedConfig(const std::string& program, const std::string& in
   return beside;
 }
 
+// QuietHours is a window of the autodial list's time field, which the lists' parser reads.
+static void checkQuietHours(ConfigResult* result) {
+  TimeWindow window{};
+  const std::string& value = result->settings.QuietHours;
+  if (result->status != ConfigStatus::Read || value.empty() || parseTimeWindow(value.c_str(), &window)) return;
+  rejectConfigValue(result, "QuietHours",
+                    "QuietHours: \"" + value +
+                        "\" is not a time window (H:M-H:M, or d.H:M-e.H:M with weekdays 1 Monday .. 7 Sunday)");
+}
+
 static void printBanner() {
   consoleText("\n");
   consoleText("Kestrun, Version 2.0\n");
@@ -307,6 +317,7 @@ int runKestrun(const CommandLine& line) {
 
   ConfigResult read = line.configNamed ? readConfig(line.config.c_str(), false)
                                        : readUnnamedConfig(executablePath(), installedConfigPath());
+  checkQuietHours(&read);
   takeConfig(read);
   // What start-up derives is done once here; from now on the settings are only read.
   Settings prepared = read.settings;
@@ -345,6 +356,7 @@ int runKestrun(const CommandLine& line) {
   session.mode = static_cast<int16_t>(settings.Mode);
   session.autodial = autodial;
   session.lists = &lists;
+  session.status.quietHours = parseTimeWindow(settings.QuietHours.c_str(), &session.status.quiet) == 1;
   session.callerId = &callerId;
   session.events = serviceEvents(&service);
   session.listsContext = &watch;

@@ -19,6 +19,7 @@
 #include "lists/phonelist.h"
 #include "modem/dialect.h"
 #include "platform/platform.h"
+#include "voice/challenge.h"
 #include "voice/playback.h"
 #include "voice/recording.h"
 #include "voice/voicestream.h"
@@ -51,13 +52,6 @@ void clearWaitingLine() {
 }
 
 }  // namespace
-
-CallerKey callerKeyFrom(const CallerNumber& number) {
-  CallerKey key{};
-  std::memcpy(key.data(), number.digits, 7);
-  key[7] = number.category;
-  return key;
-}
 
 void beepRing(int n) {
   for (int i = 0; i < n; ++i) {
@@ -151,6 +145,7 @@ LineEvent callEvent(const Call& call, const char* port) {
   e.blacklisted = call.blacklisted;
   e.requestMethod = call.requestMethod;
   e.end = call.end;
+  screenWord(call.screen, e.screen, sizeof e.screen);
   return e;
 }
 
@@ -216,9 +211,50 @@ void showCallerName(const char* name) {
   presentScreen();
 }
 
-// Takes the call after the last ring: identity, lists, record, greeting, message, ring
-// signal, then hangs up; the modem is set up again afterwards. The call's event (and its
-// message's) is handed on once the line is hung up.
+// Whether the caller of a challenge passed one within ChallengeRemember days: only a whole
+// number is looked up ('?' could be anyone's). The journal's memory is the app's.
+bool rememberedCaller(const CallSession& session, const Settings& s, const CallerNumber& number) {
+  if (s.ChallengeRemember <= 0 || !session.events.passedBefore || !number.found) return false;
+  for (char c : number.digits)
+    if (c < '0' || c > '9') return false;
+  char text[10];
+  numberText(number.digits, text);
+  return session.events.passedBefore(session.events.context, text, s.ChallengeRemember);
+}
+
+// What the challenge's end makes of the call: the action that follows (Mode after a pass,
+// ChallengeFail after a failure), or the call's end when it cannot go on.
+struct AfterChallenge {
+  bool goOn;
+  ScreenAction action;
+  CallEnd end;  // when !goOn
+};
+AfterChallenge afterChallenge(const Settings& s, ChallengeEnd end, Screening* screen) {
+  switch (end) {
+    case ChallengeEnd::Passed:
+      screen->outcome = ChallengeOutcome::Passed;
+      logMessage("%s", CP866("# Проверка пройдена\r\n"));
+      return AfterChallenge{true, ScreenAction::Mode, CallEnd::Done};
+    case ChallengeEnd::WrongKey:
+    case ChallengeEnd::NoAnswer:
+    case ChallengeEnd::HungUp:
+      screen->outcome = ChallengeOutcome::Failed;
+      logMessage("%s", CP866("# Проверка не пройдена\r\n"));
+      // A caller who hung up leaves nobody to record.
+      if (end == ChallengeEnd::HungUp) return AfterChallenge{false, ScreenAction::Refuse, CallEnd::HungUp};
+      return AfterChallenge{true, s.ChallengeFail, CallEnd::Done};
+    case ChallengeEnd::Interrupted: return AfterChallenge{false, ScreenAction::Refuse, CallEnd::Interrupted};
+    case ChallengeEnd::Speakerphone: return AfterChallenge{false, ScreenAction::Refuse, CallEnd::Speakerphone};
+    case ChallengeEnd::Refused:
+    case ChallengeEnd::PortLost:
+    case ChallengeEnd::NoMemory: break;
+  }
+  return AfterChallenge{false, ScreenAction::Refuse, CallEnd::ModemFailed};
+}
+
+// Takes the call after the last ring: identity, lists, screening, record, challenge, greeting,
+// message, ring signal, then hangs up; the modem is set up again afterwards. The call's event
+// (and its message's) is handed on once the line is hung up.
 LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char* reported) {
   const Settings& s = link.settings();
   Call call{};
@@ -255,26 +291,55 @@ LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char*
     }
     if (isBlacklisted(lists.black, key) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
-      goOn = false;
       call.blacklisted = true;
-      call.end = CallEnd::Refused;
     }
   }
 
+  // Screening: the kind's action. The described handling (every key at its default) shows no
+  // verdict; anything else says what is done with the caller.
+  call.screen = screenCaller(s, callerKind(call.number, lists.black, lists.phones), call.time);
+  ScreenAction action = call.screen.action;
+  if (action == ScreenAction::Challenge && rememberedCaller(*session, s, call.number)) {
+    call.screen.outcome = ChallengeOutcome::Remembered;
+    action = ScreenAction::Mode;
+  }
+  if (goOn && !screenedAsDescribed(call.screen, call.mode)) {
+    char verdict[160];
+    verdictLine(call.screen, call.mode, verdict, sizeof verdict);
+    logMessage("%s\r\n", verdict);
+  }
+  if (action == ScreenAction::Refuse) {  // the black list's way (a blacklisted call is not answered further)
+    goOn = false;
+    call.end = CallEnd::Refused;
+  }
+
   writeCallRecord(s, call.mode, call.number, call.name);
-  if ((call.mode & 2) && goOn) {
+  if (action == ScreenAction::Challenge && goOn) {
+    const ChallengeResult challenged = runChallenge(link);
+    if (challenged.end == ChallengeEnd::NoMemory) return LoopEnd::NoMemory;  // the program ends
+    const AfterChallenge next = afterChallenge(s, challenged.end, &call.screen);
+    goOn = next.goOn;
+    action = next.action;
+    if (!goOn) call.end = next.end;
+    if (goOn && action == ScreenAction::Refuse) {
+      goOn = false;
+      call.end = CallEnd::Refused;
+    }
+  }
+  const CallSteps steps = callSteps(s, action, call.mode, call.screen.quiet);
+  if (steps.greeting && goOn) {
     PlayEnd played = playFile(link, s.AnswerFile.c_str());
     if (played == PlayEnd::NoMemory) return LoopEnd::NoMemory;  // the program ends
     call.end = endOfPlaying(played, call.end);
     if (!callGoesOn(played)) goOn = false;
   }
-  if ((call.mode & 4) && goOn) {
-    RecordEnd recorded = recordMessage(link, (call.mode & 8) != 0, &call.message);
+  if (steps.recording && goOn) {
+    RecordEnd recorded = recordMessage(link, steps.ringSignal, &call.message);
     if (recorded == RecordEnd::NoMemory) return LoopEnd::NoMemory;  // the program ends
     call.end = endOfRecording(recorded);
     if (!callGoesOn(recorded)) goOn = false;
   }
-  if (goOn && (call.mode & 8)) call.end = endOfRingSignal(emulateRingSignal(link));
+  if (goOn && steps.ringSignal) call.end = endOfRingSignal(emulateRingSignal(link));
   if (stopRequested() && call.end == CallEnd::Done) call.end = CallEnd::Interrupted;
 
   discardKeys();

@@ -9,6 +9,7 @@
 
 #include "aon/decoder.h"
 #include "aon/request.h"
+#include "calls/screen.h"
 #include "calls/status.h"
 #include "core/limits.h"
 #include "journal/journal.h"
@@ -42,6 +43,7 @@ struct Call {
   bool blacklisted;         // in the black list: refused
   CallEnd end;              // how it ended
   RecordedMessage message;  // the message recorded, when one was kept
+  Screening screen;         // what the screening made of it
 };
 
 // What happened on the line, one record per event, made when the event is over (a call hung
@@ -58,6 +60,7 @@ struct LineEvent {
   bool blacklisted;
   int requestMethod;        // RequestMethod 1..3; 0: the number was not asked for
   CallEnd end;              // Call: how it ended
+  char screen[kScreenWordSize];  // the screening's verdict (screenWord); "": none
   // Message: the file as written (VoiceInbound and its name) and its length.
   char messagePath[200];
   double seconds;
@@ -76,11 +79,14 @@ LineEvent messageEvent(const Call& call, const char* port);
 // what the events started (the hooks) without printing, says when it wants to be called
 // again (kNoDeadline: not before the next event) and sets *report when it has lines to show,
 // which report then prints (the waiting text is cleared for them).
+// passedBefore says whether the caller of number ("ddd-dd-dd") passed a challenge within the
+// last days days (the journal's memory; nullptr: nothing is remembered).
 struct EventHandler {
   void* context;
   void (*onEvent)(void* context, const LineEvent& event);  // nullptr: events are dropped
   uint64_t (*upkeep)(void* context, bool* report);         // nullptr: none needed
   void (*report)(void* context);
+  bool (*passedBefore)(void* context, const char* number, int days);
 };
 // The lists read at start-up: whom to name, whom to refuse, whom to call. The app owns
 // them and may put freshly read ones in place between two runs of the loop, and through
@@ -125,7 +131,5 @@ RingWait waitKeyOrBusy(ModemLink& link, uint64_t durationUs, int key, BusyWatch*
 // Lets the caller hear a ring signal for RingbackTime seconds while the operator can pick up;
 // says how it ended (a key waiting at the start of a round ends it as Key).
 RingWait emulateRingSignal(ModemLink& link);
-// The key of the lists from a number read: the seven digits and the category.
-CallerKey callerKeyFrom(const CallerNumber& number);
 
 }  // namespace kestrun

@@ -22,6 +22,7 @@ void updateStatusClock(StatusLine* status, int force) {
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
                 now.second % 100);
   putChars(51, 1, text, kClockAttr);
+  if (status->quietHours) putChars(79, 1, windowHolds(status->quiet, now) ? CP866("ТЧ") : "  ", kStatusAttr);
   status->lastClockSecond = now.second;
   presentScreen();
 }

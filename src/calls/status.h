@@ -5,6 +5,7 @@
 
 #include "aon/decoder.h"
 #include "core/config.h"
+#include "lists/diallist.h"
 #include "modem/link.h"
 
 namespace kestrun {
@@ -12,14 +13,18 @@ namespace kestrun {
 constexpr int kStatusAttr = 0x4F;  // bright white on red
 constexpr int kClockAttr = 0x4B;   // light cyan on red
 
-// The status line's clock as last drawn.
+// The status line's clock as last drawn, and the quiet hours it shows ("ТЧ" in columns
+// 79-80 while they hold).
 struct StatusLine {
   int lastClockSecond = 0;
+  bool quietHours = false;  // QuietHours is set: quiet is its window
+  TimeWindow quiet{};
 };
 
 // Redraws row 1 completely: template, indicators of the Mode bits, clock, free memory.
 void drawStatusLine(StatusLine* status, int mode);
-// Redraws the clock when its second has changed since the last drawing, or when forced.
+// Redraws the clock (and the quiet hours' mark) when its second has changed since the last
+// drawing, or when forced.
 void updateStatusClock(StatusLine* status, int force);
 // Appends the record of a call to AONShortLog when the Mode bits take the caller's number:
 // the number read, and the caller's name from the phone list when there is one (nullptr:

@@ -15,7 +15,7 @@ namespace kestrun {
 
 namespace {
 
-enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command };
+enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command, Screen, ChallengeFail, DtmfKey };
 enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder };
 
 // One key of the file: how its value is read and where it goes.
@@ -26,20 +26,22 @@ struct KeyDef {
   int Settings::*number;           // Integer, YesFlag, NoFlag
   std::string* (*text)(Settings&);  // String, Command
   std::size_t capacity;            // characters a string keeps (a longer value is cut)
+  ScreenAction Settings::*action;  // Screen, ChallengeFail
 };
 
-#define INT_KEY(name, range) {#name, Kind::Integer, Range::range, &Settings::name, nullptr, 0}
-#define STR_KEY(name, cap) {#name, Kind::String, Range::Any, nullptr, [](Settings& s) { return &s.name; }, cap}
-#define FLAG_KEY(name) {#name, Kind::YesFlag, Range::Any, &Settings::name, nullptr, 0}
-#define ANSWER_KEY(name, i) {name, Kind::String, Range::Any, nullptr, [](Settings& s) { return &s.Answer[i]; }, 79}
-#define COMMAND_KEY(name) {#name, Kind::Command, Range::Any, nullptr, [](Settings& s) { return &s.name; }, 255}
-#define WORD_KEY(name, kind) {#name, Kind::kind, Range::Any, nullptr, nullptr, 0}
+#define INT_KEY(name, range) {#name, Kind::Integer, Range::range, &Settings::name, nullptr, 0, nullptr}
+#define STR_KEY(name, cap) {#name, Kind::String, Range::Any, nullptr, [](Settings& s) { return &s.name; }, cap, nullptr}
+#define FLAG_KEY(name) {#name, Kind::YesFlag, Range::Any, &Settings::name, nullptr, 0, nullptr}
+#define ANSWER_KEY(name, i) {name, Kind::String, Range::Any, nullptr, [](Settings& s) { return &s.Answer[i]; }, 79, nullptr}
+#define COMMAND_KEY(name) {#name, Kind::Command, Range::Any, nullptr, [](Settings& s) { return &s.name; }, 255, nullptr}
+#define WORD_KEY(name, kind) {#name, Kind::kind, Range::Any, nullptr, nullptr, 0, nullptr}
+#define ACTION_KEY(name, kind) {#name, Kind::kind, Range::Any, nullptr, nullptr, 0, &Settings::name}
 
 // In the order in which keys are tested.
 constexpr KeyDef kKeys[] = {
     INT_KEY(ComPort, ComPort),
     STR_KEY(LogFile, 127),
-    {"Baud", Kind::Baud, Range::NotZero, nullptr, nullptr, 0},
+    {"Baud", Kind::Baud, Range::NotZero, nullptr, nullptr, 0, nullptr},
     INT_KEY(Rings, Rings),
     STR_KEY(Init1, 39),
     STR_KEY(Init2, 39),
@@ -72,7 +74,7 @@ constexpr KeyDef kKeys[] = {
     INT_KEY(RequestPause, AtLeast1),
     INT_KEY(AONDecoder, Decoder),
     INT_KEY(InitTry, AtLeast1),
-    {"FullGSMFrame", Kind::NoFlag, Range::Any, &Settings::FullGSMFrame, nullptr, 0},
+    {"FullGSMFrame", Kind::NoFlag, Range::Any, &Settings::FullGSMFrame, nullptr, 0, nullptr},
     WORD_KEY(ModemType, ModemType),
     STR_KEY(BlackListFile, 127),
     INT_KEY(CallCircle, AtLeast0),
@@ -93,6 +95,16 @@ constexpr KeyDef kKeys[] = {
     COMMAND_KEY(OnMessage),
     COMMAND_KEY(OnDial),
     WORD_KEY(Charset, Charset),
+    ACTION_KEY(ScreenKnown, Screen),
+    ACTION_KEY(ScreenUnknown, Screen),
+    ACTION_KEY(ScreenNoNumber, Screen),
+    ACTION_KEY(ScreenBlocked, Screen),
+    STR_KEY(ChallengeFile, 127),
+    INT_KEY(ChallengeTime, AtLeast1),
+    WORD_KEY(ChallengeDigit, DtmfKey),
+    ACTION_KEY(ChallengeFail, ChallengeFail),
+    INT_KEY(ChallengeRemember, AtLeast0),
+    STR_KEY(QuietHours, 127),
 };
 
 #undef INT_KEY
@@ -101,6 +113,7 @@ constexpr KeyDef kKeys[] = {
 #undef ANSWER_KEY
 #undef COMMAND_KEY
 #undef WORD_KEY
+#undef ACTION_KEY
 
 bool inRange(Range range, int32_t v) {
   switch (range) {
@@ -295,6 +308,33 @@ ConfigStatus storeValue(Settings* s, const KeyDef& def, const char* value, std::
       describe(detail, "%s: \"%s\" is not CP866 or UTF-8", def.name, value);
       return ConfigStatus::BadValue;
     }
+    case Kind::Screen: {
+      static constexpr std::pair<const char*, ScreenAction> kWords[] = {
+          {"mode", ScreenAction::Mode},           {"ring", ScreenAction::Ring},
+          {"message", ScreenAction::Message},     {"challenge", ScreenAction::Challenge},
+          {"refuse", ScreenAction::Refuse}};
+      if (takeWord(value, kWords, &(s->*def.action))) return ConfigStatus::Read;
+      describe(detail, "%s: \"%s\" is not mode, ring, message, challenge or refuse", def.name, value);
+      return ConfigStatus::BadValue;
+    }
+    case Kind::ChallengeFail: {
+      static constexpr std::pair<const char*, ScreenAction> kWords[] = {{"refuse", ScreenAction::Refuse},
+                                                                        {"message", ScreenAction::Message}};
+      if (takeWord(value, kWords, &(s->*def.action))) return ConfigStatus::Read;
+      describe(detail, "%s: \"%s\" is not refuse or message", def.name, value);
+      return ConfigStatus::BadValue;
+    }
+    case Kind::DtmfKey: {
+      // One key of the telephone's pad, as the modem reports it (A..D in capitals).
+      static constexpr char kKeys[] = "0123456789*#ABCD";
+      char key = value[0] >= 'a' && value[0] <= 'd' ? static_cast<char>(value[0] - 'a' + 'A') : value[0];
+      if (key != 0 && value[1] == 0 && std::strchr(kKeys, key)) {
+        s->ChallengeDigit = key;
+        return ConfigStatus::Read;
+      }
+      describe(detail, "%s: \"%s\" is not one key of 0-9, *, #, A-D", def.name, value);
+      return ConfigStatus::BadValue;
+    }
   }
   return ConfigStatus::Read;
 }
@@ -318,7 +358,9 @@ ConfigStatus storeCommand(Settings* s, const KeyDef& def, const char* rest, cons
 
 }  // namespace
 
-ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumber, std::string* detail) {
+ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumber, std::string* detail,
+                             const char** keyName) {
+  if (keyName) *keyName = nullptr;
   if (line[0] == ';' || line[0] == '\r' || line[0] == 0) return ConfigStatus::Read;
   const char* p = line;
   while (isBlank(*p)) ++p;
@@ -348,6 +390,7 @@ ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumbe
   (void)lineNumber;
   for (const KeyDef& def : kKeys) {
     if (!keyEquals(key, def.name)) continue;
+    if (keyName) *keyName = def.name;
     if (!blankAfterKey) {
       describe(detail, "%s: no value (the key, a blank, then its value)", def.name);
       return ConfigStatus::BadLine;
@@ -378,6 +421,19 @@ int configExitCode(ConfigStatus status) {
   return 2;
 }
 
+int configKeyLine(const ConfigResult& result, const char* key) {
+  int line = 0;
+  for (const auto& [name, at] : result.given)
+    if (keyEquals(name.c_str(), key)) line = at;
+  return line;
+}
+
+void rejectConfigValue(ConfigResult* result, const char* key, const std::string& detail) {
+  result->status = ConfigStatus::BadValue;
+  result->line = configKeyLine(*result, key);
+  result->detail = detail;
+}
+
 std::string configErrorText(ConfigStatus status, const char* fileName, int line) {
   switch (status) {
     case ConfigStatus::Read: return "";
@@ -397,7 +453,7 @@ std::string configErrorDetail(const ConfigResult& result) {
 }
 
 ConfigResult readConfig(const char* path, bool beside) {
-  ConfigResult result{ConfigStatus::Read, 0, {}, {}, {}};
+  ConfigResult result{ConfigStatus::Read, 0, {}, {}, {}, {}};
   if (beside) {
     // The folder of the program, never the current one: a program whose own path cannot
     // be read has no configuration beside it.
@@ -427,8 +483,10 @@ ConfigResult readConfig(const char* path, bool beside) {
   int lineNumber = 0;
   while (result.status == ConfigStatus::Read && nextTextLine(&lines, &line)) {
     std::string text(line.raw);
-    result.status = parseConfigLine(&result.settings, text.c_str(), ++lineNumber, &result.detail);
+    const char* key = nullptr;
+    result.status = parseConfigLine(&result.settings, text.c_str(), ++lineNumber, &result.detail, &key);
     result.line = lineNumber;
+    if (key && result.status == ConfigStatus::Read) result.given.emplace_back(key, lineNumber);
   }
   return result;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrun {
 
@@ -14,6 +16,15 @@ enum class SoundFormat : uint8_t { Wav, Gsm };
 enum class ModemKind : uint8_t { Usr, V253 };
 // How the log and the call record are written.
 enum class Charset : uint8_t { Cp866, Utf8 };
+// What is done with a caller of a kind (ScreenKnown, ScreenUnknown, ScreenNoNumber,
+// ScreenBlocked), and after a failed challenge (ChallengeFail: Refuse or Message).
+enum class ScreenAction : uint8_t {
+  Mode,       // what the Mode bits say
+  Ring,       // straight to the ring signal for the operator, no greeting
+  Message,    // the greeting and the recording, no ring signal
+  Challenge,  // the caller keys ChallengeDigit first
+  Refuse,     // hung up as the black list does
+};
 
 // One field per key of the file, named as the file spells it. Numbers hold what a 16-bit
 // field of the file holds (Baud 32 bits); strings hold at most what the file's field held
@@ -76,6 +87,17 @@ struct Settings {
   std::string OnMessage;
   std::string OnDial;
   kestrun::Charset Charset = kestrun::Charset::Cp866;  // the text of the log and the call record
+  // Screening: what each kind of caller gets once the number is known.
+  ScreenAction ScreenKnown = ScreenAction::Mode;     // in the phone list
+  ScreenAction ScreenUnknown = ScreenAction::Mode;   // a number in neither list
+  ScreenAction ScreenNoNumber = ScreenAction::Mode;  // no number read or reported
+  ScreenAction ScreenBlocked = ScreenAction::Refuse; // in the black list
+  std::string ChallengeFile;          // the sound that names the key; empty = none played
+  int ChallengeTime = 6;              // s the key is waited for after the sound
+  char ChallengeDigit = '5';          // the key that passes: a DTMF key 0-9 * # A-D
+  ScreenAction ChallengeFail = ScreenAction::Refuse;  // Refuse or Message
+  int ChallengeRemember = 0;          // days a passed number rings through (from the journal); 0 = never
+  std::string QuietHours;             // a time window as the autodial list writes it; empty = none
 };
 
 // The modem's device: PortDevice, or /dev/ttyS<ComPort - 1>.
@@ -98,11 +120,19 @@ struct ConfigResult {
   std::string detail;    // what was wrong and what is allowed: `Rings: "abc" is not a number
                          // (0..255)`, or why the file cannot be read
   Settings settings;     // as read, up to the first bad line; the defaults for the rest
+  std::vector<std::pair<std::string, int>> given;  // each key read (as the table names it) and
+                                                   // its line, in file order
 };
 
 // The exit code of a configuration that cannot be used: 1 not found, 2 a bad line, 4 a bad
 // value (0 when it was read).
 int configExitCode(ConfigStatus status);
+// The line on which the file last gave key (0: never), for a value that a later part of
+// start-up finds wrong.
+int configKeyLine(const ConfigResult& result, const char* key);
+// Marks result as a bad value of key, found after reading (a later part checks it): the
+// line of the key and detail.
+void rejectConfigValue(ConfigResult* result, const char* key, const std::string& detail);
 // Why it cannot be used, as the console shows it (no line end): "! Невозможно открыть файл
 // NAME", "! Ошибка в строке N конфигурационного файла." or "! Недопустимый аргумент в
 // строке N конфигурационного файла."; "" when it was read.
@@ -117,7 +147,9 @@ std::string configErrorDetail(const ConfigResult& result);
 ConfigResult readConfig(const char* path, bool beside);
 // One line into the settings, without its line end; *detail (when given) says what is wrong
 // with a bad one.
-ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumber, std::string* detail = nullptr);
+// *key (when given) is the key's name as the table spells it, for a line that named one.
+ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumber, std::string* detail = nullptr,
+                             const char** key = nullptr);
 
 // What start-up completes once, before any part is handed the settings: the defaults of
 // Mode and Sounds, "&D1" joined to Init2 with UseDTR, the device named for this run (empty:

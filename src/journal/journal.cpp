@@ -50,26 +50,6 @@ CREATE TABLE dials (
 PRAGMA user_version = 1;
 )sql";
 
-// The steps from each version to the next, in order: kUpgrades[0] makes version 2 of version
-// 1. A new journal is made as version 1 and taken up the same steps, so that a journal made
-// new and one brought up from an old one are the same. A step only adds.
-constexpr const char* kUpgrades[] = {
-    // 2: the page's filter by port over a journal of several lines, its statistics of
-    // messages by day, and its heard marks (written by kestrun-web only).
-    R"sql(
-CREATE INDEX calls_port ON calls(port);
-CREATE INDEX messages_time ON messages(time);
-CREATE TABLE heard (
-  message_id INTEGER PRIMARY KEY REFERENCES messages(id),
-  time TEXT NOT NULL
-);
-PRAGMA user_version = 2;
-)sql",
-};
-
-static_assert(kJournalSchemaVersion == 1 + sizeof kUpgrades / sizeof kUpgrades[0],
-              "one upgrade step per version after the first");
-
 std::string timeText(const DateTime& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
@@ -105,6 +85,43 @@ int userVersion(sqlite3* db) {
   return version;
 }
 
+// The steps from each version to the next, in order: kUpgrades[0] makes version 2 of version
+// 1. A new journal is made as version 1 and taken up the same steps, so that a journal made
+// new and one brought up from an old one are the same. A step only adds; each is a function
+// of its own that ends by setting its version, inside the one transaction of prepareSchema.
+// 2: the page's filter by port over a journal of several lines, its statistics of messages by
+// day, and its heard marks (written by kestrun-web only).
+bool upgradeToPortsAndMarks(sqlite3* db) {
+  return exec(db, R"sql(
+CREATE INDEX calls_port ON calls(port);
+CREATE INDEX messages_time ON messages(time);
+CREATE TABLE heard (
+  message_id INTEGER PRIMARY KEY REFERENCES messages(id),
+  time TEXT NOT NULL
+);
+PRAGMA user_version = 2;
+)sql");
+}
+
+// 3: the screening's verdict of each call, and the calls of a number by time, for the
+// challenge's memory. Calls written before have no verdict (NULL).
+bool upgradeToScreening(sqlite3* db) {
+  return exec(db, R"sql(
+ALTER TABLE calls ADD COLUMN screen TEXT;
+CREATE INDEX calls_number ON calls(number, time);
+PRAGMA user_version = 3;
+)sql");
+}
+
+using Upgrade = bool (*)(sqlite3* db);
+constexpr Upgrade kUpgrades[] = {
+    upgradeToPortsAndMarks,
+    upgradeToScreening,
+};
+
+static_assert(kJournalSchemaVersion == 1 + sizeof kUpgrades / sizeof kUpgrades[0],
+              "one upgrade step per version after the first");
+
 // Makes the tables of a new journal, or brings an older one up to this version, in one
 // transaction: two programs starting together do it once. false when a step failed (nothing
 // of it stays).
@@ -113,7 +130,7 @@ bool prepareSchema(sqlite3* db) {
   int version = userVersion(db);
   bool ok = version >= 0 && (version != 0 || exec(db, kSchemaVersion1));
   for (int v = version == 0 ? 1 : version; ok && v >= 1 && v < kJournalSchemaVersion; ++v)
-    ok = exec(db, kUpgrades[v - 1]);
+    ok = kUpgrades[v - 1](db);
   if (!ok) {
     exec(db, "ROLLBACK");
     return false;
@@ -262,8 +279,8 @@ JournalResult journalOpen(Journal* j, const char* path, int busyTimeoutMs) {
     return refuseVersion(j, what);
   }
   const char* inserts[3] = {
-      ("INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended)"
-       " VALUES(?,?,?,?,?,?,?,?)"),
+      ("INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended,screen)"
+       " VALUES(?,?,?,?,?,?,?,?,?)"),
       "INSERT INTO messages(time,call_id,file,seconds) VALUES(?,?,?,?)",
       "INSERT INTO dials(time,port,entry,number,result,seconds) VALUES(?,?,?,?,?,?)"};
   sqlite3_stmt** targets[3] = {&j->insertCall, &j->insertMessage, &j->insertDial};
@@ -344,6 +361,7 @@ JournalResult journalCall(Journal* j, const CallEvent& e, int64_t* id) {
   if (e.requestMethod > 0) sqlite3_bind_int(st, 7, e.requestMethod);
   else sqlite3_bind_null(st, 7);
   bindText(st, 8, journalEndWord(e.end));
+  bindText(st, 9, e.screen);
   if (!runInsert(st)) return fail(j, "call not written");
   if (id) *id = sqlite3_last_insert_rowid(j->db);
   return succeeded(j);
@@ -385,6 +403,33 @@ bool journalTakeFailure(Journal* j, std::string* what) {
 }
 
 bool journalHasMarks(const Journal* j) { return j->version >= 2; }
+
+bool journalHasScreening(const Journal* j) { return j->version >= 3; }
+
+JournalResult journalPassedChallenge(Journal* j, std::string_view number, const DateTime& now, int days,
+                                     bool* passed) {
+  *passed = false;
+  if (!j->db) return notOpen(j);
+  if (!journalHasScreening(j)) return succeeded(j);
+  // The calls of the number from days back, by the number's index; the words are joined by ':'.
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(j->db,
+                         "SELECT 1 FROM calls WHERE number = ?1 AND time >= datetime(?2, ?3)"
+                         " AND instr(screen || ':', ':passed:') > 0 LIMIT 1",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return fail(j, "calls not read");
+  }
+  const std::string time = timeText(now), back = "-" + std::to_string(days) + " days";
+  bindText(st, 1, number);
+  bindText(st, 2, time);
+  bindText(st, 3, back);
+  int rc = sqlite3_step(st);
+  *passed = rc == SQLITE_ROW;
+  sqlite3_finalize(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(j, "calls not read");
+  return succeeded(j);
+}
 
 namespace {
 
@@ -448,6 +493,7 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
               "SELECT c.id, c.time, c.port, c.number, c.category, c.name, c.blacklisted,"
               " c.request_method, c.ended, m.file, m.seconds, m.id, ") +
           (journalHasMarks(j) ? "EXISTS (SELECT 1 FROM heard h WHERE h.message_id = m.id)" : "1") +
+          (journalHasScreening(j) ? ", c.screen" : ", NULL") +
           " FROM calls c"
           " LEFT JOIN messages m ON m.id = (SELECT max(id) FROM messages WHERE call_id = c.id)"
           "  AND NOT EXISTS (SELECT 1 FROM messages n WHERE n.file = m.file AND n.id > m.id)"
@@ -462,6 +508,9 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
   if (q.blacklisted >= 0) k.number(" AND c.blacklisted = ?", q.blacklisted ? 1 : 0);
   if (q.withMessage) k.sql += " AND m.id IS NOT NULL";
   if (!q.ended.empty()) k.text(" AND c.ended = ?", q.ended);
+  // One word of the verdict: its kind, action, outcome or quiet ("unknown", "failed", ...).
+  if (!q.screen.empty() && journalHasScreening(j)) k.text(" AND instr(':' || c.screen || ':', ?) > 0", ":" + q.screen + ":");
+  else if (!q.screen.empty()) k.sql += " AND 0";
   k.number(" ORDER BY c.id DESC LIMIT ?", q.limit);
   sqlite3_stmt* st = nullptr;
   if (!k.prepare(j->db, &st)) {
@@ -484,6 +533,7 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
     r.messageSeconds = sqlite3_column_double(st, 10);
     r.messageId = sqlite3_column_int64(st, 11);
     r.heard = sqlite3_column_int(st, 12) != 0;
+    r.screen = columnText(st, 13);
     rows->push_back(std::move(r));
   }
   sqlite3_finalize(st);

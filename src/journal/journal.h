@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 
 namespace kestrun {
 
-constexpr int kJournalSchemaVersion = 2;  // PRAGMA user_version of the tables written here
+constexpr int kJournalSchemaVersion = 3;  // PRAGMA user_version of the tables written here
 constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
 
 enum class JournalResult {
@@ -43,6 +43,7 @@ struct CallEvent {
   bool blacklisted;
   int requestMethod;        // 1..3; 0 when the number was not requested
   CallEnd end;
+  std::string_view screen;  // the screening's verdict, "unknown:challenge:passed"; empty: none
 };
 
 struct MessageEvent {
@@ -111,6 +112,7 @@ struct CallRow {
   double messageSeconds;
   int64_t messageId;     // its row; 0 when none
   bool heard;            // the message was played on the page (always true without marks)
+  std::string screen;    // the screening's verdict; empty: none (or a journal before it)
 };
 
 struct CallQuery {
@@ -124,6 +126,7 @@ struct CallQuery {
   int blacklisted = -1;     // 1: only calls the black list matched, 0: only the others, -1: all
   bool withMessage = false; // only calls the journal has a message of
   std::string ended;        // only calls that ended so (a journalEndWord); empty: any
+  std::string screen;       // only calls whose verdict holds this word ("unknown", "failed"); empty: any
 };
 
 // Newest first. A page is a seek on the id, however deep it is.
@@ -131,6 +134,11 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
 
 // Whether the open journal keeps heard marks (version 2 on).
 bool journalHasMarks(const Journal* j);
+// Whether it keeps the screening's verdicts (version 3 on).
+bool journalHasScreening(const Journal* j);
+// Whether a call from number ("123-45-67") passed the challenge within days days before now.
+JournalResult journalPassedChallenge(Journal* j, std::string_view number, const DateTime& now, int days,
+                                     bool* passed);
 
 struct DialRow {
   int64_t id;

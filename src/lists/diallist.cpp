@@ -169,6 +169,30 @@ static bool weekdayInRange(uint8_t days, int weekday) {
   return first <= weekday && weekday <= last;
 }
 
+// A time of day n within the window s..t (minutes of the day, both ends included; across
+// midnight when t < s). A window whose ends are equal holds nothing.
+static bool clockInWindow(int s, int t, int n) { return s != t && (s <= t ? (s <= n && n <= t) : (n >= s || n <= t)); }
+
+// The weekday a window began on: the part of a window after midnight belongs to the day before.
+static int windowDay(int s, int t, int n, int weekday) {
+  bool afterMidnight = t < s && n <= t;
+  return afterMidnight ? (weekday == 1 ? 7 : weekday - 1) : weekday;
+}
+
+int parseTimeWindow(const char* text, TimeWindow* window) {
+  if ((text[0] == 'P' || text[0] == 'p') && text[1] == '.') return 0;  // a period is no window
+  DialEntry entry;
+  if (!parseDialTime(text, &entry) || !(entry.flags & kDialWindowed)) return 0;
+  *window = TimeWindow{entry.start, entry.end, entry.days};
+  return 1;
+}
+
+bool windowHolds(const TimeWindow& w, const DateTime& now) {
+  const int s = minutesOf(w.start), t = minutesOf(w.end), n = now.hour * 60 + now.minute;
+  if (!clockInWindow(s, t, n)) return false;
+  return w.days == 0 || weekdayInRange(w.days, windowDay(s, t, n, weekdayOf(now)));
+}
+
 void evaluateSchedule(DialList* list) {
   // One reading of the clock for every entry: a weekday read before midnight and a time
   // read after it would make a moment that never was.
@@ -187,13 +211,9 @@ void evaluateSchedule(DialList* list) {
       else e.flags &= static_cast<uint8_t>(~kDialActive);
       continue;
     }
-    bool inWindow = s <= t ? (s <= n && n <= t) : (n >= s || n <= t);
-    if (inWindow && s != t) {
+    if (clockInWindow(s, t, n)) {
       e.flags |= kDialActive;
-      // The part of a window after midnight belongs to the day on which the window began.
-      bool afterMidnight = t < s && n <= t;
-      int day = afterMidnight ? (weekday == 1 ? 7 : weekday - 1) : weekday;
-      if (e.days != 0 && !weekdayInRange(e.days, day))
+      if (e.days != 0 && !weekdayInRange(e.days, windowDay(s, t, n, weekday)))
         e.flags &= static_cast<uint8_t>(~kDialActive);
     } else {
       // The window in which the entry was held has ended.

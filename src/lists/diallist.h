@@ -64,6 +64,19 @@ int splitDialLine(const char* line, char* file, char* phone, char* time, char* n
 // Parses a time field into entry (cleared first): window or periodic form, times, days.
 // 1 when the field is valid, 0 when it is not.
 int parseDialTime(const char* text, DialEntry* entry);
+// A time window of the day as the autodial list writes it (QuietHours): H:M-H:M, with
+// weekdays d.H:M-e.H:M, or H:M for one hour; both ends included, across midnight when the end
+// comes first.
+struct TimeWindow {
+  DialClock start;
+  DialClock end;
+  uint8_t days;  // first weekday << 4 | last weekday (1 = Monday); 0 = every day
+};
+// 1 when text is one of the window forms of the time field (a period is none), else 0.
+int parseTimeWindow(const char* text, TimeWindow* window);
+// Whether the window holds the moment: its time of day, on a weekday of the window (the part
+// after midnight belongs to the day the window began on, as for the autodial entries).
+bool windowHolds(const TimeWindow& window, const DateTime& now);
 // Updates the active mark (and, when a window has closed, the held mark) of every entry
 // from the clock.
 void evaluateSchedule(DialList* list);

@@ -21,23 +21,54 @@ constexpr uint64_t kSpeakerphoneLookUs = toUs(limits::kSpeakerphoneLook);
 // One file being played: its sound, the codec for a WAV file and the frame schedule.
 struct Playback {
   SoundFile sound;
+  bool open;         // the sound is there (a watched transmission may have none)
   gsm codec;
   FramePacer pacer;  // the modem has no flow control: frames go out on an absolute 20 ms schedule
   int counter;       // frames modulo 30: the speaker's tone rises every 0.6 s
 };
 
-// Sends the frames until the file ends or a key or a stop ends the playing.
-static PlayEnd sendFrames(ModemLink& link, Playback* p) {
+// What the keys and the watch make of one event during the transmission; Played: go on.
+static PlayEnd takeEvent(const LinkEvent& e, const PlayWatch* watch) {
+  switch (e.kind) {
+    case LinkEventKind::Stop: return PlayEnd::Stopped;
+    case LinkEventKind::Lost: return PlayEnd::PortLost;
+    case LinkEventKind::Key:
+      if (e.key == kKeyEsc) return PlayEnd::Stopped;
+      if (e.key == kKeyEnter) return PlayEnd::Speakerphone;
+      return PlayEnd::Played;  // any other key does nothing
+    case LinkEventKind::Code:
+      return watch && watch->onCode(watch->context, e.code) ? PlayEnd::Watched : PlayEnd::Played;
+    default: return PlayEnd::Played;
+  }
+}
+
+// Sends the frames until the file ends or a key or a stop ends the playing. Watched, the
+// modem's codes are taken as they come, and silence follows the sound for the watch's hold.
+static PlayEnd sendFrames(ModemLink& link, Playback* p, const PlayWatch* watch) {
   ModemFrame frame;
   startFramePacer(&p->pacer);
   const int sounds = link.settings().Sounds;
-  while (nextModemFrame(&p->sound, p->codec, link.audioFormat(), &frame)) {
-    // The keys are looked at once a frame; any but ESC and ENTER does nothing.
-    LinkEvent e = link.poll(kWakeOnKey | kWakeOnStop | kWakeOnLoss);
-    if (e.kind == LinkEventKind::Stop) return PlayEnd::Stopped;
-    if (e.kind == LinkEventKind::Lost) return PlayEnd::PortLost;
-    if (e.kind == LinkEventKind::Key && e.key == kKeyEsc) return PlayEnd::Stopped;
-    if (e.kind == LinkEventKind::Key && e.key == kKeyEnter) return PlayEnd::Speakerphone;
+  uint64_t holdEndUs = 0;  // watched: when the silence after the sound ends (0: still sound)
+  for (;;) {
+    if (holdEndUs == 0 && !(p->open && nextModemFrame(&p->sound, p->codec, link.audioFormat(), &frame))) {
+      if (!watch) break;
+      holdEndUs = frameDueUs(p->pacer) + watch->holdUs;
+    }
+    if (holdEndUs != 0) {
+      if (frameDueUs(p->pacer) >= holdEndUs) break;
+      encodeModemFrame(p->codec, link.audioFormat(), SampleBlock{}, &frame);
+    }
+    if (watch) {
+      // Every code that has come is looked at before the next frame goes out.
+      for (LinkEvent e; (e = link.poll(kWakeOnKey | kWakeOnStop | kWakeOnLoss | kWakeOnByte)).kind != LinkEventKind::Deadline;) {
+        const PlayEnd end = takeEvent(e, watch);
+        if (end != PlayEnd::Played) return end;
+      }
+    } else {
+      // The keys are looked at once a frame; any but ESC and ENTER does nothing.
+      const PlayEnd end = takeEvent(link.poll(kWakeOnKey | kWakeOnStop | kWakeOnLoss), nullptr);
+      if (end != PlayEnd::Played) return end;
+    }
     if (sounds & 8) {
       if (p->counter == 0) platform->speakerOn(220);
       if (p->counter == 10) platform->speakerOn(440);
@@ -49,40 +80,74 @@ static PlayEnd sendFrames(ModemLink& link, Playback* p) {
   return PlayEnd::Played;
 }
 
-PlayEnd playFile(ModemLink& link, const char* name) {
+// Init2, the line begun, PlayAnswer and its answer word into response.
+static ModemAnswer startTransmission(ModemLink& link, const char* line, char* response) {
   const Settings& s = link.settings();
-  Playback p{};
-  if (!openSoundFile(name, &p.sound)) return PlayEnd::NotPlayable;
   delayMs(200);
   link.command(s.Init2);
   delayMs(200);
-  logMessage(CP866("* Проигрывание файла %s     "), kestrun::nameForScreen(name).c_str());
-  char response[kResponseSize];
+  logMessage("%s", line);
   link.command(s.PlayAnswer);
-  ModemAnswer answer = link.readAnswer(response);
-  completeLine(response);
-  if (answer == ModemAnswer::Error) link.reportRefusal(s.PlayAnswer.c_str());
-  if (answer == ModemAnswer::Error || answer == ModemAnswer::None) {
-    closeSoundFile(&p.sound);
-    return PlayEnd::Refused;
-  }
-  p.codec = gsm_create();
-  if (!p.codec) {
-    closeSoundFile(&p.sound);
+  return link.readAnswer(response);
+}
+
+// After the answer word has been shown: a refusal goes into the log (once a run), and no
+// transmission has started.
+static bool transmissionRefused(ModemLink& link, ModemAnswer answer, Playback* p) {
+  if (answer == ModemAnswer::Error) link.reportRefusal(link.settings().PlayAnswer.c_str());
+  if (answer != ModemAnswer::Error && answer != ModemAnswer::None) return false;
+  closeSoundFile(&p->sound);
+  return true;
+}
+
+// The transmission once PlayAnswer was answered: the frames, then its end (DLE ETX until the
+// modem answers). The speakerphone, when ENTER asked for it, is the caller's to start.
+static PlayEnd transmit(ModemLink& link, Playback* p, const PlayWatch* watch, char* response) {
+  p->codec = gsm_create();
+  if (!p->codec) {
+    closeSoundFile(&p->sound);
     return PlayEnd::NoMemory;
   }
-  PlayEnd end = sendFrames(link, &p);
+  if (watch) link.listenVoice();  // the modem's codes come as the voice stream shields them
+  PlayEnd end = sendFrames(link, p, watch);
   platform->speakerOff();
-  gsm_destroy(p.codec);
-  closeSoundFile(&p.sound);
+  gsm_destroy(p->codec);
+  closeSoundFile(&p->sound);
   if (end == PlayEnd::PortLost) return end;
   endVoiceTransmit(link, response);
   delayMs(100);
+  return end;
+}
+
+PlayEnd playFile(ModemLink& link, const char* name) {
+  Playback p{};
+  if (!openSoundFile(name, &p.sound)) return PlayEnd::NotPlayable;
+  p.open = true;
+  char line[400];
+  std::snprintf(line, sizeof line, CP866("* Проигрывание файла %s     "), kestrun::nameForScreen(name).c_str());
+  char response[kResponseSize];
+  ModemAnswer answer = startTransmission(link, line, response);
+  completeLine(response);
+  if (transmissionRefused(link, answer, &p)) return PlayEnd::Refused;
+  PlayEnd end = transmit(link, &p, nullptr, response);
   if (end == PlayEnd::Speakerphone) {
     speakerPhoneMode(link);
     completeLine("");
   }
   return end;
+}
+
+PlayEnd playWatched(ModemLink& link, const char* name, const char* line, const PlayWatch& watch) {
+  Playback p{};
+  // A sound that cannot be played has been reported; the silence and the watch go on.
+  p.open = name[0] != 0 && openSoundFile(name, &p.sound);
+  char response[kResponseSize];
+  ModemAnswer answer = startTransmission(link, line, response);
+  const bool refused = answer == ModemAnswer::Error || answer == ModemAnswer::None;
+  if (refused) completeLine(response);  // the refusal's report gets a line of its own
+  else bothText(response);
+  if (transmissionRefused(link, answer, &p)) return PlayEnd::Refused;
+  return transmit(link, &p, &watch, response);
 }
 
 void speakerPhoneMode(ModemLink& link) {

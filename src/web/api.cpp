@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "calls/screen.h"
 #include "core/text.h"
 #include "lists/phonelist.h"
 #include "platform/platform.h"
@@ -388,6 +389,12 @@ bool callQueryOf(const WebRequest& req, Lang lang, CallQuery* q, std::string* er
     *error = say(lang, "ended: one of the journal's words", "ended: одно из слов журнала");
     return false;
   }
+  q->screen = queryValue(req, "screen");
+  if (!q->screen.empty() && !isScreenWord(q->screen)) {
+    *error = say(lang, "screen: a word of the screening (unknown, passed, failed, quiet, ...)",
+                 "screen: слово проверки звонков (unknown, passed, failed, quiet, ...)");
+    return false;
+  }
   return true;
 }
 
@@ -404,6 +411,7 @@ std::string callJson(const CallRow& c, bool present, bool marks) {
                     ",\"category\":" + jsonString(c.category) + ",\"name\":" + jsonString(c.name) +
                     ",\"blacklisted\":" + (c.blacklisted ? "true" : "false") +
                     ",\"requestMethod\":" + std::to_string(c.requestMethod) + ",\"ended\":" + jsonString(c.ended) +
+                    ",\"screen\":" + jsonString(c.screen) +
                     ",\"key\":" + jsonString(callerKey(c.number, c.category)) + ",\"message\":";
   if (!c.message.empty() && present)
     out += "{\"name\":" + jsonString(c.message) + ",\"seconds\":" + jsonNumber(c.messageSeconds) +

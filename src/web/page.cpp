@@ -81,6 +81,14 @@ std::string pageHtml(std::string_view csrf, const PageFeatures& f, Lang l) {
   page += std::string("      <label>") + say(l, "Black list", "Чёрный список") + " <select id=\"filter-black\">" +
           option("", say(l, "all calls", "все звонки")) + option("yes", say(l, "refused by it", "отклонённые им")) +
           option("no", say(l, "not refused", "не отклонённые")) + "</select></label>\n";
+  page += std::string("      <label>") + say(l, "Screening", "Проверка") + " <select id=\"filter-screen\">" +
+          option("", say(l, "any callers", "все звонившие")) + option("known", say(l, "known", "известные")) +
+          option("unknown", say(l, "unknown", "неизвестные")) + option("nonumber", say(l, "no number", "без номера")) +
+          option("blocked", say(l, "black list", "из чёрного списка")) +
+          option("challenge", say(l, "challenged", "с проверкой")) + option("passed", say(l, "passed", "прошедшие")) +
+          option("failed", say(l, "failed", "не прошедшие")) +
+          option("remembered", say(l, "passed before", "прошедшие ранее")) +
+          option("quiet", say(l, "in quiet hours", "в тихие часы")) + "</select></label>\n";
   page += std::string("      <label class=\"check\"><input id=\"filter-message\" type=\"checkbox\"> ") +
           say(l, "with a message", "с сообщением") + "</label>\n";
   page += std::string("      <span class=\"buttons\"><button id=\"filter-apply\" type=\"submit\">") + say(l, "Show", "Показать") +
@@ -257,6 +265,10 @@ const TEXT = {
     results: {VCON: 'answered', BUSY: 'busy', 'NO CARRIER': 'no connection', 'NO ANSWER': 'no answer',
               'NO DIAL TONE': 'no dial tone'},
     weekOf: (d) => 'week of ' + d,
+    screen: 'Screening',
+    screens: {known: 'known', unknown: 'unknown', nonumber: 'no number', blocked: 'black list', mode: 'as Mode says',
+              ring: 'rang through', message: 'message', challenge: 'challenge', refuse: 'refused', passed: 'passed',
+              failed: 'failed', remembered: 'passed before', quiet: 'quiet hours'},
   },
   ru: {
     time: 'Время', number: 'Номер', name: 'Имя', port: 'Линия', ended: 'Чем кончился', message: 'Сообщение', file: 'Файл',
@@ -282,6 +294,10 @@ const TEXT = {
     results: {VCON: 'ответили', BUSY: 'занято', 'NO CARRIER': 'нет соединения', 'NO ANSWER': 'не ответили',
               'NO DIAL TONE': 'нет гудка'},
     weekOf: (d) => 'неделя с ' + d,
+    screen: 'Проверка',
+    screens: {known: 'известный', unknown: 'неизвестный', nonumber: 'без номера', blocked: 'чёрный список',
+              mode: 'по режиму', ring: 'вызов оператора', message: 'сообщение', challenge: 'проверка', refuse: 'отбой',
+              passed: 'пройдена', failed: 'не пройдена', remembered: 'пройдена ранее', quiet: 'тихие часы'},
   },
 }[LANG];
 const POLL_MS = 5000;    // new calls are asked for this often while the page is seen
@@ -543,6 +559,11 @@ const callColumns = [
   {id: 'name', head: TEXT.name, cell: (c) => c.name},
   {id: 'port', head: TEXT.port, cell: (c) => c.port, hidden: () => state.ports.length < 2},
   {id: 'ended', head: TEXT.ended, cell: (c) => { const s = el('span', '', TEXT.ends[c.ended] || c.ended); s.dataset.word = c.ended; return s; }},
+  {id: 'screen', head: TEXT.screen, cell: (c) => {
+    const s = el('span', '', c.screen ? c.screen.split(':').map((w) => TEXT.screens[w] || w).join(', ') : TEXT.dash);
+    s.dataset.word = c.screen || '';
+    return s;
+  }},
   {id: 'message-cell', head: TEXT.message, cell: (c, tr) => {
     if (!c.message) return '';
     if (c.message.unheard) tr.classList.add('unheard');
@@ -560,6 +581,7 @@ function filters() {
   set('port', $('#filter-port').value);
   set('ended', $('#filter-ended').value);
   set('black', $('#filter-black').value);
+  set('screen', $('#filter-screen').value);
   if ($('#filter-message').checked) p.set('message', 'yes');
   return p;
 }
@@ -862,7 +884,7 @@ function show(view) {
 
 for (const t of document.querySelectorAll('.tab')) t.addEventListener('click', () => show(t.dataset.view));
 $('#filter').addEventListener('submit', (ev) => { ev.preventDefault(); loadCalls(false); });
-for (const id of ['#filter-port', '#filter-ended', '#filter-black', '#filter-message', '#filter-date'])
+for (const id of ['#filter-port', '#filter-ended', '#filter-black', '#filter-screen', '#filter-message', '#filter-date'])
   $(id).addEventListener('change', () => loadCalls(false));
 $('#filter-clear').addEventListener('click', () => { $('#filter').reset(); loadCalls(false); });
 $('#calls-more').addEventListener('click', () => loadCalls(true));

@@ -154,6 +154,20 @@ TEST(ScreenScenario, FunctionKeysToggleTheIndicators) {
   EXPECT_EQ(readConfig((r.dir + "/KESTRUN.CFG").c_str(), false).settings.Mode, 9);
 }
 
+TEST(ScreenScenario, QuietHoursMarkedWhileTheyHold) {
+  // The keys are read at 14:25:01, 14:26:05 (the window's last minute) and 14:27:05.
+  InProcess r = runInProcess("end 200\nkey 1 x\nkey 65 x\nkey 125 x\nkey 130 ESC\n", "QuietHours 14:25-14:26\n");
+  ASSERT_EQ(r.exitCode, 0);
+  const std::pair<double, const char*> expects[] = {{1.0, "АОН ТЧ"}, {65.0, "АОН ТЧ"}, {125.0, "АОН   "}};
+  for (auto [at, cells] : expects) {
+    SCOPED_TRACE(at);
+    const Moment* m = momentAt(at);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(cellsText(m->screen, 1, 75, 80), cells);
+    EXPECT_EQ(m->screen.cells[0][78].attr, 0x4F);
+  }
+}
+
 TEST(ScreenScenario, HelpBoxOnTabWithTheClockRunning) {
   InProcess r = runInProcess("end 20\nkey 1.5 TAB\nkey 3.7 x\nkey 4 ESC\nkey 5.5 ESC\n", "Mode 9\n");
   ASSERT_EQ(r.exitCode, 0);

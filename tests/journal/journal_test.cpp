@@ -81,7 +81,7 @@ TEST_F(JournalTest, EmptyPathWritesNothing) {
 
 TEST_F(JournalTest, CreatesVersionedSchemaInWalMode) {
   ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
-  EXPECT_EQ(scalar("PRAGMA user_version"), "2");
+  EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(kJournalSchemaVersion));
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
                    " WHERE type = 'table' ORDER BY name)"),
@@ -306,7 +306,7 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
 
   // Kestrun opening it brings it to this version; the rows stay and new ones follow.
   ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
-  EXPECT_EQ(scalar("PRAGMA user_version"), "2");
+  EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(kJournalSchemaVersion));
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('heard', 'calls_port', 'messages_time')"), "3");
   int64_t id = 0;
   ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "765-43-21", '2'), &id), JournalResult::Written);
@@ -319,7 +319,7 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
   sql(kVersion1);
   Journal marks;
   ASSERT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::Written);
-  EXPECT_EQ(scalar("PRAGMA user_version"), "2");
+  EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(kJournalSchemaVersion));
   ASSERT_EQ(journalMarkHeard(&marks, 1, at(6, 8, 0)), JournalResult::Written);
   journalClose(&marks);
   ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);

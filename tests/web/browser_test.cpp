@@ -416,4 +416,33 @@ TEST_F(BrowserTest, Screenshots) {
   }
 }
 
+TEST_F(BrowserTest, TheScreeningsVerdictIsAColumnAndAFilter) {
+  std::string chromium = findChromium();
+  if (chromium.empty()) GTEST_SKIP() << "no chromium here (scripts/setup-deps --test installs it)";
+  Journal j;
+  ASSERT_EQ(journalOpen(&j, (dir + "/journal.db").c_str()), JournalResult::Written);
+  int64_t id = 0;
+  journalCall(&j, {DateTime{2027, 7, 31, 16, 0, 0, 6}, "/dev/ttyS0", "765-43-21", '1', "", false, 3, CallEnd::Refused,
+                   "unknown:challenge:failed"},
+              &id);
+  journalCall(&j, {DateTime{2027, 7, 31, 16, 5, 0, 6}, "/dev/ttyS0", "", 0, "", false, 3, CallEnd::Done,
+                   "nonumber:ring:quiet"},
+              &id);
+  journalClose(&j);
+  ASSERT_TRUE(start()) << simrun::readFile(dir + "/web-err.txt");
+  Browser b;
+  ASSERT_TRUE(open(b, chromium)) << b.lastError << simrun::readFile(dir + "/chromium.log");
+  size(b, 1280, 720, false);
+  b.call("Page.navigate", {{"url", "http://127.0.0.1:" + std::to_string(port) + "/?lang=ru"}});
+  ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 4")) << b.lastError;
+  EXPECT_EQ(text(b, "#calls th.screen"), "Проверка");
+  EXPECT_EQ(text(b, "#calls tr.call:nth-child(1) td.screen"), "без номера, вызов оператора, тихие часы");
+  EXPECT_EQ(text(b, "#calls tr.call:nth-child(2) td.screen"), "неизвестный, проверка, не пройдена");
+  EXPECT_EQ(text(b, "#calls tr.call:nth-child(3) td.screen"), "—");  // a call the journal has no verdict of
+  b.eval("(() => { const s = document.querySelector('#filter-screen'); s.value = 'failed';"
+         " s.dispatchEvent(new Event('change')); })()");
+  ASSERT_TRUE(b.waitFor("document.querySelectorAll('#calls tr.call').length == 1")) << b.lastError;
+  EXPECT_EQ(text(b, "#calls tr.call td.number"), "765-43-21кат. 1");
+}
+
 }  // namespace
