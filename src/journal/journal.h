@@ -43,7 +43,7 @@ struct CallEvent {
   bool blacklisted;
   int requestMethod;        // 1..3; 0 when the number was not requested
   CallEnd end;
-  std::string_view screen;  // the screening's verdict, "unknown:challenge:passed"; empty: none
+  std::string_view screen = {};  // the screening's verdict, "unknown:challenge:passed"; empty: none
 };
 
 struct MessageEvent {
@@ -107,26 +107,26 @@ struct CallRow {
   std::string name;
   bool blacklisted;
   int requestMethod;     // 0: not requested
-  std::string ended;     // journalEndWord
+  std::string ended = {};     // journalEndWord
   std::string message;   // file name of the call's newest message; empty when none
   double messageSeconds;
   int64_t messageId;     // its row; 0 when none
   bool heard;            // the message was played on the page (always true without marks)
-  std::string screen;    // the screening's verdict; empty: none (or a journal before it)
+  std::string screen = {};    // the screening's verdict; empty: none (or a journal before it)
 };
 
 struct CallQuery {
   int limit = 50;           // rows at most
   int64_t before = 0;       // only calls with a smaller id (older); 0: from the newest
-  std::string digits;       // only numbers holding these digits in a row ('?' as itself)
-  std::string date;         // "YYYY-MM-DD": only calls of that day; empty: any day
+  std::string digits = {};       // only numbers holding these digits in a row ('?' as itself)
+  std::string date = {};         // "YYYY-MM-DD": only calls of that day; empty: any day
   int64_t after = 0;        // only calls with a greater id (newer); 0: any
-  std::string name;         // only names holding this text, case and е/ё not told apart
-  std::string port;         // only calls on this serial device; empty: any
+  std::string name = {};         // only names holding this text, case and е/ё not told apart
+  std::string port = {};         // only calls on this serial device; empty: any
   int blacklisted = -1;     // 1: only calls the black list matched, 0: only the others, -1: all
   bool withMessage = false; // only calls the journal has a message of
-  std::string ended;        // only calls that ended so (a journalEndWord); empty: any
-  std::string screen;       // only calls whose verdict holds this word ("unknown", "failed"); empty: any
+  std::string ended = {};        // only calls that ended so (a journalEndWord); empty: any
+  std::string screen = {};       // only calls whose verdict holds this word ("unknown", "failed"); empty: any
 };
 
 // Newest first. A page is a seek on the id, however deep it is.

@@ -23,7 +23,8 @@ constexpr int kResponseSize = 200;  // a result word's buffer
 constexpr int kHeardRings = 8;      // RING reports kept while commands have the line
 
 // What next() woke for besides its deadline: the platform's wake bits and the device's loss.
-enum : unsigned { kWakeOnLoss = 8, kWakeOnEvents = kWakeOnAll | kWakeOnLoss };
+constexpr unsigned kWakeOnLoss = 8;
+constexpr unsigned kWakeOnEvents = kWakeOnAll | kWakeOnLoss;
 
 enum class LinkEventKind : uint8_t {
   Line,      // line: the modem's bytes up to a line end (CR or LF, kept) or kLineBytes of them

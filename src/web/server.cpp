@@ -454,7 +454,7 @@ bool runWebServer(WebApp* app, void (*ready)(const std::string& url), bool (*sto
     *reason = "cannot listen on " + where + " (not an address of this machine)";
     return false;
   }
-  Server server{app, {}};
+  Server server{app, {}, {}};
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (ipv6) flags |= MHD_USE_IPv6;
   // The library sets SO_REUSEADDR on its own (a restart takes the port at once) and not

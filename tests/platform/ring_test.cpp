@@ -93,7 +93,7 @@ TEST_F(PortOnPty, LostDeviceIsNoticedByThePollsAndReportedOnce) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (posix::serialWatched() && std::chrono::steady_clock::now() < end)
     platform->waitEvent(nowUs() + 50000, kWakeOnByte);
-  for (int i = 0; i < 20; ++i) (testprogram::link().bytesWaiting() ? 1 : 0);  // the program's polls go on
+  for (int i = 0; i < 20; ++i) (void)testprogram::link().bytesWaiting();  // the program's polls go on
   EXPECT_TRUE(testprogram::link().lost());
   EXPECT_EQ(screenDump().find("потеряна"), std::string::npos);
   testprogram::link().reportLoss();

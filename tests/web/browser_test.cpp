@@ -377,7 +377,7 @@ TEST_F(BrowserTest, Screenshots) {
       const std::string name = kestrun::utf8ToCp866(names[who]);
       journalCall(&j, {when, "/dev/ttyS0", numbers[who], '1', name, who == 2, 3, ends[who]}, &id);
       if (ends[who] == CallEnd::Done && (count++ % 2 == 0 || day < 2)) {
-        char file[16];
+        char file[64];
         std::snprintf(file, sizeof file, "%02d%02d%02d%02d.GSM", when.month, when.day, when.hour, when.minute);
         std::filesystem::copy_file(recorded, dir + "/messages/" + file, std::filesystem::copy_options::overwrite_existing);
         journalMessage(&j, {when, id, file, 9.4});

@@ -224,9 +224,10 @@ TEST_F(WebServerTest, ServesRangesOfAMessageAsHttpSays) {
       }
       EXPECT_TRUE(a.body == whole.body.substr(c.first, c.last - c.first + 1)) << a.body.size() << " bytes came";
       EXPECT_EQ(a.headers["content-length"], std::to_string(c.last - c.first + 1));
-      if (c.status == 206)
+      if (c.status == 206) {
         EXPECT_EQ(a.headers["content-range"],
                   "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + total);
+      }
     }
     // With If-Range (the stream has no validator) and on HEAD the range is not served.
     EXPECT_EQ(ask("GET", path, {{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}).status, 200);
