@@ -88,7 +88,10 @@ static RecordEnd stopReception(ModemLink& link, Recording* r, RecordEnd how) {
     const bool keep = how != RecordEnd::Mailbox && how != RecordEnd::WriteFailed;
     VoiceTail tail{keep ? storeTailFrame : nullptr, r};
     VoiceEnd end = awaitVoiceEnd(link, nowUs() + kStopReplyUs, tail);
-    if (end == VoiceEnd::TimedOut) return RecordEnd::ModemGone;
+    if (end == VoiceEnd::TimedOut) {
+      dropVoiceByDtr(link);  // a V.253 modem that never closes its stream is left so
+      return RecordEnd::ModemGone;
+    }
     if (end == VoiceEnd::PortLost) return RecordEnd::PortLost;
     if (answerCommandsReport(link.settings())) {
       char response[kResponseSize];

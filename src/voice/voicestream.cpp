@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/text.h"
+#include "modem/dialect.h"
 #include "platform/platform.h"
 #include "voice/pcm.h"
 
@@ -84,12 +85,11 @@ void encodeModemFrame(gsm codec, const AudioFormat& format, const SampleBlock& b
 }
 
 int endVoiceTransmit(ModemLink& link, char* buffer) {
-  static const char kDleEtx[3] = {static_cast<char>(kVoiceDle), static_cast<char>(kVoiceEtx), 0};
   // Each read waits at most the response time-out (about 2.3 s), so a modem that never
   // answers holds the program for some 9 s before it goes on without it.
   int reads = 0;
   for (int round = 0; reads < kEndTransmitReads; ++round) {
-    link.command(kDleEtx);
+    link.command(transmitEndCommand(link.settings()));
     // The first DLE ETX waits out the modem's buffered second as well; a word other than
     // the answer (ERROR, CONNECT) sends DLE ETX again at once.
     for (int n = 0; n < (round == 0 ? 2 : 1) && reads < kEndTransmitReads; ++n) {
@@ -100,6 +100,7 @@ int endVoiceTransmit(ModemLink& link, char* buffer) {
     }
   }
   logMessage("%s", CP866("! Модем не подтвердил конец передачи (нет VCON)\r\n"));
+  dropVoiceByDtr(link);  // a V.253 modem still in +VTX leaves it so
   return -1;
 }
 
