@@ -371,11 +371,10 @@ VoiceSetupResult setUpVoiceMode(ModemLink& link, char* response) {
   ask(link, "AT+VSD=128,50", response);
   // Sent again at every set-up: some modems forget it at a reset.
   ask(link, "AT+VCID=1", response);
-  // A dial answered by OK: 5 s without ringback after it was heard (the pause between two
-  // rings is shorter), or 30 s when none was heard at all (more than VCONIgnoreTime's
-  // default, so that such an answer does not count).
+  // A dial answered by OK: 5 s without ringback once it was heard (the pause between two
+  // rings is shorter), 10 s after the dial when none came; never at once (+VRN=0).
   ask(link, "AT+VRA=50", response);
-  ask(link, "AT+VRN=30", response);
+  ask(link, "AT+VRN=10", response);
   findSpeakerphone(link);
   std::strcpy(response, "OK");
   return result;

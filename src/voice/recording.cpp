@@ -39,6 +39,7 @@ struct Recording {
   ModemLink* link;             // the reception's
   PasswordMatch password;
   BusyWatch busy;
+  SilenceWatch silence;        // measured in the audio where the modem reports none
   int spinnerColumn;
   int spinnerIndex;
   DateTime started;
@@ -232,9 +233,16 @@ static RecordEnd receiveMessage(ModemLink& link, Recording* r) {
       case LinkEventKind::Code:
         if (takeCode(r, e.code, &how)) return how;
         break;
-      case LinkEventKind::Frame:
+      case LinkEventKind::Frame: {
         if (!storeFrame(r, e.frame)) return RecordEnd::WriteFailed;
+        SampleBlock block;
+        if (r->silence.on && frameSamples(r->decoder, link.audioFormat(), e.frame, &block) &&
+            silenceHeard(&r->silence, block)) {
+          completeLine("  QUIET");  // as the Sportster's silence report
+          return RecordEnd::LineEvent;
+        }
         break;
+      }
       case LinkEventKind::Key:  // keys come between frames
         if (takeKey(e.key, &how)) return how;
         break;
@@ -289,6 +297,7 @@ RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage
   r.spinnerColumn = whereX();
   r.endUs = nowUs() + static_cast<uint64_t>(s.VoiceMaxTime) * 1000000u;
   r.overrunEndUs = r.endUs + static_cast<uint64_t>(kRecordOverrunMs) * 1000u;
+  r.silence = newSilenceWatch(s, link.pcmAudio());
   link.listenVoice();
   RecordEnd how = receiveMessage(link, &r);
 

@@ -24,6 +24,30 @@ bool busyConfirmed(BusyWatch* watch, int reportsNeeded) {
   return watch->count >= reportsNeeded;
 }
 
+SilenceWatch newSilenceWatch(const Settings& s, bool pcmAudio) {
+  SilenceWatch w{};
+  w.on = pcmAudio && s.SilenceTime > 0;
+  const double limit = 32768.0 * std::pow(10.0, -s.SilenceLevel / 20.0);
+  w.limitSquare = limit * limit;
+  w.blocksNeeded = s.SilenceTime * (1000 / kFramePeriodMs);
+  return w;
+}
+
+bool silenceHeard(SilenceWatch* w, const SampleBlock& block) {
+  if (!w->on) return false;
+  // The level around the block's mean: an 8-bit modem's rounding may leave the silence a
+  // step off zero, which is no sound.
+  double sum = 0, square = 0;
+  for (int16_t x : block) {
+    sum += x;
+    square += static_cast<double>(x) * x;
+  }
+  const double mean = sum / kBlockSamples;
+  if (square / kBlockSamples - mean * mean < w->limitSquare) ++w->quietBlocks;
+  else w->quietBlocks = 0;
+  return w->quietBlocks >= w->blocksNeeded;
+}
+
 VoiceEnd awaitVoiceEnd(ModemLink& link, uint64_t deadlineUs, VoiceTail tail) {
   for (;;) {
     LinkEvent e = link.next(deadlineUs, kWakeOnByte | kWakeOnLoss);

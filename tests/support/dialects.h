@@ -29,6 +29,13 @@ struct Dialect {
   // The speakerphone on and off, as the modem offers it.
   const char* speakerOn;
   const char* speakerOff;
+  // A scenario line that makes the modem answer a dial with VCON as the far end answers:
+  // for the tests whose timeline is about something else than the families' OK, which comes
+  // when +VRA and +VRN say (tested on its own).
+  const char* vconDial = "";
+  // The modem reports silence (DLE s, DLE q); the Conexant class does not, and Kestrun
+  // measures it in the audio there.
+  bool silenceReports = true;
 };
 
 inline const std::vector<Dialect>& all() {
@@ -42,7 +49,7 @@ inline const std::vector<Dialect>& all() {
        {"(tone command)", "(tone command)", "(voice data)"},
        {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 1,
        {"AT+FCLASS=8", "AT+VSM=?", "AT+VSM=131,8000", "AT+IFC=2,2", "AT+VIT=0", "AT+VSD=128,50",
-        "AT+VCID=1", "AT+VRA=50", "AT+VRN=30", "AT+VLS=?"},
+        "AT+VCID=1", "AT+VRA=50", "AT+VRN=10", "AT+VLS=?"},
        "AT+VLS=7", "AT+VLS=0"},
       // The two families of V.253 USB modems on sale: the Conexant CX93010 class (8-bit
       // unsigned PCM, four-field +VSM, no +VLS=7 but +VSP, no silence reports, OK after a
@@ -52,15 +59,15 @@ inline const std::vector<Dialect>& all() {
        {"(tone command)", "(tone command)", "(voice data)"},
        {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 1,
        {"AT+FCLASS=8", "AT+VSM=?", "AT+VSM=1,8000", "AT+VSM=1,8000,0,0", "AT+IFC=2,2", "AT+VIT=0",
-        "AT+VSD=128,50", "AT+VCID=1", "AT+VRA=50", "AT+VRN=30", "AT+VLS=?", "AT+VSP=?"},
-       "AT+VSP=1", "AT+VSP=0"},
+        "AT+VSD=128,50", "AT+VCID=1", "AT+VRA=50", "AT+VRN=10", "AT+VLS=?", "AT+VSP=?"},
+       "AT+VSP=1", "AT+VSP=0", "modem dial-answer VCON\n", false},
       {"UsrUsb", "modem usr-usb\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
        "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]",
        {"(tone command)", "(tone command)", "(voice data)"},
        {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 1,
        {"AT+FCLASS=8", "AT+VSM=?", "AT+VSM=131,8000", "AT+IFC=2,2", "AT+VIT=0", "AT+VSD=128,50",
-        "AT+VCID=1", "AT+VRA=50", "AT+VRN=30", "AT+VLS=?"},
-       "AT+VLS=7", "AT+VLS=0"},
+        "AT+VCID=1", "AT+VRA=50", "AT+VRN=10", "AT+VLS=?"},
+       "AT+VLS=7", "AT+VLS=0", "modem dial-answer VCON\n"},
   };
   return table;
 }

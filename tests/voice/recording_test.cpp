@@ -4,6 +4,7 @@
 
 #include "support/dialects.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +183,8 @@ TEST(Recording, EndsAndWhatFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The modem's own silence reports (a modem without them: MeasuredSilenceEndsAMessage).
+    if (!dialects::current().silenceReports && std::string(c.text) == "  QUIET") continue;
     Folder f;
     simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 20\nRingbackTime 2\n",
                                scenario(c.globals, c.call));
@@ -193,6 +196,90 @@ TEST(Recording, EndsAndWhatFollows) {
     EXPECT_LT(frames, 230u);
     EXPECT_TRUE(hasLine(r, std::string("(07311425.GSM) ") + c.text + "\r\n")) << r.log;
     EXPECT_EQ(hasLine(r, "Эмуляция сигнала"), c.ringEmulation) << r.log;
+  }
+}
+
+// A modem of PCM audio has its silence measured in the audio (the Conexant class reports
+// none): SilenceTime seconds below SilenceLevel end the message with QUIET, as the
+// Sportster's report does; a caller who goes on, a quiet line above the level, or
+// SilenceTime 0 leave it to its time limit.
+TEST(Recording, MeasuredSilenceEndsAMessage) {
+  if (std::string(dialects::current().name) == "USR") GTEST_SKIP() << "the Sportster reports silence itself";
+  const std::string speechThenHush = "  audio 0 3 tone 1000 1000 -12\n  audio 3 end noise -60\n";
+  struct Case {
+    const char* what;
+    std::string config, audio;
+    bool quiet;  // ended by the silence, 5 s after the speech; else by VoiceMaxTime (12 s)
+  } cases[] = {
+      {"silence after the speech", "", speechThenHush, true},
+      {"the caller goes on", "", "  audio 0 end tone 1000 1000 -12\n", false},
+      {"line noise above SilenceLevel", "SilenceLevel 70\n", speechThenHush, false},
+      {"SilenceTime 0", "SilenceTime 0\n", speechThenHush, false},
+      {"a shorter SilenceTime", "SilenceTime 2\n", speechThenHush, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 12\n" + c.config,
+                               "start 2026-07-31 14:25:00\nend 60\ncall 2\n  rings 3\n" + c.audio + "  hangup 40\n");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(f.exists("07311425.GSM")) << r.log;
+    const double seconds = static_cast<double>(f.file("07311425.GSM").size()) / 33 / 50;
+    const double start = eventTime(r.transcript, "voice reception starts") - 2;  // in the call
+    EXPECT_EQ(hasLine(r, "(07311425.GSM)   QUIET\r\n"), c.quiet) << r.log;
+    if (c.quiet) {
+      const double silence = c.config.empty() ? 5 : 2;
+      EXPECT_NEAR(start + seconds, 3 + silence, 0.1) << r.transcript;
+    } else {
+      EXPECT_NEAR(seconds, 12, 0.1);
+    }
+  }
+}
+
+// 8-bit linear samples are unsigned (silence is 0x80) unless the format's name says signed: a
+// silent caller recorded through each modem's 8-bit linear format is silence in the file, a
+// caller's tone keeps its level.
+TEST(Recording, EightBitLinearIsUnsigned) {
+  struct Case {
+    const char* preset;
+    const char* config;  // the format, where the modem's best is another one
+    const char* format;  // as the simulator's transcript names it
+  } cases[] = {
+      {"conexant", "", "1 UNSIGNED PCM"},
+      {"usr-usb", "VoiceFormat 128\n", "128 8-BIT LINEAR"},
+      {"v253", "VoiceFormat 130\n", "130 UNSIGNED PCM"},
+  };
+  // The data of Kestrun's 8-bit WAV file, as levels around 0 (-1..1).
+  auto rms = [](const std::string& wav) {
+    const size_t size = static_cast<unsigned char>(wav[40]) | static_cast<unsigned char>(wav[41]) << 8 |
+                        static_cast<unsigned char>(wav[42]) << 16;
+    double sum = 0;
+    for (size_t i = 44; i < 44 + size && i < wav.size(); ++i) {
+      double x = (static_cast<unsigned char>(wav[i]) - 128) / 128.0;
+      sum += x * x;
+    }
+    return size ? std::sqrt(sum / static_cast<double>(size)) : -1;
+  };
+  for (const Case& c : cases) {
+    for (bool silent : {true, false}) {
+      SCOPED_TRACE(std::string(c.preset) + (silent ? ", silent caller" : ", a tone at -12 dB"));
+      Folder f;
+      simrun::Run r;
+      r.config = std::string("Rings 1\nMode 4\nVoiceMaxTime 3\nSoundFileFormat WAV\nVoiceInbound ") + f.dir + "\n" +
+                 c.config;
+      r.scenario = std::string("start 2026-07-31 14:25:00\nend 30\ncall 2\n  rings 3\n") +
+                   (silent ? "  audio 0 end silence\n" : "  audio 0 end tone 1000 1000 -12\n") + "  hangup 20\n";
+      r.args = {"--sim-modem", c.preset};
+      simrun::Result res = simrun::run(r);
+      ASSERT_EQ(res.exitCode, 0) << res.err;
+      EXPECT_NE(res.transcript.find(std::string("audio format ") + c.format + "\n"), std::string::npos) << res.transcript;
+      ASSERT_TRUE(f.exists("07311425.WAV")) << res.log;
+      const double level = rms(f.file("07311425.WAV"));
+      if (silent)
+        EXPECT_LT(level, 0.01);
+      else
+        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.02);  // two tones of -12 dB in phase: a sine of -6 dB
+    }
   }
 }
 
