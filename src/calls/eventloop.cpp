@@ -90,7 +90,7 @@ RingWait waitKeyOrBusy(ModemLink& link, uint64_t durationUs, int key, BusyWatch*
         break;  // any other key is ignored
       case LinkEventKind::Code:
         // The modem heard the busy tone: the caller is gone.
-        if (e.code == 'b' && busyConfirmed(busy, link.settings().BusyReports)) {
+        if (lineEndCode(e.code) && callerGone(busy, link.settings(), e.code)) {
           bothText("     BUSY");
           return RingWait::Busy;
         }

@@ -175,8 +175,8 @@ static void storeTailFrame(void* context, const uint8_t* frame) {
 // A shielded code of the modem: whether it ends the recording, and how.
 static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
   const Settings& s = r->link->settings();
-  if (code == 'b') {
-    if (!busyConfirmed(&r->busy, s.BusyReports)) return false;  // one report may be false: wait for the next
+  if (lineEndCode(code)) {
+    if (!callerGone(&r->busy, s, code)) return false;  // one busy report may be false: wait for the next
     completeLine("  BUSY");
     *how = RecordEnd::LineEvent;
     return true;

@@ -24,6 +24,11 @@ bool busyConfirmed(BusyWatch* watch, int reportsNeeded) {
   return watch->count >= reportsNeeded;
 }
 
+bool callerGone(BusyWatch* watch, const Settings& s, uint8_t code) {
+  if (code == 'b') return busyConfirmed(watch, s.BusyReports);
+  return (code == 'd' || code == 'l') && s.ModemType == ModemKind::V253;
+}
+
 SilenceWatch newSilenceWatch(const Settings& s, bool pcmAudio) {
   SilenceWatch w{};
   w.on = pcmAudio && s.SilenceTime > 0;

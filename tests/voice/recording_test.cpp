@@ -199,6 +199,29 @@ TEST(Recording, EndsAndWhatFollows) {
   }
 }
 
+// A V.253 modem's dial tone (DLE d) or loop-current break (DLE l) says the caller has gone:
+// the message ends as on the busy tone. The Sportster's dial-tone report is ignored (it
+// gives false ones), and it has no loop-break report.
+TEST(Recording, DialToneOrLoopBreakEndsTheMessageOnV253) {
+  const bool v253 = std::string(dialects::current().name) != "USR";
+  for (const char* report : {"dial-tone 6", "loop-break 6"}) {
+    SCOPED_TRACE(report);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 12\nBusyReports 2\n",
+                               scenario("", std::string("  ") + report + "\n  hangup 40\n"));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(f.exists("07311425.GSM")) << r.log;
+    const size_t frames = f.file("07311425.GSM").size() / 33;
+    EXPECT_EQ(hasLine(r, "(07311425.GSM)   BUSY\r\n"), v253) << r.log;
+    if (v253) {
+      EXPECT_GT(frames, 200u);  // 4.4 s after the recording began, at the first report
+      EXPECT_LT(frames, 230u);
+    } else {
+      EXPECT_NEAR(static_cast<double>(frames), 600, 5);  // VoiceMaxTime
+    }
+  }
+}
+
 // A modem of PCM audio has its silence measured in the audio (the Conexant class reports
 // none): SilenceTime seconds below SilenceLevel end the message with QUIET, as the
 // Sportster's report does; a caller who goes on, a quiet line above the level, or
