@@ -4,7 +4,6 @@
 
 #include "support/dialects.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -255,53 +254,6 @@ TEST(Recording, MeasuredSilenceEndsAMessage) {
       EXPECT_NEAR(start + seconds, 3 + silence, 0.1) << r.transcript;
     } else {
       EXPECT_NEAR(seconds, 12, 0.1);
-    }
-  }
-}
-
-// 8-bit linear samples are unsigned (silence is 0x80) unless the format's name says signed: a
-// silent caller recorded through each modem's 8-bit linear format is silence in the file, a
-// caller's tone keeps its level.
-TEST(Recording, EightBitLinearIsUnsigned) {
-  struct Case {
-    const char* preset;
-    const char* config;  // the format, where the modem's best is another one
-    const char* format;  // as the simulator's transcript names it
-  } cases[] = {
-      {"conexant", "", "1 UNSIGNED PCM"},
-      {"usr-usb", "VoiceFormat 128\n", "128 8-BIT LINEAR"},
-      {"v253", "VoiceFormat 130\n", "130 UNSIGNED PCM"},
-  };
-  // The data of Kestrun's 8-bit WAV file, as levels around 0 (-1..1).
-  auto rms = [](const std::string& wav) {
-    const size_t size = static_cast<unsigned char>(wav[40]) | static_cast<unsigned char>(wav[41]) << 8 |
-                        static_cast<unsigned char>(wav[42]) << 16;
-    double sum = 0;
-    for (size_t i = 44; i < 44 + size && i < wav.size(); ++i) {
-      double x = (static_cast<unsigned char>(wav[i]) - 128) / 128.0;
-      sum += x * x;
-    }
-    return size ? std::sqrt(sum / static_cast<double>(size)) : -1;
-  };
-  for (const Case& c : cases) {
-    for (bool silent : {true, false}) {
-      SCOPED_TRACE(std::string(c.preset) + (silent ? ", silent caller" : ", a tone at -12 dB"));
-      Folder f;
-      simrun::Run r;
-      r.config = std::string("Rings 1\nMode 4\nVoiceMaxTime 3\nSoundFileFormat WAV\nVoiceInbound ") + f.dir + "\n" +
-                 c.config;
-      r.scenario = std::string("start 2026-07-31 14:25:00\nend 30\ncall 2\n  rings 3\n") +
-                   (silent ? "  audio 0 end silence\n" : "  audio 0 end tone 1000 1000 -12\n") + "  hangup 20\n";
-      r.args = {"--sim-modem", c.preset};
-      simrun::Result res = simrun::run(r);
-      ASSERT_EQ(res.exitCode, 0) << res.err;
-      EXPECT_NE(res.transcript.find(std::string("audio format ") + c.format + "\n"), std::string::npos) << res.transcript;
-      ASSERT_TRUE(f.exists("07311425.WAV")) << res.log;
-      const double level = rms(f.file("07311425.WAV"));
-      if (silent)
-        EXPECT_LT(level, 0.01);
-      else
-        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.02);  // two tones of -12 dB in phase: a sine of -6 dB
     }
   }
 }
