@@ -29,7 +29,8 @@ void writeJournal(Service* s, const LineEvent& e) {
   switch (e.kind) {
     case EventKind::Call:
       journalCall(&s->journal,
-                  CallEvent{e.time, e.port, e.caller, e.category, e.name, e.blacklisted, e.requestMethod, e.end},
+                  CallEvent{e.time, e.port, e.caller, e.category, e.name, e.blacklisted, e.requestMethod, e.end,
+                            e.cidNumber, e.cidName, e.cidTime},
                   &s->lastCallId);
       break;
     case EventKind::Message:

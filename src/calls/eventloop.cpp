@@ -148,6 +148,11 @@ LineEvent callEvent(const Call& call, const char* port) {
     e.category = call.number.category;
   }
   if (call.name) std::snprintf(e.name, sizeof e.name, "%s", call.name);
+  const CallerReport& r = call.report;
+  if (r.number[0]) std::snprintf(e.cidNumber, sizeof e.cidNumber, "%s", r.number);
+  else if (r.absent) e.cidNumber[0] = r.absent;
+  std::snprintf(e.cidName, sizeof e.cidName, "%s", r.name);
+  if (r.date[0] || r.time[0]) std::snprintf(e.cidTime, sizeof e.cidTime, "%s %s", r.date, r.time);
   e.blacklisted = call.blacklisted;
   e.requestMethod = call.requestMethod;
   e.end = call.end;
@@ -219,11 +224,12 @@ void showCallerName(const char* name) {
 // Takes the call after the last ring: identity, lists, record, greeting, message, ring
 // signal, then hangs up; the modem is set up again afterwards. The call's event (and its
 // message's) is handed on once the line is hung up.
-LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char* reported) {
+LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const CallerReport& report) {
   const Settings& s = link.settings();
   Call call{};
   call.time = localTime();
   call.mode = session->mode;
+  call.report = report;
   call.end = CallEnd::Done;
   const CallLists& lists = *session->lists;
   delayMs(20);
@@ -233,27 +239,29 @@ LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char*
   if (!(call.mode & 1)) {
     link.command(s.Answer[0]);
     delayMs(50);
-    if (reported[0]) {
+    if (reportHeard(report)) {
       // The modem's caller ID costs no request: shown, looked up and recorded as a number.
-      call.number = reportedCallerNumber(reported);
+      call.number = reportedCallerNumber(report.number);
+      attachCallerReport(&call.number, report);
       showCallerNumber(call.number, s.Digits, false, (s.Sounds & 1) != 0);
     }
   } else {
     call.requestMethod = s.RequestMethod;
-    CallerId id = identifyCaller(link, session->callerId, codec, reported);
+    CallerId id = identifyCaller(link, session->callerId, codec, &report);
     goOn = id.end == CallerIdEnd::GoOn;
     if (!goOn) call.end = CallEnd::ModemFailed;
     call.number = id.number;
   }
 
   if (call.number.found) {
+    // The seven digits and the category, and the whole number the modem reported.
     CallerKey key = callerKeyFrom(call.number);
-    int phoneIndex = findPhoneEntry(lists.phones, key);
+    int phoneIndex = findPhoneEntry(lists.phones, key, call.report.number);
     if (phoneIndex >= 0) {
       call.name = lists.phones.entries[phoneIndex].name;
       showCallerName(call.name);
     }
-    if (isBlacklisted(lists.black, key) == 1) {
+    if (isBlacklisted(lists.black, key, call.report.number) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
       goOn = false;
       call.blacklisted = true;
@@ -292,8 +300,8 @@ struct LoopState {
   uint64_t lastRingUs;    // clock of the last counted ring
   long countdownStart;    // ticks
   int countdownShown;     // -1: none shown yet
-  char reported[21];      // the caller-ID report (NMBR) of the ringing call, or empty
-  uint64_t reportedUs;    // clock of that report
+  CallerReport reported;  // the caller-ID report of the ringing call, as far as it came
+  uint64_t reportedUs;    // clock of its last line
   int spinnerIndex;
   uint64_t nextSpinnerUs;
   uint64_t upkeepUs;      // when the app's upkeep wants to run next
@@ -458,7 +466,7 @@ bool ringPass(ModemLink& link, LoopState& s, uint64_t atUs) {
   if (atUs - s.lastRingUs > kRingLapseUs) s.rings = 0;
   // A report long before the first ring was another call's (some lines send it before the
   // first ring, most between the first and the second).
-  if (s.rings == 0 && atUs - s.reportedUs > kRingLapseUs) s.reported[0] = 0;
+  if (s.rings == 0 && atUs - s.reportedUs > kRingLapseUs) s.reported = CallerReport{};
   if (s.rings == 0) logMessage("%s", CP866("* Обнаружен входящий звонок\r\n"));
   char text[64];
   std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, settings.Rings);
@@ -550,7 +558,7 @@ LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
         case KeyResult::Wait: break;
       }
     } else if (w.event.kind == LinkEventKind::Line) {
-      if (callerIdReport(w.event.line, s.reported, sizeof s.reported)) s.reportedUs = nowUs();
+      if (takeCallerIdLine(w.event.line, &s.reported)) s.reportedUs = nowUs();
       if (w.event.line.find("RING") != std::string_view::npos) {
         ring = true;
         ringAt = nowUs();

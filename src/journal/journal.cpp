@@ -65,6 +65,14 @@ CREATE TABLE heard (
 );
 PRAGMA user_version = 2;
 )sql",
+    // 3: the modem's caller-ID report beside the number read (V.253 modems): the whole
+    // number (or P, O), the name, the exchange's date and time.
+    R"sql(
+ALTER TABLE calls ADD COLUMN cid_number TEXT;
+ALTER TABLE calls ADD COLUMN cid_name TEXT;
+ALTER TABLE calls ADD COLUMN cid_time TEXT;
+PRAGMA user_version = 3;
+)sql",
 };
 
 static_assert(kJournalSchemaVersion == 1 + sizeof kUpgrades / sizeof kUpgrades[0],
@@ -262,8 +270,8 @@ JournalResult journalOpen(Journal* j, const char* path, int busyTimeoutMs) {
     return refuseVersion(j, what);
   }
   const char* inserts[3] = {
-      "INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended)"
-      " VALUES(?,?,?,?,?,?,?,?)",
+      "INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended,cid_number,cid_name,"
+      "cid_time) VALUES(?,?,?,?,?,?,?,?,?,?,?)",
       "INSERT INTO messages(time,call_id,file,seconds) VALUES(?,?,?,?)",
       "INSERT INTO dials(time,port,entry,number,result,seconds) VALUES(?,?,?,?,?,?)"};
   sqlite3_stmt** targets[3] = {&j->insertCall, &j->insertMessage, &j->insertDial};
@@ -344,6 +352,9 @@ JournalResult journalCall(Journal* j, const CallEvent& e, int64_t* id) {
   if (e.requestMethod > 0) sqlite3_bind_int(st, 7, e.requestMethod);
   else sqlite3_bind_null(st, 7);
   bindText(st, 8, journalEndWord(e.end));
+  bindText(st, 9, e.cidNumber);
+  bindText(st, 10, kestrun::cp866ToUtf8(std::string(e.cidName)));
+  bindText(st, 11, e.cidTime);
   if (!runInsert(st)) return fail(j, "call not written");
   if (id) *id = sqlite3_last_insert_rowid(j->db);
   return succeeded(j);
@@ -448,6 +459,7 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
               "SELECT c.id, c.time, c.port, c.number, c.category, c.name, c.blacklisted,"
               " c.request_method, c.ended, m.file, m.seconds, m.id, ") +
           (journalHasMarks(j) ? "EXISTS (SELECT 1 FROM heard h WHERE h.message_id = m.id)" : "1") +
+          (j->version >= 3 ? ", c.cid_number, c.cid_name" : ", NULL, NULL") +
           " FROM calls c"
           " LEFT JOIN messages m ON m.id = (SELECT max(id) FROM messages WHERE call_id = c.id)"
           "  AND NOT EXISTS (SELECT 1 FROM messages n WHERE n.file = m.file AND n.id > m.id)"
@@ -484,6 +496,8 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
     r.messageSeconds = sqlite3_column_double(st, 10);
     r.messageId = sqlite3_column_int64(st, 11);
     r.heard = sqlite3_column_int(st, 12) != 0;
+    r.cidNumber = columnText(st, 13);
+    r.cidName = columnText(st, 14);
     rows->push_back(std::move(r));
   }
   sqlite3_finalize(st);

@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 
 namespace kestrun {
 
-constexpr int kJournalSchemaVersion = 2;  // PRAGMA user_version of the tables written here
+constexpr int kJournalSchemaVersion = 3;  // PRAGMA user_version of the tables written here
 constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
 
 enum class JournalResult {
@@ -43,6 +43,11 @@ struct CallEvent {
   bool blacklisted;
   int requestMethod;        // 1..3; 0 when the number was not requested
   CallEnd end;
+  // The modem's caller-ID report: the whole number ("P" withheld, "O" unavailable), the name
+  // (CP866 bytes), the exchange's "MMDD HHMM"; empty when none.
+  std::string_view cidNumber = {};
+  std::string_view cidName = {};
+  std::string_view cidTime = {};
 };
 
 struct MessageEvent {
@@ -107,6 +112,8 @@ struct CallRow {
   bool blacklisted;
   int requestMethod;     // 0: not requested
   std::string ended;     // journalEndWord
+  std::string cidNumber;  // the modem's caller-ID report (version 3 on): number, P or O; empty: none
+  std::string cidName;
   std::string message;   // file name of the call's newest message; empty when none
   double messageSeconds;
   int64_t messageId;     // its row; 0 when none

@@ -525,6 +525,7 @@ bool callerIdReport(std::string_view line, char* out, size_t size) {
   if (line.empty() || line.front() != '=') return false;
   line.remove_prefix(1);
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (!line.empty() && line.front() == '+') line.remove_prefix(1);  // +7...
   size_t n = 0;
   for (char c : line) {
     if (c < '0' || c > '9') break;
@@ -532,6 +533,32 @@ bool callerIdReport(std::string_view line, char* out, size_t size) {
   }
   out[n] = 0;
   return n > 0;
+}
+
+bool takeCallerIdLine(std::string_view line, CallerReport* report) {
+  line = trimmed(line);
+  // The tag, blanks, '=', blanks, the value.
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string tag = upperCase(trimmed(line.substr(0, eq)));
+  const std::string_view value = trimmed(line.substr(eq + 1));
+  auto copy = [&value](char* out, size_t size) {
+    size_t n = value.size() < size - 1 ? value.size() : size - 1;
+    std::memcpy(out, value.data(), n);
+    out[n] = 0;
+  };
+  if (tag == "NMBR") {
+    report->absent = 0;
+    report->number[0] = 0;
+    if (value == "P" || value == "O") report->absent = value[0];
+    else callerIdReport(line, report->number, sizeof report->number);
+    return true;
+  }
+  if (tag == "NAME") copy(report->name, sizeof report->name);
+  else if (tag == "DATE") copy(report->date, sizeof report->date);
+  else if (tag == "TIME") copy(report->time, sizeof report->time);
+  else return false;
+  return true;
 }
 
 }  // namespace kestrun

@@ -130,4 +130,18 @@ void dropVoiceByDtr(ModemLink& link);
 // unavailable number (P, O) or any other line gives false.
 bool callerIdReport(std::string_view line, char* out, size_t size);
 
+// The modem's caller-ID report of a ringing call, as its lines come (AT+VCID=1 between the
+// first and the second ring: DATE, TIME, NMBR, NAME, in any spacing).
+struct CallerReport {
+  char number[21];  // NMBR: the digits as reported, "" when none
+  char absent;      // NMBR P (withheld) or O (unavailable): 'P' or 'O'; 0 otherwise
+  char name[51];    // NAME as reported (the modem's bytes, blanks at the ends left out)
+  char date[5];     // DATE MMDD, "" when none
+  char time[5];     // TIME HHMM, "" when none
+};
+// Takes one line of a report into *report; true when it was one (NMBR, NAME, DATE, TIME).
+bool takeCallerIdLine(std::string_view line, CallerReport* report);
+// Whether a report says anything of the caller (a number, its absence, a name).
+inline bool reportHeard(const CallerReport& r) { return r.number[0] || r.absent || r.name[0]; }
+
 }  // namespace kestrun
