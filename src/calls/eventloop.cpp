@@ -520,6 +520,29 @@ Waited waitForLine(ModemLink& link, LoopState& s, bool watched, DialEnd* dialled
   }
 }
 
+// A V.253 modem reports caller ID between the first and the second ring: with Rings 1 the
+// answer waits for it, CallerIdWait seconds at most (one ring gap), and for the lines after
+// its NMBR a moment more. Keys wait meanwhile; a RING ends the wait (no report came before it).
+void awaitCallerReport(ModemLink& link, LoopState& s) {
+  const Settings& settings = link.settings();
+  if (!v253Modem(settings) || settings.Rings != 1 || settings.CallerIdWait <= 0 || s.reported.number[0] ||
+      s.reported.absent)
+    return;
+  uint64_t deadline = nowUs() + static_cast<uint64_t>(settings.CallerIdWait) * 1000000u;
+  for (;;) {
+    LinkEvent e = link.next(deadline, kWakeOnByte | kWakeOnLoss | kWakeOnStop);
+    if (e.kind != LinkEventKind::Line) return;
+    if (e.line.find("RING") != std::string_view::npos) return;
+    if (!takeCallerIdLine(e.line, &s.reported)) continue;
+    s.reportedUs = nowUs();
+    if (s.reported.name[0] && (s.reported.number[0] || s.reported.absent)) return;
+    if (s.reported.number[0] || s.reported.absent) {
+      const uint64_t rest = deadlineAfter(limits::kCallerIdRest);
+      if (rest < deadline) deadline = rest;
+    }
+  }
+}
+
 LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
   discardKeys();
   LoopState s{};
@@ -565,6 +588,7 @@ LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
       }
     }
     if (ring && ringPass(link, s, ringAt)) {
+      awaitCallerReport(link, s);
       if (session->refreshLists) session->refreshLists(session->listsContext, session->lists);
       return answerCall(link, session, codec, s.reported);
     }

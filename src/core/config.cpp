@@ -99,6 +99,7 @@ constexpr KeyDef kKeys[] = {
     INT_KEY(SilenceTime, AtLeast0),
     INT_KEY(SilenceLevel, Level),
     WORD_KEY(StopSequence, StopSequence),
+    INT_KEY(CallerIdWait, AtLeast0),
 };
 
 #undef INT_KEY

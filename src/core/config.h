@@ -83,6 +83,7 @@ struct Settings {
   int SilenceTime = 5;                // s of silence in the audio that end a message; 0 = not measured
   int SilenceLevel = 45;              // dB below full scale under which the audio is silence
   int StopSequence = 1;               // DLEs before ! or ETX that end a reception or transmission: 1 or 3
+  int CallerIdWait = 5;               // s the answer on Rings 1 waits for the caller-ID report; 0 = none
 };
 
 // The modem's device: PortDevice, or /dev/ttyS<ComPort - 1>.

@@ -81,7 +81,7 @@ TEST_F(JournalTest, EmptyPathWritesNothing) {
 
 TEST_F(JournalTest, CreatesVersionedSchemaInWalMode) {
   ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
-  EXPECT_EQ(scalar("PRAGMA user_version"), "2");
+  EXPECT_EQ(scalar("PRAGMA user_version"), "3");
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
                    " WHERE type = 'table' ORDER BY name)"),
@@ -306,7 +306,7 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
 
   // Kestrun opening it brings it to this version; the rows stay and new ones follow.
   ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
-  EXPECT_EQ(scalar("PRAGMA user_version"), "2");
+  EXPECT_EQ(scalar("PRAGMA user_version"), "3");
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('heard', 'calls_port', 'messages_time')"), "3");
   int64_t id = 0;
   ASSERT_EQ(journalCall(&j, call(at(5, 9, 3), "765-43-21", '2'), &id), JournalResult::Written);
@@ -319,7 +319,7 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
   sql(kVersion1);
   Journal marks;
   ASSERT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::Written);
-  EXPECT_EQ(scalar("PRAGMA user_version"), "2");
+  EXPECT_EQ(scalar("PRAGMA user_version"), "3");
   ASSERT_EQ(journalMarkHeard(&marks, 1, at(6, 8, 0)), JournalResult::Written);
   journalClose(&marks);
   ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
@@ -328,6 +328,42 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
   EXPECT_TRUE(rows[0].heard);
   journalClose(&reader);
 }
+
+// The modem's caller-ID report beside the number read (version 3): written, read back for
+// the page, NULL where there was none; a version 2 journal keeps its rows and gains the
+// columns.
+TEST_F(JournalTest, TheCallerIdReportIsKeptWithTheCall) {
+  sql(std::string(kVersion1) + "CREATE INDEX calls_port ON calls(port); CREATE INDEX messages_time ON messages(time);"
+      " CREATE TABLE heard (message_id INTEGER PRIMARY KEY REFERENCES messages(id), time TEXT NOT NULL);"
+      " PRAGMA user_version = 2;");
+  Journal reader;
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
+  std::vector<CallRow> rows;
+  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::Written);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].cidNumber, "");  // a version 2 journal has no report
+  journalClose(&reader);
+
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
+  EXPECT_EQ(scalar("PRAGMA user_version"), "3");
+  CallEvent reported{at(5, 9, 3), "/dev/ttyACM0", "123-45-67", '?', "", false, 0, CallEnd::Done,
+                     "4951234567", CP866("IVANOV Пётр"), "0105 0903"};
+  CallEvent withheld{at(5, 9, 5), "/dev/ttyACM0", "", 0, "", false, 0, CallEnd::Done, "P", "", ""};
+  ASSERT_EQ(journalCall(&j, reported, nullptr), JournalResult::Written);
+  ASSERT_EQ(journalCall(&j, withheld, nullptr), JournalResult::Written);
+  EXPECT_EQ(scalar("SELECT group_concat(quote(cid_number) || ' ' || quote(cid_name) || ' ' || quote(cid_time), ';')"
+                   " FROM calls"),
+            "NULL NULL NULL;'4951234567' 'IVANOV Пётр' '0105 0903';'P' NULL NULL");
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
+  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::Written);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].cidNumber, "P");
+  EXPECT_EQ(rows[1].cidNumber, "4951234567");
+  EXPECT_EQ(rows[1].cidName, "IVANOV Пётр");
+  EXPECT_EQ(rows[2].cidNumber, "");
+  journalClose(&reader);
+}
+
 
 TEST_F(JournalTest, HeardMarksNeedAJournalKestrunMadeAndKeepTheFirstTime) {
   Journal marks;

@@ -13,7 +13,8 @@ namespace dialects {
 struct Dialect {
   const char* name;      // for the test's name
   const char* scenario;  // put before the scenario: the simulated modem
-  const char* config;    // put before the configuration
+  const char* config;    // put before the configuration (on V.253 the answer on Rings 1 does
+                         // not wait for a caller-ID report: tested on its own)
   // The commands Kestrun sends for these purposes, as the transcript shows them.
   const char* warnTone;
   const char* reception;
@@ -44,27 +45,27 @@ inline const std::vector<Dialect>& all() {
        "AT#VTS=[523,1047,2],[659,1318,2],[785,1568,2],[988,1975,2]",
        {"(tone command)", "(answer command)", "(voice frames)"},
        {"AT#VTS=[500,500,1]", "ATQ1H1=[500,500,1]", "ATQ1H1#VTX"}, 0, {"AT#CLS=8"}, "AT#VLS=6A", "AT#VLS=0"},
-      {"V253", "modem v253\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
+      {"V253", "modem v253\n", "ModemType V253\nCallerIdWait 0\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
        "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]",
        {"(tone command)", "(tone command)", "(voice data)"},
-       {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 1,
+       {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 2,
        {"AT+FCLASS=8", "AT+VSM=?", "AT+VSM=131,8000", "AT+IFC=2,2", "AT+VIT=0", "AT+VSD=128,50",
         "AT+VCID=1", "AT+VRA=50", "AT+VRN=10", "AT+VLS=?"},
        "AT+VLS=7", "AT+VLS=0"},
       // The two families of V.253 USB modems on sale: the Conexant CX93010 class (8-bit
       // unsigned PCM, four-field +VSM, no +VLS=7 but +VSP, no silence reports, OK after a
       // dial) and the USR 56K USB (mu-law chosen at 115200, the recommendation's labels).
-      {"Conexant", "modem conexant\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
+      {"Conexant", "modem conexant\n", "ModemType V253\nCallerIdWait 0\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
        "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]",
        {"(tone command)", "(tone command)", "(voice data)"},
-       {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 1,
+       {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 2,
        {"AT+FCLASS=8", "AT+VSM=?", "AT+VSM=1,8000", "AT+VSM=1,8000,0,0", "AT+IFC=2,2", "AT+VIT=0",
         "AT+VSD=128,50", "AT+VCID=1", "AT+VRA=50", "AT+VRN=10", "AT+VLS=?", "AT+VSP=?"},
        "AT+VSP=1", "AT+VSP=0", "modem dial-answer VCON\n", false},
-      {"UsrUsb", "modem usr-usb\n", "ModemType V253\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
+      {"UsrUsb", "modem usr-usb\n", "ModemType V253\nCallerIdWait 0\n", "AT+VTS=[933,933,100]", "AT+VRX", "AT+VTX",
        "AT+VTS=[523,1047,20],[659,1318,20],[785,1568,20],[988,1975,20]",
        {"(tone command)", "(tone command)", "(voice data)"},
-       {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 1,
+       {"AT+VTS=[500,500,10]", "AT+VLS=1;+VTS=[500,500,10]", "AT+VLS=1;+VTX"}, 2,
        {"AT+FCLASS=8", "AT+VSM=?", "AT+VSM=131,8000", "AT+IFC=2,2", "AT+VIT=0", "AT+VSD=128,50",
         "AT+VCID=1", "AT+VRA=50", "AT+VRN=10", "AT+VLS=?"},
        "AT+VLS=7", "AT+VLS=0", "modem dial-answer VCON\n"},
