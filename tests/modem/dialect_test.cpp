@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "modem/dialect.h"
 
@@ -192,6 +193,44 @@ TEST(CallerIdReport, TheNumberOfAnNmbrLine) {
   char small[5];
   EXPECT_TRUE(callerIdReport("NMBR = 4951234567", small, sizeof small));
   EXPECT_STREQ(small, "4951");  // cut to the room given
+}
+
+// The lines of a report as both families space them, into one record.
+TEST(CallerIdReport, TheWholeReport) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> lines;
+    const char* number;
+    char absent;
+    const char* callerName;
+    const char* date;
+    const char* time;
+  } cases[] = {
+      {"Conexant spacing", {"DATE = 0731\r", "TIME = 1610\r", "NMBR = 4951234567\r", "NAME = IVANOV PETR\r"},
+       "4951234567", 0, "IVANOV PETR", "0731", "1610"},
+      {"USR spacing", {"DATE=0731", "TIME=1610", "NMBR=+74951234567", "NAME=IVANOV"}, "74951234567", 0, "IVANOV",
+       "0731", "1610"},
+      {"withheld", {"NMBR = P\r"}, "", 'P', "", "", ""},
+      {"unavailable, then a number (a later report)", {"NMBR = O", "NMBR = 123"}, "123", 0, "", "", ""},
+      {"other lines are no report", {"RING\r", "MESG = 060342\r", "OK\r"}, "", 0, "", "", ""},
+      {"a name longer than kept", {"NAME = 0123456789012345678901234567890123456789012345678901234567"}, "", 0,
+       "01234567890123456789012345678901234567890123456789", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallerReport r{};
+    for (const char* line : c.lines) takeCallerIdLine(line, &r);
+    EXPECT_STREQ(r.number, c.number);
+    EXPECT_EQ(r.absent, c.absent);
+    EXPECT_STREQ(r.name, c.callerName);
+    EXPECT_STREQ(r.date, c.date);
+    EXPECT_STREQ(r.time, c.time);
+  }
+  CallerReport r{};
+  EXPECT_TRUE(takeCallerIdLine("NMBR = P", &r));
+  EXPECT_FALSE(takeCallerIdLine("MESG = 1", &r));
+  EXPECT_TRUE(reportHeard(r));
+  EXPECT_FALSE(reportHeard(CallerReport{}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "support/run_sim.h"
 
 namespace {
@@ -310,6 +311,83 @@ TEST(FamilyVoice, EightBitLinearIsUnsigned) {
       else
         EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.02);  // two tones of -12 dB in phase: a sine of -6 dB
     }
+  }
+}
+
+// A call with caller ID and the Russian AON reply, read from the PCM audio of each family:
+// the Caller line holds the reading and the report beside it; the report goes into the
+// journal with the call, and list entries written as a whole number match it.
+TEST(FamilyCallerId, TheReportBesideTheAonReading) {
+  const std::string call = "start 2026-07-31 16:10:00\nend 40\nkey 35 ESC\ncall 2\n  rings 6\n  number 1234567 1\n";
+  struct Case {
+    const char* name;
+    std::string config, cid;  // the call's cid line ("" none)
+    Files files;
+    std::vector<std::string> lines;  // in the log
+    bool answered;                   // not refused by the black list
+    const char* cidNumber;           // in the journal
+    const char* cidName;
+  } cases[] = {
+      {"number and name, AON read", "", "  cid 4951234567 IVANOV P\n", {},
+       {"         Caller: 123-45-67 ID: 1 (NMBR 4951234567 NAME IVANOV P)\r\n"}, true, "4951234567", "IVANOV P"},
+      {"no AON reply: the report stands for it", "", "  aon none\n  cid 4951234567 IVANOV P\n", {},
+       {"         Caller: 123-45-67 ID: ? (NMBR 4951234567 NAME IVANOV P)\r\n"}, true, "4951234567", "IVANOV P"},
+      {"withheld", "", "  aon none\n  cid P\n", {}, {"         Caller: --------- (NMBR P)\r\n"}, true, "P", ""},
+      {"the phone list names a whole number", "PhoneListFile phones.lst\n", "  cid 4951234567\n",
+       {{"phones.lst", "+7(495)123-45-67 Иванов Пётр\n"}},
+       {"         Caller: 123-45-67 ID: 1 (NMBR 4951234567)\r\n", "# Звонит Иванов Пётр\r\n"}, true, "4951234567", ""},
+      {"the black list refuses a whole number", "BlackListFile black.lst\n", "  cid 74951234567\n",
+       {{"black.lst", "84951234567\n"}}, {"# Номер содержится в \"черном\" списке\r\n"}, false, "74951234567", ""},
+      {"a whole number of another caller matches nothing", "BlackListFile black.lst\n", "  cid 4951234567\n",
+       {{"black.lst", "4957654321\n"}}, {}, true, "4951234567", ""},
+  };
+  for (const char* preset : {"conexant", "usr-usb"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(preset) + ": " + c.name);
+      Ran r = runOn(preset, "Rings 2\nMode 1\nJournal journal.db\n" + c.config, call + c.cid + "  hangup 20\n", {},
+                    c.files);
+      ASSERT_EQ(r.exitCode, 0) << r.log;
+      for (const std::string& line : c.lines) EXPECT_TRUE(has(r.log, line)) << line << "\n" << r.log;
+      EXPECT_EQ(has(r.log, "черном"), !c.answered) << r.log;
+      Journal j;
+      ASSERT_EQ(journalOpenReader(&j, (r.dir + "/journal.db").c_str()), JournalResult::Written);
+      std::vector<CallRow> rows;
+      ASSERT_EQ(journalListCalls(&j, CallQuery{}, &rows), JournalResult::Written);
+      journalClose(&j);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].cidNumber, c.cidNumber);
+      EXPECT_EQ(rows[0].cidName, c.cidName);
+      // The call record's form stays: the seven digits, none for a withheld number.
+      EXPECT_EQ(rows[0].number, std::string(c.cidNumber) == "P" ? "" : "123-45-67");
+    }
+  }
+}
+
+// Rings 1: the answer waits for the report (it comes between the first and the second ring),
+// CallerIdWait seconds at most; CallerIdWait 0 answers at once.
+TEST(FamilyCallerId, RingsOneWaitsForTheReport) {
+  struct Case {
+    const char* name;
+    std::string config, cid;
+    double answeredFrom, answeredBy;  // s from the first ring
+  } cases[] = {
+      {"the report comes (half a ring gap after the ring)", "", "  cid 4951234567 IVANOV\n", 3.0, 3.1},
+      {"no report: CallerIdWait, one ring gap", "", "", 5.0, 5.1},
+      {"no report, CallerIdWait 2", "CallerIdWait 2\n", "", 2.0, 2.1},
+      {"CallerIdWait 0", "CallerIdWait 0\n", "  cid 4951234567 IVANOV\n", 0.0, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran r = runOn("conexant", "Rings 1\nMode 0\n" + c.config,
+                  "start 2026-07-31 16:10:00\nend 30\nkey 25 ESC\ncall 2\n  rings 6\n  ring-interval 6\n" + c.cid +
+                      "  hangup 10\n");
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    double answered = -1;
+    for (const std::string& l : simrun::lines(r.transcript))
+      if (has(l, "call 1: answered")) answered = std::atof(l.c_str()) - 2;
+    EXPECT_GE(answered, c.answeredFrom) << r.transcript;
+    EXPECT_LT(answered, c.answeredBy) << r.transcript;
+    EXPECT_EQ(count(r.log, "RING 1 of 1"), 1) << r.log;
   }
 }
 
