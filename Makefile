@@ -28,12 +28,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so; with
-# v253 Kestrun speaks V.253 to it (the demo's settings and ModemType V253).
-DEMO_CFG = $(if $(filter v253,$(MODEM)),../$(BUILD)/demo-v253.cfg,KESTRUN.CFG)
+# MODEM=real-sportster (or conexant, usr-usb, v253) runs the demo against a simulated modem that
+# behaves so; Kestrun speaks the preset's dialect (--sim-modem), with the demo's own settings.
 demo: build
-	$(if $(filter v253,$(MODEM)),{ cat demo/KESTRUN.CFG; echo 'ModemType V253'; } > $(BUILD)/demo-v253.cfg)
-	@./scripts/run-demo $(BUILD) $(DEMO_CFG) $(if $(MODEM),--sim-modem $(MODEM))
+	@./scripts/run-demo $(BUILD) KESTRUN.CFG $(if $(MODEM),--sim-modem $(MODEM))
 
 test: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

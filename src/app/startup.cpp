@@ -255,7 +255,7 @@ static Stage laterStage(ModemLink& link, const char* label, const std::string& c
       logMessage("%s", CP866("! Модем не знает команды AT#CLS=8; если это модем V.253, укажите ModemType V253 "
                              "(или AUTO)\r\n"));
   }
-  reportVoiceSetup(setup);
+  reportVoiceSetup(setup, link.settings().Debug != 0);
   return rc == 0 ? Stage::Answered : Stage::Unanswered;
 }
 

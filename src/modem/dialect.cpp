@@ -351,7 +351,6 @@ VoiceSetupResult setUpVoiceMode(ModemLink& link, char* response) {
     return fail(listed == ModemAnswer::None ? VoiceSetup::Unanswered : VoiceSetup::Refused, "AT+VSM=?");
   result.formats = readFormatList(result.answer, s.Baud, s.VoiceFormat);
   if (result.formats.verdict != FormatVerdict::Chosen) return fail(VoiceSetup::NoFormat, "AT+VSM=?");
-  if (s.Debug) logMessage("* AT+VSM=%s\r\n", result.formats.why.c_str());
   // Some modems want all four fields.
   char command[48];
   std::snprintf(command, sizeof command, "AT+VSM=%d,8000", result.formats.chosen.number);
@@ -380,9 +379,11 @@ VoiceSetupResult setUpVoiceMode(ModemLink& link, char* response) {
   return result;
 }
 
-void reportVoiceSetup(const VoiceSetupResult& r) {
+void reportVoiceSetup(const VoiceSetupResult& r, bool debug) {
   switch (r.status) {
-    case VoiceSetup::Ready: return;
+    case VoiceSetup::Ready:
+      if (debug && r.formats.verdict == FormatVerdict::Chosen) logMessage("* AT+VSM=%s\r\n", r.formats.why.c_str());
+      return;
     case VoiceSetup::Unanswered:
       logMessage(CP866("! Модем не ответил на команду %s\r\n"), r.failed.c_str());
       break;

@@ -90,8 +90,9 @@ struct VoiceSetupResult {
 // dial means the far end answered. response gets the last result word. Ready at once on the
 // Sportster (whose link stays on GSM).
 VoiceSetupResult setUpVoiceMode(ModemLink& link, char* response);
-// Puts into the log (console too) why a set-up failed, with the lines the modem sent.
-void reportVoiceSetup(const VoiceSetupResult& result);
+// Puts into the log (console too) why a set-up failed, with the lines the modem sent; with
+// debug, which format a set-up that went through took and why.
+void reportVoiceSetup(const VoiceSetupResult& result, bool debug);
 
 // The dialect a modem speaks, from its answers to AT+FCLASS=? and AT#CLS=? (each "" when it
 // gave none or ERROR): V.253 when the +FCLASS classes include 8, the Sportster's when #CLS
