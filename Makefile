@@ -31,11 +31,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# MODEM=real-sportster (or v253) runs the demo against a simulated modem that behaves so, on
-# the demo's settings and what docs/real-modem.md recommends for that modem: with v253 Kestrun
-# speaks V.253 to it (ModemType V253); the real Sportster's false busy reports take
+# MODEM=real-sportster (or conexant, usr-usb, v253) runs the demo against a simulated modem that
+# behaves so; Kestrun speaks the preset's dialect (--sim-modem), on the demo's settings and what
+# docs/real-modem.md recommends for that modem: the real Sportster's false busy reports take
 # BusyReports 2.
-DEMO_EXTRA_v253 = ModemType V253
 DEMO_EXTRA_real-sportster = BusyReports 2 ; the real Sportster reports a busy tone falsely now and then
 DEMO_CFG = $(if $(DEMO_EXTRA_$(MODEM)),../$(BUILD)/demo-$(MODEM).cfg,KESTRUN.CFG)
 demo: build

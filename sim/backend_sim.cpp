@@ -269,4 +269,8 @@ void simFinish() {
   sim.outDir.clear();
 }
 
+bool simPresetSpeaksV253(const char* modemPreset) {
+  return modemPreset && linesim::LineSim::presetSpeaksV253(modemPreset);
+}
+
 }  // namespace kestrun

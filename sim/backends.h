@@ -12,6 +12,9 @@ namespace kestrun {
 // (real-sportster, v253) makes the simulated modem behave so. Returns nullptr and fills
 // *error when the scenario cannot be loaded.
 const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, const char* modemPreset = nullptr);
+// True for a modem preset that speaks V.253 (v253, conexant, usr-usb): Kestrun speaks its
+// dialect on such a modem.
+bool simPresetSpeaksV253(const char* modemPreset);
 // Where the sim backend writes its transcript, screen dump and played audio at exit.
 void simSetOutputDir(const char* dir);
 // Called at shutdown to let the sim backend write its files.

@@ -773,6 +773,11 @@ bool LineSim::knownPreset(const std::string& name) {
   return applyModemPreset(name, &p);
 }
 
+bool LineSim::presetSpeaksV253(const std::string& name) {
+  ModemProfile p;
+  return applyModemPreset(name, &p) && p.dialect == Dialect::V253;
+}
+
 void LineSim::fromHost(const uint8_t* data, size_t count, Micros now) {
   impl_->runTo(now);
   for (size_t i = 0; i < count; ++i) impl_->input.push_back({now, data[i]});

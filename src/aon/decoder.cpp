@@ -317,8 +317,17 @@ CallerNumber reportedCallerNumber(const char* digits) {
 }
 
 void callerLine(const CallerNumber& number, int digits, char* out, size_t size) {
+  // The report in brackets, as the modem gave it.
+  char report[96] = "";
+  if (number.reported[0] || number.reportedAbsent || number.reportedName[0]) {
+    char absent[2] = {number.reportedAbsent, 0};
+    const char* nmbr = number.reported[0] ? number.reported : absent;
+    std::snprintf(report, sizeof report, " (%s%s%s%s%s)", nmbr[0] ? "NMBR " : "", nmbr,
+                  nmbr[0] && number.reportedName[0] ? " " : "", number.reportedName[0] ? "NAME " : "",
+                  number.reportedName);
+  }
   if (!number.found) {
-    std::snprintf(out, size, "         Caller: ---------");
+    std::snprintf(out, size, "         Caller: ---------%s", report);
     return;
   }
   // The whole text "123-45-67 ID: 1", shown from the digit Digits places before the last.
@@ -330,10 +339,7 @@ void callerLine(const CallerNumber& number, int digits, char* out, size_t size) 
   if (digits > 7) digits = 7;
   int shown = 7 - digits;
   if (text[shown] == '-') ++shown;
-  if (number.reported[0])
-    std::snprintf(out, size, "         Caller: %s (NMBR %s)", text + shown, number.reported);
-  else
-    std::snprintf(out, size, "         Caller: %s", text + shown);
+  std::snprintf(out, size, "         Caller: %s%s", text + shown, report);
 }
 
 }  // namespace kestrun

@@ -20,7 +20,10 @@ struct CallerNumber {
   char digits[7];                 // in reading order; '?' where one was not made out
   char category;                  // '?' when not made out
   char debug[kReadingDebugSize];  // the reading's working for Debug: CR LF lines, or empty
-  char reported[21];              // the modem's caller-ID report (NMBR) it came from, or empty
+  char reported[21];              // the modem's caller-ID report (NMBR): the whole number, or empty
+  char reportedAbsent;            // the report says the number is withheld ('P') or unavailable
+                                  // ('O'); 0 otherwise
+  char reportedName[51];          // the report's NAME, or empty
 };
 
 // A number the modem's caller-ID report gave (digits only, up to 20): the last seven digits
@@ -33,8 +36,9 @@ void numberText(const char* digits, char* out);
 constexpr int kCallerIdSize = 21;
 void callerIdentity(const CallerNumber& number, char* out, size_t size);
 // The line of a reading without its line end: "         Caller: " and the last `digits`
-// (1..7) digits with the category ("123-45-67 ID: 1"), or "---------"; a number from the
-// caller-ID report ends with it whole, "123-45-67 ID: ? (NMBR 4951234567)". size >= 64.
+// (1..7) digits with the category ("123-45-67 ID: 1"), or "---------"; the modem's caller-ID
+// report follows in brackets as it came, "123-45-67 ID: ? (NMBR 4951234567 NAME IVANOV)",
+// "--------- (NMBR P)". size >= 64 (a long name is cut to it; 160 holds any).
 void callerLine(const CallerNumber& number, int digits, char* out, size_t size);
 
 // Vote over the four symbols text[p..p+3]; positions outside 0..length-1 hold no symbol.

@@ -35,8 +35,7 @@ void sendRequestTone(ModemLink& link, const RequestTone& tone) {
     if (frames > 0) awaitFrameSlot(link, &pacer);
     if (r + 1 < s.Requests) delayMs(s.RequestPause);
   }
-  link.send(kVoiceDle);
-  link.send(kVoiceEtx);
+  sendTransmitEnd(link);
 }
 
 CallerNumber hearCallerNumber(ModemLink& link, CallerIdParts* parts, gsm codec, const char* reported) {
@@ -101,6 +100,7 @@ CallerIdEnd endCallerIdReception(ModemLink& link, CallerIdParts* parts) {
       end = CallerIdEnd::ModemHungUp;  // the device went away; the app says so
     } else if (voice == VoiceEnd::TimedOut) {
       logMessage("%s", CP866("! Модем бросил трубку\r\n"));
+      dropVoiceByDtr(link);  // a V.253 modem that never closes its stream is left so
       end = CallerIdEnd::ModemHungUp;
     }
   }

@@ -150,6 +150,9 @@ std::vector<std::string> hookEnvironment(const LineEvent& e) {
       std::string("KESTRUN_RESULT=") + (dial ? e.result : ""),
       std::string("KESTRUN_NUMBER=") + (dial ? e.number : ""),
       std::string("KESTRUN_SCREEN=") + (caller ? e.screen : ""),
+      // The modem's caller-ID report (V.253 modems): the whole number, P or O; the name.
+      std::string("KESTRUN_CID_NUMBER=") + (caller ? e.cidNumber : ""),
+      "KESTRUN_CID_NAME=" + (caller ? kestrun::cp866ToUtf8(e.cidName) : std::string()),
   };
 }
 

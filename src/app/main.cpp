@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // A simulated modem of a preset is spoken to in its own dialect.
+  if (!line.simModem.empty() && !line.modemTypeNamed && (!line.scenario.empty() || line.demo)) {
+    line.modemTypeNamed = true;
+    line.modemType = simPresetSpeaksV253(line.simModem.c_str()) ? ModemKind::V253 : ModemKind::Usr;
+  }
   std::string error;
   if (!line.scenario.empty()) {
     platform = simBackend(line.scenario.c_str(), &error, line.simModem.empty() ? nullptr : line.simModem.c_str());

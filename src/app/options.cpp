@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "core/cmdline.h"
+#include "core/config.h"
+
+#include <utility>
 
 namespace kestrun {
 
 static const char* const kUsage =
-    "Usage: kestrun [-c CONFIG] [--port DEVICE] [--capture FILE]\n"
+    "Usage: kestrun [-c CONFIG] [--port DEVICE] [--modem-type TYPE] [--capture FILE]\n"
     "       kestrun [/c:CONFIG] [CAPTURE]\n"
     "       kestrun --sim SCENARIO [--sim-out DIR] [--sim-modem PRESET] [-c CONFIG]\n"
     "       kestrun --demo [--sim-modem PRESET] [-c CONFIG]\n"
@@ -24,6 +27,8 @@ static const char* const kUsage =
     "                       beside the program (the same as /c:CONFIG)\n"
     "  --port DEVICE        the modem's serial device for this run, instead of the\n"
     "                       configuration's PortDevice or ComPort\n"
+    "  --modem-type TYPE    the modem's dialect for this run, instead of the\n"
+    "                       configuration's ModemType: USR, V253 or AUTO\n"
     "  --capture FILE       write the audio of the first caller-number reception to\n"
     "                       FILE (the same as a plain CAPTURE argument); the\n"
     "                       configuration, the lists, the sound files and the logs\n"
@@ -33,8 +38,9 @@ static const char* const kUsage =
     "  --sim-out DIR        with --sim: write transcript.txt, screen.txt, speaker.txt\n"
     "                       and played.wav into DIR\n"
     "  --sim-modem PRESET   with --sim or --demo: the simulated modem behaves as\n"
-    "                       PRESET, real-sportster (as the real modem does) or v253\n"
-    "                       (a V.253 modem)\n"
+    "                       PRESET, real-sportster (as the real modem does), or the\n"
+    "                       V.253 modems conexant, usr-usb and v253, and Kestrun\n"
+    "                       speaks its dialect (as --modem-type would say)\n"
     "  --demo               run in this terminal, in real time, on the simulated line\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n"
@@ -61,16 +67,19 @@ CommandLineEnd fail(CommandLine* out, const std::string& why) {
 }
 
 // The options; those that take a value are given once at most.
-enum Option { kConfig, kPort, kCapture, kSimOut, kSimModem, kSim, kDemo, kHelp, kVersion, kOptionCount };
+enum Option { kConfig, kPort, kCapture, kSimOut, kSimModem, kSim, kModemType, kDemo, kHelp, kVersion, kOptionCount };
 constexpr OptionSpec kOptions[kOptionCount] = {
     {"-c", "--config", true, true},     {nullptr, "--port", true, true},      {nullptr, "--capture", true, true},
     {nullptr, "--sim-out", true, true}, {nullptr, "--sim-modem", true, true}, {nullptr, "--sim", true, true},
+    {nullptr, "--modem-type", true, true},
     {nullptr, "--demo", false},    {"-h", "--help", false},        {nullptr, "--version", false},
 };
 // For "... is named twice" and "--port needs a device".
 constexpr const char* kWhat[kOptionCount] = {"the configuration", "the serial device", "the capture file",
-                                             "the output folder", "the simulated modem", "the scenario"};
-constexpr const char* kNeeds[kOptionCount] = {"a file", "a device", "a file", "a folder", "a preset", "a scenario"};
+                                             "the output folder", "the simulated modem", "the scenario",
+                                             "the modem type"};
+constexpr const char* kNeeds[kOptionCount] = {"a file", "a device", "a file", "a folder", "a preset", "a scenario",
+                                              "USR, V253 or AUTO"};
 
 }  // namespace
 
@@ -93,6 +102,19 @@ CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out) {
   out->simModem = p.value(kSimModem);
   out->scenario = p.value(kSim);
   out->demo = p.has(kDemo);
+  if (p.has(kModemType)) {
+    const std::string type = p.value(kModemType);
+    static constexpr std::pair<const char*, ModemKind> kTypes[] = {
+        {"USR", ModemKind::Usr}, {"V253", ModemKind::V253}, {"AUTO", ModemKind::Auto}};
+    bool known = false;
+    for (const auto& [word, kind] : kTypes)
+      if (keyEquals(type.c_str(), word)) {
+        out->modemType = kind;
+        known = true;
+      }
+    if (!known) return fail(out, "--modem-type: \"" + type + "\" is not USR, V253 or AUTO");
+    out->modemTypeNamed = true;
+  }
   if (out->port.size() > static_cast<size_t>(kPortOptionLength))
     return fail(out, "--port: a device path of more than 127 characters");
 

@@ -3,6 +3,8 @@
 // plain arguments (/c:CONFIG and a capture file).
 #pragma once
 #include <string>
+
+#include "core/config.h"
 #include <vector>
 
 namespace kestrun {
@@ -23,6 +25,8 @@ struct CommandLine {
   bool configNamed = false;
   std::string config;     // -c, --config or /c:: the configuration file as given
   std::string port;       // --port: the serial device for this run; empty: as configured
+  bool modemTypeNamed = false;            // --modem-type (or --sim-modem's family) names the
+  ModemKind modemType = ModemKind::Usr;   // dialect for this run, over ModemType
   // The capture file: --capture FILE, or the DOS arguments that may be one, in the order in
   // which they are tried (the first that may be written and opens is taken).
   std::vector<std::string> captures;

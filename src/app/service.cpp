@@ -30,7 +30,7 @@ void writeJournal(Service* s, const LineEvent& e) {
     case EventKind::Call:
       journalCall(&s->journal,
                   CallEvent{e.time, e.port, e.caller, e.category, e.name, e.blacklisted, e.requestMethod, e.end,
-                            e.screen},
+                            e.screen, e.cidNumber, e.cidName, e.cidTime},
                   &s->lastCallId);
       break;
     case EventKind::Message:

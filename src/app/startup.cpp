@@ -49,6 +49,7 @@ namespace {
 const char* labelInit() { return CP866("Инициализация модема           "); }
 const char* labelSetup() { return CP866("Дополнительная настройка       "); }
 const char* labelVoice() { return CP866("Переход в голосовой режим      "); }
+const char* labelDialect() { return CP866("Тип модема (ModemType AUTO)    "); }
 const char* labelExit() { return CP866("Выход из программы с кодом     "); }
 const char* labelConfig() { return CP866("Конфигурационный файл          "); }
 
@@ -246,13 +247,24 @@ static Stage firstStage(ModemLink& link, CallLists* lists = nullptr, ListWatch* 
   }
 }
 
+// ModemType AUTO: the modem's answers name the dialect, once, after its first answer; the
+// V.253 commands take the place of the Sportster's defaults then. A modem that says neither
+// is taken for the Sportster, the described modem.
+static void chooseDialect(ModemLink& link, Settings* settings) {
+  logMessage("%s", labelDialect());
+  ModemKind kind = detectDialect(link);
+  settings->ModemType = kind == ModemKind::V253 ? ModemKind::V253 : ModemKind::Usr;
+  applyDialectDefaults(settings);
+  completeLine(kind == ModemKind::V253 ? "V253" : kind == ModemKind::Usr ? "USR" : CP866("USR (не определен)"));
+}
+
 // The second and third stages: the label, the command, the word completing the line. The
 // voice stage includes the V.253 modem's voice set-up.
 static Stage laterStage(ModemLink& link, const char* label, const std::string& command, int dtrPauseMs,
                       bool voice = false) {
   char response[kResponseSize];
   int rc = -1;
-  VoiceSetup setup = VoiceSetup::Ready;
+  VoiceSetupResult setup{};
   for (int attempt = 1; attempt <= link.settings().InitTry && rc != 0 && (attempt == 1 || !stopRequested());
        ++attempt) {
     if (attempt > 1 && dtrPauseMs > 0) {
@@ -263,12 +275,18 @@ static Stage laterStage(ModemLink& link, const char* label, const std::string& c
     }
     logMessage("%s", label);
     link.command(command);
-    rc = link.readResponse(response);
-    if (voice && rc == 0 && (setup = setUpVoiceMode(link, response)) != VoiceSetup::Ready) rc = -1;
+    const ModemAnswer answer = link.readAnswer(response);
+    rc = answer == ModemAnswer::Error || answer == ModemAnswer::None ? -1 : 0;
+    const bool refused = answer == ModemAnswer::Error;
+    if (voice && rc == 0 && (setup = setUpVoiceMode(link, response)).status != VoiceSetup::Ready) rc = -1;
     completeLine(response);
+    // The Sportster's voice command refused: most likely a V.253 modem.
+    if (voice && refused && attempt >= link.settings().InitTry && !v253Modem(link.settings()) &&
+        command.find("#CLS") != std::string::npos)
+      logMessage("%s", CP866("! Модем не знает команды AT#CLS=8; если это модем V.253, укажите ModemType V253 "
+                             "(или AUTO)\r\n"));
   }
-  if (setup == VoiceSetup::NoFormat)
-    logMessage("%s", CP866("! Модем не предлагает формата звука 8000 Гц, который понимает Kestrun (AT+VSM=?)\r\n"));
+  reportVoiceSetup(setup, link.settings().Debug != 0);
   return rc == 0 ? Stage::Answered : Stage::Unanswered;
 }
 
@@ -321,6 +339,7 @@ int runKestrun(const CommandLine& line) {
   takeConfig(read);
   // What start-up derives is done once here; from now on the settings are only read.
   Settings prepared = read.settings;
+  if (line.modemTypeNamed) prepared.ModemType = line.modemType;
   prepareSettings(&prepared, line.port);
   const Settings& settings = prepared;
   setFileCharset(settings.Charset);
@@ -347,6 +366,7 @@ int runKestrun(const CommandLine& line) {
   bool autodial = false;
   Stage stage = firstStage(link, &lists, &watch, &autodial);
   if (stage == Stage::FailedForGood) return shutdown(link, stage, &service);
+  if (prepared.ModemType == ModemKind::Auto) chooseDialect(link, &prepared);
   // The capture is looked at once the lists are known, so that none of their files is taken.
   openCapture(line.captures, read.fileName, settings, lists, &callerId.capture);
 

@@ -1,6 +1,8 @@
 // The Caller line and the identification of an answered call.
 #include "calls/caller.h"
 
+#include <cstdio>
+
 #include "core/console.h"
 #include "core/screen.h"
 #include "platform/platform.h"
@@ -22,7 +24,7 @@ void highlightNumber(bool on) {
 
 void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool click) {
   if (debug) bothText(number.debug);
-  char line[64];
+  char line[160];
   callerLine(number, digits, line, sizeof line);
   if (number.found && click) platform->speakerOn(kSpeakerHz);
   bothText(line);
@@ -35,9 +37,16 @@ void showCallerNumber(const CallerNumber& number, int digits, bool debug, bool c
   highlightNumber(false);
 }
 
-CallerId identifyCaller(ModemLink& link, CallerIdParts* parts, gsm codec, const char* reported) {
+void attachCallerReport(CallerNumber* number, const CallerReport& report) {
+  std::snprintf(number->reported, sizeof number->reported, "%s", report.number);
+  number->reportedAbsent = report.absent;
+  std::snprintf(number->reportedName, sizeof number->reportedName, "%s", report.name);
+}
+
+CallerId identifyCaller(ModemLink& link, CallerIdParts* parts, gsm codec, const CallerReport* report) {
   const Settings& s = link.settings();
-  CallerId id{CallerIdEnd::GoOn, hearCallerNumber(link, parts, codec, reported)};
+  CallerId id{CallerIdEnd::GoOn, hearCallerNumber(link, parts, codec, report ? report->number : "")};
+  if (report) attachCallerReport(&id.number, *report);
   showCallerNumber(id.number, s.Digits, s.Debug != 0, (s.Sounds & 1) != 0);
   id.end = endCallerIdReception(link, parts);
   return id;

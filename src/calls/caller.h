@@ -6,6 +6,7 @@
 
 #include "aon/decoder.h"
 #include "aon/request.h"
+#include "modem/dialect.h"
 #include "modem/link.h"
 
 namespace kestrun {
@@ -21,7 +22,11 @@ struct CallerId {
 };
 // Runs the request, the reception (decoded with codec, the service loop's) and the reading
 // for an answered call, and shows the result once on the console and in the log. When the
-// reading finds no number, the modem's caller-ID report (digits, "" for none) stands for it.
-CallerId identifyCaller(ModemLink& link, CallerIdParts* parts, gsm codec, const char* reported = "");
+// reading finds no number, the modem's caller-ID report (nullptr: none) stands for it; it is
+// shown beside the reading either way.
+CallerId identifyCaller(ModemLink& link, CallerIdParts* parts, gsm codec, const CallerReport* report = nullptr);
+// Puts what the report says of the caller beside a reading (the whole number, its absence,
+// the name), for the Caller line and the call's records.
+void attachCallerReport(CallerNumber* number, const CallerReport& report);
 
 }  // namespace kestrun

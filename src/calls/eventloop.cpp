@@ -84,7 +84,7 @@ RingWait waitKeyOrBusy(ModemLink& link, uint64_t durationUs, int key, BusyWatch*
         break;  // any other key is ignored
       case LinkEventKind::Code:
         // The modem heard the busy tone: the caller is gone.
-        if (e.code == 'b' && busyConfirmed(busy, link.settings().BusyReports)) {
+        if (lineEndCode(e.code) && callerGone(busy, link.settings(), e.code)) {
           bothText("     BUSY");
           return RingWait::Busy;
         }
@@ -142,6 +142,11 @@ LineEvent callEvent(const Call& call, const char* port) {
     e.category = call.number.category;
   }
   if (call.name) std::snprintf(e.name, sizeof e.name, "%s", call.name);
+  const CallerReport& r = call.report;
+  if (r.number[0]) std::snprintf(e.cidNumber, sizeof e.cidNumber, "%s", r.number);
+  else if (r.absent) e.cidNumber[0] = r.absent;
+  std::snprintf(e.cidName, sizeof e.cidName, "%s", r.name);
+  if (r.date[0] || r.time[0]) std::snprintf(e.cidTime, sizeof e.cidTime, "%s %s", r.date, r.time);
   e.blacklisted = call.blacklisted;
   e.requestMethod = call.requestMethod;
   e.end = call.end;
@@ -255,11 +260,12 @@ AfterChallenge afterChallenge(const Settings& s, ChallengeEnd end, Screening* sc
 // Takes the call after the last ring: identity, lists, screening, record, challenge, greeting,
 // message, ring signal, then hangs up; the modem is set up again afterwards. The call's event
 // (and its message's) is handed on once the line is hung up.
-LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char* reported) {
+LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const CallerReport& report) {
   const Settings& s = link.settings();
   Call call{};
   call.time = localTime();
   call.mode = session->mode;
+  call.report = report;
   call.end = CallEnd::Done;
   const CallLists& lists = *session->lists;
   delayMs(20);
@@ -269,27 +275,29 @@ LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char*
   if (!(call.mode & 1)) {
     link.command(s.Answer[0]);
     delayMs(50);
-    if (reported[0]) {
+    if (reportHeard(report)) {
       // The modem's caller ID costs no request: shown, looked up and recorded as a number.
-      call.number = reportedCallerNumber(reported);
+      call.number = reportedCallerNumber(report.number);
+      attachCallerReport(&call.number, report);
       showCallerNumber(call.number, s.Digits, false, (s.Sounds & 1) != 0);
     }
   } else {
     call.requestMethod = s.RequestMethod;
-    CallerId id = identifyCaller(link, session->callerId, codec, reported);
+    CallerId id = identifyCaller(link, session->callerId, codec, &report);
     goOn = id.end == CallerIdEnd::GoOn;
     if (!goOn) call.end = CallEnd::ModemFailed;
     call.number = id.number;
   }
 
   if (call.number.found) {
+    // The seven digits and the category, and the whole number the modem reported.
     CallerKey key = callerKeyFrom(call.number);
-    int phoneIndex = findPhoneEntry(lists.phones, key);
+    int phoneIndex = findPhoneEntry(lists.phones, key, call.report.number);
     if (phoneIndex >= 0) {
       call.name = lists.phones.entries[phoneIndex].name;
       showCallerName(call.name);
     }
-    if (isBlacklisted(lists.black, key) == 1) {
+    if (isBlacklisted(lists.black, key, call.report.number) == 1) {
       logMessage("%s", CP866("# Номер содержится в \"черном\" списке\r\n"));
       call.blacklisted = true;
     }
@@ -297,7 +305,7 @@ LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const char*
 
   // Screening: the kind's action. The described handling (every key at its default) shows no
   // verdict; anything else says what is done with the caller.
-  call.screen = screenCaller(s, callerKind(call.number, lists.black, lists.phones), call.time);
+  call.screen = screenCaller(s, callerKind(call.number, call.report.number, lists.black, lists.phones), call.time);
   ScreenAction action = call.screen.action;
   if (action == ScreenAction::Challenge && rememberedCaller(*session, s, call.number)) {
     call.screen.outcome = ChallengeOutcome::Remembered;
@@ -357,8 +365,8 @@ struct LoopState {
   uint64_t lastRingUs;    // clock of the last counted ring
   long countdownStart;    // ticks
   int countdownShown;     // -1: none shown yet
-  char reported[21];      // the caller-ID report (NMBR) of the ringing call, or empty
-  uint64_t reportedUs;    // clock of that report
+  CallerReport reported;  // the caller-ID report of the ringing call, as far as it came
+  uint64_t reportedUs;    // clock of its last line
   int spinnerIndex;
   uint64_t nextSpinnerUs;
   uint64_t upkeepUs;      // when the app's upkeep wants to run next
@@ -523,7 +531,7 @@ bool ringPass(ModemLink& link, LoopState& s, uint64_t atUs) {
   if (atUs - s.lastRingUs > kRingLapseUs) s.rings = 0;
   // A report long before the first ring was another call's (some lines send it before the
   // first ring, most between the first and the second).
-  if (s.rings == 0 && atUs - s.reportedUs > kRingLapseUs) s.reported[0] = 0;
+  if (s.rings == 0 && atUs - s.reportedUs > kRingLapseUs) s.reported = CallerReport{};
   if (s.rings == 0) logMessage("%s", CP866("* Обнаружен входящий звонок\r\n"));
   char text[64];
   std::snprintf(text, sizeof text, "         RING %d of %d", s.rings + 1, settings.Rings);
@@ -577,6 +585,29 @@ Waited waitForLine(ModemLink& link, LoopState& s, bool watched, DialEnd* dialled
   }
 }
 
+// A V.253 modem reports caller ID between the first and the second ring: with Rings 1 the
+// answer waits for it, CallerIdWait seconds at most (one ring gap), and for the lines after
+// its NMBR a moment more. Keys wait meanwhile; a RING ends the wait (no report came before it).
+void awaitCallerReport(ModemLink& link, LoopState& s) {
+  const Settings& settings = link.settings();
+  if (!v253Modem(settings) || settings.Rings != 1 || settings.CallerIdWait <= 0 || s.reported.number[0] ||
+      s.reported.absent)
+    return;
+  uint64_t deadline = nowUs() + static_cast<uint64_t>(settings.CallerIdWait) * 1000000u;
+  for (;;) {
+    LinkEvent e = link.next(deadline, kWakeOnByte | kWakeOnLoss | kWakeOnStop);
+    if (e.kind != LinkEventKind::Line) return;
+    if (e.line.find("RING") != std::string_view::npos) return;
+    if (!takeCallerIdLine(e.line, &s.reported)) continue;
+    s.reportedUs = nowUs();
+    if (s.reported.name[0] && (s.reported.number[0] || s.reported.absent)) return;
+    if (s.reported.number[0] || s.reported.absent) {
+      const uint64_t rest = deadlineAfter(limits::kCallerIdRest);
+      if (rest < deadline) deadline = rest;
+    }
+  }
+}
+
 LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
   discardKeys();
   LoopState s{};
@@ -615,13 +646,14 @@ LoopEnd waitAndAnswer(ModemLink& link, CallSession* session, gsm codec) {
         case KeyResult::Wait: break;
       }
     } else if (w.event.kind == LinkEventKind::Line) {
-      if (callerIdReport(w.event.line, s.reported, sizeof s.reported)) s.reportedUs = nowUs();
+      if (takeCallerIdLine(w.event.line, &s.reported)) s.reportedUs = nowUs();
       if (w.event.line.find("RING") != std::string_view::npos) {
         ring = true;
         ringAt = nowUs();
       }
     }
     if (ring && ringPass(link, s, ringAt)) {
+      awaitCallerReport(link, s);
       if (session->refreshLists) session->refreshLists(session->listsContext, session->lists);
       return answerCall(link, session, codec, s.reported);
     }

@@ -16,6 +16,7 @@
 #include "lists/diallist.h"
 #include "lists/dialing.h"
 #include "lists/phonelist.h"
+#include "modem/dialect.h"
 #include "modem/link.h"
 #include "platform/platform.h"
 #include "voice/recording.h"
@@ -39,6 +40,7 @@ struct Call {
   int mode;                 // the Mode bits it was answered with
   int requestMethod;        // RequestMethod 1..3; 0: the number was not asked for
   CallerNumber number;      // the caller, as read or as the modem reported it
+  CallerReport report;      // the modem's caller-ID report as it came (empty: none)
   const char* name;         // from the phone list (CP866), nullptr when not in it
   bool blacklisted;         // in the black list: refused
   CallEnd end;              // how it ended
@@ -57,6 +59,11 @@ struct LineEvent {
   char caller[10];          // "ddd-dd-dd" as shown ('?' where a digit was not read); "": none
   char category;            // '0'..'9' or '?'; 0: none read
   char name[64];            // from the phone list, CP866; "": not in it
+  // The modem's caller-ID report: the whole number ("P" withheld, "O" unavailable), the
+  // name as reported (CP866 bytes), the exchange's DATE and TIME ("MMDD HHMM"); "": none.
+  char cidNumber[21];
+  char cidName[51];
+  char cidTime[10];
   bool blacklisted;
   int requestMethod;        // RequestMethod 1..3; 0: the number was not asked for
   CallEnd end;              // Call: how it ended

@@ -17,13 +17,14 @@ CallerKey callerKeyFrom(const CallerNumber& number) {
   return key;
 }
 
-CallerKind callerKind(const CallerNumber& number, const BlackList& black, const PhoneList& phones) {
-  // No number at all: the exchange did not answer and the modem reported none. (The modem's
-  // report of a number withheld or unavailable is no number either, and joins here.)
+CallerKind callerKind(const CallerNumber& number, const char* reported, const BlackList& black,
+                      const PhoneList& phones) {
+  // No number at all: the exchange did not answer, and the modem reported none, or reported
+  // it withheld (P) or unavailable (O), which gives no number either.
   if (!number.found) return CallerKind::NoNumber;
   const CallerKey key = callerKeyFrom(number);
-  if (isBlacklisted(black, key) == 1) return CallerKind::Blocked;
-  if (findPhoneEntry(phones, key) >= 0) return CallerKind::Known;
+  if (isBlacklisted(black, key, reported) == 1) return CallerKind::Blocked;
+  if (findPhoneEntry(phones, key, reported) >= 0) return CallerKind::Known;
   return CallerKind::Unknown;
 }
 

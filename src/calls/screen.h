@@ -23,7 +23,8 @@ enum class CallerKind : uint8_t {
 // The key of the lists from a number read: the seven digits and the category.
 CallerKey callerKeyFrom(const CallerNumber& number);
 // The one place where a caller's kind is decided, once the number is known.
-CallerKind callerKind(const CallerNumber& number, const BlackList& black, const PhoneList& phones);
+CallerKind callerKind(const CallerNumber& number, const char* reported, const BlackList& black,
+                      const PhoneList& phones);
 
 // How a challenge came out for the call.
 enum class ChallengeOutcome : uint8_t {

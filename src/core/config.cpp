@@ -15,8 +15,10 @@ namespace kestrun {
 
 namespace {
 
-enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command, Screen, ChallengeFail, DtmfKey };
-enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder };
+enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command, Screen, ChallengeFail, DtmfKey,
+                  StopSequence };
+enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder,
+                   FormatCode, Level };
 
 // One key of the file: how its value is read and where it goes.
 struct KeyDef {
@@ -105,6 +107,12 @@ constexpr KeyDef kKeys[] = {
     ACTION_KEY(ChallengeFail, ChallengeFail),
     INT_KEY(ChallengeRemember, AtLeast0),
     STR_KEY(QuietHours, 127),
+    INT_KEY(VoiceFormat, FormatCode),
+    STR_KEY(SpeakerPhone, 39),
+    INT_KEY(SilenceTime, AtLeast0),
+    INT_KEY(SilenceLevel, Level),
+    WORD_KEY(StopSequence, StopSequence),
+    INT_KEY(CallerIdWait, AtLeast0),
 };
 
 #undef INT_KEY
@@ -129,6 +137,8 @@ bool inRange(Range range, int32_t v) {
     case Range::Method: return v >= 1 && v <= 3;
     case Range::RequestLen: return v >= 7 && v <= 20;
     case Range::Decoder: return v >= 1 && v <= 2;
+    case Range::FormatCode: return v >= 0 && v <= 255;
+    case Range::Level: return v >= 1 && v <= 90;
   }
   return false;
 }
@@ -220,6 +230,8 @@ const char* rangeText(Range range, bool wide) {
     case Range::Method: return "1..3";
     case Range::RequestLen: return "7..20";
     case Range::Decoder: return "1..2";
+    case Range::FormatCode: return "0..255";
+    case Range::Level: return "1..90";
   }
   return wide ? "-2147483648..2147483647" : "-32768..32767";
 }
@@ -295,10 +307,16 @@ ConfigStatus storeValue(Settings* s, const KeyDef& def, const char* value, std::
     case Kind::Command:
       break;  // taken whole by storeCommand
     case Kind::ModemType: {
-      static constexpr std::pair<const char*, ModemKind> kWords[] = {{"USR", ModemKind::Usr},
-                                                                     {"V253", ModemKind::V253}};
+      static constexpr std::pair<const char*, ModemKind> kWords[] = {
+          {"USR", ModemKind::Usr}, {"V253", ModemKind::V253}, {"AUTO", ModemKind::Auto}};
       if (takeWord(value, kWords, &s->ModemType)) return ConfigStatus::Read;
-      describe(detail, "%s: \"%s\" is not USR or V253", def.name, value);
+      describe(detail, "%s: \"%s\" is not USR, V253 or AUTO", def.name, value);
+      return ConfigStatus::BadValue;
+    }
+    case Kind::StopSequence: {
+      static constexpr std::pair<const char*, int> kWords[] = {{"SINGLE", 1}, {"TRIPLE", 3}};
+      if (takeWord(value, kWords, &s->StopSequence)) return ConfigStatus::Read;
+      describe(detail, "%s: \"%s\" is not SINGLE or TRIPLE", def.name, value);
       return ConfigStatus::BadValue;
     }
     case Kind::Charset: {

@@ -12,8 +12,9 @@
 namespace kestrun {
 
 enum class SoundFormat : uint8_t { Wav, Gsm };
-// The kind of voice modem: the Sportster's # commands and GSM, or ITU V.253 and PCM.
-enum class ModemKind : uint8_t { Usr, V253 };
+// The kind of voice modem: the Sportster's # commands and GSM, or ITU V.253 and PCM; Auto
+// as read: the modem's answers decide at start-up (Usr or V253 from then on).
+enum class ModemKind : uint8_t { Usr, V253, Auto };
 // How the log and the call record are written.
 enum class Charset : uint8_t { Cp866, Utf8 };
 // What is done with a caller of a kind (ScreenKnown, ScreenUnknown, ScreenNoNumber,
@@ -98,6 +99,13 @@ struct Settings {
   ScreenAction ChallengeFail = ScreenAction::Refuse;  // Refuse or Message
   int ChallengeRemember = 0;          // days a passed number rings through (from the journal); 0 = never
   std::string QuietHours;             // a time window as the autodial list writes it; empty = none
+  // V.253 modems: what a modem's own answers would otherwise decide.
+  int VoiceFormat = -1;               // the +VSM code of the audio format; -1 = the best one listed
+  std::string SpeakerPhone;           // the speakerphone's command; "" = from what the modem offers
+  int SilenceTime = 5;                // s of silence in the audio that end a message; 0 = not measured
+  int SilenceLevel = 45;              // dB below full scale under which the audio is silence
+  int StopSequence = 1;               // DLEs before ! or ETX that end a reception or transmission: 1 or 3
+  int CallerIdWait = 5;               // s the answer on Rings 1 waits for the caller-ID report; 0 = none
 };
 
 // The modem's device: PortDevice, or /dev/ttyS<ComPort - 1>.
@@ -156,7 +164,8 @@ ConfigStatus parseConfigLine(Settings* settings, const char* line, int lineNumbe
 // as configured), and with ModemType V253 the V.253 commands (applyDialectDefaults).
 void prepareSettings(Settings* settings, const std::string& portOverride);
 // With ModemType V253, each command still at the Sportster's default takes the V.253 command
-// of the same purpose (a Sportster # command would only be refused).
+// of the same purpose (a Sportster # command would only be refused). With Auto nothing
+// changes: start-up calls it again once the modem's answers have named the dialect.
 void applyDialectDefaults(Settings* settings);
 
 int keyEquals(const char* a, const char* b);

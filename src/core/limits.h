@@ -33,6 +33,7 @@ constexpr Micros kSpinnerStep = 250ms;                   // the waiting spinner 
 constexpr Micros kSpeakerphoneLook = 500ms;              // the modem looked at on the speakerphone
 constexpr Micros kHelpClockLook = 100ms;                 // the clock kept while the help box is open
 constexpr Micros kMenuClockLook = 200ms;                 // and while the autodial menu is
+constexpr Micros kCallerIdRest = 300ms;                  // the report's lines after its NMBR
 
 }  // namespace limits
 

@@ -113,10 +113,22 @@ PRAGMA user_version = 3;
 )sql");
 }
 
+// 4: the modem's caller-ID report beside the number read (V.253 modems): the whole number
+// (or P, O), the name, the exchange's date and time.
+bool upgradeToCallerId(sqlite3* db) {
+  return exec(db, R"sql(
+ALTER TABLE calls ADD COLUMN cid_number TEXT;
+ALTER TABLE calls ADD COLUMN cid_name TEXT;
+ALTER TABLE calls ADD COLUMN cid_time TEXT;
+PRAGMA user_version = 4;
+)sql");
+}
+
 using Upgrade = bool (*)(sqlite3* db);
 constexpr Upgrade kUpgrades[] = {
     upgradeToPortsAndMarks,
     upgradeToScreening,
+    upgradeToCallerId,
 };
 
 static_assert(kJournalSchemaVersion == 1 + sizeof kUpgrades / sizeof kUpgrades[0],
@@ -279,8 +291,8 @@ JournalResult journalOpen(Journal* j, const char* path, int busyTimeoutMs) {
     return refuseVersion(j, what);
   }
   const char* inserts[3] = {
-      ("INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended,screen)"
-       " VALUES(?,?,?,?,?,?,?,?,?)"),
+      ("INSERT INTO calls(time,port,number,category,name,blacklisted,request_method,ended,screen,cid_number,"
+       "cid_name,cid_time) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
       "INSERT INTO messages(time,call_id,file,seconds) VALUES(?,?,?,?)",
       "INSERT INTO dials(time,port,entry,number,result,seconds) VALUES(?,?,?,?,?,?)"};
   sqlite3_stmt** targets[3] = {&j->insertCall, &j->insertMessage, &j->insertDial};
@@ -362,6 +374,9 @@ JournalResult journalCall(Journal* j, const CallEvent& e, int64_t* id) {
   else sqlite3_bind_null(st, 7);
   bindText(st, 8, journalEndWord(e.end));
   bindText(st, 9, e.screen);
+  bindText(st, 10, e.cidNumber);
+  bindText(st, 11, kestrun::cp866ToUtf8(std::string(e.cidName)));
+  bindText(st, 12, e.cidTime);
   if (!runInsert(st)) return fail(j, "call not written");
   if (id) *id = sqlite3_last_insert_rowid(j->db);
   return succeeded(j);
@@ -405,6 +420,8 @@ bool journalTakeFailure(Journal* j, std::string* what) {
 bool journalHasMarks(const Journal* j) { return j->version >= 2; }
 
 bool journalHasScreening(const Journal* j) { return j->version >= 3; }
+
+bool journalHasCallerId(const Journal* j) { return j->version >= 4; }
 
 JournalResult journalPassedChallenge(Journal* j, std::string_view number, const DateTime& now, int days,
                                      bool* passed) {
@@ -494,6 +511,7 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
               " c.request_method, c.ended, m.file, m.seconds, m.id, ") +
           (journalHasMarks(j) ? "EXISTS (SELECT 1 FROM heard h WHERE h.message_id = m.id)" : "1") +
           (journalHasScreening(j) ? ", c.screen" : ", NULL") +
+          (journalHasCallerId(j) ? ", c.cid_number, c.cid_name" : ", NULL, NULL") +
           " FROM calls c"
           " LEFT JOIN messages m ON m.id = (SELECT max(id) FROM messages WHERE call_id = c.id)"
           "  AND NOT EXISTS (SELECT 1 FROM messages n WHERE n.file = m.file AND n.id > m.id)"
@@ -534,6 +552,8 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
     r.messageId = sqlite3_column_int64(st, 11);
     r.heard = sqlite3_column_int(st, 12) != 0;
     r.screen = columnText(st, 13);
+    r.cidNumber = columnText(st, 14);
+    r.cidName = columnText(st, 15);
     rows->push_back(std::move(r));
   }
   sqlite3_finalize(st);

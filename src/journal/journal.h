@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 
 namespace kestrun {
 
-constexpr int kJournalSchemaVersion = 3;  // PRAGMA user_version of the tables written here
+constexpr int kJournalSchemaVersion = 4;  // PRAGMA user_version of the tables written here
 constexpr int kJournalBusyMs = 100;       // longest wait for another writer's lock
 
 enum class JournalResult {
@@ -44,6 +44,11 @@ struct CallEvent {
   int requestMethod;        // 1..3; 0 when the number was not requested
   CallEnd end;
   std::string_view screen = {};  // the screening's verdict, "unknown:challenge:passed"; empty: none
+  // The modem's caller-ID report: the whole number ("P" withheld, "O" unavailable), the name
+  // (CP866 bytes), the exchange's "MMDD HHMM"; empty when none.
+  std::string_view cidNumber = {};
+  std::string_view cidName = {};
+  std::string_view cidTime = {};
 };
 
 struct MessageEvent {
@@ -108,6 +113,8 @@ struct CallRow {
   bool blacklisted;
   int requestMethod;     // 0: not requested
   std::string ended = {};     // journalEndWord
+  std::string cidNumber;  // the modem's caller-ID report (version 4 on): number, P or O; empty: none
+  std::string cidName;
   std::string message;   // file name of the call's newest message; empty when none
   double messageSeconds;
   int64_t messageId;     // its row; 0 when none
@@ -136,6 +143,8 @@ JournalResult journalListCalls(Journal* j, const CallQuery& q, std::vector<CallR
 bool journalHasMarks(const Journal* j);
 // Whether it keeps the screening's verdicts (version 3 on).
 bool journalHasScreening(const Journal* j);
+// Whether the journal keeps the modem's caller-ID report of a call (version 4 on).
+bool journalHasCallerId(const Journal* j);
 // Whether a call from number ("123-45-67") passed the challenge within days days before now.
 JournalResult journalPassedChallenge(Journal* j, std::string_view number, const DateTime& now, int days,
                                      bool* passed);

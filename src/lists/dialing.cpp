@@ -12,6 +12,7 @@
 #include "core/screen.h"
 #include "core/text.h"
 #include "lists/diallist.h"
+#include "modem/dialect.h"
 #include "platform/platform.h"
 #include "voice/playback.h"
 
@@ -45,10 +46,18 @@ struct ProgressWord {
 };
 // Searched in this order: the first one found in the reply decides.
 constexpr ProgressWord kProgressWords[] = {
-    {"NO DIAL TONE", DialResult::NoDialTone}, {"VCON", DialResult::Vcon},
-    {"BUSY", DialResult::Busy},               {"NO CARRIER", DialResult::NoCarrier},
-    {"NO ANSWER", DialResult::NoAnswer},
+    {"NO DIAL TONE", DialResult::NoDialTone}, {"NO DIALTONE", DialResult::NoDialTone},
+    {"VCON", DialResult::Vcon},               {"BUSY", DialResult::Busy},
+    {"NO CARRIER", DialResult::NoCarrier},    {"NO ANSWER", DialResult::NoAnswer},
 };
+
+// A V.253 modem in voice mode answers a dial with OK once the far end has answered (+VRA and
+// +VRN time it), where the Sportster says VCON.
+static bool answeredByOk(std::string_view reply) {
+  for (size_t at = reply.find("OK\r"); at != std::string_view::npos; at = reply.find("OK\r", at + 1))
+    if (at == 0 || reply[at - 1] == '\n' || reply[at - 1] == '\r') return true;
+  return false;
+}
 
 // One dial attempt as it progresses.
 struct DialProgress {
@@ -83,7 +92,7 @@ DialResult dialNumber(ModemLink& link, const char* command, SecondHook tick, int
 
 // Puts the cursor back after the announcement with the countdown erased, and looks for the
 // modem's word in what came; true when one was found (and reported).
-static bool searchReply(DialProgress& d, int seconds, DialResult* result) {
+static bool searchReply(const Settings& s, DialProgress& d, int seconds, DialResult* result) {
   gotoXY(d.x0 + kCountdownOffset, whereY());
   consoleText("        ");
   gotoXY(d.x0, whereY());
@@ -94,6 +103,11 @@ static bool searchReply(DialProgress& d, int seconds, DialResult* result) {
       *result = w.result;
       return true;
     }
+  }
+  if (v253Modem(s) && answeredByOk(text)) {
+    reportDialResult("OK", seconds);
+    *result = DialResult::Vcon;
+    return true;
   }
   return false;
 }
@@ -117,7 +131,7 @@ static DialResult followProgress(ModemLink& link, const char* command, SecondHoo
     }
     if (seconds >= dialTime) return hangUpByDtr(link, 200, "NO ANSWER", seconds, DialResult::NoAnswer);
     // Bytes beyond a full buffer are dropped, and what it holds is searched on every pass.
-    if (d.length == kDialResponseLength && searchReply(d, seconds, &result)) return result;
+    if (d.length == kDialResponseLength && searchReply(link.settings(), d, seconds, &result)) return result;
     LinkEvent e = link.next(nextSecondUs(d, seconds, dialTime));
     if (e.kind == LinkEventKind::Stop || e.kind == LinkEventKind::Lost)
       return hangUpByDtr(link, 250, "NO CARRIER", seconds, DialResult::NoCarrier);
@@ -125,7 +139,7 @@ static DialResult followProgress(ModemLink& link, const char* command, SecondHoo
       // What the modem sends is searched at each CR.
       for (char c : e.line)
         if (d.length < kDialResponseLength) d.reply[d.length++] = c;
-      if (e.line.back() == '\r' && searchReply(d, seconds, &result)) return result;
+      if (e.line.back() == '\r' && searchReply(link.settings(), d, seconds, &result)) return result;
     } else if (e.kind == LinkEventKind::Key) {
       if (e.key == kKeyEsc) return hangUpByDtr(link, 250, "NO CARRIER", seconds, DialResult::NoCarrier);
       // Passed on as the keyboard gives it: the modem takes any byte as the end of dialling.
@@ -136,7 +150,7 @@ static DialResult followProgress(ModemLink& link, const char* command, SecondHoo
         link.send(static_cast<uint8_t>(e.key));
       }
       d.shown = -1;
-      if (searchReply(d, seconds, &result)) return result;
+      if (searchReply(link.settings(), d, seconds, &result)) return result;
     }
   }
 }

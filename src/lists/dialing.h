@@ -10,8 +10,8 @@ namespace kestrun {
 
 // Outcome of dialNumber.
 enum class DialResult {
-  NoDialTone,  // "NO DIAL TONE"
-  Vcon,        // "VCON": the called party answered
+  NoDialTone,  // "NO DIAL TONE" (or "NO DIALTONE")
+  Vcon,        // "VCON": the called party answered (a V.253 modem's OK after the dial)
   Busy,        // "BUSY"
   NoCarrier,   // "NO CARRIER", also ESC or a stop
   NoAnswer,    // "NO ANSWER", also DialTime run out

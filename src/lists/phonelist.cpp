@@ -28,6 +28,39 @@ int parseListNumber(const char* token, int length, NumberPattern* out) {
   return collected == 8 && i == length ? 1 : 0;
 }
 
+bool wholeNumberOf(const char* token, int length, WholeNumber* out) {
+  char digits[16];
+  int n = 0, i = 0;
+  if (length > 0 && token[0] == '+') {
+    // Only Russia's +7 is taken: the list's numbers are the ten digits after it.
+    if (length < 2 || token[1] != '7') return false;
+    i = 2;
+  }
+  for (; i < length; ++i) {
+    const char c = token[i];
+    if (c >= '0' && c <= '9') {
+      if (n == 15) return false;
+      digits[n++] = c;
+    } else if (c != '-' && c != '(' && c != ')' && c != ' ') {
+      return false;
+    }
+  }
+  const bool plus = length > 0 && token[0] == '+';
+  int from = 0;
+  if (n == kWholeNumberDigits + 1 && !plus && (digits[0] == '7' || digits[0] == '8')) from = 1;
+  else if (n != kWholeNumberDigits) return false;
+  for (int k = 0; k < kWholeNumberDigits; ++k) (*out)[static_cast<size_t>(k)] = digits[from + k];
+  (*out)[kWholeNumberDigits] = 0;
+  return true;
+}
+
+// An entry written as a whole number: its pattern matches no key (no key holds 'x').
+static int takeWholeNumber(const char* token, int length, NumberPattern* pattern, WholeNumber* whole) {
+  if (!whole || !wholeNumberOf(token, length, whole)) return 0;
+  pattern->fill('x');
+  return 1;
+}
+
 // One piece of a list file, split into its number token and the rest of its content.
 struct ListLine {
   const char* token;  // first non-blank character; nullptr for an empty or comment line
@@ -48,11 +81,13 @@ static ListLine splitLine(const char* text) {
 }
 
 // Black list entry: the number and nothing but blanks after it. 1 = stored or skipped, 0 = bad.
-static int parseBlackLine(const ListLine& line, NumberPattern* out) {
+static int parseBlackLine(const ListLine& line, NumberPattern* out, WholeNumber* whole) {
   const char* p = line.rest;
   while (isBlank(*p)) ++p;
   if (!endsContent(*p)) return 0;
-  return parseListNumber(line.token, line.tokenLength, out);
+  if (whole) (*whole)[0] = 0;
+  return parseListNumber(line.token, line.tokenLength, out) ||
+         takeWholeNumber(line.token, line.tokenLength, out, whole);
 }
 
 // Phone list entry: the number, blanks, then the name up to the end of the content. Blanks
@@ -68,13 +103,15 @@ static int parsePhoneLine(const ListLine& line, PhoneEntry* out) {
   int n = 0;
   for (; p < end && n < kNameLength; ++p) out->name[n++] = *p == '\t' ? ' ' : *p;
   out->name[n] = 0;
-  return parseListNumber(line.token, line.tokenLength, &out->number);
+  out->whole[0] = 0;
+  return parseListNumber(line.token, line.tokenLength, &out->number) ||
+         takeWholeNumber(line.token, line.tokenLength, &out->number, &out->whole);
 }
 
-ListLineKind parseBlackListLine(const char* text, NumberPattern* out) {
+ListLineKind parseBlackListLine(const char* text, NumberPattern* out, WholeNumber* whole) {
   ListLine line = splitLine(text);
   if (!line.token) return ListLineKind::Empty;
-  return parseBlackLine(line, out) ? ListLineKind::Entry : ListLineKind::Bad;
+  return parseBlackLine(line, out, whole) ? ListLineKind::Entry : ListLineKind::Bad;
 }
 
 ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out) {
@@ -123,7 +160,8 @@ int loadBlackList(const char* path, BlackList* list, std::string* reason, int* b
   return loadList(
       path, reason, badLines,
       [list](const TextLine& line, bool* full) {
-        ListLineKind got = parseBlackListLine(line.cp866.c_str(), &list->patterns[list->count]);
+        ListLineKind got =
+            parseBlackListLine(line.cp866.c_str(), &list->patterns[list->count], &list->whole[list->count]);
         if (got == ListLineKind::Entry) *full = ++list->count == kListCapacity;
         return got;
       },
@@ -154,15 +192,28 @@ static bool matches(const NumberPattern& pattern, const CallerKey& key) {
   return true;
 }
 
-int isBlacklisted(const BlackList& list, const CallerKey& key) {
+// The reported number as a list's whole number; "" when it is none.
+static WholeNumber reportedWhole(const char* reported) {
+  WholeNumber w{};
+  if (!reported || !wholeNumberOf(reported, static_cast<int>(std::strlen(reported)), &w)) w[0] = 0;
+  return w;
+}
+
+static bool sameWhole(const WholeNumber& entry, const WholeNumber& reported) {
+  return entry[0] && reported[0] && std::strcmp(entry.data(), reported.data()) == 0;
+}
+
+int isBlacklisted(const BlackList& list, const CallerKey& key, const char* reported) {
+  const WholeNumber whole = reportedWhole(reported);
   for (int i = 0; i < list.count; ++i)
-    if (matches(list.patterns[i], key)) return 1;
+    if (matches(list.patterns[i], key) || sameWhole(list.whole[i], whole)) return 1;
   return 0;
 }
 
-int findPhoneEntry(const PhoneList& list, const CallerKey& key) {
+int findPhoneEntry(const PhoneList& list, const CallerKey& key, const char* reported) {
+  const WholeNumber whole = reportedWhole(reported);
   for (int i = 0; i < list.count; ++i)
-    if (matches(list.entries[i].number, key)) return i;
+    if (matches(list.entries[i].number, key) || sameWhole(list.entries[i].whole, whole)) return i;
   return -1;
 }
 

@@ -16,14 +16,22 @@ using CallerKey = std::array<char, 8>;
 // Eight digits or '?', '?' matching any character of a key. No terminator.
 using NumberPattern = std::array<char, 8>;
 
+// A whole number as the modem's caller-ID report gives it (10 digits: the area code and the
+// number; written in a list with 10 or 11 digits, "+7", "8" or "7" before the ten), and NUL;
+// "" when the entry is a pattern.
+constexpr int kWholeNumberDigits = 10;
+using WholeNumber = std::array<char, kWholeNumberDigits + 1>;
+
 struct BlackList {
-  NumberPattern patterns[kListCapacity];  // in file order
+  NumberPattern patterns[kListCapacity];  // in file order (a whole number's matches no key)
+  WholeNumber whole[kListCapacity];       // the entries written as a whole number
   int count;                              // 0..100
 };
 
 struct PhoneEntry {
   char name[kNameLength + 1];  // always terminated
-  NumberPattern number;
+  NumberPattern number;        // a whole number's matches no key
+  WholeNumber whole;           // the entry written as a whole number; "" otherwise
 };
 
 struct PhoneList {
@@ -39,15 +47,22 @@ struct PhoneList {
 int loadBlackList(const char* path, BlackList* list, std::string* reason = nullptr, int* badLines = nullptr);
 int loadPhoneList(const char* path, PhoneList* list, std::string* reason = nullptr, int* badLines = nullptr);
 
-// 1 when a black list pattern matches the key, else 0.
-int isBlacklisted(const BlackList& list, const CallerKey& key);
-// Index of the first phone list entry, in file order, matching the key; -1 when none does.
-int findPhoneEntry(const PhoneList& list, const CallerKey& key);
+// 1 when a black list pattern matches the key, else 0. With reported (the digits of the
+// modem's caller-ID report, "" none), an entry written as a whole number matches it too.
+int isBlacklisted(const BlackList& list, const CallerKey& key, const char* reported = "");
+// Index of the first phone list entry, in file order, matching the key (or, as above, the
+// reported whole number); -1 when none does.
+int findPhoneEntry(const PhoneList& list, const CallerKey& key, const char* reported = "");
+// The whole number of a token of a list or of a report: 10 digits, or 11 after "+7", "7" or
+// "8"; blanks, '-', '(' and ')' between them are skipped. false for anything else.
+bool wholeNumberOf(const char* token, int length, WholeNumber* out);
 
 // What one line (or 254-character piece) of a list file holds. The text is CP866, NUL-
 // terminated; it may keep its line end. Shared by the loaders and the list editor.
 enum class ListLineKind { Empty, Entry, Bad };  // empty: blank or comment
-ListLineKind parseBlackListLine(const char* text, NumberPattern* out);
+// A line that holds a whole number gives it in *whole (the pattern then matches no key); the
+// entry's whole is "" otherwise.
+ListLineKind parseBlackListLine(const char* text, NumberPattern* out, WholeNumber* whole = nullptr);
 ListLineKind parsePhoneListLine(const char* text, PhoneEntry* out);
 
 // Collects the 8 digits and '?' of a number token (other characters are skipped). Returns 1

@@ -385,16 +385,16 @@ int ModemLink::readResponse(char* buffer) {
   return answer == ModemAnswer::Error || answer == ModemAnswer::None ? -1 : 0;
 }
 
-int ModemLink::readInformation(std::string* out) {
+ModemAnswer ModemLink::readInformation(std::string* out) {
   const uint64_t deadline = nowUs() + kResponseLimitUs;
   out->clear();
   listenLines();
   for (;;) {
     LinkEvent e = next(deadline, kWakeOnByte | kWakeOnLoss);
-    if (e.kind != LinkEventKind::Line) return -1;
+    if (e.kind != LinkEventKind::Line) return ModemAnswer::None;
     out->append(e.line);
-    if (out->ends_with("OK\r\n")) return 0;
-    if (out->ends_with("ERROR\r\n")) return -1;
+    if (out->ends_with("OK\r\n")) return ModemAnswer::Ok;
+    if (out->ends_with("ERROR\r\n")) return ModemAnswer::Error;
   }
 }
 

@@ -130,8 +130,8 @@ class ModemLink {
   int readResponse(char* buffer);
   // Waits, as readResponse does, for OK or ERROR after a command that answers with lines of
   // information first (AT+VSM=?); keeps everything the modem sent in *out, whatever its
-  // length. 0 for OK; -1 for ERROR or nothing.
-  int readInformation(std::string* out);
+  // length. Ok, Error, or None when neither came in time.
+  ModemAnswer readInformation(std::string* out);
   // A command the modem answered ERROR goes into the log once a run, with the command, so
   // that the user can see which setting the modem refuses
   // ("! Модем ответил ERROR на команду COMMAND"); later refusals of the same command are quiet.
@@ -146,6 +146,16 @@ class ModemLink {
   bool takeHeardRing(uint64_t notBeforeUs, uint64_t* atUs);
   // Forgets every ring heard so far (they belonged to a call that has been taken).
   void forgetHeardRings() { rings_.count = 0; }
+
+  // ---- what the modem offers beyond the settings (V.253), found at its voice set-up ----
+  struct ModemOffer {
+    bool speakerKnown = false;      // the speakerphone has been looked for this run
+    std::string speakerOn;          // its command; "" when the modem has none
+    std::string speakerOff;
+    bool speakerMissingTold = false;  // "no speakerphone" has been said
+  };
+  ModemOffer& offer() { return offer_; }
+  const ModemOffer& offer() const { return offer_; }
 
   // ---- the voice stream ----
   const AudioFormat& audioFormat() const { return format_; }
@@ -209,6 +219,7 @@ class ModemLink {
   RingScan rings_{};
   Refusals refusals_;
   AudioFormat format_ = kGsmFormat;
+  ModemOffer offer_;
   LinkMode mode_ = LinkMode::Lines;
   VoiceStreamReader reader_{};
   bool keysDue_ = false;        // voice: a frame was handed out, keys are looked at first

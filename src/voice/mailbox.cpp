@@ -82,9 +82,11 @@ constexpr OwnerCode kOwnerCodes[] = {
 static void takeCodes(ModemLink& link, MessagePlay* m) {
   for (LinkEvent e; (e = link.poll(kWakeOnByte)).kind != LinkEventKind::Deadline;) {
     if (e.kind != LinkEventKind::Code) continue;
+    // A V.253 modem's dial tone or loop break is the busy tone's end of the call.
+    const uint8_t code = lineEndCode(e.code) ? 'b' : e.code;
     for (const OwnerCode& c : kOwnerCodes) {
-      if (c.code != e.code) continue;
-      if (c.code == 'b' && !busyConfirmed(m->busy, link.settings().BusyReports)) continue;
+      if (c.code != code) continue;
+      if (c.code == 'b' && !callerGone(m->busy, link.settings(), e.code)) continue;
       completeLine(c.line);
       m->action = c.action;
       m->asked = true;

@@ -151,9 +151,17 @@ PlayEnd playWatched(ModemLink& link, const char* name, const char* line, const P
 }
 
 void speakerPhoneMode(ModemLink& link) {
+  const std::string on = speakerphoneOnCommand(link);
+  const char* speakerphone = on.c_str();
+  if (on.empty()) {
+    // Said once a run; the call goes on without it.
+    if (!link.offer().speakerMissingTold)
+      logMessage("%s", CP866("! Модем не предлагает громкой связи (AT+VLS=?, AT+VSP=?)\r\n"));
+    link.offer().speakerMissingTold = true;
+    return;
+  }
   logMessage("* SpeakerPhone mode");
   consoleText(CP866(" (ESC-выход) "));
-  const char* speakerphone = speakerphoneOnCommand(link.settings());
   link.command(speakerphone);
   // The modem's answer is looked at only for a refusal, which the user should see. The
   // modem is looked at twice a second: a device that goes away ends the call.
@@ -171,7 +179,7 @@ void speakerPhoneMode(ModemLink& link) {
       default: break;
     }
   }
-  link.command(speakerphoneOffCommand(link.settings()));
+  link.command(speakerphoneOffCommand(link));
   delayMs(250);
 }
 

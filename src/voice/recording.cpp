@@ -39,6 +39,7 @@ struct Recording {
   ModemLink* link;             // the reception's
   PasswordMatch password;
   BusyWatch busy;
+  SilenceWatch silence;        // measured in the audio where the modem reports none
   int spinnerColumn;
   int spinnerIndex;
   DateTime started;
@@ -88,7 +89,10 @@ static RecordEnd stopReception(ModemLink& link, Recording* r, RecordEnd how) {
     const bool keep = how != RecordEnd::Mailbox && how != RecordEnd::WriteFailed;
     VoiceTail tail{keep ? storeTailFrame : nullptr, r};
     VoiceEnd end = awaitVoiceEnd(link, nowUs() + kStopReplyUs, tail);
-    if (end == VoiceEnd::TimedOut) return RecordEnd::ModemGone;
+    if (end == VoiceEnd::TimedOut) {
+      dropVoiceByDtr(link);  // a V.253 modem that never closes its stream is left so
+      return RecordEnd::ModemGone;
+    }
     if (end == VoiceEnd::PortLost) return RecordEnd::PortLost;
     if (answerCommandsReport(link.settings())) {
       char response[kResponseSize];
@@ -171,8 +175,8 @@ static void storeTailFrame(void* context, const uint8_t* frame) {
 // A shielded code of the modem: whether it ends the recording, and how.
 static bool takeCode(Recording* r, uint8_t code, RecordEnd* how) {
   const Settings& s = r->link->settings();
-  if (code == 'b') {
-    if (!busyConfirmed(&r->busy, s.BusyReports)) return false;  // one report may be false: wait for the next
+  if (lineEndCode(code)) {
+    if (!callerGone(&r->busy, s, code)) return false;  // one busy report may be false: wait for the next
     completeLine("  BUSY");
     *how = RecordEnd::LineEvent;
     return true;
@@ -229,9 +233,16 @@ static RecordEnd receiveMessage(ModemLink& link, Recording* r) {
       case LinkEventKind::Code:
         if (takeCode(r, e.code, &how)) return how;
         break;
-      case LinkEventKind::Frame:
+      case LinkEventKind::Frame: {
         if (!storeFrame(r, e.frame)) return RecordEnd::WriteFailed;
+        SampleBlock block;
+        if (r->silence.on && frameSamples(r->decoder, link.audioFormat(), e.frame, &block) &&
+            silenceHeard(&r->silence, block)) {
+          completeLine("  QUIET");  // as the Sportster's silence report
+          return RecordEnd::LineEvent;
+        }
         break;
+      }
       case LinkEventKind::Key:  // keys come between frames
         if (takeKey(e.key, &how)) return how;
         break;
@@ -286,6 +297,7 @@ RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage
   r.spinnerColumn = whereX();
   r.endUs = nowUs() + static_cast<uint64_t>(s.VoiceMaxTime) * 1000000u;
   r.overrunEndUs = r.endUs + static_cast<uint64_t>(kRecordOverrunMs) * 1000u;
+  r.silence = newSilenceWatch(s, link.pcmAudio());
   link.listenVoice();
   RecordEnd how = receiveMessage(link, &r);
 

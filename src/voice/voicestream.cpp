@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/text.h"
+#include "modem/dialect.h"
 #include "platform/platform.h"
 #include "voice/pcm.h"
 
@@ -21,6 +22,35 @@ bool busyConfirmed(BusyWatch* watch, int reportsNeeded) {
   ++watch->count;
   watch->lastUs = now;
   return watch->count >= reportsNeeded;
+}
+
+bool callerGone(BusyWatch* watch, const Settings& s, uint8_t code) {
+  if (code == 'b') return busyConfirmed(watch, s.BusyReports);
+  return (code == 'd' || code == 'l') && s.ModemType == ModemKind::V253;
+}
+
+SilenceWatch newSilenceWatch(const Settings& s, bool pcmAudio) {
+  SilenceWatch w{};
+  w.on = pcmAudio && s.SilenceTime > 0;
+  const double limit = 32768.0 * std::pow(10.0, -s.SilenceLevel / 20.0);
+  w.limitSquare = limit * limit;
+  w.blocksNeeded = s.SilenceTime * (1000 / kFramePeriodMs);
+  return w;
+}
+
+bool silenceHeard(SilenceWatch* w, const SampleBlock& block) {
+  if (!w->on) return false;
+  // The level around the block's mean: an 8-bit modem's rounding may leave the silence a
+  // step off zero, which is no sound.
+  double sum = 0, square = 0;
+  for (int16_t x : block) {
+    sum += x;
+    square += static_cast<double>(x) * x;
+  }
+  const double mean = sum / kBlockSamples;
+  if (square / kBlockSamples - mean * mean < w->limitSquare) ++w->quietBlocks;
+  else w->quietBlocks = 0;
+  return w->quietBlocks >= w->blocksNeeded;
 }
 
 VoiceEnd awaitVoiceEnd(ModemLink& link, uint64_t deadlineUs, VoiceTail tail) {
@@ -84,12 +114,11 @@ void encodeModemFrame(gsm codec, const AudioFormat& format, const SampleBlock& b
 }
 
 int endVoiceTransmit(ModemLink& link, char* buffer) {
-  static const char kDleEtx[3] = {static_cast<char>(kVoiceDle), static_cast<char>(kVoiceEtx), 0};
   // Each read waits at most the response time-out (about 2.3 s), so a modem that never
   // answers holds the program for some 9 s before it goes on without it.
   int reads = 0;
   for (int round = 0; reads < kEndTransmitReads; ++round) {
-    link.command(kDleEtx);
+    link.command(transmitEndCommand(link.settings()));
     // The first DLE ETX waits out the modem's buffered second as well; a word other than
     // the answer (ERROR, CONNECT) sends DLE ETX again at once.
     for (int n = 0; n < (round == 0 ? 2 : 1) && reads < kEndTransmitReads; ++n) {
@@ -100,6 +129,7 @@ int endVoiceTransmit(ModemLink& link, char* buffer) {
     }
   }
   logMessage("%s", CP866("! Модем не подтвердил конец передачи (нет VCON)\r\n"));
+  dropVoiceByDtr(link);  // a V.253 modem still in +VTX leaves it so
   return -1;
 }
 

@@ -29,6 +29,26 @@ struct BusyWatch {
 };
 // Counts one busy report now; true when it is the reportsNeeded-th in a row.
 bool busyConfirmed(BusyWatch* watch, int reportsNeeded);
+// Whether a code of the modem says that the caller has gone: the busy tone ('b', counted by
+// BusyReports), and on V.253 the dial tone back on the line ('d') or the loop current broken
+// ('l'), which come once and are taken at once. The Sportster's 'd' is ignored as before (it
+// reports one where there is none).
+bool callerGone(BusyWatch* watch, const Settings& s, uint8_t code);
+// The codes callerGone takes.
+constexpr bool lineEndCode(uint8_t code) { return code == 'b' || code == 'd' || code == 'l'; }
+
+// Silence measured in the audio itself, for modems that report none (the Conexant class sends
+// no DLE s or q): SilenceTime seconds of 20 ms blocks, each below SilenceLevel dB under full
+// scale, are the silence the Sportster reports. On for PCM audio (V.253) with SilenceTime set.
+struct SilenceWatch {
+  bool on;
+  double limitSquare;  // mean square of a block's samples below which it is quiet
+  int blocksNeeded;    // quiet blocks in a row that make silence
+  int quietBlocks;     // quiet blocks in a row so far
+};
+SilenceWatch newSilenceWatch(const Settings& s, bool pcmAudio);
+// Counts one received block; true once the silence is complete.
+bool silenceHeard(SilenceWatch* watch, const SampleBlock& block);
 
 // How the wait for the end of a reception's voice data ended.
 enum class VoiceEnd {

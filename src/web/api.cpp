@@ -412,7 +412,9 @@ std::string callJson(const CallRow& c, bool present, bool marks) {
                     ",\"blacklisted\":" + (c.blacklisted ? "true" : "false") +
                     ",\"requestMethod\":" + std::to_string(c.requestMethod) + ",\"ended\":" + jsonString(c.ended) +
                     ",\"screen\":" + jsonString(c.screen) +
-                    ",\"key\":" + jsonString(callerKey(c.number, c.category)) + ",\"message\":";
+                    ",\"key\":" + jsonString(callerKey(c.number, c.category)) +
+                    ",\"cidNumber\":" + jsonString(c.cidNumber) + ",\"cidName\":" + jsonString(c.cidName) +
+                    ",\"message\":";
   if (!c.message.empty() && present)
     out += "{\"name\":" + jsonString(c.message) + ",\"seconds\":" + jsonNumber(c.messageSeconds) +
            ",\"url\":" + jsonString(messageUrl(c.message)) + ",\"unheard\":" + (marks && !c.heard ? "true" : "false") +

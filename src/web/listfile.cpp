@@ -52,14 +52,15 @@ const char* pastCapacityMessage(Lang lang) {
 ListLineKind parseLine(ListType type, const std::string& cp866, ListEntryView* entry) {
   if (type == ListType::Black) {
     NumberPattern p;
-    ListLineKind kind = parseBlackListLine(cp866.c_str(), &p);
-    if (kind == ListLineKind::Entry) entry->pattern.assign(p.begin(), p.end());
+    WholeNumber whole{};
+    ListLineKind kind = parseBlackListLine(cp866.c_str(), &p, &whole);
+    if (kind == ListLineKind::Entry) entry->pattern = whole[0] ? std::string(whole.data()) : std::string(p.begin(), p.end());
     return kind;
   }
   PhoneEntry e;
   ListLineKind kind = parsePhoneListLine(cp866.c_str(), &e);
   if (kind == ListLineKind::Entry) {
-    entry->pattern.assign(e.number.begin(), e.number.end());
+    entry->pattern = e.whole[0] ? std::string(e.whole.data()) : std::string(e.number.begin(), e.number.end());
     for (char& c : e.name)
       if (c == kNoCp866Form) c = '?';
     entry->name = kestrun::cp866ToUtf8(e.name);

@@ -243,6 +243,7 @@ const $ = (sel) => document.querySelector(sel);
 const LANG = document.documentElement.lang === 'en' ? 'en' : 'ru';
 const TEXT = {
   en: {
+    cid: 'Caller ID', cidWithheld: 'withheld', cidUnavailable: 'unavailable',
     time: 'Time', number: 'Number', name: 'Name', port: 'Line', ended: 'Ended', message: 'Message', file: 'File',
     caller: 'Caller', entry: 'Entry', result: 'Result', seconds: 'Seconds', calls: 'Calls', refused: 'Refused',
     line: 'Line', actions: '',
@@ -271,6 +272,7 @@ const TEXT = {
               failed: 'failed', remembered: 'passed before', quiet: 'quiet hours'},
   },
   ru: {
+    cid: 'Номер от модема', cidWithheld: 'скрыт', cidUnavailable: 'недоступен',
     time: 'Время', number: 'Номер', name: 'Имя', port: 'Линия', ended: 'Чем кончился', message: 'Сообщение', file: 'Файл',
     caller: 'Звонивший', entry: 'Запись', result: 'Итог', seconds: 'Секунд', calls: 'Звонков', refused: 'Отклонено',
     line: 'Строка', actions: '',
@@ -304,7 +306,7 @@ const POLL_MS = 5000;    // new calls are asked for this often while the page is
 const ARM_MS = 700;      // a second click sooner than this is the same double click
 
 const state = {
-  view: 'calls', ports: [], newest: 0, oldest: 0, messagesMore: '', dialsMore: 0,
+  view: 'calls', ports: [], cid: false, newest: 0, oldest: 0, messagesMore: '', dialsMore: 0,
   lists: {phone: null, black: null},   // the lists as last read, for the rows' actions
   list: null,                          // the list tab: {type, version, lines, editing}
   undo: null,                          // what the Undo button puts back
@@ -557,6 +559,11 @@ const callColumns = [
     return span;
   }},
   {id: 'name', head: TEXT.name, cell: (c) => c.name},
+  // The modem's caller-ID report (V.253 modems), shown once a call of the list has one.
+  {id: 'cid', head: TEXT.cid, hidden: () => !state.cid, cell: (c) => {
+    const number = c.cidNumber === 'P' ? TEXT.cidWithheld : c.cidNumber === 'O' ? TEXT.cidUnavailable : c.cidNumber;
+    return [number, c.cidName].filter((x) => x).join(' ');
+  }},
   {id: 'port', head: TEXT.port, cell: (c) => c.port, hidden: () => state.ports.length < 2},
   {id: 'ended', head: TEXT.ended, cell: (c) => { const s = el('span', '', TEXT.ends[c.ended] || c.ended); s.dataset.word = c.ended; return s; }},
   {id: 'screen', head: TEXT.screen, cell: (c) => {
@@ -616,6 +623,7 @@ async function loadCalls(more) {
     showZone(data.zone);
     if (!more) {
       tbody.textContent = '';
+      state.cid = data.calls.some((c) => c.cidNumber || c.cidName);
       showPorts(data.ports);
       state.newest = data.calls.length ? data.calls[0].id : 0;
     }
@@ -636,6 +644,8 @@ async function pollCalls() {
   try {
     const data = await api('GET', '/api/calls?' + params);
     if (!data.calls.length) return;
+    // The first call with a caller-ID report brings its column: the list is drawn again.
+    if (!state.cid && data.calls.some((c) => c.cidNumber || c.cidName)) return loadCalls(false);
     const tbody = $('#calls tbody');
     const empty = tbody.querySelector('tr.empty');
     if (empty) empty.remove();

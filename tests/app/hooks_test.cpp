@@ -117,6 +117,8 @@ TEST(HookEnvironment, EachEventItsFactsTheOthersEmpty) {
   call.blacklisted = true;
   std::snprintf(call.screen, sizeof call.screen, "blocked:refuse");
   std::snprintf(call.number, sizeof call.number, "stale");  // not a call's fact
+  std::snprintf(call.cidNumber, sizeof call.cidNumber, "4951234567");
+  std::snprintf(call.cidName, sizeof call.cidName, "IVANOV $(id)");
 
   LineEvent message = call;
   message.kind = EventKind::Message;
@@ -132,23 +134,26 @@ TEST(HookEnvironment, EachEventItsFactsTheOthersEmpty) {
   std::snprintf(dial.result, sizeof dial.result, "NO ANSWER");
   std::snprintf(dial.caller, sizeof dial.caller, "999-99-99");  // not a dial's fact
   std::snprintf(dial.screen, sizeof dial.screen, "unknown:mode");  // nor this
+  std::snprintf(dial.cidNumber, sizeof dial.cidNumber, "P");        // nor this
 
   using V = std::vector<std::string>;
   EXPECT_EQ(hookEnvironment(call),
             (V{"KESTRUN_EVENT=call", "KESTRUN_TIME=2026-12-25T09:05:07+03:00", "KESTRUN_PORT=/dev/ttyUSB0",
                "KESTRUN_CALLER=123-45-67", "KESTRUN_CATEGORY=1", "KESTRUN_NAME=Иванов $(id)",
                "KESTRUN_BLACKLISTED=1", "KESTRUN_MESSAGE=", "KESTRUN_SECONDS=", "KESTRUN_RESULT=",
-               "KESTRUN_NUMBER=", "KESTRUN_SCREEN=blocked:refuse"}));
+               "KESTRUN_NUMBER=", "KESTRUN_SCREEN=blocked:refuse", "KESTRUN_CID_NUMBER=4951234567",
+               "KESTRUN_CID_NAME=IVANOV $(id)"}));
   EXPECT_EQ(hookEnvironment(message),
             (V{"KESTRUN_EVENT=message", "KESTRUN_TIME=2026-12-25T09:05:07+03:00", "KESTRUN_PORT=/dev/ttyUSB0",
                "KESTRUN_CALLER=123-45-67", "KESTRUN_CATEGORY=1", "KESTRUN_NAME=Иванов $(id)",
                "KESTRUN_BLACKLISTED=0", "KESTRUN_MESSAGE=/var/spool/kestrun/messages/12250905.GSM",
-               "KESTRUN_SECONDS=10", "KESTRUN_RESULT=", "KESTRUN_NUMBER=", "KESTRUN_SCREEN=blocked:refuse"}));
+               "KESTRUN_SECONDS=10", "KESTRUN_RESULT=", "KESTRUN_NUMBER=", "KESTRUN_SCREEN=blocked:refuse",
+               "KESTRUN_CID_NUMBER=4951234567", "KESTRUN_CID_NAME=IVANOV $(id)"}));
   EXPECT_EQ(hookEnvironment(dial),
             (V{"KESTRUN_EVENT=dial", "KESTRUN_TIME=2026-01-02T23:59:00-05:30", "KESTRUN_PORT=/dev/ttyS0",
                "KESTRUN_CALLER=", "KESTRUN_CATEGORY=", "KESTRUN_NAME=", "KESTRUN_BLACKLISTED=",
                "KESTRUN_MESSAGE=", "KESTRUN_SECONDS=", "KESTRUN_RESULT=NO ANSWER",
-               "KESTRUN_NUMBER=2345678", "KESTRUN_SCREEN="}));
+               "KESTRUN_NUMBER=2345678", "KESTRUN_SCREEN=", "KESTRUN_CID_NUMBER=", "KESTRUN_CID_NAME="}));
 }
 
 TEST(HookEnvironment, ARelativeMessagePathBecomesAFullOne) {

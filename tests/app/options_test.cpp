@@ -87,6 +87,9 @@ TEST(CommandLine, BadOptionsAreErrorsNeverFiles) {
       {{"-c", "a.cfg", "/c:b.cfg"}, "the configuration is named twice (-c and /c:b.cfg)"},
       {{"--capture", "a.gsm", "b.gsm"}, "two capture files (--capture and b.gsm)"},
       {{"--port", "/dev/" + std::string(130, 'x')}, "--port: a device path of more than 127 characters"},
+      {{"--modem-type"}, "--modem-type needs USR, V253 or AUTO"},
+      {{"--modem-type", "conexant"}, "--modem-type: \"conexant\" is not USR, V253 or AUTO"},
+      {{"--modem-type", "V253", "--modem-type", "USR"}, "the modem type is named twice"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
@@ -100,6 +103,17 @@ TEST(CommandLine, BadOptionsAreErrorsNeverFiles) {
   EXPECT_EQ(parse({"--version"}).end, CommandLineEnd::Version);
 }
 
+TEST(CommandLine, TheModemTypeForOneRun) {
+  EXPECT_FALSE(parse({}).line.modemTypeNamed);
+  for (const auto& [word, kind] : {std::pair<const char*, ModemKind>{"USR", ModemKind::Usr},
+                                   {"v253", ModemKind::V253}, {"Auto", ModemKind::Auto}}) {
+    Parsed p = parse({"--modem-type", word});
+    ASSERT_EQ(p.end, CommandLineEnd::Run) << word;
+    EXPECT_TRUE(p.line.modemTypeNamed);
+    EXPECT_EQ(p.line.modemType, kind) << word;
+  }
+}
+
 TEST(CommandLine, TheUsageNamesTheOptionsAndEveryExitCode) {
   std::string usage = kestrunUsage();
   // It fits an 80-column terminal; the parts are looked for across its line breaks.
@@ -110,7 +124,7 @@ TEST(CommandLine, TheUsageNamesTheOptionsAndEveryExitCode) {
   for (size_t at; (at = text.find("\n")) != std::string::npos;) text.replace(at, 1, " ");
   for (const char* part : {"-c, --config CONFIG", "--port DEVICE", "--capture FILE", "/c:CONFIG",
                            "7 the device is in use", "5 modem not answering", "CP866 or UTF-8",
-                           "ModemType V253"})
+                           "ModemType V253", "--modem-type TYPE", "conexant, usr-usb"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

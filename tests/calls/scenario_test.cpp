@@ -198,7 +198,7 @@ TEST(CallScenario, RingsSevenSecondsApartAreTwoCalls) {
 TEST(CallScenario, ARingWhileTheModemIsSetUpIsCounted) {
   // The autodial call is answered at 3.0 s and hung up at 3.1 s; the modem is set up again
   // until 3.35 s. The incoming call waits while the line is busy and rings at 3.2 s.
-  const std::string afterAutodial =
+  const std::string afterAutodial = std::string(dialects::current().vconDial) +
       "key 1 SPACE\ndial 2345678 2 VCON\n  hangup 20\ncall 2.2\n  number 7654321 1\n";
   const std::string dialConfig = "DialListFile dial.lst\nCallCircle 1000\n";
   struct {

@@ -54,7 +54,7 @@ TEST(Screening, TheKindOfACaller) {
       {number("123456?", '2'), CallerKind::Unknown},  // a digit not read matches no digit of a pattern
   };
   for (const Case& c : cases)
-    EXPECT_EQ(callerKind(c.n, black, phones), c.kind) << std::string(c.n.digits, 7) << ":" << c.n.category;
+    EXPECT_EQ(callerKind(c.n, "", black, phones), c.kind) << std::string(c.n.digits, 7) << ":" << c.n.category;
 }
 
 TEST(Screening, StepsOfEachAction) {

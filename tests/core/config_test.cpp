@@ -83,6 +83,19 @@ std::vector<Case> cases() {
        [](const Settings& config) { return config.ModemType == ModemKind::V253; }},
       {"modem type back to USR", "ModemType V253\r\nModemType usr\r\n", ConfigStatus::Read, 0,
        [](const Settings& config) { return config.ModemType == ModemKind::Usr; }},
+      {"modem type AUTO", "ModemType auto\r\n", ConfigStatus::Read, 0,
+       [](const Settings& config) { return config.ModemType == ModemKind::Auto; }},
+      {"the V.253 keys", "VoiceFormat 128\r\nSpeakerPhone AT+VLS=6\r\nSilenceTime 0\r\nSilenceLevel 50\r\n"
+       "StopSequence triple\r\nCallerIdWait 0\r\n", ConfigStatus::Read, 0,
+       [](const Settings& config) {
+         return config.VoiceFormat == 128 && config.SpeakerPhone == "AT+VLS=6" && config.SilenceTime == 0 &&
+                config.SilenceLevel == 50 && config.StopSequence == 3 && config.CallerIdWait == 0;
+       }},
+      {"the V.253 keys' defaults", "", ConfigStatus::Read, 0,
+       [](const Settings& config) {
+         return config.VoiceFormat == -1 && config.SpeakerPhone.empty() && config.SilenceTime == 5 &&
+                config.SilenceLevel == 45 && config.StopSequence == 1 && config.CallerIdWait == 5;
+       }},
       {"modem type of another word", "ModemType Hayes\r\n", ConfigStatus::BadValue, 1},
       {"modem type as a number", "ModemType 1\r\n", ConfigStatus::BadValue, 1},
       {"YES flags", "Debug yes\r\nUseDTR YeS\r\n", ConfigStatus::Read, 0,
@@ -206,6 +219,11 @@ TEST(Config, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
       {"Baud fast\n", ConfigStatus::BadValue, R"(Baud: "fast" is not a number (a number other than 0))"},
       {"SoundFileFormat mp3\n", ConfigStatus::BadValue, R"(SoundFileFormat: "mp3" is not WAV or GSM)"},
       {"Charset latin1\n", ConfigStatus::BadValue, R"(Charset: "latin1" is not CP866 or UTF-8)"},
+      {"ModemType hayes\n", ConfigStatus::BadValue, R"(ModemType: "hayes" is not USR, V253 or AUTO)"},
+      {"StopSequence double\n", ConfigStatus::BadValue, R"(StopSequence: "double" is not SINGLE or TRIPLE)"},
+      {"VoiceFormat 256\n", ConfigStatus::BadValue, "VoiceFormat: 256 is out of range (0..255)"},
+      {"SilenceLevel 0\n", ConfigStatus::BadValue, "SilenceLevel: 0 is out of range (1..90)"},
+      {"CallerIdWait -1\n", ConfigStatus::BadValue, "CallerIdWait: -1 is out of range (0..32767)"},
       {"Ring 3\n", ConfigStatus::BadLine, R"("Ring" is no key of the configuration (see kestrun.cfg(5)))"},
       {"Rings=3\n", ConfigStatus::BadLine, R"("Rings=3": a key and its value are parted by blanks, not '=')"},
       {"Rings\n", ConfigStatus::BadLine, "Rings: no value (the key, a blank, then its value)"},

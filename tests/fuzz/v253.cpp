@@ -1,5 +1,6 @@
 // Fuzz target: what a V.253 modem sends, through each reader of it: the AT+VSM=? format
-// list (the chosen format must be one Kestrun reads, at the size its samples take), the
+// list (the chosen format must be one Kestrun reads, at the size its samples take, and one the
+// list holds), the AT+VLS=? labels, the class lists that name the dialect, the
 // caller-ID report line (digits only, within the room given), and the voice stream reader
 // taking PCM (every data byte lands in exactly one 20 ms frame).
 #include <cstdint>
@@ -24,6 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f.blockBytes != (f.encoding == AudioEncoding::S16 ? 320 : 160)) std::abort();
     if (f.number < 0) std::abort();
   }
+
+  // The reading behind the choice: every format it lists was read from a line, and a code
+  // asked for is chosen only as listed.
+  FormatReading reading = readFormatList(text, baud, (data[0] & 4) ? data[0] : -1);
+  if (reading.verdict == FormatVerdict::Chosen) {
+    bool listed = false;
+    for (const OfferedFormat& f : reading.offered) listed = listed || f.code == reading.chosen.number;
+    if (!listed || reading.chosen.encoding == AudioEncoding::Gsm) std::abort();
+  }
+  SpeakerphoneChoice speaker = chooseSpeakerphone(text, data[0] & 8);
+  if (speaker.on.empty() != speaker.off.empty()) std::abort();
+  ModemKind kind = dialectFromAnswers(text, (data[0] & 16) ? text : std::string_view());
+  if (kind != ModemKind::Usr && kind != ModemKind::V253 && kind != ModemKind::Auto) std::abort();
 
   char number[21];
   std::memset(number, 'x', sizeof number);

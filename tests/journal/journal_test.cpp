@@ -329,6 +329,42 @@ TEST_F(JournalTest, AnOlderJournalIsReadAsItIsAndBroughtUpByAWriter) {
   journalClose(&reader);
 }
 
+// The modem's caller-ID report beside the number read (version 3): written, read back for
+// the page, NULL where there was none; a version 2 journal keeps its rows and gains the
+// columns.
+TEST_F(JournalTest, TheCallerIdReportIsKeptWithTheCall) {
+  sql(std::string(kVersion1) + "CREATE INDEX calls_port ON calls(port); CREATE INDEX messages_time ON messages(time);"
+      " CREATE TABLE heard (message_id INTEGER PRIMARY KEY REFERENCES messages(id), time TEXT NOT NULL);"
+      " PRAGMA user_version = 2;");
+  Journal reader;
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
+  std::vector<CallRow> rows;
+  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::Written);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].cidNumber, "");  // a version 2 journal has no report
+  journalClose(&reader);
+
+  ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
+  EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(kJournalSchemaVersion));
+  CallEvent reported{at(5, 9, 3), "/dev/ttyACM0", "123-45-67", '?', "", false, 0, CallEnd::Done, "",
+                     "4951234567", CP866("IVANOV Пётр"), "0105 0903"};
+  CallEvent withheld{at(5, 9, 5), "/dev/ttyACM0", "", 0, "", false, 0, CallEnd::Done, "", "P", "", ""};
+  ASSERT_EQ(journalCall(&j, reported, nullptr), JournalResult::Written);
+  ASSERT_EQ(journalCall(&j, withheld, nullptr), JournalResult::Written);
+  EXPECT_EQ(scalar("SELECT group_concat(quote(cid_number) || ' ' || quote(cid_name) || ' ' || quote(cid_time), ';')"
+                   " FROM calls"),
+            "NULL NULL NULL;'4951234567' 'IVANOV Пётр' '0105 0903';'P' NULL NULL");
+  ASSERT_EQ(journalOpenReader(&reader, path.c_str()), JournalResult::Written);
+  ASSERT_EQ(journalListCalls(&reader, CallQuery{}, &rows), JournalResult::Written);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].cidNumber, "P");
+  EXPECT_EQ(rows[1].cidNumber, "4951234567");
+  EXPECT_EQ(rows[1].cidName, "IVANOV Пётр");
+  EXPECT_EQ(rows[2].cidNumber, "");
+  journalClose(&reader);
+}
+
+
 TEST_F(JournalTest, HeardMarksNeedAJournalKestrunMadeAndKeepTheFirstTime) {
   Journal marks;
   EXPECT_EQ(journalOpenMarks(&marks, path.c_str()), JournalResult::Failed);

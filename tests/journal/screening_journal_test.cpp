@@ -103,7 +103,7 @@ TEST_F(ScreeningJournal, AVersion2JournalIsReadAsItIsAndGetsTheColumnFromAWriter
   journalClose(&reader);
 
   ASSERT_EQ(journalOpen(&j, path.c_str()), JournalResult::Written);
-  EXPECT_EQ(scalar("PRAGMA user_version"), "3");
+  EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(kJournalSchemaVersion));
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'calls_number'"), "1");
   EXPECT_EQ(scalar("SELECT screen FROM calls WHERE id = 1"), "<null>");  // written before: none
   int64_t id = 0;

@@ -67,7 +67,7 @@ TEST_P(DialEveryModem, AnAutodialRound) {
                   sound.path + " 2345678 00:00-23:59 Иван\n" +
                   sound.path + " 3456789 P.02:00 \"Пётр Петров\"\n" +
                   sound.path + " 4567890 1.00:00-7.23:59 Сидор\n"}};
-  r.scenario =
+  r.scenario = std::string(dialects::current().vconDial) +
       "start 2026-07-31 11:00:00\nend 130\n"
       "key 1 SPACE\nkey 10 SPACE\nkey 20 SPACE\nkey 60 SPACE\nkey 70 SPACE\nkey 120 ESC\n"
       "dial 2345678 3 BUSY\n"
@@ -95,10 +95,12 @@ TEST_P(DialEveryModem, AnAutodialRound) {
   EXPECT_LT(vtx, onHook);
   EXPECT_GT(res.file("played.wav").size(), 20000u);
   // No answer in time: DTR dropped for 200 ms when the count reaches 30 (of 18 ticks each).
+  // (A V.253 family's modem notes the dial abandoned between the two.)
   EXPECT_NE(t.find("0020.001 command ATX3DP,4567890\n0020.001 dialling 4567890: no word ever\n"
-                   "0049.670 DTR dropped\n0049.870 DTR raised\n"),
+                   "0049.670 DTR dropped\n"),
             std::string::npos)
       << t;
+  EXPECT_NE(t.find("\n0049.870 DTR raised\n"), std::string::npos) << t;
   // Each hang-up (answer, no answer) sets the modem up again; busy does not.
   EXPECT_EQ(count(log, "Дополнительная настройка"), 1u + 2u + 1u) << log;
 }
@@ -121,7 +123,8 @@ TEST(DialScenario, OnlyAFinishedPlaybackCounts) {
     simrun::Run r;
     r.config = "Mode 9\nDialListFile dial.lst\nCallCircle 1000\n";
     r.files = {{"dial.lst", sound.path + " 3456789 P.02:00 Petr\n"}};
-    r.scenario = std::string("start 2026-07-31 11:00:00\nend 60\nkey 1 SPACE\nkey 30 SPACE\nkey 50 ESC\n") +
+    r.scenario = std::string(dialects::current().vconDial) +
+                 "start 2026-07-31 11:00:00\nend 60\nkey 1 SPACE\nkey 30 SPACE\nkey 50 ESC\n" +
                  c.extra + "dial 3456789 2 VCON\n  hangup 40\n";
     simrun::Result res = simrun::run(r);
     Cleanup cleanup{res.dir};
@@ -145,7 +148,7 @@ TEST(DialScenario, SpaceWithNothingDue) {
 TEST(DialScenario, ATypedNumberGoesToTheSpeakerphone) {
   simrun::Run r;
   r.config = "Mode 9\n";
-  r.scenario =
+  r.scenario = std::string(dialects::current().vconDial) +
       "end 40\nkey 1 d\ntype 1.5 555x12-34\nkey 3 ENTER\nkey 15 ESC\n"
       "key 20 D\nkey 21 ESC\nkey 30 ESC\n"
       "dial 5551234 2 VCON\n  audio 0 end noise -40\n";

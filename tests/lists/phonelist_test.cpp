@@ -367,6 +367,34 @@ TEST(Lookup, FirstMatchingPhoneEntryInFileOrder) {
   EXPECT_EQ(findPhoneEntry(phones, key("123456?1")), -1);
 }
 
+// Entries written as the whole number a V.253 modem reports (10 digits, 11 after +7, 7 or 8)
+// match that report, never a seven-digit key; a pattern entry still matches the key.
+TEST(Lookup, WholeNumbersMatchTheReport) {
+  Loaded r = loadText("+7(495)123-45-67\r\n84957654321\r\n8127777777\r\n+44 2071234567\r\n+4412345678\r\n"
+                      "123456789012\r\n1234567?\r\n",
+                      loadBlack);
+  EXPECT_EQ(r.errorLines, (std::vector<int>{4, 5, 6}));  // another country's, or too many digits
+  struct Case {
+    const char* key;
+    const char* reported;
+    int blacklisted;
+  } cases[] = {
+      {"00000000", "4951234567", 1},  {"00000000", "74951234567", 1}, {"00000000", "84957654321", 1},
+      {"00000000", "8127777777", 1},  {"00000000", "4951234568", 0},  {"00000000", "", 0},
+      {"00000000", "1234567", 0},     // a short report is no whole number
+      {"95123456", "", 0},            // a key never matches a whole number's entry
+      {"12345671", "4957654320", 1},  // the pattern matches the key
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isBlacklisted(black, key(c.key), c.reported), c.blacklisted) << c.key << " " << c.reported;
+
+  loadText("12345671 Mother\r\n+7 4951234567 Not a whole number\r\n4951234567 Ivanov\r\n", loadPhones);
+  EXPECT_EQ(findPhoneEntry(phones, key("00000000"), "74951234567"), 1);
+  EXPECT_STREQ(phones.entries[1].whole.data(), "4951234567");
+  EXPECT_EQ(findPhoneEntry(phones, key("12345671"), "4951234567"), 0);  // file order
+  EXPECT_EQ(findPhoneEntry(phones, key("12345672"), "4950000000"), -1);
+}
+
 TEST(Lookup, EmptyListsFindNothing) {
   loadText("; nothing\r\n", loadBlack);
   loadText("", loadPhones);

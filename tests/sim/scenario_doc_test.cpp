@@ -209,7 +209,7 @@ const std::vector<Claim>& claims() {
        [](int code, const std::string& out, const std::string& transcript, const Checkout&) {
          EXPECT_EQ(code, 0);
          EXPECT_NE(transcript.find("command AT+FCLASS=8"), std::string::npos) << transcript;
-         EXPECT_NE(out.find("Caller: 123-45-67 ID: ? (NMBR 4951234567)"), std::string::npos) << out;
+         EXPECT_NE(out.find("Caller: 123-45-67 ID: ? (NMBR 4951234567 NAME IVANOV)"), std::string::npos) << out;
        }},
       {"The real Sportster, whose stored profile has XON/XOFF on",
        [](int code, const std::string& out, const std::string& transcript, const Checkout&) {

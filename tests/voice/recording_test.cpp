@@ -182,6 +182,8 @@ TEST(Recording, EndsAndWhatFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The modem's own silence reports (a modem without them: MeasuredSilenceEndsAMessage).
+    if (!dialects::current().silenceReports && std::string(c.text) == "  QUIET") continue;
     Folder f;
     simrun::Result r = runCall(f, "Mode 12\nVoiceMaxTime 20\nRingbackTime 2\n",
                                scenario(c.globals, c.call));
@@ -193,6 +195,66 @@ TEST(Recording, EndsAndWhatFollows) {
     EXPECT_LT(frames, 230u);
     EXPECT_TRUE(hasLine(r, std::string("(07311425.GSM) ") + c.text + "\r\n")) << r.log;
     EXPECT_EQ(hasLine(r, "Эмуляция сигнала"), c.ringEmulation) << r.log;
+  }
+}
+
+// A V.253 modem's dial tone (DLE d) or loop-current break (DLE l) says the caller has gone:
+// the message ends as on the busy tone. The Sportster's dial-tone report is ignored (it
+// gives false ones), and it has no loop-break report.
+TEST(Recording, DialToneOrLoopBreakEndsTheMessageOnV253) {
+  const bool v253 = std::string(dialects::current().name) != "USR";
+  for (const char* report : {"dial-tone 6", "loop-break 6"}) {
+    SCOPED_TRACE(report);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 12\nBusyReports 2\n",
+                               scenario("", std::string("  ") + report + "\n  hangup 40\n"));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(f.exists("07311425.GSM")) << r.log;
+    const size_t frames = f.file("07311425.GSM").size() / 33;
+    EXPECT_EQ(hasLine(r, "(07311425.GSM)   BUSY\r\n"), v253) << r.log;
+    if (v253) {
+      EXPECT_GT(frames, 200u);  // 4.4 s after the recording began, at the first report
+      EXPECT_LT(frames, 230u);
+    } else {
+      EXPECT_NEAR(static_cast<double>(frames), 600, 5);  // VoiceMaxTime
+    }
+  }
+}
+
+// A modem of PCM audio has its silence measured in the audio (the Conexant class reports
+// none): SilenceTime seconds below SilenceLevel end the message with QUIET, as the
+// Sportster's report does; a caller who goes on, a quiet line above the level, or
+// SilenceTime 0 leave it to its time limit.
+TEST(Recording, MeasuredSilenceEndsAMessage) {
+  if (std::string(dialects::current().name) == "USR") GTEST_SKIP() << "the Sportster reports silence itself";
+  const std::string speechThenHush = "  audio 0 3 tone 1000 1000 -12\n  audio 3 end noise -60\n";
+  struct Case {
+    const char* what;
+    std::string config, audio;
+    bool quiet;  // ended by the silence, 5 s after the speech; else by VoiceMaxTime (12 s)
+  } cases[] = {
+      {"silence after the speech", "", speechThenHush, true},
+      {"the caller goes on", "", "  audio 0 end tone 1000 1000 -12\n", false},
+      {"line noise above SilenceLevel", "SilenceLevel 70\n", speechThenHush, false},
+      {"SilenceTime 0", "SilenceTime 0\n", speechThenHush, false},
+      {"a shorter SilenceTime", "SilenceTime 2\n", speechThenHush, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    simrun::Result r = runCall(f, "Mode 4\nVoiceMaxTime 12\n" + c.config,
+                               "start 2026-07-31 14:25:00\nend 60\ncall 2\n  rings 3\n" + c.audio + "  hangup 40\n");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(f.exists("07311425.GSM")) << r.log;
+    const double seconds = static_cast<double>(f.file("07311425.GSM").size()) / 33 / 50;
+    const double start = eventTime(r.transcript, "voice reception starts") - 2;  // in the call
+    EXPECT_EQ(hasLine(r, "(07311425.GSM)   QUIET\r\n"), c.quiet) << r.log;
+    if (c.quiet) {
+      const double silence = c.config.empty() ? 5 : 2;
+      EXPECT_NEAR(start + seconds, 3 + silence, 0.1) << r.transcript;
+    } else {
+      EXPECT_NEAR(seconds, 12, 0.1);
+    }
   }
 }
 

@@ -581,6 +581,21 @@ TEST_F(WebFixture, CallFiltersTakeWhatThePageShows) {
   EXPECT_NE(first.body.find("\"unheard\":true"), std::string::npos) << first.body;
 }
 
+// The modem's caller-ID report comes with a call that has one, and empty with one that has not.
+TEST_F(WebFixture, ACallsCallerIdReport) {
+  Journal j;
+  ASSERT_EQ(journalOpen(&j, app.settings.journal.c_str()), JournalResult::Written);
+  CallEvent reported{DateTime{2027, 8, 1, 9, 0, 0, 0}, "/dev/ttyACM0", "123-45-67", '?', "", false, 3, CallEnd::Done, "",
+                     "4951234567", "IVANOV \"P\"", "0801 0900"};
+  journalCall(&j, reported, nullptr);
+  journalClose(&j);
+  WebResponse r = get("/api/calls");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("\"cidNumber\":\"4951234567\",\"cidName\":\"IVANOV \\\"P\\\"\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"number\":\"555-12-34\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"cidNumber\":\"\",\"cidName\":\"\""), std::string::npos) << r.body;
+}
+
 TEST_F(WebFixture, CallsAsCsv) {
   Journal j;
   ASSERT_EQ(journalOpen(&j, app.settings.journal.c_str()), JournalResult::Written);
