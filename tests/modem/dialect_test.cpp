@@ -110,7 +110,9 @@ TEST(AudioFormatChoice, TheReadingSaysWhy) {
     FormatReading got = readFormatList(c.answer, 115200, c.wanted);
     EXPECT_EQ(got.verdict, c.verdict) << got.why;
     EXPECT_FALSE(got.why.empty());
-    if (c.verdict == FormatVerdict::Chosen) EXPECT_EQ(got.chosen.number, c.code);
+    if (c.verdict == FormatVerdict::Chosen) {
+      EXPECT_EQ(got.chosen.number, c.code);
+    }
   }
 }
 

@@ -268,7 +268,9 @@ TEST(FamilyStop, TheStopSequenceAndTheWayOut) {
     ASSERT_EQ(r.exitCode, 0) << r.log;
     EXPECT_EQ(has(r.log, "! Модем бросил трубку\r\n"), !c.closed) << r.log;
     EXPECT_EQ(count(r.log, "* Запись голосовых данных"), 2) << r.log;  // the next call is taken
-    if (!c.closed) EXPECT_TRUE(has(r.transcript, "DTR dropped")) << r.transcript;
+    if (!c.closed) {
+      EXPECT_TRUE(has(r.transcript, "DTR dropped")) << r.transcript;
+    }
   }
 }
 
