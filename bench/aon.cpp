@@ -15,6 +15,8 @@
 //                 depend on it: every reception has its own seed
 //   --cells       every grid condition, not only the rows of each SNR
 //   --only WHAT   only the grid, the adversarial set or the CPU figures
+//   --show NAME PATH  the robust reading's trace of each reception it does not read right,
+//                 of the set's conditions whose name holds NAME, on PATH (GSM, PCM, ULAW)
 #include <gsm.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -159,12 +162,35 @@ struct Tally {
   }
 };
 
+// --show: the robust reading's trace of every reception of the conditions so named that it
+// does not read right, on the path so named.
+std::string showCondition;
+int showPath = kGsm;
+thread_local bool showing = false;
+
+void showTrace(const Blocks& blocks, const char* expected, Outcome outcome) {
+  thread_local RobustDetector detector;
+  robustReset(detector);
+  for (const SampleBlock& b : blocks) robustFeedBlock(detector, b);
+  static RobustTrace trace;  // written and printed under the lock
+  static std::mutex lock;
+  std::lock_guard<std::mutex> held(lock);
+  robustDecode(detector, &trace);
+  static const char* const kOutcome[] = {"right", "partial", "none", "WRONG"};
+  std::printf("--- %s (sent %s):\n", kOutcome[outcome], expected ? expected : "no number");
+  for (int i = 0; i < trace.length; ++i)
+    if (trace.text[i] != '\r') std::putchar(trace.text[i]);
+}
+
 // One reception through every path and both readings.
 void receive(const std::vector<int16_t>& audio, const char* expected, Tally& tally) {
   for (int p = 0; p < kPaths; ++p) {
     Blocks blocks = toBlocks(audio, static_cast<Path>(p));
-    for (int r = 0; r < kReadings; ++r)
-      ++tally.n[r][p][judge(readWith(static_cast<Reading>(r), blocks), expected)];
+    for (int r = 0; r < kReadings; ++r) {
+      Outcome o = judge(readWith(static_cast<Reading>(r), blocks), expected);
+      ++tally.n[r][p][o];
+      if (showing && r == kRobust && p == showPath && o != kRight) showTrace(blocks, expected, o);
+    }
   }
 }
 
@@ -180,10 +206,12 @@ struct Trial {
 
 // Runs trials 0..count-1 of a condition, each made from its own generator seeded by the
 // condition's seed and the trial's index, and tallies them: the same whatever the threads.
-Tally runTrials(int count, uint32_t seed, const std::function<Trial(std::mt19937&, int)>& make) {
+Tally runTrials(int count, uint32_t seed, const std::function<Trial(std::mt19937&, int)>& make,
+                bool shown = false) {
   std::vector<Tally> perThread(static_cast<size_t>(threadCount));
   std::atomic<int> next{0};
   auto work = [&](int t) {
+    showing = shown;
     for (int i; (i = next++) < count;) {
       std::seed_seq seq{seed, static_cast<uint32_t>(i)};
       std::mt19937 rng(seq);
@@ -751,7 +779,9 @@ Tally runAdversaries(int gridTrials) {
   for (size_t c = 0; c < set.size(); ++c) {
     const Adversary& a = set[c];
     int trials = std::max(1, a.trials * gridTrials / 300);
-    Tally t = runTrials(trials, 7000u + static_cast<uint32_t>(c), [&](std::mt19937& rng, int) { return a.make(rng); });
+    bool shown = !showCondition.empty() && a.name.find(showCondition) != std::string::npos;
+    Tally t = runTrials(trials, 7000u + static_cast<uint32_t>(c), [&](std::mt19937& rng, int) { return a.make(rng); },
+                        shown);
     printCounts(a.name.c_str(), t);
     all.add(t);
     (a.name.rfind("no reply", 0) == 0 ? without : withNumber).add(t);
@@ -844,7 +874,8 @@ void costPerSecond() {
 
 int usage(const char* error) {
   if (error) std::fprintf(stderr, "bench_aon: %s\n", error);
-  std::fputs("usage: bench_aon [--quick] [--trials N] [--threads N] [--cells] [--only grid|set|cpu]\n",
+  std::fputs("usage: bench_aon [--quick] [--trials N] [--threads N] [--cells] [--only grid|set|cpu]\n"
+             "                 [--show NAME GSM|PCM|ULAW]\n",
              error ? stderr : stdout);
   return error ? 2 : 0;
 }
@@ -875,6 +906,11 @@ int main(int argc, char** argv) {
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
       if (only != "grid" && only != "set" && only != "cpu") return usage("--only takes grid, set or cpu");
+    } else if (a == "--show" && i + 2 < argc) {
+      showCondition = argv[++i];
+      std::string path = argv[++i];
+      if (path != "GSM" && path != "PCM" && path != "ULAW") return usage("--show takes a name and GSM, PCM or ULAW");
+      showPath = path == "PCM" ? kPcm : path == "ULAW" ? kUlaw : kGsm;
     } else if (a == "--help" || a == "-h") {
       return usage(nullptr);
     } else {
