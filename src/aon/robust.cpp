@@ -1,10 +1,13 @@
 // The robust reading of the caller-number reply. Each tone completes whole cycles in 80
 // samples, so one table row per tone, indexed by the absolute sample position modulo 80,
-// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. The
-// windows are cut into signals as a whole (the best cut by dynamic programming), not one
-// window at a time, because the codec smears every change of signal over several windows.
+// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. What stays
+// through the reception (a tone, hum) is measured per 100 Hz over the reception and taken
+// out before the pairs are weighed. The windows are cut into signals as a whole (the best cut
+// by dynamic programming), not one window at a time, because the codec smears every change
+// of signal over several windows.
 #include "aon/robust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -33,33 +36,61 @@ consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
   return taylorCos(2 * kPi * m / kTableSamples);
 }
 
-// Row j: the cosines of the six tones at sample j of the period, then their sines, side
-// by side so that one sample updates all twelve sums at once.
+// Row j: the cosines of the six tones and of 100 and 200 Hz at sample j of the period, then
+// their sines, side by side so that one sample updates all sixteen sums at once.
+constexpr int kBinCycles[kRobustBins] = {7, 9, 11, 13, 15, 17, 1, 2};  // cycles in 80 samples
 struct ToneRows {
-  float at[kTableSamples][2 * kRobustTones];
+  float at[kTableSamples][2 * kRobustBins];
 };
 consteval ToneRows makeRows() {
   ToneRows rows{};
   for (int j = 0; j < kTableSamples; ++j)
-    for (int i = 0; i < kRobustTones; ++i) {
-      int cycles = 7 + 2 * i;  // 700 Hz is 7 cycles in 80 samples, and so on by 200 Hz
-      rows.at[j][i] = static_cast<float>(cosTurn(cycles * j));
-      rows.at[j][kRobustTones + i] = static_cast<float>(cosTurn(cycles * j - kTableSamples / 4));
+    for (int i = 0; i < kRobustBins; ++i) {
+      rows.at[j][i] = static_cast<float>(cosTurn(kBinCycles[i] * j));
+      rows.at[j][kRobustBins + i] = static_cast<float>(cosTurn(kBinCycles[i] * j - kTableSamples / 4));
     }
   return rows;
 }
 constexpr ToneRows kRows = makeRows();
 
+// The same for the spectrum of the rest: 300 Hz to 4 kHz by 100 Hz without the six tones.
+constexpr int kSpectrumBins = 32;
+struct SpectrumRows {
+  int cycles[kSpectrumBins];
+  float at[kTableSamples][2 * kSpectrumBins];
+};
+consteval SpectrumRows makeSpectrumRows() {
+  SpectrumRows rows{};
+  int b = 0;
+  for (int m = 3; m <= kTableSamples / 2; ++m)
+    if (m < 7 || m > 17 || m % 2 == 0) rows.cycles[b++] = m;
+  for (int j = 0; j < kTableSamples; ++j)
+    for (int k = 0; k < kSpectrumBins; ++k) {
+      rows.at[j][k] = static_cast<float>(cosTurn(rows.cycles[k] * j));
+      rows.at[j][kSpectrumBins + k] = static_cast<float>(cosTurn(rows.cycles[k] * j - kTableSamples / 4));
+    }
+  return rows;
+}
+constexpr SpectrumRows kSpectrumRows = makeSpectrumRows();
+static_assert(kSpectrumRows.cycles[kSpectrumBins - 1] == kTableSamples / 2, "300 Hz to 4 kHz");
+
+// A tone of amplitude A has power (40 A)^2 in its bin and energy 40 A^2 over a window.
+constexpr float kPowerPerEnergy = kTableSamples / 2;
+
 void completeHalf(RobustDetector& d) {
   if (d.haveLast && d.count < kRobustMaxWindows) {
     float* power = d.power[d.count];
-    for (int i = 0; i < kRobustTones; ++i) {
+    float low = 0;  // 100 and 200 Hz
+    for (int i = 0; i < kRobustBins; ++i) {
       float c = d.lastCos[i] + d.cosSum[i];
       float s = d.lastSin[i] + d.sinSum[i];
-      power[i] = c * c + s * s;
+      if (i < kRobustTones)
+        power[i] = c * c + s * s;
+      else
+        low += c * c + s * s;
     }
     float sum = d.lastSum + d.sum;
-    float energy = d.lastSquares + d.squares - sum * sum / kTableSamples;
+    float energy = d.lastSquares + d.squares - sum * sum / kTableSamples - low / kPowerPerEnergy;
     d.energy[d.count] = energy > 0 ? energy : 0;
     ++d.count;
   }
@@ -99,6 +130,132 @@ int codeIndex(char c) {
 constexpr float kSilenceEnergy = 40.0f * 16 * 16;
 // A window that no signal fits better than this is nothing: no pair, or silence.
 constexpr float kNothingFit = 0.35f;
+// A window whose second best pair fits this close to its best votes for neither: the codec
+// smears a change of signal, and a tone off its frequency or weak falls between two pairs.
+constexpr float kNearEqual = 0.35f;  // of the best fit
+// The steady sound's share that stays in the measure of what varies: what the steady sound
+// does to the codec's output and to the windows' powers varies a little, and a window that
+// holds nothing but that little is not a signal.
+constexpr float kSteadyKept = 0.05f;
+
+// What the detector heard, or what stands for it.
+struct Heard {
+  const float (*power)[kRobustTones];
+  const float* energy;
+  int count;
+  const int16_t* samples;  // the windows' audio, or null
+};
+
+// The spectrum of the rest, every 40 ms.
+constexpr int kSpectrumEvery = 8;  // windows
+constexpr int kMaxSpectra = kRobustMaxWindows / kSpectrumEvery;
+// The bins of the rest that hold a steady tone are followed window by window, since the
+// codec makes a loud tone's level wander by some dB from frame to frame; the other bins'
+// steady part is taken out as it is.
+constexpr int kMaxSteadyBins = 4;
+
+// The steady sound of a reception: in each tone, and in the rest above 300 Hz, what is there
+// in (nearly) every window that is not silent. A low share of the windows, not the least of
+// them, so that noise is not taken for steady sound: a 100 Hz bin of noise is often near 0.
+struct Steady {
+  float tone[kRobustTones];      // power in each tone's bin
+  float rest;                    // energy of the rest's bins not followed
+  int bins;                      // the bins followed window by window
+  int bin[kMaxSteadyBins];       //   (cycles in 80 samples)
+  float level[kMaxSteadyBins];   //   and their typical energy
+  float total;                   // energy of the steady sound in all
+};
+
+// The value that a share of 1/`share` of the values lie below; 0 for none. Reorders them.
+float lowShare(float* values, int n, int share) {
+  if (n == 0) return 0;
+  float* at = values + n / share;
+  std::nth_element(values, at, values + n);
+  return *at;
+}
+
+// A tone is on in up to 8 of the 9 signals of a packet, so its floor is taken from the
+// lowest 1/32 of the windows; the rest's bins from the lowest 1/8 of the spectra. A bin of
+// the rest holds a steady tone when its floor is at least a fourth of its median (a bin of
+// noise: about a fifth of that) and it is no less than 1/50 of the median window's energy.
+constexpr int kToneFloorShare = 32;
+constexpr int kRestFloorShare = 8;
+constexpr float kSteadyBinRatio = 0.25f;
+constexpr float kSteadyBinShare = 0.02f;
+
+// Power of bin `cycles` (cycles in 80 samples) in 40 samples from half h on.
+void halfPhasor(const int16_t* x, int h, const int* column, int columns, float* cosOut, float* sinOut) {
+  const int row = (h % 2) * kRobustHalfSamples;
+  const int16_t* at = x + h * kRobustHalfSamples;
+  float c[kMaxSteadyBins] = {}, s[kMaxSteadyBins] = {};
+  for (int j = 0; j < kRobustHalfSamples; ++j) {
+    const float v = at[j];
+    const float* r = kSpectrumRows.at[row + j];
+    for (int k = 0; k < columns; ++k) {
+      c[k] += v * r[column[k]];
+      s[k] += v * r[kSpectrumBins + column[k]];
+    }
+  }
+  for (int k = 0; k < columns; ++k) cosOut[k] = c[k], sinOut[k] = s[k];
+}
+
+Steady measureSteady(const Heard& h) {
+  Steady st = {};
+  float values[kRobustMaxWindows];
+  int m = 0;
+  for (int w = 0; w < h.count; ++w)
+    if (h.energy[w] >= kSilenceEnergy) values[m++] = h.energy[w];
+  const float medianEnergy = lowShare(values, m, 2);
+  for (int i = 0; i < kRobustTones; ++i) {
+    m = 0;
+    for (int w = 0; w < h.count; ++w)
+      if (h.energy[w] >= kSilenceEnergy) values[m++] = h.power[w][i];
+    st.tone[i] = lowShare(values, m, kToneFloorShare);
+    st.total += st.tone[i] / kPowerPerEnergy;
+  }
+  if (!h.samples) return st;
+  static_assert(kMaxSpectra * kSpectrumBins <= 4 * 1024, "the spectra stay small on the stack");
+  float spectra[kMaxSpectra][kSpectrumBins];
+  int n = 0;
+  for (int w = 0; w < h.count; w += kSpectrumEvery) {
+    if (!(h.energy[w] >= kSilenceEnergy)) continue;
+    float sums[2 * kSpectrumBins] = {};
+    const int16_t* x = h.samples + w * kRobustHalfSamples;
+    const int row = (w % 2) * kRobustHalfSamples;
+    for (int j = 0; j < kTableSamples; ++j) {
+      const float v = x[j];
+      const float* r = kSpectrumRows.at[(row + j) % kTableSamples];
+      for (int l = 0; l < 2 * kSpectrumBins; ++l) sums[l] += v * r[l];
+    }
+    for (int b = 0; b < kSpectrumBins; ++b) spectra[n][b] = sums[b] * sums[b] + sums[kSpectrumBins + b] * sums[kSpectrumBins + b];
+    ++n;
+  }
+  float floor[kSpectrumBins], median[kSpectrumBins];
+  for (int b = 0; b < kSpectrumBins; ++b) {
+    for (int k = 0; k < n; ++k) values[k] = spectra[k][b];
+    floor[b] = lowShare(values, n, kRestFloorShare);
+    median[b] = lowShare(values, n, 2);
+  }
+  // The loudest steady bins are followed; the rest's floor is taken out as it is.
+  bool followed[kSpectrumBins] = {};
+  while (st.bins < kMaxSteadyBins) {
+    int best = -1;
+    for (int b = 0; b < kSpectrumBins; ++b)
+      if (!followed[b] && floor[b] >= kSteadyBinRatio * median[b] &&
+          floor[b] / kPowerPerEnergy >= kSteadyBinShare * medianEnergy && floor[b] / kPowerPerEnergy >= kSilenceEnergy &&
+          (best < 0 || floor[b] > floor[best]))
+        best = b;
+    if (best < 0) break;
+    followed[best] = true;
+    st.bin[st.bins] = best;
+    st.level[st.bins++] = median[best] / kPowerPerEnergy;
+    st.total += median[best] / kPowerPerEnergy;
+  }
+  for (int b = 0; b < kSpectrumBins; ++b)
+    if (!followed[b]) st.rest += floor[b] / kPowerPerEnergy;
+  st.total += st.rest;
+  return st;
+}
 
 // What the cut of the windows needs of each one.
 struct WindowEvidence {
@@ -107,33 +264,65 @@ struct WindowEvidence {
   float fitSum[kRobustMaxWindows + 1][kCodeCount];
   float silentSum[kRobustMaxWindows + 1];  // silent windows among 0..w-1
   char strongest[kRobustMaxWindows];       // the pair that fits best, for the trace
+  int8_t clear[kRobustMaxWindows];         // the signal a window votes for, -1 for none
+  Steady steady;
   int count;
 };
 
 // How well a window holds signal k: twice the geometric mean of its two tones' powers over
-// what the window's whole energy would give in one tone (a tone of amplitude A has power
-// (40 A)^2 over a window, and energy 40 A^2), 1 for the pair alone. A single tone, a window
-// of another signal, noise, or sound outside the six tones comes near 0, a window across a
-// change of two signals near 1/2.
-void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int n,
-                    WindowEvidence& e) {
+// what the window's varying energy would give in one tone, 1 for the pair alone. What varies
+// is the window's energy above 300 Hz less the steady sound in each tone and in the rest. A
+// single tone, a window of another signal, noise, or sound outside the six tones comes near
+// 0, a window across a change of two signals near 1/2.
+void gatherEvidence(const Heard& h, WindowEvidence& e) {
+  const int n = h.count;
   e.count = n;
+  e.steady = measureSteady(h);
+  const Steady& st = e.steady;
   std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
   e.silentSum[0] = 0;
+  // The followed bins' phasors of the half before the window.
+  float lastCos[kMaxSteadyBins] = {}, lastSin[kMaxSteadyBins] = {};
+  if (st.bins) halfPhasor(h.samples, 0, st.bin, st.bins, lastCos, lastSin);
   for (int w = 0; w < n; ++w) {
-    bool silent = !(energy[w] >= kSilenceEnergy);
-    float root[kRobustTones];
-    for (int i = 0; i < kRobustTones; ++i) root[i] = std::sqrt(power[w][i] > 0 ? power[w][i] : 0);
-    float scale = silent ? 0 : 2.0f / (kTableSamples / 2 * energy[w]);
+    float followed = 0;
+    if (st.bins) {
+      float c[kMaxSteadyBins], s[kMaxSteadyBins];
+      halfPhasor(h.samples, w + 1, st.bin, st.bins, c, s);
+      for (int k = 0; k < st.bins; ++k) {
+        float wc = c[k] + lastCos[k], ws = s[k] + lastSin[k];
+        followed += (wc * wc + ws * ws) / kPowerPerEnergy;
+        lastCos[k] = c[k], lastSin[k] = s[k];
+      }
+    }
+    float root[kRobustTones], tones = 0, varying = 0;
+    for (int i = 0; i < kRobustTones; ++i) {
+      float p = h.power[w][i] > 0 ? h.power[w][i] : 0;
+      float above = p > st.tone[i] ? p - st.tone[i] : 0;
+      root[i] = std::sqrt(above);
+      tones += p / kPowerPerEnergy;
+      varying += above / kPowerPerEnergy;
+    }
+    float rest = h.energy[w] - tones - followed - st.rest;
+    varying += rest > 0 ? rest : 0;
+    bool silent = !(h.energy[w] >= kSilenceEnergy) || !(varying >= kSilenceEnergy);
+    float scale = silent ? 0 : 2.0f / (kPowerPerEnergy * (varying + kSteadyKept * st.total));
     int best = 0;
-    float bestFit = -1;
+    float bestFit = -1, secondFit = -1;
     for (int k = 0; k < kCodeCount; ++k) {
       float fit = root[kCodeLow[k]] * root[kCodeHigh[k]] * scale;
       e.fitSum[w + 1][k] = e.fitSum[w][k] + fit;
-      if (fit > bestFit) best = k, bestFit = fit;
+      if (fit > bestFit) {
+        secondFit = bestFit;
+        best = k, bestFit = fit;
+      } else if (fit > secondFit) {
+        secondFit = fit;
+      }
     }
     e.silentSum[w + 1] = e.silentSum[w] + (silent ? 1.0f : 0.0f);
     e.strongest[w] = silent ? kSilent : bestFit >= kNothingFit ? kCodeSymbols[best] : kNoPair;
+    bool clear = !silent && bestFit >= kNothingFit && secondFit < (1 - kNearEqual) * bestFit;
+    e.clear[w] = static_cast<int8_t>(clear ? best : -1);
   }
 }
 
@@ -148,6 +337,9 @@ constexpr int kLabels = kCodeCount + 1;
 // does not vote: the codec, late to follow a new pair, can make the tone of the signal before
 // win over a weak tone for half a signal, the same way in every packet.
 constexpr float kSureMargin = 0.3f;  // of the signal's own fit
+// Nor does a signal with too few windows that clearly hold its pair (a window where two pairs
+// are near-equal votes for neither), or with many that clearly hold another.
+constexpr int kMinClearWindows = 3;
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
@@ -282,7 +474,14 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     float own = to[k] - from[k], other = 0;
     for (int j = 0; j < kCodeCount; ++j)
       if (j != k && to[j] - from[j] > other) other = to[j] - from[j];
-    s.sure = own - other >= kSureMargin * own;
+    int clearOwn = 0, clearOther = 0;
+    for (int w = s.first; w < s.first + s.windows; ++w) {
+      if (e.clear[w] == k)
+        ++clearOwn;
+      else if (e.clear[w] >= 0)
+        ++clearOther;
+    }
+    s.sure = own - other >= kSureMargin * own && clearOwn >= kMinClearWindows && 2 * clearOther <= clearOwn;
   }
 }
 
@@ -349,24 +548,21 @@ void countVotes(const SignalList& list, Votes& votes) {
   }
 }
 
-// Places that must be heard alike in two packets at least: one packet alone, with nothing
-// to check it against, is how noise and stray signals would make a number.
-constexpr int kMinConfirmed = 4;
-// Where some place was heard this often, every place must have been heard clearly twice:
-// a place that most packets lost is one where the codec had trouble.
-constexpr int kWellHeard = 3;
+// Every place must be heard alike in two packets at least, whatever the other places and
+// packets show: one packet alone, with nothing to check it against, is how noise, stray
+// sound and a misheard signal would make a number.
+constexpr int kMinAgreeing = 2;
 
 int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   if (votes.packets == 0) return RobustVerdict::kNoPacket;
-  int confirmed = 0, fewestClear = 1 << 30, mostHeard = 0;
+  bool confirmed = true;
   for (int p = 0; p < kPlaces; ++p) {
-    int best = -1, bestCount = 0, secondCount = 0, heard = votes.unclear[p];
+    int best = -1, bestCount = 0, secondCount = 0;
     for (int k = 0; k < kCodeCount; ++k) {
       int c = votes.count[p][k];
-      heard += c;
       if (c > bestCount) {
         best = k;
         secondCount = bestCount;
@@ -377,13 +573,11 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
     }
     if (best < 0) return RobustVerdict::kEmptyPlace;
     if (bestCount == secondCount) return RobustVerdict::kTie;
-    if (bestCount >= 2) ++confirmed;
-    if (bestCount < fewestClear) fewestClear = bestCount;
-    if (heard > mostHeard) mostHeard = heard;
+    // The signals there that did not vote could have been anything.
+    if (bestCount < kMinAgreeing || bestCount < votes.unclear[p]) confirmed = false;
     places[p] = kCodeSymbols[best];
   }
-  if (confirmed < kMinConfirmed) return RobustVerdict::kUnconfirmed;
-  if (mostHeard >= kWellHeard && fewestClear < 2) return RobustVerdict::kWeakPlace;
+  if (!confirmed) return RobustVerdict::kUnconfirmed;
   for (int p = 0; p + 1 < kPlaces; ++p)
     if (places[p] == places[p + 1]) return RobustVerdict::kEqualNeighbours;
   if (places[kPlaces - 1] == 'R') return RobustVerdict::kLeadingRepeat;
@@ -399,6 +593,15 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
       int dissent = toneMask(k);
       if ((winner & dissent) && (winner & ~dissent & ~carried) == 0) return RobustVerdict::kCarriedTone;
     }
+  }
+  // A repeat (1300 + 1700 Hz) whose 1700 Hz is weak, off its frequency or lost in the codec
+  // is heard as the digit of 1300 Hz and its next strongest tone, the same way in every
+  // packet; where some packet heard the repeat, such a digit is not read.
+  const int repeat = codeIndex('R');
+  for (int p = 0; p < kPlaces; ++p) {
+    int k = codeIndex(places[p]);
+    if (k != repeat && votes.count[p][repeat] > 0 && (toneMask(k) & toneMask(repeat)))
+      return RobustVerdict::kFadedRepeat;
   }
   return RobustVerdict::kFound;
 }
@@ -421,9 +624,9 @@ const char* verdictText(RobustVerdict v) {
     case RobustVerdict::kNoPacket: return "no packet framed by start signals";
     case RobustVerdict::kEmptyPlace: return "a place never heard";
     case RobustVerdict::kTie: return "a tie at some place";
-    case RobustVerdict::kWeakPlace: return "a place heard clearly once only";
     case RobustVerdict::kCarriedTone: return "a place that may hold the tone of the signal before";
-    case RobustVerdict::kUnconfirmed: return "too few places heard twice alike";
+    case RobustVerdict::kUnconfirmed: return "a place not heard alike in two packets";
+    case RobustVerdict::kFadedRepeat: return "a digit where a repeat was heard";
     case RobustVerdict::kEqualNeighbours: return "two equal neighbours";
     case RobustVerdict::kLeadingRepeat: return "a repeat as the first digit";
   }
@@ -453,21 +656,31 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     if (votes.unclear[p]) tracef(trace, " ?:%d", votes.unclear[p]);
     tracef(trace, "\r\n");
   }
+  // The steady sound taken out, as the amplitude of one tone of that power against full
+  // scale; '-' for nothing.
+  auto level = [](float toneEnergy) {
+    return toneEnergy >= kSilenceEnergy ? 10 * std::log10(toneEnergy / (40.0f * 32767 * 32767)) : 0.0f;
+  };
+  tracef(trace, "   Steady sound, dB of full scale: tones");
+  for (float p : e.steady.tone) {
+    float l = level(p / kPowerPerEnergy);
+    tracef(trace, l < 0 ? " %.0f" : " -", l);
+  }
+  float l = level(e.steady.rest);
+  tracef(trace, l < 0 ? ", other %.0f\r\n" : ", other -\r\n", l);
   tracef(trace, "   Reading: %s\r\n", verdictText(verdict));
 }
 
-RobustResult decodeWindows(const float (*power)[kRobustTones], const float* energy, int n,
-                           RobustTrace* trace, RobustVerdict* verdict) {
+RobustResult decodeWindows(Heard heard, RobustTrace* trace, RobustVerdict* verdict) {
   if (trace) {
     trace->length = 0;
     trace->text[0] = 0;
   }
-  if (n < 0) n = 0;
-  if (n > kRobustMaxWindows) n = kRobustMaxWindows;
+  heard.count = std::clamp(heard.count, 0, kRobustMaxWindows);
   // The working records live on the stack: with the cut's own, about 200 KB while decoding.
   static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 80 * 1024);
   WindowEvidence evidence;
-  gatherEvidence(power, energy, n, evidence);
+  gatherEvidence(heard, evidence);
   SignalList list;
   cutSignals(evidence, list);
   Votes votes;
@@ -503,19 +716,23 @@ void robustFeed(RobustDetector& d, std::span<const int16_t> samples) {
     if (static_cast<size_t>(take) > samples.size() - at) take = static_cast<int>(samples.size() - at);
     // Halves begin at multiples of 40 samples, so the table row is the position modulo 80.
     const int row = static_cast<int>(d.position % kTableSamples);
-    float sums[2 * kRobustTones];
+    float sums[2 * kRobustBins];
     std::memcpy(sums, d.cosSum, sizeof d.cosSum);
-    std::memcpy(sums + kRobustTones, d.sinSum, sizeof d.sinSum);
+    std::memcpy(sums + kRobustBins, d.sinSum, sizeof d.sinSum);
     float sum = d.sum, squares = d.squares;
     for (int j = 0; j < take; ++j) {
       const float x = samples[at + static_cast<size_t>(j)];
       const float* r = kRows.at[row + j];
-      for (int l = 0; l < 2 * kRobustTones; ++l) sums[l] += x * r[l];
+      for (int l = 0; l < 2 * kRobustBins; ++l) sums[l] += x * r[l];
       sum += x;
       squares += x * x;
     }
     std::memcpy(d.cosSum, sums, sizeof d.cosSum);
-    std::memcpy(d.sinSum, sums + kRobustTones, sizeof d.sinSum);
+    std::memcpy(d.sinSum, sums + kRobustBins, sizeof d.sinSum);
+    if (d.position < kRobustMaxSamples) {
+      size_t keep = std::min<size_t>(static_cast<size_t>(take), static_cast<size_t>(kRobustMaxSamples - d.position));
+      std::memcpy(d.samples + d.position, samples.data() + at, keep * sizeof(int16_t));
+    }
     d.sum = sum;
     d.squares = squares;
     d.position += take;
@@ -530,7 +747,7 @@ void robustFeedBlock(RobustDetector& detector, const SampleBlock& block) {
 }
 
 RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace, RobustVerdict* verdict) {
-  return decodeWindows(detector.power, detector.energy, detector.count, trace, verdict);
+  return decodeWindows({detector.power, detector.energy, detector.count, detector.samples}, trace, verdict);
 }
 
 RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, RobustVerdict* verdict) {
@@ -550,7 +767,7 @@ RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, R
       power[w][i] = k >= 0 && (i == kCodeLow[k] || i == kCodeHigh[k]) ? kTonePower : 0;
     energy[w] = c == kSilent ? 0 : kPairEnergy;
   }
-  return decodeWindows(power, energy, n, trace, verdict);
+  return decodeWindows({power, energy, n, nullptr}, trace, verdict);
 }
 
 void robustCallerIdText(const RobustResult& result, char* out, size_t size) {

@@ -114,9 +114,9 @@ std::vector<SymbolCase> symbolCases() {
     // A digit read as a start at each edge: the pieces beside such a start do not vote, as it
     // disagrees with its neighbour start. The packet of 1234567:1 is _1765432 1.
     cases.push_back({"a false start in the piece before the first start",
-                     windowsOf("17_54321_17654321_1765"), "1234567", '1', RobustVerdict::kFound});
+                     windowsOf("17_54321_17654321_17654321_1765"), "1234567", '1', RobustVerdict::kFound});
     cases.push_back({"a false start in the piece after the last start",
-                     windowsOf("54321_17654321_17_54"), "1234567", '1', RobustVerdict::kFound});
+                     windowsOf("54321_17654321_17654321_17_54"), "1234567", '1', RobustVerdict::kFound});
   }
   {
     // A digit of the second packet not heard: that packet has 7 signals and does not vote.
@@ -142,7 +142,7 @@ std::vector<SymbolCase> symbolCases() {
       if (unclear == 1)
         cases.push_back({"one unclear signal among four", w, "1123456", '7', RobustVerdict::kFound});
       else
-        cases.push_back({"three unclear signals among four", w, nullptr, 0, RobustVerdict::kWeakPlace});
+        cases.push_back({"three unclear signals among four", w, nullptr, 0, RobustVerdict::kUnconfirmed});
     }
   }
   {
