@@ -133,6 +133,8 @@ constexpr float kNothingFit = 0.35f;
 // A window whose second best pair fits this close to its best votes for neither: the codec
 // smears a change of signal, and a tone off its frequency or weak falls between two pairs.
 constexpr float kNearEqual = 0.35f;  // of the best fit
+// Nor does a window where a third tone comes this near the weaker tone of its pair.
+constexpr float kThirdTone = 0.7f;  // of its amplitude
 // The steady sound's share that stays in the measure of what varies: what the steady sound
 // does to the codec's output and to the windows' powers varies a little, and a window that
 // holds nothing but that little is not a signal.
@@ -321,7 +323,12 @@ void gatherEvidence(const Heard& h, WindowEvidence& e) {
     }
     e.silentSum[w + 1] = e.silentSum[w] + (silent ? 1.0f : 0.0f);
     e.strongest[w] = silent ? kSilent : bestFit >= kNothingFit ? kCodeSymbols[best] : kNoPair;
-    bool clear = !silent && bestFit >= kNothingFit && secondFit < (1 - kNearEqual) * bestFit;
+    // A signal is two tones: a third one near the weaker of them is other sound.
+    float weaker = std::min(root[kCodeLow[best]], root[kCodeHigh[best]]), third = 0;
+    for (int i = 0; i < kRobustTones; ++i)
+      if (i != kCodeLow[best] && i != kCodeHigh[best]) third = std::max(third, root[i]);
+    bool clear = !silent && bestFit >= kNothingFit && secondFit < (1 - kNearEqual) * bestFit &&
+                 third < kThirdTone * weaker;
     e.clear[w] = static_cast<int8_t>(clear ? best : -1);
   }
 }
@@ -490,10 +497,19 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
 // The votes of each place: place 0 is the category, places 1..7 the digits in the order
 // they are sent (the last digit first).
 constexpr int kPlaces = kRobustPacketSignals - 1;
+constexpr int kMaxPackets = kRobustMaxWindows / kMinWindows / kPlaces + 4;
+constexpr int8_t kNotHeard = -1, kUnclearSignal = -2;
+// What one packet, or the piece of one at an edge of a stretch, heard at each place.
+struct Packet {
+  int8_t heard[kPlaces];  // a signal's code, kUnclearSignal, or kNotHeard
+  bool dropped;           // it disagreed with the others too often to be trusted
+};
 struct Votes {
   int count[kPlaces][kCodeCount];
   int unclear[kPlaces];  // signals at the place that did not vote
-  int packets;  // packets and edge pieces that voted
+  int packets;           // packets and edge pieces that voted
+  int dropped;           //   of which dropped
+  Packet packet[kMaxPackets];
 };
 
 // One stretch of signals without a break. Between two starts lie the eight signals of a
@@ -501,11 +517,15 @@ struct Votes {
 // signal was lost or added, and those signals do not vote. The pieces before the first
 // start and after the last are aligned to that start, when it agrees with its neighbour.
 void voteStretch(const Segment* s, int n, Votes& votes) {
-  auto vote = [&](int place, int at) {
-    if (s[at].sure)
-      ++votes.count[place][codeIndex(s[at].symbol)];
-    else
-      ++votes.unclear[place];
+  Packet scratch;
+  Packet* open = &scratch;
+  auto vote = [&](int place, int at, bool opens) {
+    if (opens) {
+      open = votes.packets < kMaxPackets ? &votes.packet[votes.packets++] : &scratch;
+      std::memset(open->heard, kNotHeard, sizeof open->heard);
+      open->dropped = false;
+    }
+    open->heard[place] = s[at].sure ? static_cast<int8_t>(codeIndex(s[at].symbol)) : kUnclearSignal;
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -517,28 +537,73 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
     }
     if (last >= 0) {
       int gap = i - last - 1;
-      if (gap > 0 && gap % kPlaces == 0) {
-        for (int k = 0; k < gap; ++k) vote(k % kPlaces, last + 1 + k);
-        votes.packets += gap / kPlaces;
-      }
+      if (gap > 0 && gap % kPlaces == 0)
+        for (int k = 0; k < gap; ++k) vote(k % kPlaces, last + 1 + k, k % kPlaces == 0);
     }
     beforeLast = last;
     last = i;
   }
   if (first < 0) return;
-  if (first > 0 && (second < 0 || (second - first - 1) % kPlaces == 0)) {
-    for (int j = 1; j <= first; ++j) vote(kPlaces - 1 - (j - 1) % kPlaces, first - j);
-    ++votes.packets;
-  }
+  if (first > 0 && (second < 0 || (second - first - 1) % kPlaces == 0))
+    for (int j = 1; j <= first; ++j) vote(kPlaces - 1 - (j - 1) % kPlaces, first - j, (j - 1) % kPlaces == 0);
   int after = n - 1 - last;
-  if (after > 0 && (beforeLast < 0 || (last - beforeLast - 1) % kPlaces == 0)) {
-    for (int j = 1; j <= after; ++j) vote((j - 1) % kPlaces, last + j);
-    ++votes.packets;
+  if (after > 0 && (beforeLast < 0 || (last - beforeLast - 1) % kPlaces == 0))
+    for (int j = 1; j <= after; ++j) vote((j - 1) % kPlaces, last + j, (j - 1) % kPlaces == 0);
+}
+
+// The votes of the packets not dropped.
+void tally(Votes& votes) {
+  std::memset(votes.count, 0, sizeof votes.count);
+  std::memset(votes.unclear, 0, sizeof votes.unclear);
+  for (int k = 0; k < votes.packets; ++k) {
+    const Packet& packet = votes.packet[k];
+    if (packet.dropped) continue;
+    for (int p = 0; p < kPlaces; ++p) {
+      if (packet.heard[p] >= 0)
+        ++votes.count[p][packet.heard[p]];
+      else if (packet.heard[p] == kUnclearSignal)
+        ++votes.unclear[p];
+    }
   }
 }
 
+// Sound over the reply (a note, a key, a word) lasts several signals: a packet that it made
+// disagree with the others at two places, or at one and unclear at two, is not trusted at
+// the rest of its places either.
+constexpr int kDroppedAt = 4;  // twice the places it disagrees at, and once the unclear ones
+
+void dropDisagreeing(Votes& votes) {
+  tally(votes);
+  int winner[kPlaces];
+  for (int p = 0; p < kPlaces; ++p) {
+    int best = -1, bestCount = 0, secondCount = 0;
+    for (int k = 0; k < kCodeCount; ++k) {
+      int c = votes.count[p][k];
+      if (c > bestCount) {
+        best = k, secondCount = bestCount, bestCount = c;
+      } else if (c > secondCount) {
+        secondCount = c;
+      }
+    }
+    winner[p] = bestCount > secondCount ? best : -1;
+  }
+  for (int k = 0; k < votes.packets; ++k) {
+    Packet& packet = votes.packet[k];
+    int doubt = 0;
+    for (int p = 0; p < kPlaces; ++p) {
+      if (packet.heard[p] == kUnclearSignal) doubt += 1;
+      if (packet.heard[p] >= 0 && winner[p] >= 0 && packet.heard[p] != winner[p]) doubt += 2;
+    }
+    if (doubt >= kDroppedAt) {
+      packet.dropped = true;
+      ++votes.dropped;
+    }
+  }
+  tally(votes);
+}
+
 void countVotes(const SignalList& list, Votes& votes) {
-  std::memset(&votes, 0, sizeof votes);
+  votes.packets = votes.dropped = 0;
   int begin = 0;
   for (int i = 0; i <= list.count; ++i) {
     if (i == list.count || list.items[i].symbol == kBreak) {
@@ -546,6 +611,7 @@ void countVotes(const SignalList& list, Votes& votes) {
       begin = i + 1;
     }
   }
+  dropDisagreeing(votes);
 }
 
 // Every place must be heard alike in two packets at least, whatever the other places and
@@ -558,6 +624,7 @@ int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   if (votes.packets == 0) return RobustVerdict::kNoPacket;
+  if (votes.dropped == votes.packets) return RobustVerdict::kUnconfirmed;
   bool confirmed = true;
   for (int p = 0; p < kPlaces; ++p) {
     int best = -1, bestCount = 0, secondCount = 0;
@@ -648,7 +715,9 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     else
       tracef(trace, " %c%d%s", s.symbol, s.windows, s.sure ? "" : "?");
   }
-  tracef(trace, "\r\n   Votes (%d packets; category, then digits last to first):\r\n", votes.packets);
+  tracef(trace, "\r\n   Votes (%d packets", votes.packets);
+  if (votes.dropped) tracef(trace, ", %d dropped", votes.dropped);
+  tracef(trace, "; category, then digits last to first):\r\n");
   for (int p = 0; p < kPlaces; ++p) {
     tracef(trace, "    ");
     for (int k = 0; k < kCodeCount; ++k)
