@@ -16,7 +16,8 @@
 //   --cells       every grid condition, not only the rows of each SNR
 //   --only WHAT   only the grid, the adversarial set or the CPU figures
 //   --show NAME PATH  the robust reading's trace of each reception it does not read right,
-//                 of the set's conditions whose name holds NAME, on PATH (GSM, PCM, ULAW)
+//                 of the set's conditions whose name holds NAME (or of the grid, for NAME
+//                 grid), on PATH (GSM, PCM, ULAW)
 #include <gsm.h>
 
 #include <algorithm>
@@ -314,7 +315,7 @@ Tally runGrid(int trials, bool cells) {
       int skip = static_cast<int>(rng() % 2880);  // anywhere in the first packet
       int offset = static_cast<int>(rng() % 80);  // against the windows
       return Trial{replyAudio(p, skip, offset), expectedText(p.number, p.category)};
-    });
+    }, showCondition == "grid");
     if (cells) {
       char label[64];
       std::snprintf(label, sizeof label, "%3.0f %5.0f%% %+5.1f%% %3.0f dB", cond.snrDb,

@@ -163,7 +163,7 @@ struct Steady {
   float tone[kRobustTones];      // power in each tone's bin
   float rest;                    // energy of the rest's bins not followed
   int bins;                      // the bins followed window by window
-  int bin[kMaxSteadyBins];       //   (cycles in 80 samples)
+  int bin[kMaxSteadyBins];       //   (indices into kSpectrumRows)
   float level[kMaxSteadyBins];   //   and their typical energy
   float total;                   // energy of the steady sound in all
 };
@@ -185,7 +185,7 @@ constexpr int kRestFloorShare = 8;
 constexpr float kSteadyBinRatio = 0.25f;
 constexpr float kSteadyBinShare = 0.02f;
 
-// Power of bin `cycles` (cycles in 80 samples) in 40 samples from half h on.
+// The phasors of some bins of the rest (indices into kSpectrumRows) over half h of the audio.
 void halfPhasor(const int16_t* x, int h, const int* column, int columns, float* cosOut, float* sinOut) {
   const int row = (h % 2) * kRobustHalfSamples;
   const int16_t* at = x + h * kRobustHalfSamples;
@@ -346,7 +346,7 @@ constexpr int kLabels = kCodeCount + 1;
 constexpr float kSureMargin = 0.3f;  // of the signal's own fit
 // Nor does a signal with too few windows that clearly hold its pair (a window where two pairs
 // are near-equal votes for neither), or with many that clearly hold another.
-constexpr int kMinClearWindows = 3;
+constexpr int kMinClearWindows = 2;
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
@@ -498,15 +498,17 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
 // they are sent (the last digit first).
 constexpr int kPlaces = kRobustPacketSignals - 1;
 constexpr int kMaxPackets = kRobustMaxWindows / kMinWindows / kPlaces + 4;
-constexpr int8_t kNotHeard = -1, kUnclearSignal = -2;
+constexpr int8_t kNotHeard = -1;
 // What one packet, or the piece of one at an edge of a stretch, heard at each place.
 struct Packet {
-  int8_t heard[kPlaces];  // a signal's code, kUnclearSignal, or kNotHeard
+  int8_t heard[kPlaces];  // a signal's code, or kNotHeard
+  bool sure[kPlaces];     // the signal votes
   bool dropped;           // it disagreed with the others too often to be trusted
 };
 struct Votes {
   int count[kPlaces][kCodeCount];
   int unclear[kPlaces];  // signals at the place that did not vote
+  bool repeatHeard[kPlaces];  // some packet heard a repeat there, sure or not, dropped or not
   int packets;           // packets and edge pieces that voted
   int dropped;           //   of which dropped
   Packet packet[kMaxPackets];
@@ -525,7 +527,8 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
       std::memset(open->heard, kNotHeard, sizeof open->heard);
       open->dropped = false;
     }
-    open->heard[place] = s[at].sure ? static_cast<int8_t>(codeIndex(s[at].symbol)) : kUnclearSignal;
+    open->heard[place] = static_cast<int8_t>(codeIndex(s[at].symbol));
+    open->sure[place] = s[at].sure;
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -559,9 +562,9 @@ void tally(Votes& votes) {
     const Packet& packet = votes.packet[k];
     if (packet.dropped) continue;
     for (int p = 0; p < kPlaces; ++p) {
-      if (packet.heard[p] >= 0)
+      if (packet.heard[p] >= 0 && packet.sure[p])
         ++votes.count[p][packet.heard[p]];
-      else if (packet.heard[p] == kUnclearSignal)
+      else if (packet.heard[p] >= 0)
         ++votes.unclear[p];
     }
   }
@@ -591,8 +594,8 @@ void dropDisagreeing(Votes& votes) {
     Packet& packet = votes.packet[k];
     int doubt = 0;
     for (int p = 0; p < kPlaces; ++p) {
-      if (packet.heard[p] == kUnclearSignal) doubt += 1;
-      if (packet.heard[p] >= 0 && winner[p] >= 0 && packet.heard[p] != winner[p]) doubt += 2;
+      if (packet.heard[p] >= 0 && !packet.sure[p]) doubt += 1;
+      if (packet.heard[p] >= 0 && packet.sure[p] && winner[p] >= 0 && packet.heard[p] != winner[p]) doubt += 2;
     }
     if (doubt >= kDroppedAt) {
       packet.dropped = true;
@@ -604,6 +607,7 @@ void dropDisagreeing(Votes& votes) {
 
 void countVotes(const SignalList& list, Votes& votes) {
   votes.packets = votes.dropped = 0;
+  std::memset(votes.repeatHeard, 0, sizeof votes.repeatHeard);
   int begin = 0;
   for (int i = 0; i <= list.count; ++i) {
     if (i == list.count || list.items[i].symbol == kBreak) {
@@ -611,6 +615,9 @@ void countVotes(const SignalList& list, Votes& votes) {
       begin = i + 1;
     }
   }
+  for (int k = 0; k < votes.packets; ++k)
+    for (int p = 0; p < kPlaces; ++p)
+      if (votes.packet[k].heard[p] == codeIndex('R')) votes.repeatHeard[p] = true;
   dropDisagreeing(votes);
 }
 
@@ -663,11 +670,11 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   }
   // A repeat (1300 + 1700 Hz) whose 1700 Hz is weak, off its frequency or lost in the codec
   // is heard as the digit of 1300 Hz and its next strongest tone, the same way in every
-  // packet; where some packet heard the repeat, such a digit is not read.
+  // packet; where some packet heard the repeat, if only unclearly, such a digit is not read.
   const int repeat = codeIndex('R');
   for (int p = 0; p < kPlaces; ++p) {
     int k = codeIndex(places[p]);
-    if (k != repeat && votes.count[p][repeat] > 0 && (toneMask(k) & toneMask(repeat)))
+    if (k != repeat && votes.repeatHeard[p] && (toneMask(k) & toneMask(repeat)))
       return RobustVerdict::kFadedRepeat;
   }
   return RobustVerdict::kFound;
@@ -735,6 +742,8 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     float l = level(p / kPowerPerEnergy);
     tracef(trace, l < 0 ? " %.0f" : " -", l);
   }
+  for (int k = 0; k < e.steady.bins; ++k)
+    tracef(trace, ", %d Hz %.0f", kSpectrumRows.cycles[e.steady.bin[k]] * 100, level(e.steady.level[k]));
   float l = level(e.steady.rest);
   tracef(trace, l < 0 ? ", other %.0f\r\n" : ", other -\r\n", l);
   tracef(trace, "   Reading: %s\r\n", verdictText(verdict));
