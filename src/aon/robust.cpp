@@ -38,7 +38,7 @@ consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
 
 // Row j: the cosines of the six tones and of 100 and 200 Hz at sample j of the period, then
 // their sines, side by side so that one sample updates all sixteen sums at once.
-constexpr int kBinCycles[kRobustBins] = {7, 9, 11, 13, 15, 17, 1, 2};  // cycles in 80 samples
+constexpr int kBinCycles[kRobustBins] = {7, 9, 11, 13, 15, 17, 1, 2, 3, 4, 5, 6};  // cycles in 80 samples
 struct ToneRows {
   float at[kTableSamples][2 * kRobustBins];
 };
@@ -54,7 +54,7 @@ consteval ToneRows makeRows() {
 constexpr ToneRows kRows = makeRows();
 
 // The same for the spectrum of the rest: 300 Hz to 4 kHz by 100 Hz without the six tones.
-constexpr int kSpectrumBins = 32;
+constexpr int kSpectrumBins = 28;
 struct SpectrumRows {
   int cycles[kSpectrumBins];
   float at[kTableSamples][2 * kSpectrumBins];
@@ -62,8 +62,8 @@ struct SpectrumRows {
 consteval SpectrumRows makeSpectrumRows() {
   SpectrumRows rows{};
   int b = 0;
-  for (int m = 3; m <= kTableSamples / 2; ++m)
-    if (m < 7 || m > 17 || m % 2 == 0) rows.cycles[b++] = m;
+  for (int m = 7; m <= kTableSamples / 2; ++m)
+    if (m > 17 || (m > 7 && m % 2 == 0)) rows.cycles[b++] = m;
   for (int j = 0; j < kTableSamples; ++j)
     for (int k = 0; k < kSpectrumBins; ++k) {
       rows.at[j][k] = static_cast<float>(cosTurn(rows.cycles[k] * j));

@@ -16,7 +16,7 @@ constexpr int kRobustMaxWindows = 1024;  // 5.12 s of audio; windows past it are
 constexpr int kRobustPacketSignals = 9;  // start, category, seven digits
 // Besides the six tones each half measures 100 and 200 Hz, which the windows' energy leaves
 // out with the mean: hum and what is left of it after the line's filters is no signal.
-constexpr int kRobustBins = kRobustTones + 2;
+constexpr int kRobustBins = kRobustTones + 6;
 // The samples are kept as well, so that the reading can measure the steady sound outside the
 // six tones, wherever it is, once the reception is over.
 constexpr int kRobustMaxSamples = (kRobustMaxWindows + 1) * kRobustHalfSamples;
