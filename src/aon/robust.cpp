@@ -267,6 +267,7 @@ struct WindowEvidence {
   float silentSum[kRobustMaxWindows + 1];  // silent windows among 0..w-1
   char strongest[kRobustMaxWindows];       // the pair that fits best, for the trace
   int8_t clear[kRobustMaxWindows];         // the signal a window votes for, -1 for none
+  float root[kRobustMaxWindows][kRobustTones];  // each tone's amplitude above its floor
   Steady steady;
   int count;
 };
@@ -301,7 +302,7 @@ void gatherEvidence(const Heard& h, WindowEvidence& e) {
     for (int i = 0; i < kRobustTones; ++i) {
       float p = h.power[w][i] > 0 ? h.power[w][i] : 0;
       float above = p > st.tone[i] ? p - st.tone[i] : 0;
-      root[i] = std::sqrt(above);
+      root[i] = e.root[w][i] = std::sqrt(above);
       tones += p / kPowerPerEnergy;
       varying += above / kPowerPerEnergy;
     }
@@ -347,6 +348,8 @@ constexpr float kSureMargin = 0.3f;  // of the signal's own fit
 // Nor does a signal with too few windows that clearly hold its pair (a window where two pairs
 // are near-equal votes for neither), or with many that clearly hold another.
 constexpr int kMinClearWindows = 2;
+// Nor does a signal through which a tone of the signal before stays at this much its level.
+constexpr float kStaying = 0.75f;
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
@@ -489,6 +492,26 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
         ++clearOther;
     }
     s.sure = own - other >= kSureMargin * own && clearOwn >= kMinClearWindows && 2 * clearOther <= clearOwn;
+  }
+  // A tone of the signal before that is not in this one leaves at the change: where it stays
+  // at much its level, another sound holds it, and this signal's pair is in doubt.
+  float level[kRobustMaxWindows][kRobustTones];  // each signal's mean amplitudes, edges aside
+  for (int i = 0; i < out.count; ++i) {
+    const Segment& s = out.items[i];
+    int from = s.first + 1, to = s.first + s.windows - 1;
+    for (int t = 0; t < kRobustTones; ++t) {
+      float sum = 0;
+      for (int w = from; w < to; ++w) sum += e.root[w][t];
+      level[i][t] = to > from ? sum / static_cast<float>(to - from) : 0;
+    }
+  }
+  for (int i = 1; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    const Segment& before = out.items[i - 1];
+    if (s.symbol == kBreak || before.symbol == kBreak) continue;
+    int k = codeIndex(s.symbol), b = codeIndex(before.symbol);
+    for (int t : {kCodeLow[b], kCodeHigh[b]})
+      if (t != kCodeLow[k] && t != kCodeHigh[k] && level[i][t] >= kStaying * level[i - 1][t]) s.sure = false;
   }
 }
 
@@ -756,7 +779,7 @@ RobustResult decodeWindows(Heard heard, RobustTrace* trace, RobustVerdict* verdi
   }
   heard.count = std::clamp(heard.count, 0, kRobustMaxWindows);
   // The working records live on the stack: with the cut's own, about 200 KB while decoding.
-  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 80 * 1024);
+  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 120 * 1024);
   WindowEvidence evidence;
   gatherEvidence(heard, evidence);
   SignalList list;
