@@ -13,6 +13,7 @@
 //   --trials N    receptions per grid condition (default 300); the set scales with it
 //   --threads N   threads that read receptions, 1..4 (default 4); the figures do not
 //                 depend on it: every reception has its own seed
+//   --seed N      another draw of the same conditions (default 0)
 //   --cells       every grid condition, not only the rows of each SNR
 //   --only WHAT   only the grid, the adversarial set or the CPU figures
 //   --show NAME PATH  the robust reading's trace of each reception it does not read right,
@@ -198,6 +199,7 @@ void receive(const std::vector<int16_t>& audio, const char* expected, Tally& tal
 // ---- Running receptions on a few threads ------------------------------------------------------
 
 int threadCount = 4;  // the machine is shared: never more than 4
+uint32_t seedBase = 0;  // --seed: another draw of every condition
 
 // A reception to read: its audio and the number it holds (empty: none).
 struct Trial {
@@ -214,7 +216,7 @@ Tally runTrials(int count, uint32_t seed, const std::function<Trial(std::mt19937
   auto work = [&](int t) {
     showing = shown;
     for (int i; (i = next++) < count;) {
-      std::seed_seq seq{seed, static_cast<uint32_t>(i)};
+      std::seed_seq seq{seed, static_cast<uint32_t>(i), seedBase};
       std::mt19937 rng(seq);
       Trial trial = make(rng, i);
       receive(trial.audio, trial.expected.empty() ? nullptr : trial.expected.c_str(),
@@ -875,8 +877,8 @@ void costPerSecond() {
 
 int usage(const char* error) {
   if (error) std::fprintf(stderr, "bench_aon: %s\n", error);
-  std::fputs("usage: bench_aon [--quick] [--trials N] [--threads N] [--cells] [--only grid|set|cpu]\n"
-             "                 [--show NAME GSM|PCM|ULAW]\n",
+  std::fputs("usage: bench_aon [--quick] [--trials N] [--threads N] [--seed N] [--cells]\n"
+             "                 [--only grid|set|cpu] [--show NAME GSM|PCM|ULAW]\n",
              error ? stderr : stdout);
   return error ? 2 : 0;
 }
@@ -902,6 +904,10 @@ int main(int argc, char** argv) {
       cells = true;
     } else if (a == "--trials") {
       if (!number(1, 100000, trials)) return usage("--trials takes 1 to 100000");
+    } else if (a == "--seed") {
+      int seed = 0;
+      if (!number(0, 1000000, seed)) return usage("--seed takes 0 to 1000000");
+      seedBase = static_cast<uint32_t>(seed);
     } else if (a == "--threads") {
       if (!number(1, 4, threadCount)) return usage("--threads takes 1 to 4");
     } else if (a == "--only" && i + 1 < argc) {
