@@ -117,6 +117,8 @@ constexpr int kCodeCount = 12;
 constexpr int kCodeLow[kCodeCount] = {3, 0, 0, 1, 0, 1, 2, 0, 1, 2, 2, 3};
 constexpr int kCodeHigh[kCodeCount] = {4, 1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5};
 
+int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
+
 int codeIndex(char c) {
   for (int k = 0; k < kCodeCount; ++k)
     if (kCodeSymbols[k] == c) return k;
@@ -348,14 +350,27 @@ constexpr float kSureMargin = 0.3f;  // of the signal's own fit
 // Nor does a signal with too few windows that clearly hold its pair (a window where two pairs
 // are near-equal votes for neither), or with many that clearly hold another.
 constexpr int kMinClearWindows = 2;
-// Nor does a signal through which a tone of the signal before stays at this much its level.
+// Nor does a signal much longer than the exchange sends, which may be two alike in part.
+constexpr int kMaxSureWindows = 11;  // 55 ms
+// Nor does a signal at a change that the two signals' tones do not bear out: a tone of the
+// signal before that stays at this much its level, or that stays at more than this share of
+// what a tone of both keeps; a tone of its own already there at this much before; a tone of
+// both that keeps less than this much its level.
 constexpr float kStaying = 0.75f;
+constexpr float kLeaving = 100.0f;
+constexpr float kKeeping = 0.3f;
+// A digit of 1300 Hz with a 1700 Hz through it at this much the weaker of its pair may be a
+// repeat.
+constexpr float kRepeatTone = 0.5f;
+// Nor does a signal whose clear windows hold a third tone at this much the weaker of its pair.
+constexpr float kSignalThird = 0.5f;
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
   int first;    // window where it begins
   int windows;
   bool sure;    // its windows fit its pair clearly better than any other
+  bool hidesRepeat;  // a digit of 1300 Hz with a 1700 Hz through it: maybe a repeat
 };
 
 struct SignalList {
@@ -449,7 +464,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
   for (int t = n, label = top1[n]; t > 0;) {
     int length = backLength[t][label];
     int before = backLabel[t][label];
-    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false};
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false};
     if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
       reversed[count - 1].first = s.first;
       ++reversed[count - 1].windows;
@@ -491,7 +506,8 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
       else if (e.clear[w] >= 0)
         ++clearOther;
     }
-    s.sure = own - other >= kSureMargin * own && clearOwn >= kMinClearWindows && 2 * clearOther <= clearOwn;
+    s.sure = own - other >= kSureMargin * own && clearOwn >= kMinClearWindows && 2 * clearOther <= clearOwn &&
+             s.windows <= kMaxSureWindows;
   }
   // A tone of the signal before that is not in this one leaves at the change: where it stays
   // at much its level, another sound holds it, and this signal's pair is in doubt.
@@ -509,9 +525,58 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     Segment& s = out.items[i];
     const Segment& before = out.items[i - 1];
     if (s.symbol == kBreak || before.symbol == kBreak) continue;
-    int k = codeIndex(s.symbol), b = codeIndex(before.symbol);
-    for (int t : {kCodeLow[b], kCodeHigh[b]})
-      if (t != kCodeLow[k] && t != kCodeHigh[k] && level[i][t] >= kStaying * level[i - 1][t]) s.sure = false;
+    const int k = codeIndex(s.symbol), b = codeIndex(before.symbol);
+    const int mine = toneMask(k), theirs = toneMask(b);
+    const float* now = level[i];
+    const float* then = level[i - 1];
+    float kept = -1;  // how much of its level a tone of both keeps
+    for (int t = 0; t < kRobustTones; ++t)
+      if ((mine & theirs) >> t & 1) kept = then[t] > 0 ? now[t] / then[t] : 0;
+    for (int t = 0; t < kRobustTones; ++t) {
+      if ((theirs & ~mine) >> t & 1) {
+        // A tone that leaves, leaves: it drops to little, and to less than a tone that stays.
+        float left = then[t] > 0 ? now[t] / then[t] : 0;
+        if (left >= kStaying || (kept >= 0 && left >= kLeaving * kept)) s.sure = false;
+      }
+      // A tone that comes was not there before.
+      if ((mine & ~theirs) >> t & 1 && then[t] >= kStaying * now[t]) s.sure = false;
+    }
+    // A tone that stays keeps its level: one that fades is what the codec carried over.
+    if (kept >= 0 && kept < kKeeping) s.sure = false;
+  }
+  // A third tone through the windows that clearly hold a signal, near the weaker of its
+  // pair: the signal may as well be that tone and either of its pair, under other sound.
+  for (int i = 0; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    if (s.symbol == kBreak) continue;
+    const int k = codeIndex(s.symbol);
+    float tone[kRobustTones] = {};
+    for (int w = s.first; w < s.first + s.windows; ++w)
+      if (e.clear[w] == k)
+        for (int t = 0; t < kRobustTones; ++t) tone[t] += e.root[w][t];
+    const float weaker = std::min(tone[kCodeLow[k]], tone[kCodeHigh[k]]);
+    for (int t = 0; t < kRobustTones; ++t)
+      if (t != kCodeLow[k] && t != kCodeHigh[k] && tone[t] > 0 && tone[t] >= kSignalThird * weaker) s.sure = false;
+  }
+  // A repeat whose 1700 Hz is weak, off its frequency or lost in the codec is heard as the
+  // digit of its 1300 Hz and whatever tone stands out next; such a digit with a 1700 Hz
+  // through it does not vote, and its place is not read as that digit.
+  const int repeat = codeIndex('R');
+  const int high = kCodeHigh[repeat], shared = kCodeLow[repeat];
+  for (int i = 0; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    if (s.symbol == kBreak || s.symbol == 'R' || s.symbol == '_') continue;
+    int k = codeIndex(s.symbol);
+    if (kCodeLow[k] != shared && kCodeHigh[k] != shared) continue;
+    // Over the windows that clearly hold the digit: the codec's smear at the edges aside.
+    float low = 0, top = 0, repeatHigh = 0;
+    for (int w = s.first; w < s.first + s.windows; ++w) {
+      if (e.clear[w] != k) continue;
+      low += e.root[w][kCodeLow[k]];
+      top += e.root[w][kCodeHigh[k]];
+      repeatHigh += e.root[w][high];
+    }
+    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top)) s.sure = false, s.hidesRepeat = true;
   }
 }
 
@@ -526,6 +591,7 @@ constexpr int8_t kNotHeard = -1;
 struct Packet {
   int8_t heard[kPlaces];  // a signal's code, or kNotHeard
   bool sure[kPlaces];     // the signal votes
+  bool repeat[kPlaces];   // the signal is a repeat, or may hide one
   bool dropped;           // it disagreed with the others too often to be trusted
 };
 struct Votes {
@@ -548,10 +614,12 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
     if (opens) {
       open = votes.packets < kMaxPackets ? &votes.packet[votes.packets++] : &scratch;
       std::memset(open->heard, kNotHeard, sizeof open->heard);
+      std::memset(open->repeat, 0, sizeof open->repeat);
       open->dropped = false;
     }
     open->heard[place] = static_cast<int8_t>(codeIndex(s[at].symbol));
     open->sure[place] = s[at].sure;
+    open->repeat[place] = s[at].symbol == 'R' || s[at].hidesRepeat;
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -640,7 +708,7 @@ void countVotes(const SignalList& list, Votes& votes) {
   }
   for (int k = 0; k < votes.packets; ++k)
     for (int p = 0; p < kPlaces; ++p)
-      if (votes.packet[k].heard[p] == codeIndex('R')) votes.repeatHeard[p] = true;
+      if (votes.packet[k].repeat[p]) votes.repeatHeard[p] = true;
   dropDisagreeing(votes);
 }
 
@@ -648,8 +716,6 @@ void countVotes(const SignalList& list, Votes& votes) {
 // packets show: one packet alone, with nothing to check it against, is how noise, stray
 // sound and a misheard signal would make a number.
 constexpr int kMinAgreeing = 2;
-
-int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
@@ -670,8 +736,11 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
     }
     if (best < 0) return RobustVerdict::kEmptyPlace;
     if (bestCount == secondCount) return RobustVerdict::kTie;
-    // The signals there that did not vote could have been anything.
-    if (bestCount < kMinAgreeing || bestCount < votes.unclear[p]) confirmed = false;
+    // The signals there that did not vote could have been anything, and the winner must
+    // outvote the dissent twice over.
+    int dissent = 0;
+    for (int k = 0; k < kCodeCount; ++k) dissent += k == best ? 0 : votes.count[p][k];
+    if (bestCount < kMinAgreeing || bestCount < votes.unclear[p] || bestCount <= 2 * dissent) confirmed = false;
     places[p] = kCodeSymbols[best];
   }
   if (!confirmed) return RobustVerdict::kUnconfirmed;
