@@ -364,6 +364,7 @@ constexpr float kKeeping = 0.3f;
 constexpr float kRepeatTone = 0.5f;
 // Nor does a signal whose clear windows hold a third tone at this much the weaker of its pair.
 constexpr float kSignalThird = 0.5f;
+constexpr float kBetweenThird = 0.65f;  // for a tone between the two of the pair
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
@@ -371,6 +372,7 @@ struct Segment {
   int windows;
   bool sure;    // its windows fit its pair clearly better than any other
   bool hidesRepeat;  // a digit of 1300 Hz with a 1700 Hz through it: maybe a repeat
+  bool doubted;      // its tones speak against it (not only too few clear windows)
 };
 
 struct SignalList {
@@ -464,7 +466,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
   for (int t = n, label = top1[n]; t > 0;) {
     int length = backLength[t][label];
     int before = backLabel[t][label];
-    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false};
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false, false};
     if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
       reversed[count - 1].first = s.first;
       ++reversed[count - 1].windows;
@@ -506,8 +508,8 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
       else if (e.clear[w] >= 0)
         ++clearOther;
     }
-    s.sure = own - other >= kSureMargin * own && clearOwn >= kMinClearWindows && 2 * clearOther <= clearOwn &&
-             s.windows <= kMaxSureWindows;
+    s.sure = own - other >= kSureMargin * own && clearOwn >= kMinClearWindows && 2 * clearOther <= clearOwn;
+    if (s.windows > kMaxSureWindows) s.sure = false, s.doubted = true;
   }
   // A tone of the signal before that is not in this one leaves at the change: where it stays
   // at much its level, another sound holds it, and this signal's pair is in doubt.
@@ -536,13 +538,13 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
       if ((theirs & ~mine) >> t & 1) {
         // A tone that leaves, leaves: it drops to little, and to less than a tone that stays.
         float left = then[t] > 0 ? now[t] / then[t] : 0;
-        if (left >= kStaying || (kept >= 0 && left >= kLeaving * kept)) s.sure = false;
+        if (left >= kStaying || (kept >= 0 && left >= kLeaving * kept)) s.sure = false, s.doubted = true;
       }
       // A tone that comes was not there before.
-      if ((mine & ~theirs) >> t & 1 && then[t] >= kStaying * now[t]) s.sure = false;
+      if ((mine & ~theirs) >> t & 1 && then[t] >= kStaying * now[t]) s.sure = false, s.doubted = true;
     }
     // A tone that stays keeps its level: one that fades is what the codec carried over.
-    if (kept >= 0 && kept < kKeeping) s.sure = false;
+    if (kept >= 0 && kept < kKeeping) s.sure = false, s.doubted = true;
   }
   // A third tone through the windows that clearly hold a signal, near the weaker of its
   // pair: the signal may as well be that tone and either of its pair, under other sound.
@@ -555,8 +557,15 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
       if (e.clear[w] == k)
         for (int t = 0; t < kRobustTones; ++t) tone[t] += e.root[w][t];
     const float weaker = std::min(tone[kCodeLow[k]], tone[kCodeHigh[k]]);
-    for (int t = 0; t < kRobustTones; ++t)
-      if (t != kCodeLow[k] && t != kCodeHigh[k] && tone[t] > 0 && tone[t] >= kSignalThird * weaker) s.sure = false;
+    // The codec carries the tones of the signal before into this one for a while; those that
+    // stay at much their level are seen to above.
+    const int carried = i > 0 && out.items[i - 1].symbol != kBreak ? toneMask(codeIndex(out.items[i - 1].symbol)) : 0;
+    for (int t = 0; t < kRobustTones; ++t) {
+      if (t == kCodeLow[k] || t == kCodeHigh[k] || (carried >> t & 1) || !(tone[t] > 0)) continue;
+      // The codec fills the gap between two tones of a pair more than anywhere else.
+      bool between = t > kCodeLow[k] && t < kCodeHigh[k];
+      if (tone[t] >= (between ? kBetweenThird : kSignalThird) * weaker) s.sure = false, s.doubted = true;
+    }
   }
   // A repeat whose 1700 Hz is weak, off its frequency or lost in the codec is heard as the
   // digit of its 1300 Hz and whatever tone stands out next; such a digit with a 1700 Hz
@@ -576,7 +585,8 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
       top += e.root[w][kCodeHigh[k]];
       repeatHigh += e.root[w][high];
     }
-    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top)) s.sure = false, s.hidesRepeat = true;
+    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top))
+      s.sure = false, s.doubted = true, s.hidesRepeat = true;
   }
 }
 
@@ -592,11 +602,13 @@ struct Packet {
   int8_t heard[kPlaces];  // a signal's code, or kNotHeard
   bool sure[kPlaces];     // the signal votes
   bool repeat[kPlaces];   // the signal is a repeat, or may hide one
+  bool doubted[kPlaces];  // the signal's tones speak against it
   bool dropped;           // it disagreed with the others too often to be trusted
 };
 struct Votes {
   int count[kPlaces][kCodeCount];
   int unclear[kPlaces];  // signals at the place that did not vote
+  int unclearAs[kPlaces][kCodeCount];  //   by what they were heard as, when not doubted
   bool repeatHeard[kPlaces];  // some packet heard a repeat there, sure or not, dropped or not
   int packets;           // packets and edge pieces that voted
   int dropped;           //   of which dropped
@@ -620,6 +632,7 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
     open->heard[place] = static_cast<int8_t>(codeIndex(s[at].symbol));
     open->sure[place] = s[at].sure;
     open->repeat[place] = s[at].symbol == 'R' || s[at].hidesRepeat;
+    open->doubted[place] = s[at].doubted;
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -649,6 +662,7 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
 void tally(Votes& votes) {
   std::memset(votes.count, 0, sizeof votes.count);
   std::memset(votes.unclear, 0, sizeof votes.unclear);
+  std::memset(votes.unclearAs, 0, sizeof votes.unclearAs);
   for (int k = 0; k < votes.packets; ++k) {
     const Packet& packet = votes.packet[k];
     if (packet.dropped) continue;
@@ -656,7 +670,7 @@ void tally(Votes& votes) {
       if (packet.heard[p] >= 0 && packet.sure[p])
         ++votes.count[p][packet.heard[p]];
       else if (packet.heard[p] >= 0)
-        ++votes.unclear[p];
+        ++votes.unclear[p], votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] ? 0 : 1;
     }
   }
 }
@@ -716,6 +730,7 @@ void countVotes(const SignalList& list, Votes& votes) {
 // packets show: one packet alone, with nothing to check it against, is how noise, stray
 // sound and a misheard signal would make a number.
 constexpr int kMinAgreeing = 2;
+constexpr int kUnanimous = 3;
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
@@ -740,7 +755,12 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
     // outvote the dissent twice over.
     int dissent = 0;
     for (int k = 0; k < kCodeCount; ++k) dissent += k == best ? 0 : votes.count[p][k];
-    if (bestCount < kMinAgreeing || bestCount < votes.unclear[p] || bestCount <= 2 * dissent) confirmed = false;
+    // Or every packet heard the same there, three at least, those that did not vote for
+    // too few clear windows only.
+    bool unanimous = dissent == 0 && votes.unclearAs[p][best] == votes.unclear[p] &&
+                     bestCount + votes.unclear[p] >= kUnanimous;
+    if (!unanimous && (bestCount < kMinAgreeing || bestCount < votes.unclear[p] || bestCount <= 2 * dissent))
+      confirmed = false;
     places[p] = kCodeSymbols[best];
   }
   if (!confirmed) return RobustVerdict::kUnconfirmed;
