@@ -577,6 +577,10 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     if (s.symbol == kBreak || s.symbol == 'R' || s.symbol == '_') continue;
     int k = codeIndex(s.symbol);
     if (kCodeLow[k] != shared && kCodeHigh[k] != shared) continue;
+    // After a signal of 1700 Hz the codec carries it over; whether it stays too long is seen
+    // to at the change.
+    if (i > 0 && out.items[i - 1].symbol != kBreak && (toneMask(codeIndex(out.items[i - 1].symbol)) >> high & 1))
+      continue;
     // Over the windows that clearly hold the digit: the codec's smear at the edges aside.
     float low = 0, top = 0, repeatHigh = 0;
     for (int w = s.first; w < s.first + s.windows; ++w) {
@@ -609,6 +613,7 @@ struct Votes {
   int count[kPlaces][kCodeCount];
   int unclear[kPlaces];  // signals at the place that did not vote
   int unclearAs[kPlaces][kCodeCount];  //   by what they were heard as, when not doubted
+  int unclearHeard[kPlaces][kCodeCount];  //   by what they were heard as
   bool repeatHeard[kPlaces];  // some packet heard a repeat there, sure or not, dropped or not
   int packets;           // packets and edge pieces that voted
   int dropped;           //   of which dropped
@@ -663,6 +668,7 @@ void tally(Votes& votes) {
   std::memset(votes.count, 0, sizeof votes.count);
   std::memset(votes.unclear, 0, sizeof votes.unclear);
   std::memset(votes.unclearAs, 0, sizeof votes.unclearAs);
+  std::memset(votes.unclearHeard, 0, sizeof votes.unclearHeard);
   for (int k = 0; k < votes.packets; ++k) {
     const Packet& packet = votes.packet[k];
     if (packet.dropped) continue;
@@ -670,7 +676,8 @@ void tally(Votes& votes) {
       if (packet.heard[p] >= 0 && packet.sure[p])
         ++votes.count[p][packet.heard[p]];
       else if (packet.heard[p] >= 0)
-        ++votes.unclear[p], votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] ? 0 : 1;
+        ++votes.unclear[p], ++votes.unclearHeard[p][packet.heard[p]],
+            votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] ? 0 : 1;
     }
   }
 }
@@ -752,9 +759,9 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
     if (best < 0) return RobustVerdict::kEmptyPlace;
     if (bestCount == secondCount) return RobustVerdict::kTie;
     // The signals there that did not vote could have been anything, and the winner must
-    // outvote the dissent twice over.
+    // outvote the dissent twice over, those heard as another signal without voting included.
     int dissent = 0;
-    for (int k = 0; k < kCodeCount; ++k) dissent += k == best ? 0 : votes.count[p][k];
+    for (int k = 0; k < kCodeCount; ++k) dissent += k == best ? 0 : votes.count[p][k] + votes.unclearHeard[p][k];
     // Or every packet heard the same there, three at least, those that did not vote for
     // too few clear windows only.
     bool unanimous = dissent == 0 && votes.unclearAs[p][best] == votes.unclear[p] &&
