@@ -853,6 +853,26 @@ void costPerSecond() {
   double robustDecodeS = leastOf(3, [&] {
     for (int i = 0; i < receptions; ++i) robustDecode(detector);
   });
+  // The robust decoder where it does most: a reception under a steady tone and hum, whose
+  // loudest bins it follows window by window.
+  static RobustDetector steady;
+  {
+    linesim::AonReplyParams q = p;
+    q.levelDb = -20;
+    std::vector<int16_t> under = linesim::synthesizeAonReply(q, kReceptionFrames * 20.0 + 1, 0);
+    under.resize(kReceptionSamples);
+    for (size_t i = 0; i < under.size(); ++i) {
+      double v = under[i] + amplitudeOf(-14) * std::sin(2 * kPi * 1000 * i / kRate) +
+                 amplitudeOf(-16) * std::sin(2 * kPi * 425 * i / kRate) + amplitudeOf(-12) * std::sin(2 * kPi * 50 * i / kRate);
+      under[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+    }
+    Blocks heard = toBlocks(under, kGsm);
+    robustReset(steady);
+    for (const SampleBlock& b : heard) robustFeedBlock(steady, b);
+  }
+  double robustSteadyS = leastOf(3, [&] {
+    for (int i = 0; i < receptions / 5; ++i) robustDecode(steady);
+  }) * 5;
 
   double audioS = frames * 0.02;
   const double receptionS = kReceptionFrames * 0.02;
@@ -868,11 +888,14 @@ void costPerSecond() {
               originalDecodeS / receptions * 1000, originalDecodeS / receptions / receptionS * 1000);
   std::printf("  robust decoder               %8.3f ms   per second of audio %8.3f ms\n",
               robustDecodeS / receptions * 1000, robustDecodeS / receptions / receptionS * 1000);
+  std::printf("  robust, under a steady tone  %8.3f ms   per second of audio %8.3f ms\n",
+              robustSteadyS / receptions * 1000, robustSteadyS / receptions / receptionS * 1000);
   std::printf("Each reading in all, detector and decoder, per second of audio (without GSM decoding):\n");
   std::printf("  original reading             %8.3f ms\n",
               (originalS / audioS + originalDecodeS / receptions / receptionS) * 1000);
-  std::printf("  robust reading               %8.3f ms\n",
-              (robustS / audioS + robustDecodeS / receptions / receptionS) * 1000);
+  std::printf("  robust reading               %8.3f ms   under a steady tone %8.3f ms\n",
+              (robustS / audioS + robustDecodeS / receptions / receptionS) * 1000,
+              (robustS / audioS + robustSteadyS / receptions / receptionS) * 1000);
 }
 
 int usage(const char* error) {

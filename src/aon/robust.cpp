@@ -187,20 +187,32 @@ constexpr int kRestFloorShare = 8;
 constexpr float kSteadyBinRatio = 0.25f;
 constexpr float kSteadyBinShare = 0.02f;
 
-// The phasors of some bins of the rest (indices into kSpectrumRows) over half h of the audio.
-void halfPhasor(const int16_t* x, int h, const int* column, int columns, float* cosOut, float* sinOut) {
+// The rows of the followed bins alone, side by side (cosines, then sines; unused ones 0).
+struct FollowedRows {
+  float at[kTableSamples][2 * kMaxSteadyBins];
+};
+
+FollowedRows followedRows(const int* bin, int bins) {
+  FollowedRows rows = {};
+  for (int j = 0; j < kTableSamples; ++j)
+    for (int k = 0; k < bins; ++k) {
+      rows.at[j][k] = kSpectrumRows.at[j][bin[k]];
+      rows.at[j][kMaxSteadyBins + k] = kSpectrumRows.at[j][kSpectrumBins + bin[k]];
+    }
+  return rows;
+}
+
+// The followed bins' phasors over half h of the audio: cosines, then sines.
+void halfPhasor(const int16_t* x, int h, const FollowedRows& rows, float (&out)[2 * kMaxSteadyBins]) {
   const int row = (h % 2) * kRobustHalfSamples;
   const int16_t* at = x + h * kRobustHalfSamples;
-  float c[kMaxSteadyBins] = {}, s[kMaxSteadyBins] = {};
+  float sums[2 * kMaxSteadyBins] = {};
   for (int j = 0; j < kRobustHalfSamples; ++j) {
     const float v = at[j];
-    const float* r = kSpectrumRows.at[row + j];
-    for (int k = 0; k < columns; ++k) {
-      c[k] += v * r[column[k]];
-      s[k] += v * r[kSpectrumBins + column[k]];
-    }
+    const float* r = rows.at[row + j];
+    for (int l = 0; l < 2 * kMaxSteadyBins; ++l) sums[l] += v * r[l];
   }
-  for (int k = 0; k < columns; ++k) cosOut[k] = c[k], sinOut[k] = s[k];
+  std::memcpy(out, sums, sizeof sums);
 }
 
 Steady measureSteady(const Heard& h) {
@@ -287,18 +299,19 @@ void gatherEvidence(const Heard& h, WindowEvidence& e) {
   std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
   e.silentSum[0] = 0;
   // The followed bins' phasors of the half before the window.
-  float lastCos[kMaxSteadyBins] = {}, lastSin[kMaxSteadyBins] = {};
-  if (st.bins) halfPhasor(h.samples, 0, st.bin, st.bins, lastCos, lastSin);
+  const FollowedRows rows = followedRows(st.bin, st.bins);
+  float last[2 * kMaxSteadyBins] = {};
+  if (st.bins) halfPhasor(h.samples, 0, rows, last);
   for (int w = 0; w < n; ++w) {
     float followed = 0;
     if (st.bins) {
-      float c[kMaxSteadyBins], s[kMaxSteadyBins];
-      halfPhasor(h.samples, w + 1, st.bin, st.bins, c, s);
+      float now[2 * kMaxSteadyBins];
+      halfPhasor(h.samples, w + 1, rows, now);
       for (int k = 0; k < st.bins; ++k) {
-        float wc = c[k] + lastCos[k], ws = s[k] + lastSin[k];
-        followed += (wc * wc + ws * ws) / kPowerPerEnergy;
-        lastCos[k] = c[k], lastSin[k] = s[k];
+        float c = now[k] + last[k], s = now[kMaxSteadyBins + k] + last[kMaxSteadyBins + k];
+        followed += (c * c + s * s) / kPowerPerEnergy;
       }
+      std::memcpy(last, now, sizeof last);
     }
     float root[kRobustTones], tones = 0, varying = 0;
     for (int i = 0; i < kRobustTones; ++i) {
