@@ -770,11 +770,12 @@ Tally runAdversaries(int gridTrials) {
   long receptions = 0;
   for (const Adversary& a : set) receptions += std::max(1L, static_cast<long>(a.trials) * gridTrials / 300);
   std::printf("\nAdversarial set: %ld receptions of 1.44 s, %zu conditions, from the bench's own\n"
-              "generator. Over the reply: a random number and category, SNR 20..40 dB, jitter\n"
-              "0 or 10%%, offset 0 or +-1%%, twist 0 or 2 dB, from any signal of the packet, the\n"
-              "phases running on or restarting. Levels: speech and music against the reply,\n"
-              "keys, steady tones and hum against one reply tone. Without a reply any number\n"
-              "is wrong; with one, wrong counts the receptions that showed a wrong digit.\n\n",
+              "generator. The reply: a random number and category, SNR 20..40 dB, jitter 0 or\n"
+              "10%%, offset 0 or +-1%%, twist 0 or 2 dB, from any signal of the packet, the phases\n"
+              "running on or restarting; its tones at -20..-12 dB under sound, -20 dB under\n"
+              "steady tones and hum. Levels: speech and music against the reply's, keys, steady\n"
+              "tones and hum against one tone of the reply. Without a reply any number is\n"
+              "wrong; with one, wrong counts the receptions that showed a wrong digit.\n\n",
               receptions, set.size());
   printHeader("condition");
   Tally all, withNumber, without;
