@@ -1,7 +1,8 @@
 // aondecode: decodes a captured caller-number reception (the capture file Kestrun writes
 // when one is named on its command line, raw GSM or WAV) the way Kestrun decodes it, and
 // shows the symbols, the decoded array and the number (or, with --robust, the robust
-// reading's windows, signals and votes), so that a failed decoding can be read.
+// reading's windows, signals, votes and the steady sound it took out), so that a failed
+// decoding can be read.
 #include <gsm.h>
 
 #include <cstdio>
@@ -25,8 +26,9 @@ void usage(bool asError) {
       "Prints the symbols in time order, the reversed symbols and the decoded array\n"
       "(as with Debug YES), the Caller line, and the number and category.\n"
       "  --robust    read with the robust reading (AONDecoder 2): prints the best\n"
-      "              pair of every window, the signals, the votes and why there is\n"
-      "              no number\n"
+      "              pair of every window, the signals ('?' after one that does not\n"
+      "              vote), the votes of each place (the packets not trusted left\n"
+      "              out), the steady sound taken out and why there is no number\n"
       "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting;\n"
       "              default 7)\n"
       "  --quiet     print only the Caller line\n"
@@ -44,7 +46,7 @@ void toStdout(const char* text) {
 }
 
 // What the file being read was heard with: the described detector, or the robust one
-// (about 30 KB, so not on the stack).
+// (about 110 KB, so not on the stack).
 struct Hearing {
   bool robust;
   ToneDetector tones;
