@@ -366,11 +366,9 @@ constexpr int kMinClearWindows = 2;
 // Nor does a signal much longer than the exchange sends, which may be two alike in part.
 constexpr int kMaxSureWindows = 11;  // 55 ms
 // Nor does a signal at a change that the two signals' tones do not bear out: a tone of the
-// signal before that stays at this much its level, or that stays at more than this share of
-// what a tone of both keeps; a tone of its own already there at this much before; a tone of
-// both that keeps less than this much its level.
+// signal before that stays at this much its level, a tone of its own already there at this
+// much before, or a tone of both that keeps less than this much its level.
 constexpr float kStaying = 0.75f;
-constexpr float kLeaving = 100.0f;
 constexpr float kKeeping = 0.3f;
 // A digit of 1300 Hz with a 1700 Hz through it at this much the weaker of its pair may be a
 // repeat.
@@ -392,6 +390,8 @@ struct SignalList {
   Segment items[kRobustMaxWindows];
   int count;
 };
+
+void judgeSignals(const WindowEvidence& e, SignalList& out);
 
 // Cuts the windows into segments of one label each, signals of 5..13 windows and runs of
 // nothing, two neighbouring signals never alike, so that the windows fit their labels best
@@ -505,6 +505,12 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     }
     out.items[out.count++] = s;
   }
+  judgeSignals(e, out);
+}
+
+// Which signals vote: those whose windows clearly hold their pair, and whose tones bear them
+// out against the signals beside them.
+void judgeSignals(const WindowEvidence& e, SignalList& out) {
   for (int i = 0; i < out.count; ++i) {
     Segment& s = out.items[i];
     if (s.symbol == kBreak) continue;
@@ -549,9 +555,9 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
       if ((mine & theirs) >> t & 1) kept = then[t] > 0 ? now[t] / then[t] : 0;
     for (int t = 0; t < kRobustTones; ++t) {
       if ((theirs & ~mine) >> t & 1) {
-        // A tone that leaves, leaves: it drops to little, and to less than a tone that stays.
+        // A tone that leaves drops to little.
         float left = then[t] > 0 ? now[t] / then[t] : 0;
-        if (left >= kStaying || (kept >= 0 && left >= kLeaving * kept)) s.sure = false, s.doubted = true;
+        if (left >= kStaying) s.sure = false, s.doubted = true;
       }
       // A tone that comes was not there before.
       if ((mine & ~theirs) >> t & 1 && then[t] >= kStaying * now[t]) s.sure = false, s.doubted = true;
