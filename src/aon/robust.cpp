@@ -36,8 +36,8 @@ consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
   return taylorCos(2 * kPi * m / kTableSamples);
 }
 
-// Row j: the cosines of the six tones and of 100 and 200 Hz at sample j of the period, then
-// their sines, side by side so that one sample updates all sixteen sums at once.
+// Row j: the cosines of the six tones and of 100..600 Hz at sample j of the period, then
+// their sines, side by side so that one sample updates all 24 sums at once.
 constexpr int kBinCycles[kRobustBins] = {7, 9, 11, 13, 15, 17, 1, 2, 3, 4, 5, 6};  // cycles in 80 samples
 struct ToneRows {
   float at[kTableSamples][2 * kRobustBins];
@@ -53,7 +53,7 @@ consteval ToneRows makeRows() {
 }
 constexpr ToneRows kRows = makeRows();
 
-// The same for the spectrum of the rest: 300 Hz to 4 kHz by 100 Hz without the six tones.
+// The same for the spectrum of the rest: 800 Hz to 4 kHz by 100 Hz without the six tones.
 constexpr int kSpectrumBins = 28;
 struct SpectrumRows {
   int cycles[kSpectrumBins];
@@ -72,7 +72,7 @@ consteval SpectrumRows makeSpectrumRows() {
   return rows;
 }
 constexpr SpectrumRows kSpectrumRows = makeSpectrumRows();
-static_assert(kSpectrumRows.cycles[kSpectrumBins - 1] == kTableSamples / 2, "300 Hz to 4 kHz");
+static_assert(kSpectrumRows.cycles[kSpectrumBins - 1] == kTableSamples / 2, "800 Hz to 4 kHz");
 
 // A tone of amplitude A has power (40 A)^2 in its bin and energy 40 A^2 over a window.
 constexpr float kPowerPerEnergy = kTableSamples / 2;
@@ -80,7 +80,7 @@ constexpr float kPowerPerEnergy = kTableSamples / 2;
 void completeHalf(RobustDetector& d) {
   if (d.haveLast && d.count < kRobustMaxWindows) {
     float* power = d.power[d.count];
-    float low = 0;  // 100 and 200 Hz
+    float low = 0;  // 100..600 Hz
     for (int i = 0; i < kRobustBins; ++i) {
       float c = d.lastCos[i] + d.cosSum[i];
       float s = d.lastSin[i] + d.sinSum[i];
@@ -158,7 +158,7 @@ constexpr int kMaxSpectra = kRobustMaxWindows / kSpectrumEvery;
 // steady part is taken out as it is.
 constexpr int kMaxSteadyBins = 4;
 
-// The steady sound of a reception: in each tone, and in the rest above 300 Hz, what is there
+// The steady sound of a reception: in each tone, and in the rest from 650 Hz, what is there
 // in (nearly) every window that is not silent. A low share of the windows, not the least of
 // them, so that noise is not taken for steady sound: a 100 Hz bin of noise is often near 0.
 struct Steady {
@@ -288,7 +288,7 @@ struct WindowEvidence {
 
 // How well a window holds signal k: twice the geometric mean of its two tones' powers over
 // what the window's varying energy would give in one tone, 1 for the pair alone. What varies
-// is the window's energy above 300 Hz less the steady sound in each tone and in the rest. A
+// is the window's energy from 650 Hz less the steady sound in each tone and in the rest. A
 // single tone, a window of another signal, noise, or sound outside the six tones comes near
 // 0, a window across a change of two signals near 1/2.
 void gatherEvidence(const Heard& h, WindowEvidence& e) {
@@ -893,7 +893,7 @@ RobustResult decodeWindows(Heard heard, RobustTrace* trace, RobustVerdict* verdi
     trace->text[0] = 0;
   }
   heard.count = std::clamp(heard.count, 0, kRobustMaxWindows);
-  // The working records live on the stack: with the cut's own, about 200 KB while decoding.
+  // The working records live on the stack: with the cut's own, about 250 KB while decoding.
   static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 120 * 1024);
   WindowEvidence evidence;
   gatherEvidence(heard, evidence);

@@ -14,14 +14,16 @@ constexpr int kRobustTones = 6;          // 700 + 200*i Hz, i = 0..5
 constexpr int kRobustHalfSamples = 40;   // 5 ms: one hop of the windows
 constexpr int kRobustMaxWindows = 1024;  // 5.12 s of audio; windows past it are dropped
 constexpr int kRobustPacketSignals = 9;  // start, category, seven digits
-// Besides the six tones each half measures 100 and 200 Hz, which the windows' energy leaves
-// out with the mean: hum and what is left of it after the line's filters is no signal.
+// Besides the six tones each half measures 100 to 600 Hz, which the windows' energy leaves
+// out with the mean: below the lowest tone (700 Hz) hum, its harmonics and the low partials
+// of a voice or a tune are no signal.
 constexpr int kRobustBins = kRobustTones + 6;
 // The samples are kept as well, so that the reading can measure the steady sound outside the
 // six tones, wherever it is, once the reception is over.
 constexpr int kRobustMaxSamples = (kRobustMaxWindows + 1) * kRobustHalfSamples;
 
-// One detector per reception, owned by its caller; all zero (or robustReset) is fresh.
+// One detector per reception, owned by its caller; all zero (or robustReset) is fresh. About
+// 110 KB: not for the stack.
 struct RobustDetector {
   int64_t position;                            // samples taken since the reset
   int halfFill;                                // samples in the current half block, 0..39
@@ -36,8 +38,8 @@ struct RobustDetector {
   bool haveLast;                               // a completed half is in the last* fields
   int count;                                   // windows in power and energy
   float power[kRobustMaxWindows][kRobustTones];  // power of each tone per window, in time order
-  float energy[kRobustMaxWindows];             // energy of each window above 300 Hz (without
-                                               //   its mean, 100 and 200 Hz)
+  float energy[kRobustMaxWindows];             // energy of each window from 650 Hz (without
+                                               //   its mean and 100..600 Hz)
   int16_t samples[kRobustMaxSamples];          // the audio of the windows, from position 0
 };
 

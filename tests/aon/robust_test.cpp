@@ -509,8 +509,9 @@ TEST(RobustReception, SteadySoundIsTakenOutBeforeThePairsAreWeighed) {
       ASSERT_TRUE(r.found) << c.what << (codec ? " GSM" : " PCM") << "\n" << trace.text;
       EXPECT_STREQ(r.digits, "5550000") << c.what;
       EXPECT_EQ(r.category, '5') << c.what;
-      if (c.hz == 1000 && c.db == 6 && !codec)
+      if (c.hz == 1000 && c.db == 6 && !codec) {
         EXPECT_NE(std::string(trace.text).find(", 1000 Hz -14, other "), std::string::npos) << trace.text;
+      }
     }
   }
 }
