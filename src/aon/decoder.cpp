@@ -303,6 +303,18 @@ void callerIdentity(const CallerNumber& number, char* out, size_t size) {
   std::snprintf(out, size, "%s:%c", text, number.category);
 }
 
+void robustCallerIdText(const RobustResult& result, char* out, size_t size) {
+  if (!out || size == 0) return;
+  std::memset(out, 0, size);
+  if (!result.found || size < 12) return;
+  auto known = [](char c) { return c >= '0' && c <= '9' ? c : '?'; };
+  char digits[7];
+  for (int i = 0; i < 7; ++i) digits[i] = known(result.digits[i]);
+  char text[10];
+  numberText(digits, text);
+  std::snprintf(out, size, "%s:%c", text, known(result.category));
+}
+
 CallerNumber reportedCallerNumber(const char* digits) {
   CallerNumber number{};
   std::snprintf(number.reported, sizeof number.reported, "%s", digits);

@@ -35,6 +35,9 @@ void numberText(const char* digits, char* out);
 // The identity of a call, "ddd-dd-dd:c"; "" when no number was found. size >= 12.
 constexpr int kCallerIdSize = 21;
 void callerIdentity(const CallerNumber& number, char* out, size_t size);
+// The identity text as the described decoder leaves it: "ddd-dd-dd:c", '?' for a place
+// without a digit; all NUL when nothing was found. size must be at least 12.
+void robustCallerIdText(const RobustResult& result, char* out, size_t size);
 // The line of a reading without its line end: "         Caller: " and the last `digits`
 // (1..7) digits with the category ("123-45-67 ID: 1"), or "---------"; the modem's caller-ID
 // report follows in brackets as it came, "123-45-67 ID: ? (NMBR 4951234567 NAME IVANOV)",

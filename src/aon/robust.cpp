@@ -1,10 +1,13 @@
 // The robust reading of the caller-number reply. Each tone completes whole cycles in 80
 // samples, so one table row per tone, indexed by the absolute sample position modulo 80,
-// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. The
-// windows are cut into signals as a whole (the best cut by dynamic programming), not one
-// window at a time, because the codec smears every change of signal over several windows.
+// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. What stays
+// through the reception (a tone, hum) is measured per 100 Hz over the reception and taken
+// out before the pairs are weighed. The windows are cut into signals as a whole (the best cut
+// by dynamic programming), not one window at a time, because the codec smears every change
+// of signal over several windows.
 #include "aon/robust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -35,33 +38,61 @@ consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
   return taylorCos(2 * kPi * m / kTableSamples);
 }
 
-// Row j: the cosines of the six tones at sample j of the period, then their sines, side
-// by side so that one sample updates all twelve sums at once.
+// Row j: the cosines of the six tones and of 100..600 Hz at sample j of the period, then
+// their sines, side by side so that one sample updates all 24 sums at once.
+constexpr int kBinCycles[kRobustBins] = {7, 9, 11, 13, 15, 17, 1, 2, 3, 4, 5, 6};  // cycles in 80 samples
 struct ToneRows {
-  float at[kTableSamples][2 * kRobustTones];
+  float at[kTableSamples][2 * kRobustBins];
 };
 consteval ToneRows makeRows() {
   ToneRows rows{};
   for (int j = 0; j < kTableSamples; ++j)
-    for (int i = 0; i < kRobustTones; ++i) {
-      int cycles = 7 + 2 * i;  // 700 Hz is 7 cycles in 80 samples, and so on by 200 Hz
-      rows.at[j][i] = static_cast<float>(cosTurn(cycles * j));
-      rows.at[j][kRobustTones + i] = static_cast<float>(cosTurn(cycles * j - kTableSamples / 4));
+    for (int i = 0; i < kRobustBins; ++i) {
+      rows.at[j][i] = static_cast<float>(cosTurn(kBinCycles[i] * j));
+      rows.at[j][kRobustBins + i] = static_cast<float>(cosTurn(kBinCycles[i] * j - kTableSamples / 4));
     }
   return rows;
 }
 constexpr ToneRows kRows = makeRows();
 
+// The same for the spectrum of the rest: 800 Hz to 4 kHz by 100 Hz without the six tones.
+constexpr int kSpectrumBins = 28;
+struct SpectrumRows {
+  int cycles[kSpectrumBins];
+  float at[kTableSamples][2 * kSpectrumBins];
+};
+consteval SpectrumRows makeSpectrumRows() {
+  SpectrumRows rows{};
+  int b = 0;
+  for (int m = 7; m <= kTableSamples / 2; ++m)
+    if (m > 17 || (m > 7 && m % 2 == 0)) rows.cycles[b++] = m;
+  for (int j = 0; j < kTableSamples; ++j)
+    for (int k = 0; k < kSpectrumBins; ++k) {
+      rows.at[j][k] = static_cast<float>(cosTurn(rows.cycles[k] * j));
+      rows.at[j][kSpectrumBins + k] = static_cast<float>(cosTurn(rows.cycles[k] * j - kTableSamples / 4));
+    }
+  return rows;
+}
+constexpr SpectrumRows kSpectrumRows = makeSpectrumRows();
+static_assert(kSpectrumRows.cycles[kSpectrumBins - 1] == kTableSamples / 2, "800 Hz to 4 kHz");
+
+// A tone of amplitude A has power (40 A)^2 in its bin and energy 40 A^2 over a window.
+constexpr float kPowerPerEnergy = kTableSamples / 2;
+
 void completeHalf(RobustDetector& d) {
   if (d.haveLast && d.count < kRobustMaxWindows) {
     float* power = d.power[d.count];
-    for (int i = 0; i < kRobustTones; ++i) {
+    float low = 0;  // 100..600 Hz
+    for (int i = 0; i < kRobustBins; ++i) {
       float c = d.lastCos[i] + d.cosSum[i];
       float s = d.lastSin[i] + d.sinSum[i];
-      power[i] = c * c + s * s;
+      if (i < kRobustTones)
+        power[i] = c * c + s * s;
+      else
+        low += c * c + s * s;
     }
     float sum = d.lastSum + d.sum;
-    float energy = d.lastSquares + d.squares - sum * sum / kTableSamples;
+    float energy = d.lastSquares + d.squares - sum * sum / kTableSamples - low / kPowerPerEnergy;
     d.energy[d.count] = energy > 0 ? energy : 0;
     ++d.count;
   }
@@ -88,6 +119,8 @@ constexpr int kCodeCount = 12;
 constexpr int kCodeLow[kCodeCount] = {3, 0, 0, 1, 0, 1, 2, 0, 1, 2, 2, 3};
 constexpr int kCodeHigh[kCodeCount] = {4, 1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5};
 
+int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
+
 int codeIndex(char c) {
   for (int k = 0; k < kCodeCount; ++k)
     if (kCodeSymbols[k] == c) return k;
@@ -101,6 +134,146 @@ int codeIndex(char c) {
 constexpr float kSilenceEnergy = 40.0f * 16 * 16;
 // A window that no signal fits better than this is nothing: no pair, or silence.
 constexpr float kNothingFit = 0.35f;
+// A window whose second best pair fits this close to its best votes for neither: the codec
+// smears a change of signal, and a tone off its frequency or weak falls between two pairs.
+constexpr float kNearEqual = 0.35f;  // of the best fit
+// Nor does a window where a third tone comes this near the weaker tone of its pair.
+constexpr float kThirdTone = 0.7f;  // of its amplitude
+// The steady sound's share that stays in the measure of what varies: what the steady sound
+// does to the codec's output and to the windows' powers varies a little, and a window that
+// holds nothing but that little is not a signal.
+constexpr float kSteadyKept = 0.05f;
+
+// What the detector heard, or what stands for it.
+struct Heard {
+  const float (*power)[kRobustTones];
+  const float* energy;
+  int count;
+  const int16_t* samples;  // the windows' audio, or null
+};
+
+// The spectrum of the rest, every 40 ms.
+constexpr int kSpectrumEvery = 8;  // windows
+constexpr int kMaxSpectra = kRobustMaxWindows / kSpectrumEvery;
+// The bins of the rest that hold a steady tone are followed window by window, since the
+// codec makes a loud tone's level wander by some dB from frame to frame; the other bins'
+// steady part is taken out as it is.
+constexpr int kMaxSteadyBins = 4;
+
+// The steady sound of a reception: in each tone, and in the rest from 650 Hz, what is there
+// in (nearly) every window that is not silent. A low share of the windows, not the least of
+// them, so that noise is not taken for steady sound: a 100 Hz bin of noise is often near 0.
+struct Steady {
+  float tone[kRobustTones];      // power in each tone's bin
+  float rest;                    // energy of the rest's bins not followed
+  int bins;                      // the bins followed window by window
+  int bin[kMaxSteadyBins];       //   (indices into kSpectrumRows)
+  float level[kMaxSteadyBins];   //   and their typical energy
+  float total;                   // energy of the steady sound in all
+};
+
+// The value that a share of 1/`share` of the values lie below; 0 for none. Reorders them.
+float lowShare(float* values, int n, int share) {
+  if (n == 0) return 0;
+  float* at = values + n / share;
+  std::nth_element(values, at, values + n);
+  return *at;
+}
+
+// A tone is on in up to 8 of the 9 signals of a packet, so its floor is taken from the
+// lowest 1/32 of the windows; the rest's bins from the lowest 1/8 of the spectra. A bin of
+// the rest holds a steady tone when its floor is at least a fourth of its median (a bin of
+// noise: about a fifth of that) and it is no less than 1/50 of the median window's energy.
+constexpr int kToneFloorShare = 32;
+constexpr int kRestFloorShare = 8;
+constexpr float kSteadyBinRatio = 0.25f;
+constexpr float kSteadyBinShare = 0.02f;
+
+// The rows of the followed bins alone, side by side (cosines, then sines; unused ones 0).
+struct FollowedRows {
+  float at[kTableSamples][2 * kMaxSteadyBins];
+};
+
+FollowedRows followedRows(const int* bin, int bins) {
+  FollowedRows rows = {};
+  for (int j = 0; j < kTableSamples; ++j)
+    for (int k = 0; k < bins; ++k) {
+      rows.at[j][k] = kSpectrumRows.at[j][bin[k]];
+      rows.at[j][kMaxSteadyBins + k] = kSpectrumRows.at[j][kSpectrumBins + bin[k]];
+    }
+  return rows;
+}
+
+// The followed bins' phasors over half h of the audio: cosines, then sines.
+void halfPhasor(const int16_t* x, int h, const FollowedRows& rows, float (&out)[2 * kMaxSteadyBins]) {
+  const int row = (h % 2) * kRobustHalfSamples;
+  const int16_t* at = x + h * kRobustHalfSamples;
+  float sums[2 * kMaxSteadyBins] = {};
+  for (int j = 0; j < kRobustHalfSamples; ++j) {
+    const float v = at[j];
+    const float* r = rows.at[row + j];
+    for (int l = 0; l < 2 * kMaxSteadyBins; ++l) sums[l] += v * r[l];
+  }
+  std::memcpy(out, sums, sizeof sums);
+}
+
+Steady measureSteady(const Heard& h) {
+  Steady st = {};
+  float values[kRobustMaxWindows];
+  int m = 0;
+  for (int w = 0; w < h.count; ++w)
+    if (h.energy[w] >= kSilenceEnergy) values[m++] = h.energy[w];
+  const float medianEnergy = lowShare(values, m, 2);
+  for (int i = 0; i < kRobustTones; ++i) {
+    m = 0;
+    for (int w = 0; w < h.count; ++w)
+      if (h.energy[w] >= kSilenceEnergy) values[m++] = h.power[w][i];
+    st.tone[i] = lowShare(values, m, kToneFloorShare);
+    st.total += st.tone[i] / kPowerPerEnergy;
+  }
+  if (!h.samples) return st;
+  static_assert(kMaxSpectra * kSpectrumBins <= 4 * 1024, "the spectra stay small on the stack");
+  float spectra[kMaxSpectra][kSpectrumBins];
+  int n = 0;
+  for (int w = 0; w < h.count; w += kSpectrumEvery) {
+    if (!(h.energy[w] >= kSilenceEnergy)) continue;
+    float sums[2 * kSpectrumBins] = {};
+    const int16_t* x = h.samples + w * kRobustHalfSamples;
+    const int row = (w % 2) * kRobustHalfSamples;
+    for (int j = 0; j < kTableSamples; ++j) {
+      const float v = x[j];
+      const float* r = kSpectrumRows.at[(row + j) % kTableSamples];
+      for (int l = 0; l < 2 * kSpectrumBins; ++l) sums[l] += v * r[l];
+    }
+    for (int b = 0; b < kSpectrumBins; ++b) spectra[n][b] = sums[b] * sums[b] + sums[kSpectrumBins + b] * sums[kSpectrumBins + b];
+    ++n;
+  }
+  float floor[kSpectrumBins], median[kSpectrumBins];
+  for (int b = 0; b < kSpectrumBins; ++b) {
+    for (int k = 0; k < n; ++k) values[k] = spectra[k][b];
+    floor[b] = lowShare(values, n, kRestFloorShare);
+    median[b] = lowShare(values, n, 2);
+  }
+  // The loudest steady bins are followed; the rest's floor is taken out as it is.
+  bool followed[kSpectrumBins] = {};
+  while (st.bins < kMaxSteadyBins) {
+    int best = -1;
+    for (int b = 0; b < kSpectrumBins; ++b)
+      if (!followed[b] && floor[b] >= kSteadyBinRatio * median[b] &&
+          floor[b] / kPowerPerEnergy >= kSteadyBinShare * medianEnergy && floor[b] / kPowerPerEnergy >= kSilenceEnergy &&
+          (best < 0 || floor[b] > floor[best]))
+        best = b;
+    if (best < 0) break;
+    followed[best] = true;
+    st.bin[st.bins] = best;
+    st.level[st.bins++] = median[best] / kPowerPerEnergy;
+    st.total += median[best] / kPowerPerEnergy;
+  }
+  for (int b = 0; b < kSpectrumBins; ++b)
+    if (!followed[b]) st.rest += floor[b] / kPowerPerEnergy;
+  st.total += st.rest;
+  return st;
+}
 
 // What the cut of the windows needs of each one.
 struct WindowEvidence {
@@ -109,33 +282,72 @@ struct WindowEvidence {
   float fitSum[kRobustMaxWindows + 1][kCodeCount];
   float silentSum[kRobustMaxWindows + 1];  // silent windows among 0..w-1
   char strongest[kRobustMaxWindows];       // the pair that fits best, for the trace
+  int8_t clear[kRobustMaxWindows];         // the signal a window votes for, -1 for none
+  float root[kRobustMaxWindows][kRobustTones];  // each tone's amplitude above its floor
+  Steady steady;
   int count;
 };
 
 // How well a window holds signal k: twice the geometric mean of its two tones' powers over
-// what the window's whole energy would give in one tone (a tone of amplitude A has power
-// (40 A)^2 over a window, and energy 40 A^2), 1 for the pair alone. A single tone, a window
-// of another signal, noise, or sound outside the six tones comes near 0, a window across a
-// change of two signals near 1/2.
-void gatherEvidence(const float (*power)[kRobustTones], const float* energy, int n,
-                    WindowEvidence& e) {
+// what the window's varying energy would give in one tone, 1 for the pair alone. What varies
+// is the window's energy from 650 Hz less the steady sound in each tone and in the rest. A
+// single tone, a window of another signal, noise, or sound outside the six tones comes near
+// 0, a window across a change of two signals near 1/2.
+void gatherEvidence(const Heard& h, WindowEvidence& e) {
+  const int n = h.count;
   e.count = n;
+  e.steady = measureSteady(h);
+  const Steady& st = e.steady;
   std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
   e.silentSum[0] = 0;
+  // The followed bins' phasors of the half before the window.
+  const FollowedRows rows = followedRows(st.bin, st.bins);
+  float last[2 * kMaxSteadyBins] = {};
+  if (st.bins) halfPhasor(h.samples, 0, rows, last);
   for (int w = 0; w < n; ++w) {
-    bool silent = !(energy[w] >= kSilenceEnergy);
-    float root[kRobustTones];
-    for (int i = 0; i < kRobustTones; ++i) root[i] = std::sqrt(power[w][i] > 0 ? power[w][i] : 0);
-    float scale = silent ? 0 : 2.0f / (kTableSamples / 2 * energy[w]);
+    float followed = 0;
+    if (st.bins) {
+      float now[2 * kMaxSteadyBins];
+      halfPhasor(h.samples, w + 1, rows, now);
+      for (int k = 0; k < st.bins; ++k) {
+        float c = now[k] + last[k], s = now[kMaxSteadyBins + k] + last[kMaxSteadyBins + k];
+        followed += (c * c + s * s) / kPowerPerEnergy;
+      }
+      std::memcpy(last, now, sizeof last);
+    }
+    float root[kRobustTones], tones = 0, varying = 0;
+    for (int i = 0; i < kRobustTones; ++i) {
+      float p = h.power[w][i] > 0 ? h.power[w][i] : 0;
+      float above = p > st.tone[i] ? p - st.tone[i] : 0;
+      root[i] = e.root[w][i] = std::sqrt(above);
+      tones += p / kPowerPerEnergy;
+      varying += above / kPowerPerEnergy;
+    }
+    float rest = h.energy[w] - tones - followed - st.rest;
+    varying += rest > 0 ? rest : 0;
+    bool silent = !(h.energy[w] >= kSilenceEnergy) || !(varying >= kSilenceEnergy);
+    float scale = silent ? 0 : 2.0f / (kPowerPerEnergy * (varying + kSteadyKept * st.total));
     int best = 0;
-    float bestFit = -1;
+    float bestFit = -1, secondFit = -1;
     for (int k = 0; k < kCodeCount; ++k) {
       float fit = root[kCodeLow[k]] * root[kCodeHigh[k]] * scale;
       e.fitSum[w + 1][k] = e.fitSum[w][k] + fit;
-      if (fit > bestFit) best = k, bestFit = fit;
+      if (fit > bestFit) {
+        secondFit = bestFit;
+        best = k, bestFit = fit;
+      } else if (fit > secondFit) {
+        secondFit = fit;
+      }
     }
     e.silentSum[w + 1] = e.silentSum[w] + (silent ? 1.0f : 0.0f);
     e.strongest[w] = silent ? kSilent : bestFit >= kNothingFit ? kCodeSymbols[best] : kNoPair;
+    // A signal is two tones: a third one near the weaker of them is other sound.
+    float weaker = std::min(root[kCodeLow[best]], root[kCodeHigh[best]]), third = 0;
+    for (int i = 0; i < kRobustTones; ++i)
+      if (i != kCodeLow[best] && i != kCodeHigh[best]) third = std::max(third, root[i]);
+    bool clear = !silent && bestFit >= kNothingFit && secondFit < (1 - kNearEqual) * bestFit &&
+                 third < kThirdTone * weaker;
+    e.clear[w] = static_cast<int8_t>(clear ? best : -1);
   }
 }
 
@@ -150,18 +362,38 @@ constexpr int kLabels = kCodeCount + 1;
 // does not vote: the codec, late to follow a new pair, can make the tone of the signal before
 // win over a weak tone for half a signal, the same way in every packet.
 constexpr float kSureMargin = 0.3f;  // of the signal's own fit
+// Nor does a signal with too few windows that clearly hold its pair (a window where two pairs
+// are near-equal votes for neither), or with many that clearly hold another.
+constexpr int kMinClearWindows = 2;
+// Nor does a signal much longer than the exchange sends, which may be two alike in part.
+constexpr int kMaxSureWindows = 11;  // 55 ms
+// Nor does a signal at a change that the two signals' tones do not bear out: a tone of the
+// signal before that stays at this much its level, a tone of its own already there at this
+// much before, or a tone of both that keeps less than this much its level.
+constexpr float kStaying = 0.75f;
+constexpr float kKeeping = 0.3f;
+// A digit of 1300 Hz with a 1700 Hz through it at this much the weaker of its pair may be a
+// repeat.
+constexpr float kRepeatTone = 0.5f;
+// Nor does a signal whose clear windows hold a third tone at this much the weaker of its pair.
+constexpr float kSignalThird = 0.5f;
+constexpr float kBetweenThird = 0.65f;  // for a tone between the two of the pair
 
 struct Segment {
   char symbol;  // a code symbol, kBreak, or 0 for a few windows of nothing between signals
   int first;    // window where it begins
   int windows;
   bool sure;    // its windows fit its pair clearly better than any other
+  bool hidesRepeat;  // a digit of 1300 Hz with a 1700 Hz through it: maybe a repeat
+  bool doubted;      // its tones speak against it (not only too few clear windows)
 };
 
 struct SignalList {
   Segment items[kRobustMaxWindows];
   int count;
 };
+
+void judgeSignals(const WindowEvidence& e, SignalList& out);
 
 // Cuts the windows into segments of one label each, signals of 5..13 windows and runs of
 // nothing, two neighbouring signals never alike, so that the windows fit their labels best
@@ -249,7 +481,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
   for (int t = n, label = top1[n]; t > 0;) {
     int length = backLength[t][label];
     int before = backLabel[t][label];
-    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false};
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false, false};
     if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
       reversed[count - 1].first = s.first;
       ++reversed[count - 1].windows;
@@ -275,6 +507,12 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     }
     out.items[out.count++] = s;
   }
+  judgeSignals(e, out);
+}
+
+// Which signals vote: those whose windows clearly hold their pair, and whose tones bear them
+// out against the signals beside them.
+void judgeSignals(const WindowEvidence& e, SignalList& out) {
   for (int i = 0; i < out.count; ++i) {
     Segment& s = out.items[i];
     if (s.symbol == kBreak) continue;
@@ -284,7 +522,96 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
     float own = to[k] - from[k], other = 0;
     for (int j = 0; j < kCodeCount; ++j)
       if (j != k && to[j] - from[j] > other) other = to[j] - from[j];
-    s.sure = own - other >= kSureMargin * own;
+    int clearOwn = 0, clearOther = 0;
+    for (int w = s.first; w < s.first + s.windows; ++w) {
+      if (e.clear[w] == k)
+        ++clearOwn;
+      else if (e.clear[w] >= 0)
+        ++clearOther;
+    }
+    s.sure = own - other >= kSureMargin * own && clearOwn >= kMinClearWindows && 2 * clearOther <= clearOwn;
+    if (s.windows > kMaxSureWindows) s.sure = false, s.doubted = true;
+  }
+  // A tone of the signal before that is not in this one leaves at the change: where it stays
+  // at much its level, another sound holds it, and this signal's pair is in doubt.
+  float level[kRobustMaxWindows][kRobustTones];  // each signal's mean amplitudes, edges aside
+  for (int i = 0; i < out.count; ++i) {
+    const Segment& s = out.items[i];
+    int from = s.first + 1, to = s.first + s.windows - 1;
+    for (int t = 0; t < kRobustTones; ++t) {
+      float sum = 0;
+      for (int w = from; w < to; ++w) sum += e.root[w][t];
+      level[i][t] = to > from ? sum / static_cast<float>(to - from) : 0;
+    }
+  }
+  for (int i = 1; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    const Segment& before = out.items[i - 1];
+    if (s.symbol == kBreak || before.symbol == kBreak) continue;
+    const int k = codeIndex(s.symbol), b = codeIndex(before.symbol);
+    const int mine = toneMask(k), theirs = toneMask(b);
+    const float* now = level[i];
+    const float* then = level[i - 1];
+    float kept = -1;  // how much of its level a tone of both keeps
+    for (int t = 0; t < kRobustTones; ++t)
+      if ((mine & theirs) >> t & 1) kept = then[t] > 0 ? now[t] / then[t] : 0;
+    for (int t = 0; t < kRobustTones; ++t) {
+      if ((theirs & ~mine) >> t & 1) {
+        // A tone that leaves drops to little.
+        float left = then[t] > 0 ? now[t] / then[t] : 0;
+        if (left >= kStaying) s.sure = false, s.doubted = true;
+      }
+      // A tone that comes was not there before.
+      if ((mine & ~theirs) >> t & 1 && then[t] >= kStaying * now[t]) s.sure = false, s.doubted = true;
+    }
+    // A tone that stays keeps its level: one that fades is what the codec carried over.
+    if (kept >= 0 && kept < kKeeping) s.sure = false, s.doubted = true;
+  }
+  // A third tone through the windows that clearly hold a signal, near the weaker of its
+  // pair: the signal may as well be that tone and either of its pair, under other sound.
+  for (int i = 0; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    if (s.symbol == kBreak) continue;
+    const int k = codeIndex(s.symbol);
+    float tone[kRobustTones] = {};
+    for (int w = s.first; w < s.first + s.windows; ++w)
+      if (e.clear[w] == k)
+        for (int t = 0; t < kRobustTones; ++t) tone[t] += e.root[w][t];
+    const float weaker = std::min(tone[kCodeLow[k]], tone[kCodeHigh[k]]);
+    // The codec carries the tones of the signal before into this one for a while; those that
+    // stay at much their level are seen to above.
+    const int carried = i > 0 && out.items[i - 1].symbol != kBreak ? toneMask(codeIndex(out.items[i - 1].symbol)) : 0;
+    for (int t = 0; t < kRobustTones; ++t) {
+      if (t == kCodeLow[k] || t == kCodeHigh[k] || (carried >> t & 1) || !(tone[t] > 0)) continue;
+      // The codec fills the gap between two tones of a pair more than anywhere else.
+      bool between = t > kCodeLow[k] && t < kCodeHigh[k];
+      if (tone[t] >= (between ? kBetweenThird : kSignalThird) * weaker) s.sure = false, s.doubted = true;
+    }
+  }
+  // A repeat whose 1700 Hz is weak, off its frequency or lost in the codec is heard as the
+  // digit of its 1300 Hz and whatever tone stands out next; such a digit with a 1700 Hz
+  // through it does not vote, and its place is not read as that digit.
+  const int repeat = codeIndex('R');
+  const int high = kCodeHigh[repeat], shared = kCodeLow[repeat];
+  for (int i = 0; i < out.count; ++i) {
+    Segment& s = out.items[i];
+    if (s.symbol == kBreak || s.symbol == 'R' || s.symbol == '_') continue;
+    int k = codeIndex(s.symbol);
+    if (kCodeLow[k] != shared && kCodeHigh[k] != shared) continue;
+    // After a signal of 1700 Hz the codec carries it over; whether it stays too long is seen
+    // to at the change.
+    if (i > 0 && out.items[i - 1].symbol != kBreak && (toneMask(codeIndex(out.items[i - 1].symbol)) >> high & 1))
+      continue;
+    // Over the windows that clearly hold the digit: the codec's smear at the edges aside.
+    float low = 0, top = 0, repeatHigh = 0;
+    for (int w = s.first; w < s.first + s.windows; ++w) {
+      if (e.clear[w] != k) continue;
+      low += e.root[w][kCodeLow[k]];
+      top += e.root[w][kCodeHigh[k]];
+      repeatHigh += e.root[w][high];
+    }
+    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top))
+      s.sure = false, s.doubted = true, s.hidesRepeat = true;
   }
 }
 
@@ -293,10 +620,25 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
 // The votes of each place: place 0 is the category, places 1..7 the digits in the order
 // they are sent (the last digit first).
 constexpr int kPlaces = kRobustPacketSignals - 1;
+constexpr int kMaxPackets = kRobustMaxWindows / kMinWindows / kPlaces + 4;
+constexpr int8_t kNotHeard = -1;
+// What one packet, or the piece of one at an edge of a stretch, heard at each place.
+struct Packet {
+  int8_t heard[kPlaces];  // a signal's code, or kNotHeard
+  bool sure[kPlaces];     // the signal votes
+  bool repeat[kPlaces];   // the signal is a repeat, or may hide one
+  bool doubted[kPlaces];  // the signal's tones speak against it
+  bool dropped;           // it disagreed with the others too often to be trusted
+};
 struct Votes {
   int count[kPlaces][kCodeCount];
   int unclear[kPlaces];  // signals at the place that did not vote
-  int packets;  // packets and edge pieces that voted
+  int unclearAs[kPlaces][kCodeCount];  //   by what they were heard as, when not doubted
+  int unclearHeard[kPlaces][kCodeCount];  //   by what they were heard as
+  bool repeatHeard[kPlaces];  // some packet heard a repeat there, sure or not, dropped or not
+  int packets;           // packets and edge pieces that voted
+  int dropped;           //   of which dropped
+  Packet packet[kMaxPackets];
 };
 
 // One stretch of signals without a break. Between two starts lie the eight signals of a
@@ -304,11 +646,19 @@ struct Votes {
 // signal was lost or added, and those signals do not vote. The pieces before the first
 // start and after the last are aligned to that start, when it agrees with its neighbour.
 void voteStretch(const Segment* s, int n, Votes& votes) {
-  auto vote = [&](int place, int at) {
-    if (s[at].sure)
-      ++votes.count[place][codeIndex(s[at].symbol)];
-    else
-      ++votes.unclear[place];
+  Packet scratch;
+  Packet* open = &scratch;
+  auto vote = [&](int place, int at, bool opens) {
+    if (opens) {
+      open = votes.packets < kMaxPackets ? &votes.packet[votes.packets++] : &scratch;
+      std::memset(open->heard, kNotHeard, sizeof open->heard);
+      std::memset(open->repeat, 0, sizeof open->repeat);
+      open->dropped = false;
+    }
+    open->heard[place] = static_cast<int8_t>(codeIndex(s[at].symbol));
+    open->sure[place] = s[at].sure;
+    open->repeat[place] = s[at].symbol == 'R' || s[at].hidesRepeat;
+    open->doubted[place] = s[at].doubted;
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -320,28 +670,77 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
     }
     if (last >= 0) {
       int gap = i - last - 1;
-      if (gap > 0 && gap % kPlaces == 0) {
-        for (int k = 0; k < gap; ++k) vote(k % kPlaces, last + 1 + k);
-        votes.packets += gap / kPlaces;
-      }
+      if (gap > 0 && gap % kPlaces == 0)
+        for (int k = 0; k < gap; ++k) vote(k % kPlaces, last + 1 + k, k % kPlaces == 0);
     }
     beforeLast = last;
     last = i;
   }
   if (first < 0) return;
-  if (first > 0 && (second < 0 || (second - first - 1) % kPlaces == 0)) {
-    for (int j = 1; j <= first; ++j) vote(kPlaces - 1 - (j - 1) % kPlaces, first - j);
-    ++votes.packets;
-  }
+  if (first > 0 && (second < 0 || (second - first - 1) % kPlaces == 0))
+    for (int j = 1; j <= first; ++j) vote(kPlaces - 1 - (j - 1) % kPlaces, first - j, (j - 1) % kPlaces == 0);
   int after = n - 1 - last;
-  if (after > 0 && (beforeLast < 0 || (last - beforeLast - 1) % kPlaces == 0)) {
-    for (int j = 1; j <= after; ++j) vote((j - 1) % kPlaces, last + j);
-    ++votes.packets;
+  if (after > 0 && (beforeLast < 0 || (last - beforeLast - 1) % kPlaces == 0))
+    for (int j = 1; j <= after; ++j) vote((j - 1) % kPlaces, last + j, (j - 1) % kPlaces == 0);
+}
+
+// The votes of the packets not dropped.
+void tally(Votes& votes) {
+  std::memset(votes.count, 0, sizeof votes.count);
+  std::memset(votes.unclear, 0, sizeof votes.unclear);
+  std::memset(votes.unclearAs, 0, sizeof votes.unclearAs);
+  std::memset(votes.unclearHeard, 0, sizeof votes.unclearHeard);
+  for (int k = 0; k < votes.packets; ++k) {
+    const Packet& packet = votes.packet[k];
+    if (packet.dropped) continue;
+    for (int p = 0; p < kPlaces; ++p) {
+      if (packet.heard[p] >= 0 && packet.sure[p])
+        ++votes.count[p][packet.heard[p]];
+      else if (packet.heard[p] >= 0)
+        ++votes.unclear[p], ++votes.unclearHeard[p][packet.heard[p]],
+            votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] ? 0 : 1;
+    }
   }
 }
 
+// Sound over the reply (a note, a key, a word) lasts several signals: a packet that it made
+// disagree with the others at two places, or at one and unclear at two, is not trusted at
+// the rest of its places either.
+constexpr int kDroppedAt = 4;  // twice the places it disagrees at, and once the unclear ones
+
+void dropDisagreeing(Votes& votes) {
+  tally(votes);
+  int winner[kPlaces];
+  for (int p = 0; p < kPlaces; ++p) {
+    int best = -1, bestCount = 0, secondCount = 0;
+    for (int k = 0; k < kCodeCount; ++k) {
+      int c = votes.count[p][k];
+      if (c > bestCount) {
+        best = k, secondCount = bestCount, bestCount = c;
+      } else if (c > secondCount) {
+        secondCount = c;
+      }
+    }
+    winner[p] = bestCount > secondCount ? best : -1;
+  }
+  for (int k = 0; k < votes.packets; ++k) {
+    Packet& packet = votes.packet[k];
+    int doubt = 0;
+    for (int p = 0; p < kPlaces; ++p) {
+      if (packet.heard[p] >= 0 && !packet.sure[p]) doubt += 1;
+      if (packet.heard[p] >= 0 && packet.sure[p] && winner[p] >= 0 && packet.heard[p] != winner[p]) doubt += 2;
+    }
+    if (doubt >= kDroppedAt) {
+      packet.dropped = true;
+      ++votes.dropped;
+    }
+  }
+  tally(votes);
+}
+
 void countVotes(const SignalList& list, Votes& votes) {
-  std::memset(&votes, 0, sizeof votes);
+  votes.packets = votes.dropped = 0;
+  std::memset(votes.repeatHeard, 0, sizeof votes.repeatHeard);
   int begin = 0;
   for (int i = 0; i <= list.count; ++i) {
     if (i == list.count || list.items[i].symbol == kBreak) {
@@ -349,26 +748,27 @@ void countVotes(const SignalList& list, Votes& votes) {
       begin = i + 1;
     }
   }
+  for (int k = 0; k < votes.packets; ++k)
+    for (int p = 0; p < kPlaces; ++p)
+      if (votes.packet[k].repeat[p]) votes.repeatHeard[p] = true;
+  dropDisagreeing(votes);
 }
 
-// Places that must be heard alike in two packets at least: one packet alone, with nothing
-// to check it against, is how noise and stray signals would make a number.
-constexpr int kMinConfirmed = 4;
-// Where some place was heard this often, every place must have been heard clearly twice:
-// a place that most packets lost is one where the codec had trouble.
-constexpr int kWellHeard = 3;
-
-int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
+// Every place must be heard alike in two packets at least, whatever the other places and
+// packets show: one packet alone, with nothing to check it against, is how noise, stray
+// sound and a misheard signal would make a number.
+constexpr int kMinAgreeing = 2;
+constexpr int kUnanimous = 3;
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   if (votes.packets == 0) return RobustVerdict::NoPacket;
-  int confirmed = 0, fewestClear = 1 << 30, mostHeard = 0;
+  if (votes.dropped == votes.packets) return RobustVerdict::Unconfirmed;
+  bool confirmed = true;
   for (int p = 0; p < kPlaces; ++p) {
-    int best = -1, bestCount = 0, secondCount = 0, heard = votes.unclear[p];
+    int best = -1, bestCount = 0, secondCount = 0;
     for (int k = 0; k < kCodeCount; ++k) {
       int c = votes.count[p][k];
-      heard += c;
       if (c > bestCount) {
         best = k;
         secondCount = bestCount;
@@ -379,13 +779,19 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
     }
     if (best < 0) return RobustVerdict::EmptyPlace;
     if (bestCount == secondCount) return RobustVerdict::Tie;
-    if (bestCount >= 2) ++confirmed;
-    if (bestCount < fewestClear) fewestClear = bestCount;
-    if (heard > mostHeard) mostHeard = heard;
+    // The signals there that did not vote could have been anything, and the winner must
+    // outvote the dissent twice over, those heard as another signal without voting included.
+    int dissent = 0;
+    for (int k = 0; k < kCodeCount; ++k) dissent += k == best ? 0 : votes.count[p][k] + votes.unclearHeard[p][k];
+    // Or every packet heard the same there, three at least, those that did not vote for
+    // too few clear windows only.
+    bool unanimous = dissent == 0 && votes.unclearAs[p][best] == votes.unclear[p] &&
+                     bestCount + votes.unclear[p] >= kUnanimous;
+    if (!unanimous && (bestCount < kMinAgreeing || bestCount < votes.unclear[p] || bestCount <= 2 * dissent))
+      confirmed = false;
     places[p] = kCodeSymbols[best];
   }
-  if (confirmed < kMinConfirmed) return RobustVerdict::Unconfirmed;
-  if (mostHeard >= kWellHeard && fewestClear < 2) return RobustVerdict::WeakPlace;
+  if (!confirmed) return RobustVerdict::Unconfirmed;
   for (int p = 0; p + 1 < kPlaces; ++p)
     if (places[p] == places[p + 1]) return RobustVerdict::EqualNeighbours;
   if (places[kPlaces - 1] == 'R') return RobustVerdict::LeadingRepeat;
@@ -401,6 +807,15 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
       int dissent = toneMask(k);
       if ((winner & dissent) && (winner & ~dissent & ~carried) == 0) return RobustVerdict::CarriedTone;
     }
+  }
+  // A repeat (1300 + 1700 Hz) whose 1700 Hz is weak, off its frequency or lost in the codec
+  // is heard as the digit of 1300 Hz and its next strongest tone, the same way in every
+  // packet; where some packet heard the repeat, if only unclearly, such a digit is not read.
+  const int repeat = codeIndex('R');
+  for (int p = 0; p < kPlaces; ++p) {
+    int k = codeIndex(places[p]);
+    if (k != repeat && votes.repeatHeard[p] && (toneMask(k) & toneMask(repeat)))
+      return RobustVerdict::FadedRepeat;
   }
   return RobustVerdict::Found;
 }
@@ -423,9 +838,9 @@ const char* verdictText(RobustVerdict v) {
     case RobustVerdict::NoPacket: return "no packet framed by start signals";
     case RobustVerdict::EmptyPlace: return "a place never heard";
     case RobustVerdict::Tie: return "a tie at some place";
-    case RobustVerdict::WeakPlace: return "a place heard clearly once only";
     case RobustVerdict::CarriedTone: return "a place that may hold the tone of the signal before";
-    case RobustVerdict::Unconfirmed: return "too few places heard twice alike";
+    case RobustVerdict::Unconfirmed: return "a place not heard alike in two packets";
+    case RobustVerdict::FadedRepeat: return "a digit where a repeat was heard";
     case RobustVerdict::EqualNeighbours: return "two equal neighbours";
     case RobustVerdict::LeadingRepeat: return "a repeat as the first digit";
   }
@@ -447,7 +862,9 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     else
       tracef(trace, " %c%d%s", s.symbol, s.windows, s.sure ? "" : "?");
   }
-  tracef(trace, "\r\n   Votes (%d packets; category, then digits last to first):\r\n", votes.packets);
+  tracef(trace, "\r\n   Votes (%d packets", votes.packets);
+  if (votes.dropped) tracef(trace, ", %d dropped", votes.dropped);
+  tracef(trace, "; category, then digits last to first):\r\n");
   for (int p = 0; p < kPlaces; ++p) {
     tracef(trace, "    ");
     for (int k = 0; k < kCodeCount; ++k)
@@ -455,21 +872,33 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     if (votes.unclear[p]) tracef(trace, " ?:%d", votes.unclear[p]);
     tracef(trace, "\r\n");
   }
+  // The steady sound taken out, as the amplitude of one tone of that power against full
+  // scale; '-' for nothing.
+  auto level = [](float toneEnergy) {
+    return toneEnergy >= kSilenceEnergy ? 10 * std::log10(toneEnergy / (40.0f * 32767 * 32767)) : 0.0f;
+  };
+  tracef(trace, "   Steady sound, dB of full scale: tones");
+  for (float p : e.steady.tone) {
+    float l = level(p / kPowerPerEnergy);
+    tracef(trace, l < 0 ? " %.0f" : " -", l);
+  }
+  for (int k = 0; k < e.steady.bins; ++k)
+    tracef(trace, ", %d Hz %.0f", kSpectrumRows.cycles[e.steady.bin[k]] * 100, level(e.steady.level[k]));
+  float l = level(e.steady.rest);
+  tracef(trace, l < 0 ? ", other %.0f\r\n" : ", other -\r\n", l);
   tracef(trace, "   Reading: %s\r\n", verdictText(verdict));
 }
 
-RobustResult decodeWindows(const float (*power)[kRobustTones], const float* energy, int n,
-                           RobustTrace* trace, RobustVerdict* verdict) {
+RobustResult decodeWindows(Heard heard, RobustTrace* trace, RobustVerdict* verdict) {
   if (trace) {
     trace->length = 0;
     trace->text[0] = 0;
   }
-  if (n < 0) n = 0;
-  if (n > kRobustMaxWindows) n = kRobustMaxWindows;
-  // The working records live on the stack: with the cut's own, about 200 KB while decoding.
-  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 80 * 1024);
+  heard.count = std::clamp(heard.count, 0, kRobustMaxWindows);
+  // The working records live on the stack: with the cut's own, about 250 KB while decoding.
+  static_assert(sizeof(WindowEvidence) + sizeof(SignalList) < 120 * 1024);
   WindowEvidence evidence;
-  gatherEvidence(power, energy, n, evidence);
+  gatherEvidence(heard, evidence);
   SignalList list;
   cutSignals(evidence, list);
   Votes votes;
@@ -505,19 +934,23 @@ void robustFeed(RobustDetector& d, std::span<const int16_t> samples) {
     if (static_cast<size_t>(take) > samples.size() - at) take = static_cast<int>(samples.size() - at);
     // Halves begin at multiples of 40 samples, so the table row is the position modulo 80.
     const int row = static_cast<int>(d.position % kTableSamples);
-    float sums[2 * kRobustTones];
+    float sums[2 * kRobustBins];
     std::memcpy(sums, d.cosSum, sizeof d.cosSum);
-    std::memcpy(sums + kRobustTones, d.sinSum, sizeof d.sinSum);
+    std::memcpy(sums + kRobustBins, d.sinSum, sizeof d.sinSum);
     float sum = d.sum, squares = d.squares;
     for (int j = 0; j < take; ++j) {
       const float x = samples[at + static_cast<size_t>(j)];
       const float* r = kRows.at[row + j];
-      for (int l = 0; l < 2 * kRobustTones; ++l) sums[l] += x * r[l];
+      for (int l = 0; l < 2 * kRobustBins; ++l) sums[l] += x * r[l];
       sum += x;
       squares += x * x;
     }
     std::memcpy(d.cosSum, sums, sizeof d.cosSum);
-    std::memcpy(d.sinSum, sums + kRobustTones, sizeof d.sinSum);
+    std::memcpy(d.sinSum, sums + kRobustBins, sizeof d.sinSum);
+    if (d.position < kRobustMaxSamples) {
+      size_t keep = std::min<size_t>(static_cast<size_t>(take), static_cast<size_t>(kRobustMaxSamples - d.position));
+      std::memcpy(d.samples + d.position, samples.data() + at, keep * sizeof(int16_t));
+    }
     d.sum = sum;
     d.squares = squares;
     d.position += take;
@@ -532,7 +965,7 @@ void robustFeedBlock(RobustDetector& detector, const SampleBlock& block) {
 }
 
 RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace, RobustVerdict* verdict) {
-  return decodeWindows(detector.power, detector.energy, detector.count, trace, verdict);
+  return decodeWindows({detector.power, detector.energy, detector.count, detector.samples}, trace, verdict);
 }
 
 RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, RobustVerdict* verdict) {
@@ -552,20 +985,7 @@ RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, R
       power[w][i] = k >= 0 && (i == kCodeLow[k] || i == kCodeHigh[k]) ? kTonePower : 0;
     energy[w] = c == kSilent ? 0 : kPairEnergy;
   }
-  return decodeWindows(power, energy, n, trace, verdict);
-}
-
-void robustCallerIdText(const RobustResult& result, char* out, size_t size) {
-  if (!out || size == 0) return;
-  std::memset(out, 0, size);
-  if (!result.found || size < 12) return;
-  auto place = [&](int i) {
-    char c = result.digits[i];
-    return c >= '0' && c <= '9' ? c : '?';
-  };
-  char category = result.category >= '0' && result.category <= '9' ? result.category : '?';
-  std::snprintf(out, size, "%c%c%c-%c%c-%c%c:%c", place(0), place(1), place(2), place(3), place(4),
-                place(5), place(6), category);
+  return decodeWindows({power, energy, n, nullptr}, trace, verdict);
 }
 
 }  // namespace kestrun

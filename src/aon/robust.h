@@ -1,6 +1,7 @@
 // The robust reading of the exchange's caller-number reply: the six tones measured over
-// 5 ms half blocks, their powers in a 10 ms window every 5 ms, the windows cut into signals
-// of 25..65 ms, packets framed by their start signals, and a vote per place over all packets.
+// 5 ms half blocks, their powers in a 10 ms window every 5 ms, the steady sound of the
+// reception (tones, hum) measured and taken out, the windows cut into signals of 25..65 ms,
+// packets framed by their start signals, and a vote per place over all packets.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,23 +16,33 @@ constexpr int kRobustTones = 6;          // 700 + 200*i Hz, i = 0..5
 constexpr int kRobustHalfSamples = 40;   // 5 ms: one hop of the windows
 constexpr int kRobustMaxWindows = 1024;  // 5.12 s of audio; windows past it are dropped
 constexpr int kRobustPacketSignals = 9;  // start, category, seven digits
+// Besides the six tones each half measures 100 to 600 Hz, which the windows' energy leaves
+// out with the mean: below the lowest tone (700 Hz) hum, its harmonics and the low partials
+// of a voice or a tune are no signal.
+constexpr int kRobustBins = kRobustTones + 6;
+// The samples are kept as well, so that the reading can measure the steady sound outside the
+// six tones, wherever it is, once the reception is over.
+constexpr int kRobustMaxSamples = (kRobustMaxWindows + 1) * kRobustHalfSamples;
 
-// One detector per reception, owned by its caller; all zero (or robustReset) is fresh.
+// One detector per reception, owned by its caller; all zero (or robustReset) is fresh. About
+// 110 KB: not for the stack.
 struct RobustDetector {
   int64_t position;                            // samples taken since the reset
   int halfFill;                                // samples in the current half block, 0..39
-  float cosSum[kRobustTones];                  // current half: correlation with each tone's
-  float sinSum[kRobustTones];                  //   cosine and sine, so far
+  float cosSum[kRobustBins];                   // current half: correlation with each bin's
+  float sinSum[kRobustBins];                   //   cosine and sine, so far
   float sum;                                   //   and the samples' sum and sum of squares
   float squares;
-  float lastCos[kRobustTones];                 // the completed half before it
-  float lastSin[kRobustTones];
+  float lastCos[kRobustBins];                  // the completed half before it
+  float lastSin[kRobustBins];
   float lastSum;
   float lastSquares;
   bool haveLast;                               // a completed half is in the last* fields
   int count;                                   // windows in power and energy
   float power[kRobustMaxWindows][kRobustTones];  // power of each tone per window, in time order
-  float energy[kRobustMaxWindows];             // energy of each window without its mean
+  float energy[kRobustMaxWindows];             // energy of each window from 650 Hz (without
+                                               //   its mean and 100..600 Hz)
+  int16_t samples[kRobustMaxSamples];          // the audio of the windows, from position 0
 };
 
 // What the reading found. Found only when every place was decided.
@@ -47,11 +58,11 @@ enum class RobustVerdict : uint8_t {
   NoPacket,         // no start signal framed any signals
   EmptyPlace,       // some place of the packet was never heard
   Tie,              // two symbols had the most votes at some place
-  Unconfirmed,      // too few places were heard alike in two packets
-  WeakPlace,        // a place was heard clearly once only, others three times or more
+  Unconfirmed,      // a place was not heard alike in two packets
   CarriedTone,      // a place may hold the tone of the signal before instead of its own
   EqualNeighbours,  // two neighbours in time are equal, which the exchange never sends
   LeadingRepeat,    // the first digit is a repeat of nothing
+  FadedRepeat,      // a place heard as a repeat is read as a digit a repeat fades into
 };
 
 // The debug text of a reading: the strongest pair of every window, the signals, the votes
@@ -78,8 +89,5 @@ RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace = n
 RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace = nullptr,
                                  RobustVerdict* verdict = nullptr);
 
-// The identity text as the described decoder leaves it: "ddd-dd-dd:c", '?' for a place
-// without a digit; all NUL when nothing was found. size must be at least 12.
-void robustCallerIdText(const RobustResult& result, char* out, size_t size);
 
 }  // namespace kestrun

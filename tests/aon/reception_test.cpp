@@ -262,7 +262,7 @@ TEST_F(Reception, RobustReadingHearsEveryBlockAndShowsTheSameLine) {
   // window on every 5 ms half but the first.
   scheduleFrames(replyFrames("1234567", '1', 80), 15000, 15000);
   ToneDetector tones;
-  static RobustDetector robust;  // about 30 KB
+  static RobustDetector robust;  // about 110 KB
   robust.count = 99;             // what a reception before left: reset here
   receiveAonAudio(testprogram::link(), fixture.codec, &tones, &robust);
   EXPECT_EQ(tones.heard.count, 2 * 72);

@@ -1,7 +1,7 @@
 // The robust reading: its rules on window symbols (clean packets, shifted and partial
-// packets, repeats, smeared edges, lost and added signals, ties and the other refusals), the
-// detector's measurements, and whole receptions of audio as PCM and through the codec,
-// including everything that must give no number.
+// packets, repeats, smeared edges, lost and added signals, ties, packets not trusted and the
+// other refusals), the detector's measurements, and whole receptions of audio as PCM and
+// through the codec, under steady sound, and everything that must give no number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "aon/decoder.h"
 #include "aon/robust.h"
 #include "aon_support.h"
 #include "exchange.h"
@@ -103,22 +104,23 @@ std::vector<SymbolCase> symbolCases() {
   }
   {
     // Three packets between the first start and a last one, the two starts inside them not
-    // heard (their windows read as the signals beside them): 24 signals between two starts.
+    // heard (their windows read as the signals beside them, or as no pair): 24 signals
+    // between two starts.
     std::string signals = packets("1234567", '9', 3) + "_";
     std::string w = windowsOf(signals);
     for (int lost : {9, 18})
       w.replace(static_cast<size_t>(lost * kPer), kPer,
-                std::string(kPer / 2, signals[static_cast<size_t>(lost - 1)]) +
-                    std::string(kPer / 2, signals[static_cast<size_t>(lost + 1)]));
+                std::string(2, signals[static_cast<size_t>(lost - 1)]) + "????" +
+                    std::string(2, signals[static_cast<size_t>(lost + 1)]));
     cases.push_back({"starts not heard between packets", w, "1234567", '9', RobustVerdict::Found});
   }
   {
     // A digit read as a start at each edge: the pieces beside such a start do not vote, as it
     // disagrees with its neighbour start. The packet of 1234567:1 is _1765432 1.
     cases.push_back({"a false start in the piece before the first start",
-                     windowsOf("17_54321_17654321_1765"), "1234567", '1', RobustVerdict::Found});
+                     windowsOf("17_54321_17654321_17654321_1765"), "1234567", '1', RobustVerdict::Found});
     cases.push_back({"a false start in the piece after the last start",
-                     windowsOf("54321_17654321_17_54"), "1234567", '1', RobustVerdict::Found});
+                     windowsOf("54321_17654321_17654321_17_54"), "1234567", '1', RobustVerdict::Found});
   }
   {
     // A digit of the second packet not heard: that packet has 7 signals and does not vote.
@@ -144,7 +146,7 @@ std::vector<SymbolCase> symbolCases() {
       if (unclear == 1)
         cases.push_back({"one unclear signal among four", w, "1123456", '7', RobustVerdict::Found});
       else
-        cases.push_back({"three unclear signals among four", w, nullptr, 0, RobustVerdict::WeakPlace});
+        cases.push_back({"three unclear signals among four", w, nullptr, 0, RobustVerdict::Unconfirmed});
     }
   }
   {
@@ -172,10 +174,42 @@ std::vector<SymbolCase> symbolCases() {
     cases.push_back({"places never heard", piece + piece + piece, nullptr, 0, RobustVerdict::EmptyPlace});
   }
   {
-    // Four packets whose category and last digit win alike: _53.., _25.., _54.., _15..
+    // Four packets whose category and last digit would win alike, _53.., _25.., _54.., _15..:
+    // neither wins twice over, as no packet holds two equal neighbours.
     std::string s = "_53210987_25210987_54210987_15210987_";
-    cases.push_back({"the vote gives two equal neighbours", windowsOf(s), nullptr, 0,
-                     RobustVerdict::EqualNeighbours});
+    cases.push_back({"two equal neighbours do not both win", windowsOf(s), nullptr, 0,
+                     RobustVerdict::Unconfirmed});
+  }
+  {
+    // Two packets of 1123456:7 (_76543 2R1), the repeat unclear in the second: that place was
+    // heard alike once only, however well the others were.
+    std::string w;
+    int seen = 0;
+    for (char c : packets("1123456", '7', 2) + "_") w += c == 'R' && seen++ == 1 ? "0R0R0R0R0" : std::string(kPer, c);
+    cases.push_back({"a place heard once among two packets", w, nullptr, 0, RobustVerdict::Unconfirmed});
+  }
+  {
+    // The repeat of 1123456:7 heard as 0 (its 1700 Hz lost) in three packets of four.
+    std::string w;
+    int seen = 0;
+    for (char c : packets("1123456", '7', 4) + "_") w += std::string(kPer, c == 'R' && seen++ > 0 ? '0' : c);
+    cases.push_back({"a digit where a repeat was heard", w, nullptr, 0, RobustVerdict::FadedRepeat});
+  }
+  {
+    // 1234567:1 is _1765 4321. The first packet is wrong at the category, the 7 and the 4,
+    // the second at the 4 alike; pieces after and before a silence hear the other places. The
+    // first packet is not trusted, so the 4 was heard wrong once only.
+    std::string w = windowsOf("_89650321_17650321_1765") + std::string(12, '.') + windowsOf("321_1765");
+    cases.push_back({"a packet wrong at three places is not trusted", w, nullptr, 0, RobustVerdict::Unconfirmed});
+    // Wrong at one place only, it is outvoted.
+    w = windowsOf("_87654321_17654321_17654321_1765");
+    cases.push_back({"a packet wrong at one place is outvoted", w, "1234567", '1', RobustVerdict::Found});
+  }
+  {
+    // The 5 of each packet lasts 70 ms: two signals alike in part, or a sound over one.
+    std::string w, s = packets("1234567", '1', 4) + "_";
+    for (char c : s) w.append(c == '5' ? 14 : kPer, c);
+    cases.push_back({"a signal much longer than the exchange sends", w, nullptr, 0, RobustVerdict::EmptyPlace});
   }
   cases.push_back({"a repeat as the first digit", windowsOf("_1765432R_1765432R_1765432R_"), nullptr, 0,
                    RobustVerdict::LeadingRepeat});
@@ -232,7 +266,13 @@ TEST(RobustRules, TraceShowsWhatWasHeard) {
   Reading unsure = readSymbols(windowsOf("_1234") + "0R0R0R0R0" + windowsOf("567_"));
   EXPECT_NE(unsure.trace.find(" 48 09? 58"), std::string::npos) << unsure.trace;
   EXPECT_NE(r.trace.find("     1:4\r\n"), std::string::npos) << r.trace;
-  EXPECT_NE(r.trace.find("   Reading: number\r\n"), std::string::npos) << r.trace;
+  EXPECT_NE(r.trace.find("   Steady sound, dB of full scale: tones - - - - - -, other -\r\n   Reading: number\r\n"),
+            std::string::npos)
+      << r.trace;
+  // A packet not trusted is counted apart.
+  Reading dropped = readSymbols(windowsOf("_89650321_17650321_1765") + std::string(12, '.') + windowsOf("321_1765"));
+  EXPECT_NE(dropped.trace.find(" packets, 1 dropped; category, then digits last to first):\r\n"), std::string::npos)
+      << dropped.trace;
   // Near silence (the codec's output of a quiet line) shows as '.', noise as windows of no
   // pair; neither makes a signal.
   std::vector<int16_t> quiet(800), noise(800);
@@ -319,7 +359,8 @@ TEST(RobustDetector, EachToneFallsInItsOwnRowOnly) {
 
 TEST(RobustDetector, AnySplitOfTheAudioMeasuresAlike) {
   auto audio = aontest::signalAudio(packets("1234567", '1', 2), 40, 5000);
-  const RobustDetector whole = detectorOf(audio);
+  static RobustDetector whole;  // about 110 KB
+  whole = detectorOf(audio);
   for (size_t chunk : {1, 7, 40, 41, 333, 5000}) {
     const RobustDetector& part = detectorOf(audio, chunk);
     ASSERT_EQ(part.count, whole.count) << chunk;
@@ -333,6 +374,18 @@ TEST(RobustDetector, KeepsItsWindowsAndDropsTheRest) {
   const RobustDetector& d = detectorOf(audio);
   EXPECT_EQ(d.count, kRobustMaxWindows);
   EXPECT_GT(d.power[kRobustMaxWindows - 1][2], 0);
+}
+
+TEST(RobustDetector, EnergyCountsFrom650HzAndTheSamplesAreKept) {
+  // Below the lowest tone (700 Hz) is no signal: hum, its harmonics, a voice's low partials.
+  for (double hz : {100.0, 300.0, 600.0}) {
+    const RobustDetector& d = detectorOf(toneAudio({hz}, 8000, 800));
+    for (int w = 0; w < d.count; ++w) EXPECT_LT(d.energy[w], 40.0 * 8000 * 8000 * 1e-4) << hz << " " << w;
+  }
+  std::vector<int16_t> audio = toneAudio({800, 1000}, 3000, 800);
+  const RobustDetector& d = detectorOf(audio, 7);
+  for (int w = 0; w < d.count; ++w) EXPECT_NEAR(d.energy[w], 80.0 * 3000 * 3000, 80.0 * 3000 * 3000 * 1e-3);
+  EXPECT_EQ(std::memcmp(d.samples, audio.data(), audio.size() * sizeof(int16_t)), 0);
 }
 
 TEST(RobustDetector, DcOffsetIsNotEnergy) {
@@ -409,6 +462,59 @@ TEST(RobustReception, ExchangeRepliesAsPcmAndThroughTheCodec) {
       ASSERT_TRUE(r.found) << c.number << (codec ? " GSM" : " PCM") << "\n" << trace.text;
       EXPECT_STREQ(r.digits, c.number);
       EXPECT_EQ(r.category, '0' + c.category);
+    }
+  }
+}
+
+TEST(RobustReception, SteadySoundIsTakenOutBeforeThePairsAreWeighed) {
+  // Louder than each tone of the reply, through the whole reception: a tone (the dial tone's
+  // 425 Hz, the request's 500 Hz, 1000 Hz between two tones of the code) or mains hum. The
+  // share of a pair in a window's energy alone would put every window below the cut.
+  struct Case {
+    const char* what;
+    double hz;      // 0: hum at 50 Hz
+    double db;      // against one tone of the reply
+    bool harmonics; // the hum's odd harmonics 1/n and even ones 1/2n up to 3.4 kHz
+  };
+  const Case cases[] = {
+      {"425 Hz", 425, 6, false}, {"500 Hz", 500, 6, false}, {"1000 Hz", 1000, 6, false},
+      {"1000 Hz louder", 1000, 10, false}, {"hum", 0, 10, false}, {"hum and harmonics", 0, 6, true},
+  };
+  linesim::AonReplyParams p;
+  p.number = "5550000";
+  p.category = 5;
+  p.levelDb = -20;
+  p.snrDb = 30;
+  p.jitter = 0.1;
+  p.seed = 31;
+  const std::vector<int16_t> reply = exchangeReply(p, 1234, 17);
+  const double tone = 32767 * std::pow(10.0, -20 / 20.0);
+  for (const Case& c : cases) {
+    std::vector<int16_t> audio = reply;
+    for (size_t n = 0; n < audio.size(); ++n) {
+      double v = 0, a = tone * std::pow(10.0, c.db / 20);
+      if (c.hz > 0) {
+        v = a * std::sin(2 * M_PI * c.hz * n / 8000.0 + 1.0);
+      } else {
+        double sum = 0, power = 0;
+        for (int h = 1; h <= (c.harmonics ? 68 : 1); ++h) {
+          double weight = h % 2 ? 1.0 / h : 0.5 / h;
+          sum += weight * std::sin(2 * M_PI * 50 * h * n / 8000.0 + h);
+          power += weight * weight;
+        }
+        v = a * sum / std::sqrt(power);
+      }
+      audio[n] = static_cast<int16_t>(std::lround(std::clamp(audio[n] + v, -32768.0, 32767.0)));
+    }
+    for (bool codec : {false, true}) {
+      static RobustTrace trace;
+      RobustResult r = readAudio(codec ? throughCodec(audio) : audio, &trace);
+      ASSERT_TRUE(r.found) << c.what << (codec ? " GSM" : " PCM") << "\n" << trace.text;
+      EXPECT_STREQ(r.digits, "5550000") << c.what;
+      EXPECT_EQ(r.category, '5') << c.what;
+      if (c.hz == 1000 && c.db == 6 && !codec) {
+        EXPECT_NE(std::string(trace.text).find(", 1000 Hz -14, other "), std::string::npos) << trace.text;
+      }
     }
   }
 }

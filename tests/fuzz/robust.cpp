@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "aon/decoder.h"
 #include "aon/robust.h"
 
 using namespace kestrun;

@@ -1,12 +1,14 @@
 // aondecode: decodes a captured caller-number reception (the capture file Kestrun writes
 // when one is named on its command line, raw GSM or WAV) the way Kestrun decodes it, and
 // shows the symbols, the decoded array and the number (or, with --robust, the robust
-// reading's windows, signals and votes), so that a failed decoding can be read.
+// reading's windows, signals, votes and the steady sound it took out), so that a failed
+// decoding can be read.
 #include <gsm.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "aon/decoder.h"
@@ -32,8 +34,9 @@ void usage(bool asError) {
       "Prints the symbols in time order, the reversed symbols and the decoded array\n"
       "(as with Debug YES), the Caller line, and the number and category.\n"
       "  --robust    read with the robust reading (AONDecoder 2): prints the best\n"
-      "              pair of every window, the signals, the votes and why there is\n"
-      "              no number\n"
+      "              pair of every window, the signals ('?' after one that does not\n"
+      "              vote), the votes of each place (the packets not trusted left\n"
+      "              out), the steady sound taken out and why there is no number\n"
       "  --digits N  digits shown in the Caller line, 1..7 (the Digits setting;\n"
       "              default 7)\n"
       "  --quiet     print only the Caller line\n"
@@ -52,15 +55,14 @@ void toStdout(const char* text) {
 }
 
 // What the file being read was heard with: the described detector, or the robust one
-// (about 30 KB, so not on the stack).
+// (about 110 KB, so neither on the stack nor a global: main holds it on the heap).
 struct Hearing {
   bool robust;
   ToneDetector tones;
   RobustDetector windows;
 };
-Hearing hearing;
 
-void hear(const SampleBlock& block) {
+void hear(Hearing& hearing, const SampleBlock& block) {
   if (hearing.robust)
     robustFeedBlock(hearing.windows, block);
   else
@@ -68,7 +70,7 @@ void hear(const SampleBlock& block) {
 }
 
 // The audio of the file into the detector; -1 (reported) when it cannot be read.
-int readReception(const char* path, long* blocks) {
+int readReception(Hearing& hearing, const char* path, long* blocks) {
   // Only a regular file holds a capture: /dev/zero would never end, a directory reads
   // as an empty file. What is missing gives the reason its opening does.
   PathKind kind = pathKind(path);
@@ -98,7 +100,7 @@ int readReception(const char* path, long* blocks) {
   if (format == WavHeaderResult::Ok) {
     SampleBlock block{};
     while (readWavBlock(&wav, &block)) {
-      hear(block);
+      hear(hearing, block);
       ++*blocks;
     }
   } else {
@@ -114,7 +116,7 @@ int readReception(const char* path, long* blocks) {
       SampleBlock block{};
       setGsmSignature(frame);  // a capture from a real modem lacks it
       gsm_decode(codec, frame, block.data());
-      hear(block);
+      hear(hearing, block);
       ++*blocks;
     }
     gsm_destroy(codec);
@@ -201,6 +203,8 @@ int main(int argc, char** argv) {
   }
   const int digits = options.digits, first = options.first;
   const bool quiet = options.quiet;
+  auto held = std::make_unique<Hearing>();
+  Hearing& hearing = *held;
   hearing.robust = options.robust;
   if (buildToneTables() != 0) {
     std::fprintf(stderr, "aondecode: out of memory\n");
@@ -210,7 +214,7 @@ int main(int argc, char** argv) {
   bool anyNumber = false, anyNone = false;
   for (int i = first; i < argc; ++i) {
     long blocks = 0;
-    if (readReception(argv[i], &blocks) != 0) {
+    if (readReception(hearing, argv[i], &blocks) != 0) {
       status = 2;
       continue;
     }
