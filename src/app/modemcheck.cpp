@@ -114,8 +114,8 @@ std::string formatText(const FormatReading& r, const Settings& s, bool byKey) {
   std::string name;
   for (const OfferedFormat& f : r.offered)
     if (f.code == r.chosen.number) name = f.name;
-  std::string out = "AT+VSM=" + std::to_string(r.chosen.number) + ",8000: " + std::to_string(r.chosen.number) +
-                    " \"" + shown(name) + "\", " + encodingName(r.chosen.encoding) + ", ";
+  std::string out = std::to_string(r.chosen.number) + " \"" + shown(name) + "\" (" + encodingName(r.chosen.encoding) +
+                    "): ";
   if (byKey) out += CP866("как указано в VoiceFormat");
   else if (r.chosen.encoding == AudioEncoding::S16)
     out += CP866("линия (Baud ") + std::to_string(s.Baud) + CP866(") несет 16-битные отсчеты");
@@ -248,7 +248,7 @@ void judgeCountry(const std::vector<CheckAnswer>& answers, const Settings& s, Ju
     else if (russia)
       key = CP866("не задан: страна модема остается ") + (current.empty() ? std::string("?") : current) +
             CP866("; для российской линии нужен ModemCountry B8 (он в строках ниже)");
-    else key = CP866("не задан: страна модема остается как есть");
+    else key = CP866("не задан: страна модема остается ") + (current.empty() ? std::string(CP866("как есть")) : current);
   } else if (list == ModemAnswer::Ok && listed(codes, code)) {
     key = code + CP866(": при запуске Kestrun пошлет AT+GCI=") + code +
           (current == code ? CP866(" (модем уже на нем)") : "");
