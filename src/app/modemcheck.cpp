@@ -248,7 +248,8 @@ void judgeCountry(const std::vector<CheckAnswer>& answers, const Settings& s, Ju
     else if (russia)
       key = CP866("не задан: страна модема остается ") + (current.empty() ? std::string("?") : current) +
             CP866("; для российской линии нужен ModemCountry B8 (он в строках ниже)");
-    else key = CP866("не задан: страна модема остается ") + (current.empty() ? std::string(CP866("как есть")) : current);
+    else
+      key = CP866("не задан: страна модема остается ") + (current.empty() ? std::string(CP866("как есть")) : current);
   } else if (list == ModemAnswer::Ok && listed(codes, code)) {
     key = code + CP866(": при запуске Kestrun пошлет AT+GCI=") + code +
           (current == code ? CP866(" (модем уже на нем)") : "");
@@ -285,7 +286,9 @@ std::vector<CheckAnswer> askModem(ModemLink& link) {
   ask("ATI4");
   const CheckAnswer cls = ask("AT#CLS=?");
   const CheckAnswer fclass = ask("AT+FCLASS=?");
-  auto ok = [](const CheckAnswer& a) { return a.answer == ModemAnswer::Ok ? std::string_view(a.text) : std::string_view(); };
+  auto ok = [](const CheckAnswer& a) {
+    return a.answer == ModemAnswer::Ok ? std::string_view(a.text) : std::string_view();
+  };
   const bool v253 = dialectFromAnswers(ok(fclass), ok(cls)) == ModemKind::V253;
   // A V.253 modem answers its voice questions in voice mode; the mode it was in is given
   // back before the check goes on.
@@ -330,7 +333,8 @@ CheckReport judgeModem(const std::vector<CheckAnswer>& answers, const Settings& 
                                : CP866("USR Sportster Voice: AT#CLS=? называет голосовой класс 8")));
     const char* type = v253 ? "V253" : "USR";
     std::string said;
-    if (s.ModemType == ModemKind::Auto) said = std::string(CP866("AUTO в конфигурации: Kestrun выберет ")) + type + CP866(" сам");
+    if (s.ModemType == ModemKind::Auto)
+      said = std::string(CP866("AUTO в конфигурации: Kestrun выберет ")) + type + CP866(" сам");
     else if ((s.ModemType == ModemKind::V253) == v253) said = type + std::string(CP866(", как в конфигурации"));
     else said = CP866("в конфигурации ") + std::string(v253 ? "USR" : "V253") + CP866(": нужен ") + type;
     out.push_back(finding("ModemType", said));

@@ -137,7 +137,8 @@ PortOpen ModemLink::open(bool quiet) {
   if (rc != 0) {
     openFailure_.push_back(CP866("! Невозможно открыть порт ") + device_ + ": " + reason);
     // Debian gives the serial ports to the group dialout.
-    if (rc == kSerialNoAccess) openFailure_.push_back(CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново"));
+    if (rc == kSerialNoAccess)
+      openFailure_.push_back(CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново"));
     if (!quiet)
       for (const std::string& line : openFailure_) {
         logMessage("%s\r\n", line.c_str());
