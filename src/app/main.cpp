@@ -1,9 +1,11 @@
 // kestrun: the telephone attendant. The command line chooses the backend (the modem's
-// device, the simulated line headless or in the demo) and the start-up runs on it.
+// device, the simulated line headless or in the demo) and the start-up runs on it, or the
+// modem check.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/modemcheck.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "backends.h"  // the line simulator's backends (sim/), which only this program links
@@ -36,6 +38,14 @@ int main(int argc, char** argv) {
       break;
   }
 
+  if (line.checkModem) {
+    // The check prints plain lines: the posix backend without its screen, so that nothing
+    // takes the terminal over.
+    static PlatformBackend plain = *posixBackend();
+    plain.present = nullptr;
+    platform = &plain;
+    return runModemCheck(line);
+  }
   // A simulated modem of a preset is spoken to in its own dialect.
   if (!line.simModem.empty() && !line.modemTypeNamed && (!line.scenario.empty() || line.demo)) {
     line.modemTypeNamed = true;

@@ -17,6 +17,7 @@ static const char* const kUsage =
     "       kestrun [/c:CONFIG] [CAPTURE]\n"
     "       kestrun --sim SCENARIO [--sim-out DIR] [--sim-modem PRESET] [-c CONFIG]\n"
     "       kestrun --demo [--sim-modem PRESET] [-c CONFIG]\n"
+    "       kestrun --check-modem [--port DEVICE] [-c CONFIG]\n"
     "Telephone attendant for a USR Sportster Voice modem on a serial port, or a V.253\n"
     "voice modem (ModemType V253): answers calls, requests and shows the caller's\n"
     "number (AON), looks it up in the phone list and the black list, plays a\n"
@@ -42,6 +43,12 @@ static const char* const kUsage =
     "                       V.253 modems conexant, usr-usb and v253, and Kestrun\n"
     "                       speaks its dialect (as --modem-type would say)\n"
     "  --demo               run in this terminal, in real time, on the simulated line\n"
+    "  --check-modem        ask the modem what it is and what it can do (its dialect,\n"
+    "                       audio format, speakerphone, caller ID, country), print\n"
+    "                       that with the configuration lines it needs and its raw\n"
+    "                       answers, and exit: 0 Kestrun can work with it, 5 no\n"
+    "                       answer, 6 it cannot, 7 the device is in use. Nothing is\n"
+    "                       stored in the modem\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
@@ -67,12 +74,15 @@ CommandLineEnd fail(CommandLine* out, const std::string& why) {
 }
 
 // The options; those that take a value are given once at most.
-enum Option { kConfig, kPort, kCapture, kSimOut, kSimModem, kSim, kModemType, kDemo, kHelp, kVersion, kOptionCount };
+enum Option {
+  kConfig, kPort, kCapture, kSimOut, kSimModem, kSim, kModemType, kDemo, kCheckModem, kHelp, kVersion, kOptionCount
+};
 constexpr OptionSpec kOptions[kOptionCount] = {
     {"-c", "--config", true, true},     {nullptr, "--port", true, true},      {nullptr, "--capture", true, true},
     {nullptr, "--sim-out", true, true}, {nullptr, "--sim-modem", true, true}, {nullptr, "--sim", true, true},
     {nullptr, "--modem-type", true, true},
-    {nullptr, "--demo", false},    {"-h", "--help", false},        {nullptr, "--version", false},
+    {nullptr, "--demo", false},    {nullptr, "--check-modem", false},
+    {"-h", "--help", false},       {nullptr, "--version", false},
 };
 // For "... is named twice" and "--port needs a device".
 constexpr const char* kWhat[kOptionCount] = {"the configuration", "the serial device", "the capture file",
@@ -138,6 +148,14 @@ CommandLineEnd parseCommandLine(int argc, char** argv, CommandLine* out) {
     out->captures.push_back(p.value(kCapture));
   }
   out->configNamed = configOption || dosConfig;
+  // The check talks to the device and ends: what belongs to a run has no place beside it.
+  if (p.has(kCheckModem)) {
+    for (int other : {kSim, kDemo, kSimOut, kSimModem, kCapture})
+      if (p.has(other))
+        return fail(out, std::string("--check-modem does not go with ") + kOptions[other].longName);
+    if (!out->captures.empty()) return fail(out, "--check-modem takes no capture file (" + out->captures[0] + ")");
+    out->checkModem = true;
+  }
   return CommandLineEnd::Run;
 }
 

@@ -1,5 +1,5 @@
 // Kestrun's command line: the options a Linux user writes (-c FILE, --port DEVICE,
-// --capture FILE, --sim, --demo, --help, --version) beside the DOS form of the first two
+// --capture FILE, --sim, --demo, --check-modem, --help, --version) beside the DOS form of the first two
 // plain arguments (/c:CONFIG and a capture file).
 #pragma once
 #include <string>
@@ -22,6 +22,7 @@ struct CommandLine {
   std::string simOut;     // --sim-out DIR
   std::string simModem;   // --sim-modem PRESET: the simulated modem behaves as PRESET
   bool demo = false;      // --demo
+  bool checkModem = false;  // --check-modem: ask the modem what it is and can do, and end
   bool configNamed = false;
   std::string config;     // -c, --config or /c:: the configuration file as given
   std::string port;       // --port: the serial device for this run; empty: as configured

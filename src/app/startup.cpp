@@ -52,6 +52,7 @@ const char* labelVoice() { return CP866("Переход в голосовой р
 const char* labelDialect() { return CP866("Тип модема (ModemType AUTO)    "); }
 const char* labelExit() { return CP866("Выход из программы с кодом     "); }
 const char* labelConfig() { return CP866("Конфигурационный файл          "); }
+const char* labelCountry() { return CP866("Страна модема (ModemCountry)   "); }
 
 // How a start-up stage (or the wait for a modem that went away) came out.
 enum class Stage {
@@ -140,6 +141,13 @@ static void checkQuietHours(ConfigResult* result) {
   rejectConfigValue(result, "QuietHours",
                     "QuietHours: \"" + value +
                         "\" is not a time window (H:M-H:M, or d.H:M-e.H:M with weekdays 1 Monday .. 7 Sunday)");
+}
+
+ConfigResult readProgramConfig(const CommandLine& line) {
+  ConfigResult read = line.configNamed ? readConfig(line.config.c_str(), false)
+                                       : readUnnamedConfig(executablePath(), installedConfigPath());
+  checkQuietHours(&read);
+  return read;
 }
 
 static void printBanner() {
@@ -258,6 +266,30 @@ static void chooseDialect(ModemLink& link, Settings* settings) {
   completeLine(kind == ModemKind::V253 ? "V253" : kind == ModemKind::Usr ? "USR" : CP866("USR (не определен)"));
 }
 
+// ModemCountry: the country of the line set in the modem after its first answer, where the
+// modem lists it. A modem that cannot take it is said once a run, and start-up goes on.
+static void countryStage(ModemLink& link, bool* told) {
+  const std::string& code = link.settings().ModemCountry;
+  if (code.empty()) return;
+  const CountryResult r = setModemCountry(link, code);
+  if (r.status == CountrySet::Set) {
+    logMessage("%s%s\r\n", labelCountry(), code.c_str());
+    return;
+  }
+  if (*told) return;
+  *told = true;
+  switch (r.status) {
+    case CountrySet::NotListed:
+      logMessage(CP866("! Модем не предлагает страны %s (ModemCountry): страна не изменена\r\n"), code.c_str());
+      break;
+    case CountrySet::NoCommand:
+      logMessage(CP866("! Модем не знает команды AT+GCI (ModemCountry %s): страна не изменена\r\n"), code.c_str());
+      break;
+    case CountrySet::Refused: link.reportRefusal(r.command.c_str()); break;
+    default: logMessage(CP866("! Модем не ответил на команду %s\r\n"), r.command.c_str()); break;
+  }
+}
+
 // The second and third stages: the label, the command, the word completing the line. The
 // voice stage includes the V.253 modem's voice set-up.
 static Stage laterStage(ModemLink& link, const char* label, const std::string& command, int dtrPauseMs,
@@ -333,9 +365,7 @@ int runKestrun(const CommandLine& line) {
   gotoXY(1, 25);
   printBanner();
 
-  ConfigResult read = line.configNamed ? readConfig(line.config.c_str(), false)
-                                       : readUnnamedConfig(executablePath(), installedConfigPath());
-  checkQuietHours(&read);
+  ConfigResult read = readProgramConfig(line);
   takeConfig(read);
   // What start-up derives is done once here; from now on the settings are only read.
   Settings prepared = read.settings;
@@ -367,6 +397,8 @@ int runKestrun(const CommandLine& line) {
   Stage stage = firstStage(link, &lists, &watch, &autodial);
   if (stage == Stage::FailedForGood) return shutdown(link, stage, &service);
   if (prepared.ModemType == ModemKind::Auto) chooseDialect(link, &prepared);
+  bool countryTold = false;
+  countryStage(link, &countryTold);
   // The capture is looked at once the lists are known, so that none of their files is taken.
   openCapture(line.captures, read.fileName, settings, lists, &callerId.capture);
 
@@ -388,6 +420,7 @@ int runKestrun(const CommandLine& line) {
       if (stage == Stage::Stopped) break;
       if (link.lost()) continue;  // gone again while it was set up
       if (stage != Stage::Answered) break;
+      countryStage(link, &countryTold);
     }
     stage = laterStage(link, labelSetup(), settings.Init2, 200);
     if (stage != Stage::Answered && link.lost()) continue;

@@ -21,6 +21,9 @@ int runKestrun(const CommandLine& line);
 ConfigResult readUnnamedConfig(const std::string& program, const std::string& installed);
 // The installed configuration, kestrun.cfg in the configured sysconfdir's kestrun folder.
 const char* installedConfigPath();
+// The configuration of the command line (the file it names, or as readUnnamedConfig finds
+// one), with what start-up checks beyond the key table (QuietHours).
+ConfigResult readProgramConfig(const CommandLine& line);
 
 // Reports why the program cannot go on and ends it with exit code 1..4: 1 the file name
 // could not be opened, 2 a bad line, 4 a bad value in line lineNumber of the

@@ -16,7 +16,7 @@ namespace kestrun {
 namespace {
 
 enum class Kind { Integer, Baud, String, YesFlag, NoFlag, SoundFormat, Charset, ModemType, Command, Screen, ChallengeFail, DtmfKey,
-                  StopSequence };
+                  StopSequence, Country };
 enum class Range { Any, NotZero, AtLeast0, AtLeast1, ComPort, Rings, Requests, Digits, Irq, Method, RequestLen, Decoder,
                    FormatCode, Level };
 
@@ -113,6 +113,7 @@ constexpr KeyDef kKeys[] = {
     INT_KEY(SilenceLevel, Level),
     WORD_KEY(StopSequence, StopSequence),
     INT_KEY(CallerIdWait, AtLeast0),
+    WORD_KEY(ModemCountry, Country),
 };
 
 #undef INT_KEY
@@ -351,6 +352,19 @@ ConfigStatus storeValue(Settings* s, const KeyDef& def, const char* value, std::
         return ConfigStatus::Read;
       }
       describe(detail, "%s: \"%s\" is not one key of 0-9, *, #, A-D", def.name, value);
+      return ConfigStatus::BadValue;
+    }
+    case Kind::Country: {
+      // A T.35 code as AT+GCI takes it: two hex digits, kept in capitals; none leaves the
+      // modem's country alone.
+      auto hex = [](char c) { return std::strchr("0123456789ABCDEFabcdef", c) != nullptr && c != 0; };
+      if (value[0] == 0 || (hex(value[0]) && hex(value[1]) && value[2] == 0)) {
+        s->ModemCountry = value;
+        for (char& c : s->ModemCountry)
+          if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        return ConfigStatus::Read;
+      }
+      describe(detail, "%s: \"%s\" is not a country code (two hex digits, B8 for Russia)", def.name, value);
       return ConfigStatus::BadValue;
     }
   }

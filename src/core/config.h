@@ -106,6 +106,8 @@ struct Settings {
   int SilenceLevel = 45;              // dB below full scale under which the audio is silence
   int StopSequence = 1;               // DLEs before ! or ETX that end a reception or transmission: 1 or 3
   int CallerIdWait = 5;               // s the answer on Rings 1 waits for the caller-ID report; 0 = none
+  std::string ModemCountry;           // T.35 country code for AT+GCI (two hex digits, upper case);
+                                      // "" = the modem's country is left as it is
 };
 
 // The modem's device: PortDevice, or /dev/ttyS<ComPort - 1>.

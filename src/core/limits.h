@@ -34,6 +34,7 @@ constexpr Micros kSpeakerphoneLook = 500ms;              // the modem looked at 
 constexpr Micros kHelpClockLook = 100ms;                 // the clock kept while the help box is open
 constexpr Micros kMenuClockLook = 200ms;                 // and while the autodial menu is
 constexpr Micros kCallerIdRest = 300ms;                  // the report's lines after its NMBR
+constexpr Micros kCheckAnswer = 1500ms;                  // a question of the modem check
 
 }  // namespace limits
 

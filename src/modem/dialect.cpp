@@ -2,6 +2,7 @@
 // + commands with the PCM format read from the modem's own list.
 #include "modem/dialect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,6 +90,15 @@ bool wholeNumber(std::string_view text, long* value) {
   }
   *value = v;
   return true;
+}
+
+// A line of an answer without the "+NAME:" the modem may put before its values.
+std::string_view withoutPrefix(std::string_view line) {
+  if (line.empty() || line.front() != '+') return line;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || line.substr(0, colon).find_first_of(",(\"") != std::string_view::npos)
+    return line;
+  return trimmed(line.substr(colon + 1));
 }
 
 // Splits a line at the commas outside brackets and quotes, into at most kFields fields.
@@ -259,7 +269,7 @@ std::vector<Label> labelsOf(std::string_view answer) {
     size_t end = answer.find_first_of("\r\n");
     std::string_view line = trimmed(answer.substr(0, end));
     answer.remove_prefix(end == std::string_view::npos ? answer.size() : end + 1);
-    if (line.size() >= 5 && upperCase(line.substr(0, 5)) == "+VLS:") line = trimmed(line.substr(5));
+    line = withoutPrefix(line);
     if (line.empty() || line == "OK" || line == "ERROR") continue;
     std::string_view f[kFields];
     const int n = splitFields(line, f);
@@ -313,9 +323,9 @@ void findSpeakerphone(ModemLink& link) {
 
 }  // namespace
 
-bool labelListed(std::string_view vlsAnswer, int label) {
-  for (const Label& l : labelsOf(vlsAnswer))
-    if (l.number == label) return true;
+bool valueListed(std::string_view answer, int value) {
+  for (const Label& l : labelsOf(answer))
+    if (l.number == value) return true;
   return false;
 }
 
@@ -454,6 +464,81 @@ ModemKind detectDialect(ModemLink& link) {
   link.command("AT+FCLASS=?");
   if (link.readInformation(&fclass) != ModemAnswer::Ok) fclass.clear();
   return dialectFromAnswers(fclass, cls);
+}
+
+namespace {
+
+// The country codes of an answer's lines, in order: the modem's own words (OK, ERROR) and
+// the echo of the command left out, brackets taken off, one or two hex digits each.
+std::vector<std::string> countryCodes(std::string_view answer) {
+  std::vector<std::string> codes;
+  while (!answer.empty()) {
+    size_t end = answer.find_first_of("\r\n");
+    std::string_view line = trimmed(answer.substr(0, end));
+    answer.remove_prefix(end == std::string_view::npos ? answer.size() : end + 1);
+    if (line.size() >= 2 && upperCase(line.substr(0, 2)) == "AT") continue;  // the echo
+    line = withoutPrefix(line);
+    if (line == "OK" || line == "ERROR") continue;
+    // A list of some sixty countries is common: split at every comma.
+    std::string item;
+    for (size_t i = 0; i <= line.size(); ++i) {
+      const char c = i < line.size() ? line[i] : ',';
+      if (c == '(' || c == ')' || c == ' ' || c == '\t') continue;
+      if (c != ',') {
+        item += c;
+        continue;
+      }
+      const std::string code = upperCase(item);
+      item.clear();
+      if (code.empty() || code.size() > 2 || code.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
+      codes.push_back(code.size() == 1 ? "0" + code : code);
+    }
+  }
+  return codes;
+}
+
+}  // namespace
+
+std::string countryOf(std::string_view answer) {
+  std::vector<std::string> codes = countryCodes(answer);
+  return codes.empty() ? "" : codes.front();
+}
+
+std::vector<std::string> countriesListed(std::string_view answer) { return countryCodes(answer); }
+
+CountryResult setModemCountry(ModemLink& link, const std::string& code) {
+  CountryResult r{CountrySet::Set, "AT+GCI=?"};
+  std::string answer;
+  link.command(r.command);
+  const ModemAnswer listed = link.readInformation(&answer);
+  if (listed != ModemAnswer::Ok) {
+    r.status = listed == ModemAnswer::Error ? CountrySet::NoCommand : CountrySet::Unanswered;
+    return r;
+  }
+  const std::vector<std::string> codes = countriesListed(answer);
+  if (std::find(codes.begin(), codes.end(), code) == codes.end()) {
+    r.status = CountrySet::NotListed;
+    return r;
+  }
+  r.command = "AT+GCI=" + code;
+  char response[kResponseSize];
+  link.command(r.command);
+  const ModemAnswer set = link.readAnswer(response);
+  if (set == ModemAnswer::Error) r.status = CountrySet::Refused;
+  else if (set == ModemAnswer::None) r.status = CountrySet::Unanswered;
+  return r;
+}
+
+std::string classOf(std::string_view answer) {
+  while (!answer.empty()) {
+    size_t end = answer.find_first_of("\r\n");
+    std::string_view line = withoutPrefix(trimmed(answer.substr(0, end)));
+    answer.remove_prefix(end == std::string_view::npos ? answer.size() : end + 1);
+    if (!line.empty() && line.size() <= 4 && line.find_first_not_of("0123456789.") == std::string_view::npos &&
+        line.front() != '.')
+      return std::string(line);
+  }
+  return "";
 }
 
 void toneCommand(const Settings& s, int f1, int f2, int ms, char* out, size_t size) {

@@ -66,8 +66,10 @@ struct SpeakerphoneChoice {
   std::string off;  // "AT+VLS=0", "AT+VSP=0", or ""
 };
 SpeakerphoneChoice chooseSpeakerphone(std::string_view vlsAnswer, bool vspTaken);
-// Whether the answer lists a label with all the devices named (in any order).
-bool labelListed(std::string_view vlsAnswer, int label);
+// Whether an answer to a test command lists the value: a label of AT+VLS=? (with its
+// devices or bare), a setting of AT+VCID=? (`(0-2)`, `0,1`, `+VCID: (0,1)`).
+bool valueListed(std::string_view answer, int value);
+inline bool labelListed(std::string_view vlsAnswer, int label) { return valueListed(vlsAnswer, label); }
 
 // How the V.253 set-up after SwitchToVoice went.
 enum class VoiceSetup {
@@ -100,6 +102,32 @@ void reportVoiceSetup(const VoiceSetupResult& result, bool debug);
 ModemKind dialectFromAnswers(std::string_view fclassAnswer, std::string_view clsAnswer);
 // Asks the modem both questions (quietly) and says what dialectFromAnswers made of them.
 ModemKind detectDialect(ModemLink& link);
+// The class an answer to AT+FCLASS? names ("0", "1.0", "8", with or without "+FCLASS: "),
+// "" when it names none.
+std::string classOf(std::string_view fclassAnswer);
+
+// The country of installation, AT+GCI: T.35 codes, two hex digits in capitals. The code
+// an answer to AT+GCI? names (`+GCI: B5`), "" when it names none.
+std::string countryOf(std::string_view answer);
+// The codes an answer to AT+GCI=? lists (`+GCI: (00,B4,B5)`, with or without the prefix and
+// the brackets), in its order.
+std::vector<std::string> countriesListed(std::string_view answer);
+inline constexpr const char* kRussia = "B8";  // Russia's T.35 code
+
+// How setting the country went (ModemCountry).
+enum class CountrySet {
+  Set,         // AT+GCI=<code> was answered OK
+  NotListed,   // AT+GCI=? does not list the code
+  NoCommand,   // AT+GCI=? was refused: the modem has no country setting
+  Refused,     // AT+GCI=<code> was answered ERROR
+  Unanswered,  // command got no answer
+};
+struct CountryResult {
+  CountrySet status;
+  std::string command;  // the command last sent
+};
+// Asks AT+GCI=? and, when the code is listed, sends AT+GCI=<code>.
+CountryResult setModemCountry(ModemLink& link, const std::string& code);
 
 // The command that plays one tone of f1 and f2 Hz for ms milliseconds (the Sportster counts
 // in 100 ms, V.253 in 10 ms); out has room for size bytes.

@@ -132,18 +132,18 @@ PortOpen ModemLink::open(bool quiet) {
   loss_ = PortLoss{};
   overflowReported_ = false;
   lostBytes_.store(0);
+  openFailure_.clear();
   int rc = platform->serialOpen(device_.c_str(), rate, &sink_, &reason);
   if (rc != 0) {
-    if (!quiet) {
-      logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device_.c_str(), reason.c_str());
-      reportOnStderr(CP866("! Невозможно открыть порт %s: %s"), device_.c_str(), reason.c_str());
-      if (rc == kSerialNoAccess) {
-        // Debian gives the serial ports to the group dialout.
-        const char* hint = CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново\r\n");
-        logMessage("%s", hint);
-        reportOnStderr("%s", hint);
+    openFailure_.push_back(CP866("! Невозможно открыть порт ") + device_ + ": " + reason);
+    // Debian gives the serial ports to the group dialout.
+    if (rc == kSerialNoAccess)
+      openFailure_.push_back(CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново"));
+    if (!quiet)
+      for (const std::string& line : openFailure_) {
+        logMessage("%s\r\n", line.c_str());
+        reportOnStderr("%s", line.c_str());
       }
-    }
     return rc == kSerialInUse ? PortOpen::InUse : PortOpen::Failed;
   }
   open_ = true;
@@ -385,8 +385,8 @@ int ModemLink::readResponse(char* buffer) {
   return answer == ModemAnswer::Error || answer == ModemAnswer::None ? -1 : 0;
 }
 
-ModemAnswer ModemLink::readInformation(std::string* out) {
-  const uint64_t deadline = nowUs() + kResponseLimitUs;
+ModemAnswer ModemLink::readInformation(std::string* out, uint64_t limitUs) {
+  const uint64_t deadline = nowUs() + limitUs;
   out->clear();
   listenLines();
   for (;;) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config.h"
 #include "core/limits.h"
@@ -81,6 +82,10 @@ class ModemLink {
   // console and in the log (on standard error too when the console is not a terminal),
   // unless quiet.
   PortOpen open(bool quiet = false);
+  // Why the last open() failed, in the lines it reports (CP866, without line ends): "! Невозможно
+  // открыть порт DEVICE: REASON", and the hint to join dialout when access was denied;
+  // empty after an open that went through.
+  const std::vector<std::string>& openFailure() const { return openFailure_; }
   // DTR dropped, the device closed, what it left discarded.
   void close();
   bool isOpen() const { return open_; }
@@ -130,8 +135,8 @@ class ModemLink {
   int readResponse(char* buffer);
   // Waits, as readResponse does, for OK or ERROR after a command that answers with lines of
   // information first (AT+VSM=?); keeps everything the modem sent in *out, whatever its
-  // length. Ok, Error, or None when neither came in time.
-  ModemAnswer readInformation(std::string* out);
+  // length. Ok, Error, or None when neither came within limitUs.
+  ModemAnswer readInformation(std::string* out, uint64_t limitUs = kResponseLimitUs);
   // A command the modem answered ERROR goes into the log once a run, with the command, so
   // that the user can see which setting the modem refuses
   // ("! Модем ответил ERROR на команду COMMAND"); later refusals of the same command are quiet.
@@ -206,6 +211,7 @@ class ModemLink {
   const Settings& settings_;
   bool open_ = false;
   std::string device_;
+  std::vector<std::string> openFailure_;
   PortLoss loss_;
   bool overflowReported_ = false;
   // Receive ring: the device's side alone moves writeIndex_ (after storing the byte), the

@@ -114,6 +114,33 @@ TEST(CommandLine, TheModemTypeForOneRun) {
   }
 }
 
+// The modem check takes the device and the configuration (in either form), and nothing of a
+// run's own.
+TEST(CommandLine, TheModemCheck) {
+  EXPECT_FALSE(parse({}).line.checkModem);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check-modem"}, {"--check-modem", "--port", "/dev/ttyACM0"},
+        {"-c", "k.cfg", "--check-modem"}, {"--check-modem", "/c:k.cfg"}, {"--check-modem", "--modem-type", "V253"}}) {
+    Parsed p = parse(args);
+    ASSERT_EQ(p.end, CommandLineEnd::Run) << p.line.error;
+    EXPECT_TRUE(p.line.checkModem);
+  }
+  EXPECT_EQ(parse({"--check-modem", "--port", "/dev/ttyACM0"}).line.port, "/dev/ttyACM0");
+  EXPECT_EQ(parse({"--check-modem", "/c:k.cfg"}).line.config, "k.cfg");
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--check-modem", "--sim", "a.scn"}, "--check-modem does not go with --sim"},
+      {{"--demo", "--check-modem"}, "--check-modem does not go with --demo"},
+      {{"--check-modem", "--capture", "a.gsm"}, "--check-modem does not go with --capture"},
+      {{"--check-modem", "--sim-modem", "v253"}, "--check-modem does not go with --sim-modem"},
+      {{"--check-modem", "a.gsm"}, "--check-modem takes no capture file (a.gsm)"},
+  };
+  for (const auto& [args, error] : refused) {
+    Parsed p = parse(args);
+    EXPECT_EQ(p.end, CommandLineEnd::Error) << error;
+    EXPECT_EQ(p.line.error, error);
+  }
+}
+
 TEST(CommandLine, TheUsageNamesTheOptionsAndEveryExitCode) {
   std::string usage = kestrunUsage();
   // It fits an 80-column terminal; the parts are looked for across its line breaks.
@@ -124,7 +151,8 @@ TEST(CommandLine, TheUsageNamesTheOptionsAndEveryExitCode) {
   for (size_t at; (at = text.find("\n")) != std::string::npos;) text.replace(at, 1, " ");
   for (const char* part : {"-c, --config CONFIG", "--port DEVICE", "--capture FILE", "/c:CONFIG",
                            "7 the device is in use", "5 modem not answering", "CP866 or UTF-8",
-                           "ModemType V253", "--modem-type TYPE", "conexant, usr-usb"})
+                           "ModemType V253", "--modem-type TYPE", "conexant, usr-usb",
+                           "kestrun --check-modem [--port DEVICE] [-c CONFIG]", "6 it cannot, 7 the device is in use"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

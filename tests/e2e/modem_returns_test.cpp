@@ -136,4 +136,30 @@ TEST(ModemReturns, ARecordingEndsWhenTheDeviceGoesAndItsFileIsKept) {
   EXPECT_EQ(run.stop(), 0) << run.log();
 }
 
+// ModemCountry on a modem that comes back: set again after its first stage, and a modem that
+// does not list the country is said once a run, not at every return.
+TEST(ModemReturns, TheCountryIsAskedAgainAndARefusalSaidOnce) {
+  LineRun run;
+  startKestrun(&run, "ModemType V253\nModemCountry B8\nCallCircle 0\n");
+  const std::string modem = std::string("modem v253\nmodem gci-list 00,B4,B5\n") + kQuiet;
+  const std::string unlisted = "! Модем не предлагает страны B8 (ModemCountry): страна не изменена";
+  procs::LineSimProcess first;
+  startLine(&first, run, "first.scn", modem);
+  run.kestrun.pid = procs::startKestrun(simrun::binaryDir(), run.dir);
+  ASSERT_TRUE(run.waitFor("Переход в голосовой режим      OK", 1, 20)) << run.log();
+  EXPECT_EQ(countOf(run.log(), unlisted), 1) << run.log();
+
+  first.stop();
+  unlink(run.link.c_str());
+  ASSERT_TRUE(run.waitFor("! Связь с модемом на " + run.link + " потеряна", 1, 10)) << run.log();
+  procs::LineSimProcess second;
+  startLine(&second, run, "second.scn", modem);
+  ASSERT_TRUE(run.waitFor("Переход в голосовой режим      OK", 2, 20)) << run.log();
+  EXPECT_EQ(countOf(run.log(), unlisted), 1) << run.log();
+  EXPECT_EQ(run.stop(), 0) << run.log();
+  second.stop();
+  const std::string transcript = simrun::readFile(run.dir + "/transcript.txt");
+  EXPECT_LT(transcript.find("command ATZ"), transcript.find("command AT+GCI=?")) << transcript;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary bytes as a configuration file, split into lines as the reader
 // splits it. Every line either parses or is found bad (a bad line or a bad value) with a
-// reason; no line keeps a line end; the string fields stay terminated within their capacity.
+// reason; no line keeps a line end; the string fields stay terminated within their capacity,
+// and a country is two hex digits in capitals or none.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,5 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkHeld(config.PortDevice, 127);
   for (auto& a : config.Answer) checkHeld(a, 79);
   checkHeld(config.OnCall, 255);
+  // A country is none or two hex digits in capitals, as AT+GCI takes it.
+  if (!config.ModemCountry.empty() && (config.ModemCountry.size() != 2 ||
+                                      config.ModemCountry.find_first_not_of("0123456789ABCDEF") != std::string::npos))
+    __builtin_trap();
   return 0;
 }

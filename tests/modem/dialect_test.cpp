@@ -1,5 +1,6 @@
 // The V.253 modem's answers as Kestrun reads them: the format list of AT+VSM=? and the
-// choice made from it, and the caller-ID report line.
+// choice made from it, the caller-ID report line, the lists of test commands, the country
+// and the class the modem is in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -233,6 +234,55 @@ TEST(CallerIdReport, TheWholeReport) {
   EXPECT_FALSE(takeCallerIdLine("MESG = 1", &r));
   EXPECT_TRUE(reportHeard(r));
   EXPECT_FALSE(reportHeard(CallerReport{}));
+}
+
+// The country of AT+GCI? and the list of AT+GCI=?, as modems print them, with the echo of the
+// command and the result word around them.
+TEST(ModemCountry, TheCodeAndTheListAsModemsPrintThem) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    std::string current;             // countryOf
+    std::vector<std::string> codes;  // countriesListed
+  } cases[] = {
+      {"the query", "\r\n+GCI: B5\r\n\r\nOK\r\n", "B5", {"B5"}},
+      {"echoed, in small letters", "AT+GCI?\r\r\n+gci: b8\r\nOK\r\n", "B8", {"B8"}},
+      {"the list in brackets", "+GCI: (00,B4,B5,B8)\r\nOK\r\n", "00", {"00", "B4", "B5", "B8"}},
+      {"a bare list with blanks", "AT+GCI=?\r\n(00, b4 ,B5)\r\nOK\r\n", "00", {"00", "B4", "B5"}},
+      {"a code of one digit", "+GCI: (0,9,B5)\r\n", "00", {"00", "09", "B5"}},
+      {"what is no code", "+GCI: (RUSSIA,B8,123)\r\nERROR\r\n", "B8", {"B8"}},
+      {"nothing", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(countryOf(c.answer), c.current);
+    EXPECT_EQ(countriesListed(c.answer), c.codes);
+  }
+  // Sixty and more countries in one line, as the Conexant class lists them.
+  std::string many = "+GCI: (";
+  for (int k = 0; k < 70; ++k) many += (k ? "," : "") + std::string(1, "0123456789ABCDEF"[k / 16]) +
+                                       "0123456789ABCDEF"[k % 16];
+  EXPECT_EQ(countriesListed(many + ")\r\nOK\r\n").size(), 70u);
+  EXPECT_EQ(countriesListed(many + ")\r\n").back(), "45");
+}
+
+TEST(ModemAnswers, TestListsAndTheClassInUse) {
+  EXPECT_TRUE(valueListed("(0-2)\r\nOK\r\n", 1));
+  EXPECT_TRUE(valueListed("+VCID: (0,1)\r\n", 1));
+  EXPECT_TRUE(valueListed("AT+VCID=?\r\r\n0,1\r\nOK\r\n", 1));
+  EXPECT_FALSE(valueListed("(0)\r\nOK\r\n", 1));
+  EXPECT_FALSE(valueListed("ERROR\r\n", 1));
+  EXPECT_TRUE(labelListed("+VLS: 0,1,4,5,7\r\n", 7));
+
+  struct Case {
+    const char* answer;
+    const char* cls;
+  } cases[] = {
+      {"0\r\nOK\r\n", "0"},        {"AT+FCLASS?\r\r\n8\r\nOK\r\n", "8"},
+      {"+FCLASS: 1.0\r\nOK\r\n", "1.0"}, {"\r\nOK\r\n", ""},
+      {"ERROR\r\n", ""},           {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classOf(c.answer), c.cls) << c.answer;
 }
 
 }  // namespace

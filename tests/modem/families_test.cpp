@@ -169,6 +169,62 @@ TEST(FamilyStartup, ModemTypeAutoAndTheHint) {
   EXPECT_FALSE(has(refused.log, "ModemType V253")) << refused.log;
 }
 
+// ModemCountry: sent after the first stage on a modem that lists it; one that does not, or
+// refuses it, is said once and start-up goes on. Without the key nothing is sent (the
+// families' start-up above holds no AT+GCI).
+TEST(FamilyStartup, ModemCountryIsSetWhereTheModemListsIt) {
+  const char* const kLabel = "Страна модема (ModemCountry)   ";
+  for (const char* preset : {"v253", "conexant", "usr-usb"}) {
+    SCOPED_TRACE(preset);
+    Ran r = runOn(preset, "ModemCountry b8\n", kIdle);
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    std::vector<std::string> cmds = commands(r.transcript);
+    ASSERT_GE(cmds.size(), 4u) << r.transcript;
+    EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 4),
+              (std::vector<std::string>{"ATZ", "AT+GCI=?", "AT+GCI=B8", "ATE0Q0"}));
+    EXPECT_TRUE(has(r.transcript, "country B8\n")) << r.transcript;
+    EXPECT_EQ(count(r.log, std::string(kLabel) + "B8\r\n"), 1) << r.log;
+    EXPECT_FALSE(has(r.log, "! ")) << r.log;
+    EXPECT_TRUE(has(r.log, std::string(kVoice) + "OK\r\n")) << r.log;
+  }
+  // The country is set once the dialect is known: after ModemType AUTO's questions.
+  Ran automatic = runOn(nullptr, "ModemType AUTO\nModemCountry B8\n", "modem conexant\n" + kIdle);
+  std::vector<std::string> cmds = commands(automatic.transcript);
+  ASSERT_GE(cmds.size(), 5u) << automatic.transcript;
+  EXPECT_EQ(cmds[3], "AT+GCI=?");
+  EXPECT_LT(automatic.log.find("Тип модема (ModemType AUTO)"), automatic.log.find(kLabel)) << automatic.log;
+
+  struct Case {
+    const char* name;
+    const char* preset;
+    std::string scenario;
+    std::string line;        // said once
+    const char* lastSent;    // the last country command sent
+  } cases[] = {
+      {"not listed", "usr-usb", "modem gci-list 00,B4,B5\n",
+       "! Модем не предлагает страны B8 (ModemCountry): страна не изменена\r\n", "AT+GCI=?"},
+      {"refused", "conexant", "refuse AT+GCI=B8\n", "! Модем ответил ERROR на команду AT+GCI=B8\r\n", "AT+GCI=B8"},
+      {"no country setting: the Sportster", "sportster", "",
+       "! Модем не знает команды AT+GCI (ModemCountry B8): страна не изменена\r\n", "AT+GCI=?"},
+      {"no answer", "v253", "ignore AT+GCI=?\n", "! Модем не ответил на команду AT+GCI=?\r\n", "AT+GCI=?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A call between: the later stages after it do not set the country again.
+    Ran r = runOn(c.preset, "ModemCountry B8\nRings 1\nMode 0\n",
+                  c.scenario + "start 2026-07-31 14:25:00\nend 20\nkey 18 ESC\ncall 3\n  rings 3\n  hangup 6\n");
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_EQ(count(r.log, c.line), 1) << r.log;
+    EXPECT_FALSE(has(r.log, kLabel)) << r.log;
+    EXPECT_FALSE(has(r.transcript, "country ")) << r.transcript;
+    EXPECT_EQ(count(r.log, std::string(kVoice) + "OK\r\n"), 2) << r.log;
+    std::vector<std::string> sent = commands(r.transcript);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& k) { return k.starts_with("AT+GCI"); }),
+              std::string(c.lastSent) == "AT+GCI=?" ? 1 : 2)
+        << r.transcript;
+  }
+}
+
 // The shipped demonstration's settings (ModemType not named) work on every simulated modem:
 // --sim-modem makes Kestrun speak the preset's dialect.
 TEST(FamilyStartup, TheDemoSettingsWorkOnEveryPreset) {
