@@ -138,8 +138,16 @@ PortOpen ModemLink::open(bool quiet) {
       logMessage(CP866("! Невозможно открыть порт %s: %s\r\n"), device_.c_str(), reason.c_str());
       reportOnStderr(CP866("! Невозможно открыть порт %s: %s"), device_.c_str(), reason.c_str());
       if (rc == kSerialNoAccess) {
-        // Debian gives the serial ports to the group dialout.
-        const char* hint = CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново\r\n");
+        // Debian gives the serial ports to the group dialout; a device of another owner (a
+        // pty that root's linesim made) is no matter of that group.
+        char hint[400];
+        std::string user, group;
+        if (fileOwner(device_, &user, &group) && group != "dialout")
+          std::snprintf(hint, sizeof hint,
+                        CP866("! Порт %s принадлежит %s:%s, а не группе dialout\r\n"),
+                        device_.c_str(), user.c_str(), group.c_str());
+        else
+          std::snprintf(hint, sizeof hint, "%s", CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново\r\n"));
         logMessage("%s", hint);
         reportOnStderr("%s", hint);
       }

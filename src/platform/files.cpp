@@ -5,7 +5,9 @@
 // (sync, truncate, byte-range locks of the handle, shared memory maps).
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,6 +281,19 @@ void* fileMap(int file, int64_t offset, size_t length, std::string* reason) {
 
 void fileUnmap(void* at, size_t length) { munmap(at, length); }
 
+bool fileOwner(const char* path, std::string* user, std::string* group) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  char buffer[4096];
+  struct passwd pw, *pwFound = nullptr;
+  struct group gr, *grFound = nullptr;
+  getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &pwFound);
+  *user = pwFound ? pwFound->pw_name : std::to_string(st.st_uid);
+  getgrgid_r(st.st_gid, &gr, buffer, sizeof buffer, &grFound);
+  *group = grFound ? grFound->gr_name : std::to_string(st.st_gid);
+  return true;
+}
+
 }  // namespace posix
 
 void useSystemFiles(PlatformBackend* table) {
@@ -297,6 +312,7 @@ void useSystemFiles(PlatformBackend* table) {
   table->fileTestLock = posix::fileTestLock;
   table->fileMap = posix::fileMap;
   table->fileUnmap = posix::fileUnmap;
+  table->fileOwner = posix::fileOwner;
 }
 
 std::string resolvedPath(const std::string& path) {

@@ -185,6 +185,9 @@ struct PlatformBackend {
   // (read and written; offset a multiple of the page size); nullptr with the reason.
   void* (*fileMap)(int file, int64_t offset, size_t length, std::string* reason) = nullptr;
   void (*fileUnmap)(void* at, size_t length) = nullptr;
+  // The names of the user and the group that own a file (a device), numbers where the system
+  // has no name for them; false when it cannot be looked at.
+  bool (*fileOwner)(const char* path, std::string* user, std::string* group) = nullptr;
 };
 
 // The backend in use; main sets it before anything else runs.
@@ -217,6 +220,10 @@ void discardKeys();
 // for its dump). Without it a wait need not wake to turn a spinner or a clock.
 bool screenWatched();
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no
+// file the program opens later takes its number (a port that became standard error would be
+// sent every error text). The first thing each program's main does.
+void openStandardStreams();
 // Whether standard output is an interactive terminal (posix) or a plain stream.
 bool consoleIsTerminal();
 // Write console text (UTF-8) to standard output, for the headless console.
@@ -247,6 +254,8 @@ LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock);
 LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock);
 void* fileMap(int file, int64_t offset, size_t length, std::string* reason = nullptr);
 void fileUnmap(void* at, size_t length);
+// Who owns a file (see the table); false where the backend cannot say.
+bool fileOwner(const std::string& path, std::string* user, std::string* group);
 // The path with every symbolic link in it resolved, as far as it exists (a file still to be
 // made keeps its name in the folder it will be made in); made absolute.
 std::string resolvedPath(const std::string& path);

@@ -127,6 +127,21 @@ void withStopSignalsBlocked(void (*fn)(void*), void* arg) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// ---- standard streams ----
+
+}  // namespace posix
+
+void openStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: the ones below it are open by now.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+namespace posix {
+
 // ---- clock ----
 
 DateTime localTime() {
@@ -305,6 +320,7 @@ static const PlatformBackend posixTable = {
     fileTestLock,
     fileMap,
     fileUnmap,
+    fileOwner,
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

@@ -1,6 +1,8 @@
 // Wildcard matching and directory listings of the posix backend, whole files replaced at
 // once, buffered streams, outputs that do not follow links, and what a path names.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,23 @@ TEST_F(ListDirectory, RegularFileTest) {
   EXPECT_FALSE(posix::isRegularFile(std::string(dir).c_str()));
   EXPECT_FALSE(posix::isRegularFile(std::string(dir + "/b.cfg").c_str()));
   EXPECT_FALSE(posix::isRegularFile(std::string("/dev/null").c_str()));
+}
+
+// Who owns a file, by name: the user and the group that made it (a device's, for the hint
+// on a port closed to this user); nothing for a file that is not there.
+TEST(FileOwner, NamesTheUserAndTheGroup) {
+  char tmpl[] = "/tmp/kestrun-owner-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string user, group;
+  ASSERT_TRUE(posix::fileOwner(tmpl, &user, &group));
+  const passwd* pw = getpwuid(geteuid());
+  const struct group* gr = getgrgid(getegid());
+  EXPECT_EQ(user, pw ? std::string(pw->pw_name) : std::to_string(geteuid()));
+  EXPECT_EQ(group, gr ? std::string(gr->gr_name) : std::to_string(getegid()));
+  unlink(tmpl);
+  EXPECT_FALSE(posix::fileOwner(tmpl, &user, &group));
 }
 
 TEST(ExecutablePath, NamesTheRunningProgram) {
