@@ -21,7 +21,7 @@ static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(r
 using namespace kestrun;
 
 int main(int argc, char** argv) {
-  openStandardStreams();
+  prepareProcess();
   CommandLine line;
   switch (parseCommandLine(argc, argv, &line)) {
     case CommandLineEnd::Help:

@@ -9,6 +9,6 @@ namespace kestrun {
 using namespace kestrun;
 
 int main(int argc, char** argv) {
-  openStandardStreams();
+  prepareProcess();
   return convertMain(argc, argv);
 }

@@ -220,10 +220,11 @@ void discardKeys();
 // for its dump). Without it a wait need not wake to turn a spinner or a clock.
 bool screenWatched();
 
-// Opens /dev/null on each of standard input, output and error that is closed, so that no
-// file the program opens later takes its number (a port that became standard error would be
-// sent every error text). The first thing each program's main does.
-void openStandardStreams();
+// The first thing each program's main does. Opens /dev/null on each of standard input,
+// output and error that is closed, so that no file the program opens later takes its number
+// (a port that became standard error would be sent every error text); and makes a write
+// beyond the file-size limit fail as a full disk does, instead of killing the program.
+void prepareProcess();
 // Whether standard output is an interactive terminal (posix) or a plain stream.
 bool consoleIsTerminal();
 // Write console text (UTF-8) to standard output, for the headless console.

@@ -127,17 +127,21 @@ void withStopSignalsBlocked(void (*fn)(void*), void* arg) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// ---- standard streams ----
+// ---- the process ----
 
 }  // namespace posix
 
-void openStandardStreams() {
+void prepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is this one: the ones below it are open by now.
     int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
+  // A write past a file-size limit (ulimit -f, LimitFSIZE=) is a failed write (EFBIG) that
+  // takes its path, the file keeping what it took, rather than death. Programs started
+  // later get the signal's default back.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 namespace posix {

@@ -150,6 +150,31 @@ TEST(LineEvents, AJournalThatCannotBeOpenedIsReportedOnceAndTheCallGoesOn) {
   std::system(("rm -rf '" + r.dir + "'").c_str());
 }
 
+// Under a file-size limit (ulimit -f, systemd's LimitFSIZE=) a message that outgrows it is a
+// refused write, as on a full disk: reported, kept as far as the file took it, journalled,
+// and the run goes on to its end (the limit's signal would have killed it mid-message).
+TEST(LineEvents, AMessageBeyondTheFileSizeLimitIsAWriteFailure) {
+  simrun::Run run;
+  run.scenario =
+      "start 2026-07-31 14:25:00\nkey 480 ESC\nend 490\ncall 2\n  number 7654321 1\n"
+      "  audio 0 end tone 1000 1000 -12\n  hangup 450\n";
+  // 400 s of GSM frames is 660,000 bytes: beyond the limit of 512 KiB (the shell's ulimit
+  // counts 512-byte blocks), which the journal and the log stay under.
+  run.config = "Rings 1\nMode 5\nSounds 0\nCallCircle 0\nVoiceInbound .\nVoiceMaxTime 400\nJournal journal.db\n";
+  run.before = "ulimit -f 1024";
+  simrun::Result r = simrun::run(run);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const size_t kept = r.file("07311425.GSM").size();
+  EXPECT_GE(kept, 256u * 1024);
+  EXPECT_LE(kept, 512u * 1024);
+  EXPECT_NE(r.log.find("07311425.GSM: File too large\r\n"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("Выход из программы с кодом     0"), std::string::npos) << r.log;
+  // The whole frames the file holds.
+  EXPECT_EQ(rows(r.dir + "/journal.db", "SELECT call_id, file, seconds FROM messages"),
+            (std::vector<std::string>{"1|07311425.GSM|" + std::to_string(kept / 33 * 0.02).substr(0, 6)}));
+  std::system(("rm -rf '" + r.dir + "'").c_str());
+}
+
 KESTRUN_EVERY_MODEM(LineEventsEveryModem);
 
 }  // namespace

@@ -178,7 +178,7 @@ Options readOptions(int argc, char** argv) {
 using namespace kestrun;
 
 int main(int argc, char** argv) {
-  openStandardStreams();
+  prepareProcess();
   const Options options = readOptions(argc, argv);
   switch (options.wanted) {
     case Wanted::Help:
