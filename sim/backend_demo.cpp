@@ -145,6 +145,7 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error,
     demo.epochUs = demoTable.nowUs();
   }
   demoTable.name = "demo";
+  demoTable.serialLine = "sim";
   demoTable.serialOpen = demoSerialOpen;
   demoTable.serialClose = demoSerialClose;
   demoTable.serialWrite = demoSerialWrite;

@@ -244,6 +244,7 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, 
                    [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
   sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
   useSystemFiles(&simBackendTable);  // the run's files are real ones, in its folder
+  simBackendTable.serialLine = "sim";  // no device is opened for the line
   // A reader of the console lines that went away (`kestrun --sim ... | head`) must not end
   // the run before its files are written: the lines are dropped, the run goes on.
   signal(SIGPIPE, SIG_IGN);

@@ -188,6 +188,10 @@ struct PlatformBackend {
   // The names of the user and the group that own a file (a device), numbers where the system
   // has no name for them; false when it cannot be looked at.
   bool (*fileOwner)(const char* path, std::string* user, std::string* group) = nullptr;
+  // What the serial device is when it is none of the system's: "sim" for the simulated line
+  // in this process, the name the journal and the hooks are given as the port; nullptr: the
+  // device opened is the port.
+  const char* serialLine = nullptr;
 };
 
 // The backend in use; main sets it before anything else runs.

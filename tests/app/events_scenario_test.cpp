@@ -97,7 +97,7 @@ TEST_P(LineEventsEveryModem, TheHooksAndTheJournalGetEachCallMessageAndDial) {
   EXPECT_NE(call.find("KESTRUN_NAME=Иванов Пётр\n"), std::string::npos) << call;
   EXPECT_NE(call.find("KESTRUN_BLACKLISTED=0\n"), std::string::npos) << call;
   EXPECT_NE(call.find("KESTRUN_TIME=2026-07-31T14:25:0"), std::string::npos) << call;
-  EXPECT_NE(call.find("KESTRUN_PORT=/dev/ttyS0\n"), std::string::npos) << call;
+  EXPECT_NE(call.find("KESTRUN_PORT=sim\n"), std::string::npos) << call;
   // Blanks split the setting, quotes do not group: no shell reads it.
   EXPECT_EQ(simrun::readFile(r.dir + "/args-call-123-45-67.txt"), "called\n\"two\nwords\"\n");
 
@@ -120,9 +120,10 @@ TEST_P(LineEventsEveryModem, TheHooksAndTheJournalGetEachCallMessageAndDial) {
   EXPECT_NE(dial.find("KESTRUN_CALLER=\n"), std::string::npos) << dial;
 
   const std::string db = r.dir + "/journal.db";
+  // No device was opened for the simulated line: its port is "sim".
   EXPECT_EQ(rows(db, "SELECT id, port, number, category, name, blacklisted, request_method, ended FROM calls"),
-            (std::vector<std::string>{"1|/dev/ttyS0|123-45-67|1|Иванов Пётр|0|3|done",
-                                      "2|/dev/ttyS0|765-43-21|2|NULL|1|3|refused"}));
+            (std::vector<std::string>{"1|sim|123-45-67|1|Иванов Пётр|0|3|done",
+                                      "2|sim|765-43-21|2|NULL|1|3|refused"}));
   // 5 s and what the modem still sent after the stop.
   const double seconds = 5 + m.rxTail * 0.02;
   EXPECT_EQ(rows(db, ("SELECT call_id, file, seconds > " + std::to_string(seconds - 0.1) + " AND seconds < " +
