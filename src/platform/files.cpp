@@ -144,6 +144,7 @@ int fileOpen(const char* path, FileMode mode, std::string* reason) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case FileMode::Read: flags |= O_RDONLY; break;
+    case FileMode::ReadRegular: flags |= O_RDONLY | O_NONBLOCK; break;
     case FileMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case FileMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -154,6 +155,17 @@ int fileOpen(const char* path, FileMode mode, std::string* reason) {
   int fd;
   do fd = mode == FileMode::Output ? openOutput(path) : open(path, flags, 0666);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && mode == FileMode::ReadRegular) {
+    // What was opened is what counts: the name may lead elsewhere by now than when it was
+    // looked at.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      closeFile(fd);
+      if (reason) *reason = "not a regular file";
+      return kNoFile;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   if (fd >= 0) return fd;
   if (mode == FileMode::CreateNew && errno == EEXIST) return kFileNameTaken;
   giveReason(reason, errno);

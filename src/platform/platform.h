@@ -56,6 +56,9 @@ constexpr uint64_t tickStartUs(long tick) {
 // How a file is opened.
 enum class FileMode {
   Read,       // from the start
+  ReadRegular,  // the same, but only a regular file: opened without waiting (a FIFO or a
+                // device swapped in for it cannot hold the open), then the opened file is
+                // looked at, and anything else is refused as "not a regular file"
   Append,     // writes go to the end; made when missing
   CreateNew,  // made, and only when no file has the name
   Replace,    // made, or emptied when it exists
