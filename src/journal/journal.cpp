@@ -386,6 +386,11 @@ bool journalTakeFailure(Journal* j, std::string* what) {
 
 bool journalHasMarks(const Journal* j) { return j->version >= 2; }
 
+bool journalFileGone(Journal* j) {
+  int moved = 0;
+  return j->db && sqlite3_file_control(j->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 namespace {
 
 // A statement and its values, put together from the filters a request gives: only the

@@ -293,6 +293,13 @@ void* fileMap(int file, int64_t offset, size_t length, std::string* reason) {
 
 void fileUnmap(void* at, size_t length) { munmap(at, length); }
 
+bool fileMoved(int file, const char* path) {
+  struct stat open, named;
+  if (fstat(file, &open) != 0) return false;
+  if (open.st_nlink == 0) return true;
+  return stat(path, &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
 bool fileOwner(const char* path, std::string* user, std::string* group) {
   struct stat st;
   if (stat(path, &st) != 0) return false;
@@ -325,6 +332,7 @@ void useSystemFiles(PlatformBackend* table) {
   table->fileMap = posix::fileMap;
   table->fileUnmap = posix::fileUnmap;
   table->fileOwner = posix::fileOwner;
+  table->fileMoved = posix::fileMoved;
 }
 
 std::string resolvedPath(const std::string& path) {

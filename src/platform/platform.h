@@ -191,6 +191,8 @@ struct PlatformBackend {
   // The names of the user and the group that own a file (a device), numbers where the system
   // has no name for them; false when it cannot be looked at.
   bool (*fileOwner)(const char* path, std::string* user, std::string* group) = nullptr;
+  // Whether an open file is no longer the one its path names (deleted, or renamed away).
+  bool (*fileMoved)(int file, const char* path) = nullptr;
   // What the serial device is when it is none of the system's: "sim" for the simulated line
   // in this process, the name the journal and the hooks are given as the port; nullptr: the
   // device opened is the port.
@@ -264,6 +266,9 @@ void* fileMap(int file, int64_t offset, size_t length, std::string* reason = nul
 void fileUnmap(void* at, size_t length);
 // Who owns a file (see the table); false where the backend cannot say.
 bool fileOwner(const std::string& path, std::string* user, std::string* group);
+// Whether the open file has been deleted or renamed away from path (see the table); false
+// where the backend cannot say.
+bool fileMoved(int file, const char* path);
 // The path with every symbolic link in it resolved, as far as it exists (a file still to be
 // made keeps its name in the folder it will be made in); made absolute.
 std::string resolvedPath(const std::string& path);

@@ -325,6 +325,7 @@ static const PlatformBackend posixTable = {
     fileMap,
     fileUnmap,
     fileOwner,
+    fileMoved,
 };
 
 const PlatformBackend& backendTable() { return posixTable; }
