@@ -54,6 +54,8 @@ void start(Hooks* h, const HookJob& job) {
     return;
   }
   h->running[h->runningCount++] = RunningHook{pid, job.argv[0], clock(h), false};
+  // The limit holds while a call has the line too, when no upkeep looks at the hooks.
+  if (h->processes->limit) h->processes->limit(pid, kHookTimeLimitUs, kHookTimeLimitUs + kHookKillGraceUs);
 }
 
 // What became of a hook that ended; nothing when it ended well or was stopped for its time.
@@ -64,21 +66,30 @@ void reportEnd(Hooks* h, const RunningHook& r, const ChildStatus& s) {
     report(h, CP866("! Программа %s прервана сигналом %d\r\n"), r.program.c_str(), s.code);
 }
 
+void reportTimeLimit(Hooks* h, const RunningHook& r) {
+  report(h, CP866("! Программа %s остановлена: работала дольше %d сек.\r\n"), r.program.c_str(),
+         static_cast<int>(kHookTimeLimitUs / 1000000));
+}
+
 void reap(Hooks* h) {
   const uint64_t now = clock(h);
   for (int i = 0; i < h->runningCount;) {
     RunningHook& r = h->running[i];
     ChildStatus s = h->processes->poll(r.pid);
     if (s.state != ChildState::Running) {
-      reportEnd(h, r, s);
+      // The platform may have kept the limit meanwhile (during a call): a signal past the
+      // limit was that.
+      if (!r.stopping && s.state == ChildState::Signalled && now - r.startUs >= kHookTimeLimitUs)
+        reportTimeLimit(h, r);
+      else
+        reportEnd(h, r, s);
       h->running[i] = h->running[--h->runningCount];
       continue;
     }
     if (!r.stopping && now - r.startUs >= kHookTimeLimitUs) {
       h->processes->signal(r.pid, false);
       r.stopping = true;
-      report(h, CP866("! Программа %s остановлена: работала дольше %d сек.\r\n"), r.program.c_str(),
-             static_cast<int>(kHookTimeLimitUs / 1000000));
+      reportTimeLimit(h, r);
     } else if (r.stopping && now - r.startUs >= kHookTimeLimitUs + kHookKillGraceUs) {
       h->processes->signal(r.pid, true);
     }
@@ -195,6 +206,11 @@ void hooksFinish(Hooks* h) {
     h->queueFirst = (h->queueFirst + 1) % kHookQueueSize;
     --h->queueCount;
   }
+  // Those still running are not left behind: they and what they started are ended.
+  for (int i = 0; i < h->runningCount; ++i)
+    report(h, CP866("! Программа %s остановлена: выход из программы\r\n"), h->running[i].program.c_str());
+  if (h->runningCount > 0 && h->processes->endAll) h->processes->endAll(kHookKillGraceUs);
+  h->runningCount = 0;
   hooksReport(h);
 }
 

@@ -368,6 +368,13 @@ struct ChildProcesses {
   // The clock the children's time limits are measured on, microseconds: real time, also
   // when the program itself runs on a virtual clock.
   uint64_t (*nowUs)();
+  // Keeps a child's time limit whatever the program does meanwhile (a call that lasts): its
+  // process group gets SIGTERM termAfterUs after the child started and SIGKILL killAfterUs
+  // after, unless poll has reaped it before. nullptr: only signal keeps the limit.
+  void (*limit)(int pid, uint64_t termAfterUs, uint64_t killAfterUs) = nullptr;
+  // At the end of the program: SIGTERM to the group of every child still running, SIGKILL to
+  // those still there graceUs later, and every one reaped (poll knows them no more).
+  void (*endAll)(uint64_t graceUs) = nullptr;
 };
 const ChildProcesses* posixChildProcesses();
 

@@ -3,6 +3,7 @@
 // time limit, and the reports of what went wrong, once per event.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/hooks.h"
 #include "core/config.h"
 #include "support/fake_platform.h"
+#include "support/processes.h"
 #include "support/program_state.h"
 #include "support/temp_log.h"
 
@@ -30,6 +32,8 @@ struct FakeChildren {
   std::vector<Started> started;
   std::map<int, ChildStatus> ends;        // pid -> how it ended (absent: still running)
   std::vector<std::pair<int, bool>> signals;  // (pid, force)
+  std::map<int, std::pair<uint64_t, uint64_t>> limits;  // pid -> (SIGTERM after, SIGKILL after)
+  std::vector<uint64_t> endAlls;              // the grace of each call
 };
 FakeChildren kids;
 
@@ -53,6 +57,8 @@ const ChildProcesses kFakeTable = {
     },
     [](int pid, bool force) { kids.signals.emplace_back(pid, force); },
     [] { return kids.nowUs; },
+    [](int pid, uint64_t term, uint64_t kill) { kids.limits[pid] = {term, kill}; },
+    [](uint64_t grace) { kids.endAlls.push_back(grace); },
 };
 
 class HooksTest : public ::testing::Test {
@@ -251,16 +257,35 @@ TEST_F(HooksTest, WhatWentWrongIsToldOncePerEvent) {
   EXPECT_EQ(hooks.runningCount, 0);
 }
 
-TEST_F(HooksTest, AtTheEndQueuedEventsAreToldNotStarted) {
+// At the end queued events are not started, and the running hooks are not left behind:
+// the platform ends them all (with what they started) and each is told.
+TEST_F(HooksTest, AtTheEndQueuedEventsAreToldNotStartedAndRunningOnesEnded) {
   for (int i = 0; i < kHooksAtOnce + 2; ++i) hooksRun(&hooks, event(EventKind::Call, i));
+  end(100, ChildState::Exited, 0);  // one has ended by itself meanwhile
   hooksFinish(&hooks);
-  EXPECT_EQ(kids.started.size(), 4u);
-  EXPECT_TRUE(kids.signals.empty());  // the running ones are left to end by themselves
+  EXPECT_EQ(kids.started.size(), 4u);  // the room the ended one left is not taken now
+  EXPECT_EQ(kids.endAlls, (std::vector<uint64_t>{kHookKillGraceUs}));
   std::string text = logText();
-  const std::string line = "! Программа /usr/lib/hook не запущена для события call: выход из программы\r\n";
-  size_t first = text.find(line);
-  ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_NE(text.find(line, first + 1), std::string::npos) << text;
+  EXPECT_EQ(procs::countOf(text, "! Программа /usr/lib/hook не запущена для события call: выход из программы\r\n"), 2)
+      << text;
+  EXPECT_EQ(procs::countOf(text, "! Программа /usr/lib/hook остановлена: выход из программы\r\n"), 3) << text;
+  hooksFinish(&hooks);  // nothing runs now: nothing more to end
+  EXPECT_EQ(kids.endAlls.size(), 1u);
+}
+
+// Each hook's time limit is handed to the platform as it starts, so that it holds while a
+// call has the line; a hook the platform ended for it is told as one stopped for its time.
+TEST_F(HooksTest, TheTimeLimitGoesToThePlatformAndIsToldWhenKept) {
+  hooksRun(&hooks, event(EventKind::Call));
+  ASSERT_EQ(kids.limits.size(), 1u);
+  EXPECT_EQ(kids.limits[100], (std::pair<uint64_t, uint64_t>{kHookTimeLimitUs, kHookTimeLimitUs + kHookKillGraceUs}));
+  kids.nowUs += kHookTimeLimitUs + 1000;  // a long call, and the platform ended the hook
+  end(100, ChildState::Signalled, SIGTERM);
+  upkeep();
+  EXPECT_TRUE(kids.signals.empty());
+  const std::string text = logText();
+  EXPECT_NE(text.find("! Программа /usr/lib/hook остановлена: работала дольше 60 сек.\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("прервана сигналом"), std::string::npos) << text;
 }
 
 }  // namespace

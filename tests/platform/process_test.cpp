@@ -160,6 +160,61 @@ TEST_F(ChildProcessTest, ASignalEndsTheChildWithWhatItStarted) {
   EXPECT_TRUE(ended) << "the hook's own child outlived it";
 }
 
+// Whether a process is gone (or a zombie waiting for its new parent).
+bool processEnded(int pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The time limit is kept by the platform while nobody looks at the child (the program is
+// busy with a call): SIGTERM at its time, SIGKILL later for one that will not go.
+TEST_F(ChildProcessTest, TheTimeLimitHoldsWhileNobodyLooks) {
+  ASSERT_NE(children()->limit, nullptr);
+  std::string reason;
+  const auto started = std::chrono::steady_clock::now();
+  int polite = children()->start({"/bin/sleep", "30"}, {}, true, &reason);
+  int stubborn = children()->start({"/bin/sh", "-c", "trap '' TERM; sleep 30 & wait; sleep 30"}, {}, true, &reason);
+  ASSERT_GT(polite, 0) << reason;
+  ASSERT_GT(stubborn, 0) << reason;
+  children()->limit(polite, 200'000, 5'000'000);
+  children()->limit(stubborn, 200'000, 600'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // nobody polls meanwhile
+  ChildStatus p = children()->poll(polite), s = children()->poll(stubborn);
+  EXPECT_EQ(p.state, ChildState::Signalled);
+  EXPECT_EQ(p.code, SIGTERM);
+  EXPECT_EQ(s.state, ChildState::Signalled);
+  EXPECT_EQ(s.code, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// At the end of the program every child still running is ended with what it started, the
+// one that ignores SIGTERM by SIGKILL after the grace, and all are reaped.
+TEST_F(ChildProcessTest, AtTheEndEveryChildIsEndedWithWhatItStarted) {
+  ASSERT_NE(children()->endAll, nullptr);
+  std::string reason;
+  int parent = children()->start(
+      {"/bin/sh", "-c", "sleep 60 & echo $! > \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"; wait"},
+      {"OUT=" + out_}, true, &reason);
+  int stubborn = children()->start({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"}, {}, true, &reason);
+  ASSERT_GT(parent, 0) << reason;
+  ASSERT_GT(stubborn, 0) << reason;
+  for (int i = 0; i < 3000 && output().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int grandchild = std::atoi(output().c_str());
+  ASSERT_GT(grandchild, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trap is set
+  const auto before = std::chrono::steady_clock::now();
+  children()->endAll(300'000);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_EQ(children()->poll(parent).state, ChildState::Unknown);  // reaped already
+  EXPECT_EQ(children()->poll(stubborn).state, ChildState::Unknown);
+  EXPECT_TRUE(processEnded(grandchild)) << "the hook's own child outlived it";
+}
+
 TEST_F(ChildProcessTest, AProgramThatCannotRunIsReportedWithTheReason) {
   struct Case {
     std::string path;
