@@ -97,6 +97,33 @@ void reap(Hooks* h) {
   }
 }
 
+// At the end: the hooks still running get a moment to end by themselves, then they and what
+// they started are sent SIGTERM, and SIGKILL what is left after the same again. None is left
+// behind for init to adopt.
+void endRunning(Hooks* h) {
+  if (!h->processes->await) return;  // nothing can be waited for: they are left to end
+  uint64_t until = clock(h) + kHookKillGraceUs;
+  for (int i = 0; i < h->runningCount; ++i) {
+    RunningHook& r = h->running[i];
+    ChildStatus s = h->processes->await(r.pid, until);
+    if (s.state != ChildState::Running) {
+      reportEnd(h, r, s);
+      r.pid = 0;
+      continue;
+    }
+    h->processes->signal(r.pid, false);
+    report(h, CP866("! Программа %s остановлена: выход из программы\r\n"), r.program.c_str());
+  }
+  until = clock(h) + kHookKillGraceUs;
+  for (int i = 0; i < h->runningCount; ++i) {
+    RunningHook& r = h->running[i];
+    if (r.pid == 0 || h->processes->await(r.pid, until).state != ChildState::Running) continue;
+    h->processes->signal(r.pid, true);
+    h->processes->await(r.pid, kNoDeadline);
+  }
+  h->runningCount = 0;
+}
+
 void startQueued(Hooks* h) {
   while (h->queueCount > 0 && h->runningCount < kHooksAtOnce) {
     HookJob job = std::move(h->queue[h->queueFirst]);
@@ -206,11 +233,7 @@ void hooksFinish(Hooks* h) {
     h->queueFirst = (h->queueFirst + 1) % kHookQueueSize;
     --h->queueCount;
   }
-  // Those still running are not left behind: they and what they started are ended.
-  for (int i = 0; i < h->runningCount; ++i)
-    report(h, CP866("! Программа %s остановлена: выход из программы\r\n"), h->running[i].program.c_str());
-  if (h->runningCount > 0 && h->processes->endAll) h->processes->endAll(kHookKillGraceUs);
-  h->runningCount = 0;
+  endRunning(h);
   hooksReport(h);
 }
 

@@ -67,9 +67,9 @@ void hooksRun(Hooks* hooks, const LineEvent& event);
 uint64_t hooksUpkeep(Hooks* hooks, bool* report);
 // Logs the lines waiting (at the start of a console line).
 void hooksReport(Hooks* hooks);
-// At the end of the program: the hooks that still run are ended with what they started
-// (SIGTERM to their groups, SIGKILL to what is left after kHookKillGraceUs), queued ones are
-// not started, and both are logged.
+// At the end of the program: the hooks that still run get kHookKillGraceUs to end, then they
+// are ended with what they started (SIGTERM to their groups, SIGKILL to what is left after
+// kHookKillGraceUs more); queued ones are not started; both are logged.
 void hooksFinish(Hooks* hooks);
 
 }  // namespace kestrun

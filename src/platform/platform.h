@@ -372,9 +372,10 @@ struct ChildProcesses {
   // process group gets SIGTERM termAfterUs after the child started and SIGKILL killAfterUs
   // after, unless poll has reaped it before. nullptr: only signal keeps the limit.
   void (*limit)(int pid, uint64_t termAfterUs, uint64_t killAfterUs) = nullptr;
-  // At the end of the program: SIGTERM to the group of every child still running, SIGKILL to
-  // those still there graceUs later, and every one reaped (poll knows them no more).
-  void (*endAll)(uint64_t graceUs) = nullptr;
+  // Waits until the child ends, reaping it as poll does, or until untilUs on the children's
+  // clock (kNoDeadline: as long as it takes); kRunning when it still runs then. In real time
+  // under any backend. nullptr: none can be waited for.
+  ChildStatus (*await)(int pid, uint64_t untilUs) = nullptr;
 };
 const ChildProcesses* posixChildProcesses();
 

@@ -184,41 +184,27 @@ void signalChild(int pid, bool force) {
   if (pid > 0) kill(-pid, force ? SIGKILL : SIGTERM);
 }
 
-// Reaps pid if it has ended; true when it has (or is no child any more).
-bool reaped(pid_t pid) {
-  int status;
-  pid_t rc;
-  do rc = waitpid(pid, &status, WNOHANG);
-  while (rc < 0 && errno == EINTR);
-  return rc != 0;
-}
-
-void endAllChildren(uint64_t graceUs) {
-  std::vector<pid_t> left;
-  {
-    Watch& w = watch();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    for (const Watched& c : w.children) left.push_back(c.pid);
-    w.children.clear();
+ChildStatus awaitChild(int pid, uint64_t untilUs) {
+  if (untilUs == kNoDeadline) {
+    int status = 0;
+    pid_t rc;
+    do rc = waitpid(pid, &status, 0);
+    while (rc < 0 && errno == EINTR);
+    if (rc != pid) return {ChildState::Unknown, 0};
+    unwatch(rc);
+    if (WIFEXITED(status)) return {ChildState::Exited, WEXITSTATUS(status)};
+    return {ChildState::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
   }
-  for (pid_t pid : left) kill(-pid, SIGTERM);
-  const uint64_t until = posix::monotonicUs() + graceUs;
-  while (!left.empty()) {
-    left.erase(std::remove_if(left.begin(), left.end(), reaped), left.end());
-    if (left.empty() || posix::monotonicUs() >= until) break;
-    const timespec pause{0, 10'000'000};
+  for (;;) {
+    ChildStatus s = pollChild(pid);
+    if (s.state != ChildState::Running || posix::monotonicUs() >= untilUs) return s;
+    const timespec pause{0, 10'000'000};  // a child's end gives no descriptor to wait on
     nanosleep(&pause, nullptr);
-  }
-  for (pid_t pid : left) {
-    kill(-pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
   }
 }
 
 const ChildProcesses kPosixChildren = {startChild, pollChild, signalChild, posix::monotonicUs, limitChild,
-                                       endAllChildren};
+                                       awaitChild};
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 // time limit, and the reports of what went wrong, once per event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +35,8 @@ struct FakeChildren {
   std::map<int, ChildStatus> ends;        // pid -> how it ended (absent: still running)
   std::vector<std::pair<int, bool>> signals;  // (pid, force)
   std::map<int, std::pair<uint64_t, uint64_t>> limits;  // pid -> (SIGTERM after, SIGKILL after)
-  std::vector<uint64_t> endAlls;              // the grace of each call
+  std::set<int> stubborn;                     // pids that outlive SIGTERM
+  bool endOnSignal = false;                   // a signal ends the child (else it only is recorded)
 };
 FakeChildren kids;
 
@@ -55,10 +58,23 @@ const ChildProcesses kFakeTable = {
       kids.ends[-pid] = s;  // reaped: a second poll knows it no more
       return s;
     },
-    [](int pid, bool force) { kids.signals.emplace_back(pid, force); },
+    [](int pid, bool force) {
+      kids.signals.emplace_back(pid, force);
+      if (kids.endOnSignal && (force || !kids.stubborn.count(pid)))
+        kids.ends[pid] = ChildStatus{ChildState::Signalled, force ? SIGKILL : SIGTERM};
+    },
     [] { return kids.nowUs; },
     [](int pid, uint64_t term, uint64_t kill) { kids.limits[pid] = {term, kill}; },
-    [](uint64_t grace) { kids.endAlls.push_back(grace); },
+    [](int pid, uint64_t until) {
+      auto it = kids.ends.find(pid);
+      if (it == kids.ends.end()) {
+        if (until != kNoDeadline && until > kids.nowUs) kids.nowUs = until;  // waited in vain
+        return ChildStatus{ChildState::Running, 0};
+      }
+      ChildStatus s = it->second;
+      kids.ends.erase(it);
+      return s;
+    },
 };
 
 class HooksTest : public ::testing::Test {
@@ -257,20 +273,32 @@ TEST_F(HooksTest, WhatWentWrongIsToldOncePerEvent) {
   EXPECT_EQ(hooks.runningCount, 0);
 }
 
-// At the end queued events are not started, and the running hooks are not left behind:
-// the platform ends them all (with what they started) and each is told.
+// At the end queued events are not started, and the running hooks are not left behind: a
+// moment to end by themselves, then SIGTERM, then SIGKILL for one that will not go; each one
+// ended is told.
 TEST_F(HooksTest, AtTheEndQueuedEventsAreToldNotStartedAndRunningOnesEnded) {
   for (int i = 0; i < kHooksAtOnce + 2; ++i) hooksRun(&hooks, event(EventKind::Call, i));
-  end(100, ChildState::Exited, 0);  // one has ended by itself meanwhile
+  ASSERT_EQ(kids.started.size(), 4u);
+  end(100, ChildState::Exited, 0);  // 100 ends by itself in its moment
+  kids.endOnSignal = true;
+  kids.stubborn = {102};
+  const uint64_t start = kids.nowUs;
   hooksFinish(&hooks);
   EXPECT_EQ(kids.started.size(), 4u);  // the room the ended one left is not taken now
-  EXPECT_EQ(kids.endAlls, (std::vector<uint64_t>{kHookKillGraceUs}));
+  ASSERT_EQ(kids.signals.size(), 4u);
+  EXPECT_EQ(kids.signals.back(), (std::pair<int, bool>{102, true}));  // after every SIGTERM
+  std::sort(kids.signals.begin(), kids.signals.end());
+  EXPECT_EQ(kids.signals,
+            (std::vector<std::pair<int, bool>>{{101, false}, {102, false}, {102, true}, {103, false}}));
+  EXPECT_EQ(kids.nowUs - start, 2 * kHookKillGraceUs);  // the moment, and the grace after SIGTERM
   std::string text = logText();
   EXPECT_EQ(procs::countOf(text, "! Программа /usr/lib/hook не запущена для события call: выход из программы\r\n"), 2)
       << text;
   EXPECT_EQ(procs::countOf(text, "! Программа /usr/lib/hook остановлена: выход из программы\r\n"), 3) << text;
+  EXPECT_EQ(text.find("прервана сигналом"), std::string::npos) << text;
+  kids.signals.clear();
   hooksFinish(&hooks);  // nothing runs now: nothing more to end
-  EXPECT_EQ(kids.endAlls.size(), 1u);
+  EXPECT_TRUE(kids.signals.empty());
 }
 
 // Each hook's time limit is handed to the platform as it starts, so that it holds while a

@@ -192,27 +192,26 @@ TEST_F(ChildProcessTest, TheTimeLimitHoldsWhileNobodyLooks) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-// At the end of the program every child still running is ended with what it started, the
-// one that ignores SIGTERM by SIGKILL after the grace, and all are reaped.
-TEST_F(ChildProcessTest, AtTheEndEveryChildIsEndedWithWhatItStarted) {
-  ASSERT_NE(children()->endAll, nullptr);
+// A child is waited for in real time: until it ends (reaped then, as poll reaps it) or until
+// the time given.
+TEST_F(ChildProcessTest, AChildIsWaitedForUntilItEndsOrTheTimeIsUp) {
+  ASSERT_NE(children()->await, nullptr);
   std::string reason;
-  int parent = children()->start(
-      {"/bin/sh", "-c", "sleep 60 & echo $! > \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"; wait"},
-      {"OUT=" + out_}, true, &reason);
-  int stubborn = children()->start({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"}, {}, true, &reason);
-  ASSERT_GT(parent, 0) << reason;
-  ASSERT_GT(stubborn, 0) << reason;
-  for (int i = 0; i < 3000 && output().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  int grandchild = std::atoi(output().c_str());
-  ASSERT_GT(grandchild, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trap is set
-  const auto before = std::chrono::steady_clock::now();
-  children()->endAll(300'000);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
-  EXPECT_EQ(children()->poll(parent).state, ChildState::Unknown);  // reaped already
-  EXPECT_EQ(children()->poll(stubborn).state, ChildState::Unknown);
-  EXPECT_TRUE(processEnded(grandchild)) << "the hook's own child outlived it";
+  int quick = children()->start({"/bin/sh", "-c", "exit 3"}, {}, true, &reason);
+  int slow = children()->start({"/bin/sleep", "30"}, {}, true, &reason);
+  ASSERT_GT(quick, 0) << reason;
+  ASSERT_GT(slow, 0) << reason;
+  ChildStatus q = children()->await(quick, children()->nowUs() + 10'000'000);
+  EXPECT_EQ(q.state, ChildState::Exited);
+  EXPECT_EQ(q.code, 3);
+  EXPECT_EQ(children()->poll(quick).state, ChildState::Unknown);  // reaped
+  const uint64_t before = children()->nowUs();
+  EXPECT_EQ(children()->await(slow, before + 200'000).state, ChildState::Running);
+  EXPECT_GE(children()->nowUs() - before, 200'000u);
+  children()->signal(slow, false);
+  ChildStatus s = children()->await(slow, kNoDeadline);
+  EXPECT_EQ(s.state, ChildState::Signalled);
+  EXPECT_EQ(s.code, SIGTERM);
 }
 
 TEST_F(ChildProcessTest, AProgramThatCannotRunIsReportedWithTheReason) {
