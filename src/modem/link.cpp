@@ -236,8 +236,12 @@ bool ModemLink::parse(LinkEvent* event) {
     }
   } else {
     while (r != w && !made) {
-      r = nextIndex(r);
-      VoiceEvent v = feedVoiceByte(&reader_, ring_[r]);
+      // The unread bytes up to the ring's end or the last one written, as one block.
+      const uint16_t from = nextIndex(r);
+      const uint16_t last = w >= from ? w : static_cast<uint16_t>(kReceiveRingSize - 1);
+      size_t used = 0;
+      VoiceEvent v = feedVoiceBytes(&reader_, ring_ + from, static_cast<size_t>(last - from + 1), &used);
+      r = static_cast<uint16_t>(from + used - 1);
       if (v.kind == VoiceEventKind::Frame) {
         *event = LinkEvent{LinkEventKind::Frame, {}, v.frame, 0, 0};
         made = true;
