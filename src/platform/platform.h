@@ -373,8 +373,8 @@ struct ChildProcesses {
   // after, unless poll has reaped it before. nullptr: only signal keeps the limit.
   void (*limit)(int pid, uint64_t termAfterUs, uint64_t killAfterUs) = nullptr;
   // Waits until the child ends, reaping it as poll does, or until untilUs on the children's
-  // clock (kNoDeadline: as long as it takes); kRunning when it still runs then. In real time
-  // under any backend. nullptr: none can be waited for.
+  // clock (kNoDeadline: as long as it takes, its limit no longer kept); Running when it still
+  // runs then. In real time under any backend. nullptr: none can be waited for.
   ChildStatus (*await)(int pid, uint64_t untilUs) = nullptr;
 };
 const ChildProcesses* posixChildProcesses();

@@ -86,9 +86,8 @@ void limitChild(int pid, uint64_t termAfterUs, uint64_t killAfterUs) {
   w.changed.notify_one();
 }
 
-void unwatch(pid_t pid) {
-  Watch& w = watch();
-  std::lock_guard<std::mutex> lock(w.mutex);
+// The caller holds the watch's lock.
+void unwatchLocked(Watch& w, pid_t pid) {
   w.children.erase(std::remove_if(w.children.begin(), w.children.end(), [pid](const Watched& c) { return c.pid == pid; }),
                    w.children.end());
 }
@@ -169,12 +168,17 @@ int startChild(const std::vector<std::string>& argv, const std::vector<std::stri
 ChildStatus pollChild(int pid) {
   int status = 0;
   pid_t rc;
-  do {
-    rc = waitpid(pid, &status, WNOHANG);
-  } while (rc < 0 && errno == EINTR);
+  {
+    // Reaped and unlisted at once: the watcher never signals a pid that is free again.
+    Watch& w = watch();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    do {
+      rc = waitpid(pid, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == pid) unwatchLocked(w, rc);
+  }
   if (rc == 0) return {ChildState::Running, 0};
   if (rc != pid) return {ChildState::Unknown, 0};
-  unwatch(rc);
   if (WIFEXITED(status)) return {ChildState::Exited, WEXITSTATUS(status)};
   if (WIFSIGNALED(status)) return {ChildState::Signalled, WTERMSIG(status)};
   return {ChildState::Unknown, 0};
@@ -186,12 +190,17 @@ void signalChild(int pid, bool force) {
 
 ChildStatus awaitChild(int pid, uint64_t untilUs) {
   if (untilUs == kNoDeadline) {
+    {
+      // Its limit is the caller's now, who waits for its end.
+      Watch& w = watch();
+      std::lock_guard<std::mutex> lock(w.mutex);
+      unwatchLocked(w, pid);
+    }
     int status = 0;
     pid_t rc;
     do rc = waitpid(pid, &status, 0);
     while (rc < 0 && errno == EINTR);
     if (rc != pid) return {ChildState::Unknown, 0};
-    unwatch(rc);
     if (WIFEXITED(status)) return {ChildState::Exited, WEXITSTATUS(status)};
     return {ChildState::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
   }
