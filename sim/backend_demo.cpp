@@ -138,6 +138,7 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error,
       linesim::LineSim::fromText(scenarioText ? scenarioText : linesim::demoScenarioText(), error,
                                  modemPreset ? modemPreset : "");
   if (!line) return nullptr;
+  line->keepMemoryFlat();  // the demo runs for hours and reads neither back
   demoTable = *posixBackend();  // which also takes the stop signals
   {
     std::lock_guard<std::mutex> lock(demo.mutex);
@@ -145,6 +146,7 @@ const PlatformBackend* demoBackend(const char* scenarioText, std::string* error,
     demo.epochUs = demoTable.nowUs();
   }
   demoTable.name = "demo";
+  demoTable.serialLine = "sim";
   demoTable.serialOpen = demoSerialOpen;
   demoTable.serialClose = demoSerialClose;
   demoTable.serialWrite = demoSerialWrite;

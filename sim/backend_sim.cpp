@@ -34,7 +34,9 @@ struct SimState {
   bool delivered = false;                 // bytes reached the ring since a wait reported them
   std::string outDir;
   bool streamsOk = true;                  // the transcript and played audio go to outDir
-  std::string speakerLog;
+  std::string speakerLog;                 // before the output folder is known (bounded)
+  FILE* speakerFile = nullptr;            // outDir/speaker.txt, written as the run goes
+  bool speakerFailed = false;
   std::vector<uint8_t> incoming;
   ScreenCells screen{};                   // as last presented, for the dump at the end
 };
@@ -43,6 +45,7 @@ SimState sim;
 
 // Default length of a scenario that names no end, so that a run always finishes.
 constexpr uint64_t kDefaultEndUs = 600ull * 1000000ull;
+constexpr size_t kSpeakerLogKept = 64u << 10;  // bytes of speaker use kept while there is no file
 
 // Hands the ring what it has room for, as a device would; the rest waits for the program.
 bool handOver() {
@@ -162,6 +165,12 @@ void simBell() {}
 void recordSpeaker(const char* what) {
   char line[64];
   std::snprintf(line, sizeof line, "%010.3f %s\n", static_cast<double>(sim.now) / 1e6, what);
+  // A long run's speaker use goes to its file as it comes, not into memory.
+  if (sim.speakerFile) {
+    sim.speakerFailed = sim.speakerFailed || std::fputs(line, sim.speakerFile) < 0;
+    return;
+  }
+  if (sim.speakerLog.size() > kSpeakerLogKept) sim.speakerLog.erase(0, sim.speakerLog.find('\n') + 1);
   sim.speakerLog += line;
 }
 
@@ -243,7 +252,9 @@ const PlatformBackend* simBackend(const char* scenarioPath, std::string* error, 
   std::stable_sort(sim.keys.begin(), sim.keys.end(),
                    [](const linesim::KeyEvent& a, const linesim::KeyEvent& b) { return a.at < b.at; });
   sim.end = sim.line->endTime() == linesim::kNever ? kDefaultEndUs : sim.line->endTime();
+  sim.line->keepMemoryFlat();  // the run reads its transcript from the file, however long it is
   useSystemFiles(&simBackendTable);  // the run's files are real ones, in its folder
+  simBackendTable.serialLine = "sim";  // no device is opened for the line
   // A reader of the console lines that went away (`kestrun --sim ... | head`) must not end
   // the run before its files are written: the lines are dropped, the run goes on.
   signal(SIGPIPE, SIG_IGN);
@@ -258,12 +269,18 @@ void simSetOutputDir(const char* dir) {
   std::filesystem::create_directories(sim.outDir, ec);
   std::string why;
   sim.streamsOk = sim.line->streamTo(sim.outDir + "/transcript.txt", sim.outDir + "/played.wav", &why);
+  if (sim.speakerFile) std::fclose(sim.speakerFile);
+  sim.speakerFile = std::fopen((sim.outDir + "/speaker.txt").c_str(), "wb");
+  sim.speakerFailed = !sim.speakerFile || std::fputs(sim.speakerLog.c_str(), sim.speakerFile) < 0;
+  sim.speakerLog.clear();
 }
 
 void simFinish() {
   if (!sim.line || sim.outDir.empty()) return;
-  bool ok = writeText(sim.outDir + "/screen.txt", screenText()) &&
-            writeText(sim.outDir + "/speaker.txt", sim.speakerLog) && sim.streamsOk &&
+  bool speakerOk = sim.speakerFile && !sim.speakerFailed;
+  if (sim.speakerFile) speakerOk = std::fclose(sim.speakerFile) == 0 && speakerOk;
+  sim.speakerFile = nullptr;
+  bool ok = writeText(sim.outDir + "/screen.txt", screenText()) && speakerOk && sim.streamsOk &&
             sim.line->finishStreams();
   if (!ok) std::fprintf(stderr, "kestrun: cannot write the run's files into %s\n", sim.outDir.c_str());
   sim.outDir.clear();

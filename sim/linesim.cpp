@@ -38,6 +38,7 @@ Micros okAfterDial(Micros ringsUntil, int vra, int vrn) {
   }
 }
 constexpr size_t kTranscriptKept = 8u << 20;  // bytes of transcript kept in memory
+constexpr size_t kTranscriptKeptFlat = 64u << 10;  // ... for a run whose owner reads the file
 
 std::string keyName(int code) {
   for (const KeyName& k : kKeyNames)
@@ -115,6 +116,8 @@ std::string printable(const std::string& s) {
 }
 
 LineSim::Impl::Impl() {
+  transcriptKept = kTranscriptKept;
+  playedTimesKept = kPlayedTimesKept;
   defaultDial.number = "*";
   defaultDial.delay = kDefaultDialDelay;
   defaultDial.word = "NO ANSWER";
@@ -177,7 +180,7 @@ void LineSim::Impl::log(Micros t, const char* fmt, ...) {
   syncStreams(t);
   if (listener) listener(entry);
   // Memory keeps the latest part; a long run's whole transcript is in its file.
-  if (transcript.size() + entry.size() > kTranscriptKept) {
+  if (transcript.size() + entry.size() > transcriptKept) {
     size_t cut = transcript.find('\n', transcript.size() / 2);
     transcript.erase(0, cut == std::string::npos ? transcript.size() : cut + 1);
   }
@@ -812,6 +815,13 @@ const std::vector<KeyEvent>& LineSim::keys() const { return impl_->sc.keys; }
 Micros LineSim::endTime() const { return impl_->sc.end; }
 StartClock LineSim::startClock() const { return impl_->sc.start; }
 const std::string& LineSim::transcript() const { return impl_->transcript; }
+
+void LineSim::keepMemoryFlat() {
+  impl_->transcriptKept = kTranscriptKeptFlat;
+  impl_->playedTimesKept = 0;
+  impl_->playedTimes.clear();
+  impl_->playedTimes.shrink_to_fit();
+}
 
 void LineSim::onTranscriptLine(std::function<void(const std::string&)> listener) {
   impl_->listener = std::move(listener);

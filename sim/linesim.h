@@ -60,7 +60,7 @@ class LineSim {
   StartClock startClock() const;
 
   // Everything seen and done, one line per event with its time ("0012.345 ..."); memory
-  // keeps the latest 8 MiB of it, a file given to streamTo all of it.
+  // keeps the latest 8 MiB of it (see keepMemoryFlat), a file given to streamTo all of it.
   const std::string& transcript() const;
   bool writeTranscript(const std::string& path) const;
   // Each transcript line as it is written (for showing it as it happens).
@@ -73,6 +73,10 @@ class LineSim {
   // When each of those frames arrived, in order, for the first 30 minutes of them (for
   // checking the sender's pace).
   const std::vector<Micros>& playedFrameTimes() const;
+  // For a run of any length (kestrun --sim, the demo) whose owner reads neither of the two
+  // above: memory keeps only the latest 64 KiB of the transcript and no frame times, so it
+  // stays flat however many calls come; the streamed files still get everything.
+  void keepMemoryFlat();
   // From now on the transcript and the played audio are written to these files as they
   // happen (either path may be empty); false and *error when one cannot be created.
   bool streamTo(const std::string& transcriptPath, const std::string& playedPath, std::string* error);

@@ -30,6 +30,8 @@ std::string callerText(const AonReplyParams& p);
 // A caller-ID message as +VCID=2 reports it: the packet's bytes in hex.
 std::string callerIdPacket(const std::string& mmddhhmm, const CallerId& c);
 
+constexpr size_t kPlayedTimesKept = 90000;  // frame arrival times kept (30 minutes of frames)
+
 struct LineSim::Impl {
   Scenario sc;
   const ModemProfile& prof() const { return sc.modem; }
@@ -44,6 +46,8 @@ struct LineSim::Impl {
   std::deque<OutByte> out;          // what the modem has sent, with the time it is through
   double lastOutAt = 0;
   std::string transcript;           // the latest part of the transcript (bounded)
+  size_t transcriptKept;            // bytes of it kept in memory
+  size_t playedTimesKept;           // frame arrival times kept (playedTimes)
   FILE* transcriptFile = nullptr;   // the whole transcript, as it happens
   bool transcriptFailed = false;
   Micros streamsSynced = 0;         // the line's time the streamed files were last synced

@@ -13,7 +13,6 @@ namespace {
 
 constexpr Micros kMaxBacklogUs = 2 * kSecond;  // more queued output than this: frames dropped
 constexpr int kRequestFrames = 4;              // 80 ms of 500 Hz make a request
-constexpr size_t kPlayedTimesKept = 90000;     // arrival times kept (30 minutes of frames)
 
 // Share of a block's energy at 500 Hz (Goertzel at bin 10 of 160), 0..1.
 double share500(const int16_t* x, double* rms) {
@@ -247,7 +246,7 @@ void LineSim::Impl::frameArrived(Micros t) {
   ++playedCount;
   if (vtxFrames == 1) vtxFirst = t;
   vtxLast = t;
-  if (playedTimes.size() < kPlayedTimesKept) playedTimes.push_back(t);
+  if (playedTimes.size() < playedTimesKept) playedTimes.push_back(t);
 }
 
 // Frames: FE FE, 33 bytes, 00, A5 A5. Bytes outside a frame are skipped until FE FE.

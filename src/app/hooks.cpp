@@ -54,6 +54,8 @@ void start(Hooks* h, const HookJob& job) {
     return;
   }
   h->running[h->runningCount++] = RunningHook{pid, job.argv[0], clock(h), false};
+  // The limit holds while a call has the line too, when no upkeep looks at the hooks.
+  if (h->processes->limit) h->processes->limit(pid, kHookTimeLimitUs, kHookTimeLimitUs + kHookKillGraceUs);
 }
 
 // What became of a hook that ended; nothing when it ended well or was stopped for its time.
@@ -64,26 +66,62 @@ void reportEnd(Hooks* h, const RunningHook& r, const ChildStatus& s) {
     report(h, CP866("! Программа %s прервана сигналом %d\r\n"), r.program.c_str(), s.code);
 }
 
+void reportTimeLimit(Hooks* h, const RunningHook& r) {
+  report(h, CP866("! Программа %s остановлена: работала дольше %d сек.\r\n"), r.program.c_str(),
+         static_cast<int>(kHookTimeLimitUs / 1000000));
+}
+
 void reap(Hooks* h) {
   const uint64_t now = clock(h);
   for (int i = 0; i < h->runningCount;) {
     RunningHook& r = h->running[i];
     ChildStatus s = h->processes->poll(r.pid);
     if (s.state != ChildState::Running) {
-      reportEnd(h, r, s);
+      // The platform may have kept the limit meanwhile (during a call): a signal past the
+      // limit was that.
+      if (!r.stopping && s.state == ChildState::Signalled && now - r.startUs >= kHookTimeLimitUs)
+        reportTimeLimit(h, r);
+      else
+        reportEnd(h, r, s);
       h->running[i] = h->running[--h->runningCount];
       continue;
     }
     if (!r.stopping && now - r.startUs >= kHookTimeLimitUs) {
       h->processes->signal(r.pid, false);
       r.stopping = true;
-      report(h, CP866("! Программа %s остановлена: работала дольше %d сек.\r\n"), r.program.c_str(),
-             static_cast<int>(kHookTimeLimitUs / 1000000));
+      reportTimeLimit(h, r);
     } else if (r.stopping && now - r.startUs >= kHookTimeLimitUs + kHookKillGraceUs) {
       h->processes->signal(r.pid, true);
     }
     ++i;
   }
+}
+
+// At the end: the hooks still running get a moment to end by themselves, then they and what
+// they started are sent SIGTERM, and SIGKILL what is left after the same again. None is left
+// behind for init to adopt.
+void endRunning(Hooks* h) {
+  if (!h->processes->await) return;  // nothing can be waited for: they are left to end
+  uint64_t until = clock(h) + kHookKillGraceUs;
+  for (int i = 0; i < h->runningCount; ++i) {
+    RunningHook& r = h->running[i];
+    ChildStatus s = h->processes->await(r.pid, until);
+    if (s.state != ChildState::Running) {
+      reportEnd(h, r, s);
+      r.pid = 0;
+      continue;
+    }
+    h->processes->signal(r.pid, false);
+    report(h, CP866("! Программа %s остановлена: выход из программы\r\n"), r.program.c_str());
+  }
+  until = clock(h) + kHookKillGraceUs;
+  for (int i = 0; i < h->runningCount; ++i) {
+    RunningHook& r = h->running[i];
+    if (r.pid == 0 || h->processes->await(r.pid, until).state != ChildState::Running) continue;
+    h->processes->signal(r.pid, true);
+    h->processes->await(r.pid, kNoDeadline);
+  }
+  h->runningCount = 0;
 }
 
 void startQueued(Hooks* h) {
@@ -199,6 +237,7 @@ void hooksFinish(Hooks* h) {
     h->queueFirst = (h->queueFirst + 1) % kHookQueueSize;
     --h->queueCount;
   }
+  endRunning(h);
   hooksReport(h);
 }
 

@@ -1,7 +1,8 @@
 // The event hooks: the program named by OnCall, OnMessage or OnDial, started after each event
 // with the event's facts in KESTRUN_* variables and never through a shell. At most four run at
-// once and the others wait in a small queue; each is ended after a minute; Kestrun never waits
-// for one, and what went wrong is told once per event.
+// once and the others wait in a small queue; each is ended after a minute, also while a call
+// lasts, and when Kestrun ends; Kestrun never waits for one, and what went wrong is told once
+// per event.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -66,8 +67,9 @@ void hooksRun(Hooks* hooks, const LineEvent& event);
 uint64_t hooksUpkeep(Hooks* hooks, bool* report);
 // Logs the lines waiting (at the start of a console line).
 void hooksReport(Hooks* hooks);
-// At the end of the program: the hooks that run are left to end by themselves; queued ones
-// are not started, and that is logged.
+// At the end of the program: the hooks that still run get kHookKillGraceUs to end, then they
+// are ended with what they started (SIGTERM to their groups, SIGKILL to what is left after
+// kHookKillGraceUs more); queued ones are not started; both are logged.
 void hooksFinish(Hooks* hooks);
 
 }  // namespace kestrun

@@ -23,6 +23,7 @@ static void printFinishedLine(const ScreenCell* row) { writeStdout(cellsToUtf8(r
 using namespace kestrun;
 
 int main(int argc, char** argv) {
+  prepareProcess();
   CommandLine line;
   switch (parseCommandLine(argc, argv, &line)) {
     case CommandLineEnd::Help:

@@ -25,7 +25,19 @@ std::string_view fileName(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+// A journal deleted (or renamed away) while Kestrun runs is noticed before the next row,
+// said once, and begun anew under its name, as a list that changed is read anew.
+void renewJournalIfGone(Service* s) {
+  if (!journalFileGone(&s->journal)) return;
+  const std::string path = s->journal.path;
+  logMessage(CP866("! Журнал звонков %s удалён, начат новый\r\n"), kestrun::nameForScreen(path).c_str());
+  journalClose(&s->journal);
+  journalOpen(&s->journal, path.c_str());
+  s->lastCallId = 0;  // its row went with the old file
+}
+
 void writeJournal(Service* s, const LineEvent& e) {
+  renewJournalIfGone(s);
   switch (e.kind) {
     case EventKind::Call:
       journalCall(&s->journal,

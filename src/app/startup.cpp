@@ -219,9 +219,9 @@ static void openCapture(const std::vector<std::string>& names, const std::string
 
 // The lists are loaded into *lists once, after the first answer of the run, their files
 // noted in *watch, and whether the autodial list is in use set in *autodial (lists nullptr:
-// they are loaded already).
+// they are loaded already). A quiet stage says nothing when it fails.
 static Stage firstStage(ModemLink& link, CallLists* lists = nullptr, ListWatch* watch = nullptr,
-                      bool* autodial = nullptr) {
+                      bool* autodial = nullptr, bool quiet = false) {
   const Settings& s = link.settings();
   char response[kResponseSize];
   bool listsLoaded = lists == nullptr;
@@ -243,7 +243,7 @@ static Stage firstStage(ModemLink& link, CallLists* lists = nullptr, ListWatch* 
       *autodial = loadLists(s, lists, watch) && s.CallCircle != 0;
       listsLoaded = true;
     }
-    logMessage("%s%s\r\n", labelInit(), response);
+    if (rc == 0 || !quiet) logMessage("%s%s\r\n", labelInit(), response);
     if (rc == 0) {
       setConsoleQuiet(false);
       return Stage::Answered;
@@ -322,24 +322,37 @@ static Stage laterStage(ModemLink& link, const char* label, const std::string& c
   return rc == 0 ? Stage::Answered : Stage::Unanswered;
 }
 
+// 2 s while the modem is away, the hooks looked after; false when a stop or ESC ended it.
+static bool waitForModem(ModemLink& link, Service* service) {
+  const uint64_t next = nowUs() + kReopenUs;
+  while (nowUs() < next) {
+    uint64_t upkeep = serviceUpkeep(service);
+    uint64_t until = upkeep < next - nowUs() ? nowUs() + upkeep : next;
+    LinkEvent e = link.next(until, kWakeOnKey | kWakeOnStop);
+    if (e.kind == LinkEventKind::Stop || (e.kind == LinkEventKind::Key && e.key == kKeyEsc)) return false;
+  }
+  return true;
+}
+
 // The modem's device went away: said once, closed, and opened again every 2 s (quietly, with
 // its lock) until it is back, then set up from the first stage; a stop or ESC ends the wait.
+// A modem back on the line may be slow to wake (a USB modem): when it misses the first
+// stage, the stage is tried again every 2 s (its failure said the first time only), as long
+// as the device stays.
 static Stage reconnect(ModemLink& link, Service* service) {
   link.reportLoss();
   link.close();
-  for (;;) {
-    const uint64_t next = nowUs() + kReopenUs;
-    while (nowUs() < next) {
-      uint64_t upkeep = serviceUpkeep(service);
-      uint64_t until = upkeep < next - nowUs() ? nowUs() + upkeep : next;
-      LinkEvent e = link.next(until, kWakeOnKey | kWakeOnStop);
-      if (e.kind == LinkEventKind::Stop || (e.kind == LinkEventKind::Key && e.key == kKeyEsc)) return Stage::Stopped;
-    }
-    if (link.open(true) == PortOpen::Opened) break;
-  }
+  do {
+    if (!waitForModem(link, service)) return Stage::Stopped;
+  } while (link.open(true) != PortOpen::Opened);
   logMessage(CP866("Связь с модемом на %s восстановлена\r\n"), link.device().c_str());
   link.setDtr(true);
-  return firstStage(link);
+  for (bool quiet = false;; quiet = true) {
+    Stage stage = firstStage(link, nullptr, nullptr, nullptr, quiet);
+    if (stage != Stage::FailedForGood || link.lost()) return stage;
+    if (stopRequested()) return Stage::Stopped;
+    if (!waitForModem(link, service)) return Stage::Stopped;
+  }
 }
 
 static int shutdown(ModemLink& link, Stage stage, Service* service) {

@@ -131,6 +131,11 @@ RingWait emulateRingSignal(ModemLink& link) {
   return r.how;
 }
 
+// The port an event names: the device opened, or the simulated line ("sim").
+static const char* eventPort(const ModemLink& link) {
+  return platform->serialLine ? platform->serialLine : link.device().c_str();
+}
+
 LineEvent callEvent(const Call& call, const char* port) {
   LineEvent e{};
   e.kind = EventKind::Call;
@@ -353,8 +358,8 @@ LoopEnd answerCall(ModemLink& link, CallSession* session, gsm codec, const Calle
   discardKeys();
   delayMs(80);
   link.command("ATH0");
-  emit(*session, callEvent(call, link.device().c_str()));
-  if (call.message.kept) emit(*session, messageEvent(call, link.device().c_str()));
+  emit(*session, callEvent(call, eventPort(link)));
+  if (call.message.kept) emit(*session, messageEvent(call, eventPort(link)));
   return LoopEnd::SetUpAgain;
 }
 
@@ -397,7 +402,7 @@ DialEnd autodialStep(ModemLink& link, CallSession* session) {
   DialEnd end = dialAutodialEntry(link, &session->dial, &session->lists->dial, index,
                                   SecondHook{tickStatusClock, &session->status}, &attempt);
   if (end == DialEnd::NoMemory) return end;  // the program ends
-  emitDial(*session, attempt, link.device().c_str());
+  emitDial(*session, attempt, eventPort(link));
   return end;
 }
 
@@ -483,7 +488,7 @@ KeyResult handleKey(ModemLink& link, LoopState& s, int key) {
     case 'D': {
       DialAttempt attempt{};
       DialEnd end = manualDial(link, &session->dial, SecondHook{tickStatusClock, &session->status}, &attempt);
-      emitDial(*session, attempt, link.device().c_str());
+      emitDial(*session, attempt, eventPort(link));
       if (end == DialEnd::HungUp) {
         delayMs(50);
         return KeyResult::SetUpAgain;

@@ -1,5 +1,6 @@
 // sondrel: the GSM 06.10 <-> 8 kHz WAV converter.
 #include "converter/convert.h"
+#include "platform/platform.h"
 
 namespace kestrun {
 
@@ -7,4 +8,7 @@ namespace kestrun {
 
 using namespace kestrun;
 
-int main(int argc, char** argv) { return convertMain(argc, argv); }
+int main(int argc, char** argv) {
+  prepareProcess();
+  return convertMain(argc, argv);
+}

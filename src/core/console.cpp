@@ -24,6 +24,9 @@ struct Console {
   bool quiet = false;             // lines go to the log only
   bool heldCr = false;            // a CR that ended the last write of a UTF-8 log, waiting for its LF
   Charset fileCharset = Charset::Cp866;  // of the log and the call record
+  bool writeFailed = false;       // a write to this log failed: said once, never again for it
+  bool failurePending = false;    // ...and waits for a line end to be said
+  std::string failureReason;      // the system's reason
 };
 Console console;
 
@@ -40,7 +43,29 @@ bool openLog(const char* path) {
   console.logFile = file;
   std::snprintf(console.logPath, sizeof console.logPath, "%s", path);
   console.logAtLineStart = true;
+  console.writeFailed = console.failurePending = false;
   return true;
+}
+
+// A log that refuses a write (a full disk) loses that line; the console and standard error
+// say so once, at the next line end, since the console may be in the middle of a line.
+static void writeLogBytes(const char* text) {
+  std::string reason;
+  if (fileWrite(console.logFile, text, std::strlen(text), &reason) || console.writeFailed) return;
+  console.writeFailed = console.failurePending = true;
+  console.failureReason = reason;
+}
+
+static void sayLogWriteFailure() {
+  console.failurePending = false;
+  char message[1200];
+  std::snprintf(message, sizeof message, CP866("! Ошибка записи в файл %s: %s\r\n"), console.logPath,
+                console.failureReason.c_str());
+  DateTime now = localTime();
+  char line[1220];
+  std::snprintf(line, sizeof line, "%02d:%02d:%02d %s", now.hour, now.minute, now.second, message);
+  if (!console.quiet) consoleText(line);
+  if (!consoleIsTerminal()) stderrMessage(message);
 }
 
 // After log rotation (the file renamed, SIGUSR1) the log is opened again by name, but only
@@ -57,11 +82,12 @@ void reopenLogIfAsked() {
     char line[1100];
     std::snprintf(line, sizeof line, CP866("%02d:%02d:%02d ! Невозможно открыть файл %s\r\n"), now.hour,
                   now.minute, now.second, console.logPath);
-    fileWriteText(console.logFile, textForFile(line).c_str());
+    writeLogBytes(textForFile(line).c_str());
     return;
   }
   fileClose(console.logFile);
   console.logFile = file;
+  console.writeFailed = console.failurePending = false;
 }
 
 bool logIsOpen() { return console.logFile >= 0; }
@@ -139,26 +165,27 @@ std::string textForFile(std::string_view cp866) {
   return kestrun::cp866ToUtf8(out);
 }
 
-// A line the log cannot take (a full disk) is lost to the log only: the console has it, and
-// the program goes on.
+// A line the log cannot take (a full disk) is lost to the log only: the console has it, says
+// once that the log refused it, and the program goes on.
 void logText(const char* text) {
   if (console.logFile < 0 || !text[0]) return;
   reopenLogIfAsked();
   console.logAtLineStart = text[std::strlen(text) - 1] == '\n';
   if (console.fileCharset != Charset::Utf8) {
-    fileWriteText(console.logFile, text);
-    return;
+    writeLogBytes(text);
+  } else {
+    std::string_view t(text);
+    std::string out;
+    if (console.heldCr && t[0] != '\n') out += '\r';
+    console.heldCr = false;
+    if (t.back() == '\r') {
+      console.heldCr = true;
+      t.remove_suffix(1);
+    }
+    out += textForFile(t);
+    if (!out.empty()) writeLogBytes(out.c_str());
   }
-  std::string_view t(text);
-  std::string out;
-  if (console.heldCr && t[0] != '\n') out += '\r';
-  console.heldCr = false;
-  if (t.back() == '\r') {
-    console.heldCr = true;
-    t.remove_suffix(1);
-  }
-  out += textForFile(t);
-  if (!out.empty()) fileWriteText(console.logFile, out.c_str());
+  if (console.failurePending && console.logAtLineStart) sayLogWriteFailure();
 }
 
 void bothText(const char* text) {
@@ -179,7 +206,7 @@ void reportWriteFailure(const char* path, const char* reason) {
 
 void closeLog() {
   if (console.logFile < 0) return;
-  if (console.heldCr) fileWriteText(console.logFile, "\r");
+  if (console.heldCr) writeLogBytes("\r");
   console.heldCr = false;
   fileClose(console.logFile);
   console.logFile = kNoFile;

@@ -14,14 +14,9 @@ TextFile textFileFromBytes(std::string_view bytes) {
 }
 
 bool readTextFile(const char* path, TextFile* out, std::string* reason) {
-  // A pipe or a device could hold start-up for ever, and a folder holds no text.
-  std::string why;
-  PathKind kind = pathKind(path, true, &why);
-  if (kind != PathKind::Regular) {
-    if (reason) *reason = kind == PathKind::Missing ? why : "not a regular file";
-    return false;
-  }
-  int file = fileOpen(path, FileMode::Read, reason);
+  // A pipe or a device could hold start-up (or the line) for ever, and a folder holds no
+  // text: only a regular file is read, as the opened file shows it.
+  int file = fileOpen(path, FileMode::ReadRegular, reason);
   if (file < 0) return false;
   std::string bytes;
   char buffer[16384];

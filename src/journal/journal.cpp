@@ -448,6 +448,11 @@ JournalResult journalPassedChallenge(Journal* j, std::string_view number, const 
   return succeeded(j);
 }
 
+bool journalFileGone(Journal* j) {
+  int moved = 0;
+  return j->db && sqlite3_file_control(j->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 namespace {
 
 // A statement and its values, put together from the filters a request gives: only the

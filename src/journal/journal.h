@@ -100,6 +100,10 @@ JournalResult journalDial(Journal* j, const DialEvent& e);
 // what failed in *what, for the caller to log.
 bool journalTakeFailure(Journal* j, std::string* what);
 
+// True when the open journal's file has been deleted or renamed away since it was opened
+// (rows would go into a file nobody sees any more).
+bool journalFileGone(Journal* j);
+
 const char* journalEndWord(CallEnd end);
 
 // Reading, for the web page. Text is UTF-8 as stored.

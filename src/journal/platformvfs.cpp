@@ -158,6 +158,10 @@ int platformFileControl(sqlite3_file* f, int op, void* arg) {
     *static_cast<int*>(arg) = of(f)->lock;
     return SQLITE_OK;
   }
+  if (op == SQLITE_FCNTL_HAS_MOVED) {
+    *static_cast<int*>(arg) = fileMoved(of(f)->file, of(f)->path) ? 1 : 0;
+    return SQLITE_OK;
+  }
   return SQLITE_NOTFOUND;  // size hints and the rest: nothing to do
 }
 

@@ -126,6 +126,18 @@ static bool unmappedInContent(const std::string& cp866) {
   return cp866.find(kNoCp866Form) < end;
 }
 
+// Whether a line's content holds a control character other than a tab: a NUL would cut the
+// name there, an escape sequence would reach the log and the terminal that shows it.
+static bool controlInContent(const std::string& cp866) {
+  for (char c : cp866) {
+    if (c == ';') return false;
+    // The mark of a character CP866 lacks is none of the file's: it becomes '?'.
+    const bool control = static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    if (control && c != kNoCp866Form) return true;
+  }
+  return false;
+}
+
 // Both loaders: the lines (254-character pieces of longer ones) through parse, which
 // stores an entry, says what the line was and whether the list is full now.
 template <typename Parse>
@@ -175,6 +187,7 @@ int loadPhoneList(const char* path, PhoneList* list, std::string* reason, int* b
       path, reason, badLines,
       [list](const TextLine& line, bool* full) {
         PhoneEntry& e = list->entries[list->count];
+        if (controlInContent(line.cp866)) return ListLineKind::Bad;
         ListLineKind got = parsePhoneListLine(line.cp866.c_str(), &e);
         if (got != ListLineKind::Entry) return got;
         for (char& c : e.name)

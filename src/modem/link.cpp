@@ -136,9 +136,16 @@ PortOpen ModemLink::open(bool quiet) {
   int rc = platform->serialOpen(device_.c_str(), rate, &sink_, &reason);
   if (rc != 0) {
     openFailure_.push_back(CP866("! Невозможно открыть порт ") + device_ + ": " + reason);
-    // Debian gives the serial ports to the group dialout.
-    if (rc == kSerialNoAccess)
-      openFailure_.push_back(CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново"));
+    if (rc == kSerialNoAccess) {
+      // Debian gives the serial ports to the group dialout; a device of another owner (a
+      // pty that root's linesim made) is no matter of that group.
+      std::string user, group;
+      if (fileOwner(device_, &user, &group) && group != "dialout")
+        openFailure_.push_back(CP866("! Порт ") + device_ + CP866(" принадлежит ") + user + ":" + group +
+                               CP866(", а не группе dialout"));
+      else
+        openFailure_.push_back(CP866("! Доступ к порту: sudo adduser $USER dialout, затем войти заново"));
+    }
     if (!quiet)
       for (const std::string& line : openFailure_) {
         logMessage("%s\r\n", line.c_str());
@@ -228,8 +235,12 @@ bool ModemLink::parse(LinkEvent* event) {
     }
   } else {
     while (r != w && !made) {
-      r = nextIndex(r);
-      VoiceEvent v = feedVoiceByte(&reader_, ring_[r]);
+      // The unread bytes up to the ring's end or the last one written, as one block.
+      const uint16_t from = nextIndex(r);
+      const uint16_t last = w >= from ? w : static_cast<uint16_t>(kReceiveRingSize - 1);
+      size_t used = 0;
+      VoiceEvent v = feedVoiceBytes(&reader_, ring_ + from, static_cast<size_t>(last - from + 1), &used);
+      r = static_cast<uint16_t>(from + used - 1);
       if (v.kind == VoiceEventKind::Frame) {
         *event = LinkEvent{LinkEventKind::Frame, {}, v.frame, 0, 0};
         made = true;

@@ -2,6 +2,9 @@
 // from the modem's bytes, and DLE shielding of what goes to the modem.
 #include "modem/voiceframe.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kestrun {
 
 VoiceStreamReader newVoiceStreamReader(const AudioFormat& format, bool fullGsmFrames) {
@@ -53,6 +56,38 @@ VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b) {
   }
   reader->previous = b;
   return event;
+}
+
+VoiceEvent feedVoiceBytes(VoiceStreamReader* reader, const uint8_t* bytes, size_t count, size_t* used) {
+  size_t i = 0;
+  while (i < count) {
+    if (reader->pcmBytes > 0 && !reader->escapePending) {
+      // The samples up to the frame's end or the next DLE, in one copy.
+      const int frameBytes = reader->pcmBytes < kMaxBlockBytes ? reader->pcmBytes : kMaxBlockBytes;
+      size_t run = std::min(count - i, static_cast<size_t>(frameBytes - reader->fill));
+      if (const void* dle = std::memchr(bytes + i, kVoiceDle, run))
+        run = static_cast<size_t>(static_cast<const uint8_t*>(dle) - (bytes + i));
+      if (run > 0) {
+        std::memcpy(reader->buffer + reader->fill, bytes + i, run);
+        reader->fill += static_cast<int>(run);
+        i += run;
+        reader->previous = bytes[i - 1];
+        if (reader->fill >= frameBytes) {
+          reader->fill = 0;
+          *used = i;
+          return VoiceEvent{VoiceEventKind::Frame, 0, reader->buffer};
+        }
+        continue;
+      }
+    }
+    VoiceEvent event = feedVoiceByte(reader, bytes[i++]);
+    if (event.kind != VoiceEventKind::None) {
+      *used = i;
+      return event;
+    }
+  }
+  *used = i;
+  return VoiceEvent{VoiceEventKind::None, 0, nullptr};
 }
 
 int shieldBytes(const uint8_t* data, int n, uint8_t* out) {

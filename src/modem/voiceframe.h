@@ -82,6 +82,10 @@ struct VoiceEvent {
 
 // Feeds one byte taken from the receive ring.
 VoiceEvent feedVoiceByte(VoiceStreamReader* reader, uint8_t b);
+// Feeds count bytes (at least one) as feedVoiceByte would take them one by one, up to the
+// first event; *used says how many were taken (all of them when none came). PCM is taken
+// in runs between DLEs.
+VoiceEvent feedVoiceBytes(VoiceStreamReader* reader, const uint8_t* bytes, size_t count, size_t* used);
 // True while part of a frame has been collected (stop receiving only at a frame boundary).
 inline bool frameInProgress(const VoiceStreamReader& reader) { return reader.fill != 0; }
 

@@ -5,7 +5,9 @@
 // (sync, truncate, byte-range locks of the handle, shared memory maps).
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +144,7 @@ int fileOpen(const char* path, FileMode mode, std::string* reason) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case FileMode::Read: flags |= O_RDONLY; break;
+    case FileMode::ReadRegular: flags |= O_RDONLY | O_NONBLOCK; break;
     case FileMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case FileMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -152,6 +155,17 @@ int fileOpen(const char* path, FileMode mode, std::string* reason) {
   int fd;
   do fd = mode == FileMode::Output ? openOutput(path) : open(path, flags, 0666);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && mode == FileMode::ReadRegular) {
+    // What was opened is what counts: the name may lead elsewhere by now than when it was
+    // looked at.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      closeFile(fd);
+      if (reason) *reason = "not a regular file";
+      return kNoFile;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   if (fd >= 0) return fd;
   if (mode == FileMode::CreateNew && errno == EEXIST) return kFileNameTaken;
   giveReason(reason, errno);
@@ -279,6 +293,26 @@ void* fileMap(int file, int64_t offset, size_t length, std::string* reason) {
 
 void fileUnmap(void* at, size_t length) { munmap(at, length); }
 
+bool fileMoved(int file, const char* path) {
+  struct stat open, named;
+  if (fstat(file, &open) != 0) return false;
+  if (open.st_nlink == 0) return true;
+  return stat(path, &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
+bool fileOwner(const char* path, std::string* user, std::string* group) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  char buffer[4096];
+  struct passwd pw, *pwFound = nullptr;
+  struct group gr, *grFound = nullptr;
+  getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &pwFound);
+  *user = pwFound ? pwFound->pw_name : std::to_string(st.st_uid);
+  getgrgid_r(st.st_gid, &gr, buffer, sizeof buffer, &grFound);
+  *group = grFound ? grFound->gr_name : std::to_string(st.st_gid);
+  return true;
+}
+
 }  // namespace posix
 
 void useSystemFiles(PlatformBackend* table) {
@@ -297,6 +331,8 @@ void useSystemFiles(PlatformBackend* table) {
   table->fileTestLock = posix::fileTestLock;
   table->fileMap = posix::fileMap;
   table->fileUnmap = posix::fileUnmap;
+  table->fileOwner = posix::fileOwner;
+  table->fileMoved = posix::fileMoved;
 }
 
 std::string resolvedPath(const std::string& path) {

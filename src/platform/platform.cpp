@@ -101,6 +101,10 @@ void* fileMap(int file, int64_t offset, size_t length, std::string* reason) {
 void fileUnmap(void* at, size_t length) {
   if (at && files().fileUnmap) files().fileUnmap(at, length);
 }
+bool fileMoved(int file, const char* path) { return files().fileMoved && files().fileMoved(file, path); }
+bool fileOwner(const std::string& path, std::string* user, std::string* group) {
+  return files().fileOwner && files().fileOwner(path.c_str(), user, group);
+}
 
 void startStream(FileStream* stream, int file, uint8_t* buffer, size_t capacity) {
   stream->file = file;

@@ -56,6 +56,9 @@ constexpr uint64_t tickStartUs(long tick) {
 // How a file is opened.
 enum class FileMode {
   Read,       // from the start
+  ReadRegular,  // the same, but only a regular file: opened without waiting (a FIFO or a
+                // device swapped in for it cannot hold the open), then the opened file is
+                // looked at, and anything else is refused as "not a regular file"
   Append,     // writes go to the end; made when missing
   CreateNew,  // made, and only when no file has the name
   Replace,    // made, or emptied when it exists
@@ -185,6 +188,15 @@ struct PlatformBackend {
   // (read and written; offset a multiple of the page size); nullptr with the reason.
   void* (*fileMap)(int file, int64_t offset, size_t length, std::string* reason) = nullptr;
   void (*fileUnmap)(void* at, size_t length) = nullptr;
+  // The names of the user and the group that own a file (a device), numbers where the system
+  // has no name for them; false when it cannot be looked at.
+  bool (*fileOwner)(const char* path, std::string* user, std::string* group) = nullptr;
+  // Whether an open file is no longer the one its path names (deleted, or renamed away).
+  bool (*fileMoved)(int file, const char* path) = nullptr;
+  // What the serial device is when it is none of the system's: "sim" for the simulated line
+  // in this process, the name the journal and the hooks are given as the port; nullptr: the
+  // device opened is the port.
+  const char* serialLine = nullptr;
 };
 
 // The backend in use; main sets it before anything else runs.
@@ -217,6 +229,11 @@ void discardKeys();
 // for its dump). Without it a wait need not wake to turn a spinner or a clock.
 bool screenWatched();
 
+// The first thing each program's main does. Opens /dev/null on each of standard input,
+// output and error that is closed, so that no file the program opens later takes its number
+// (a port that became standard error would be sent every error text); and makes a write
+// beyond the file-size limit fail as a full disk does, instead of killing the program.
+void prepareProcess();
 // Whether standard output is an interactive terminal (posix) or a plain stream.
 bool consoleIsTerminal();
 // Write console text (UTF-8) to standard output, for the headless console.
@@ -247,6 +264,11 @@ LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock);
 LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock);
 void* fileMap(int file, int64_t offset, size_t length, std::string* reason = nullptr);
 void fileUnmap(void* at, size_t length);
+// Who owns a file (see the table); false where the backend cannot say.
+bool fileOwner(const std::string& path, std::string* user, std::string* group);
+// Whether the open file has been deleted or renamed away from path (see the table); false
+// where the backend cannot say.
+bool fileMoved(int file, const char* path);
 // The path with every symbolic link in it resolved, as far as it exists (a file still to be
 // made keeps its name in the folder it will be made in); made absolute.
 std::string resolvedPath(const std::string& path);
@@ -355,6 +377,14 @@ struct ChildProcesses {
   // The clock the children's time limits are measured on, microseconds: real time, also
   // when the program itself runs on a virtual clock.
   uint64_t (*nowUs)();
+  // Keeps a child's time limit whatever the program does meanwhile (a call that lasts): its
+  // process group gets SIGTERM termAfterUs after the child started and SIGKILL killAfterUs
+  // after, unless poll has reaped it before. nullptr: only signal keeps the limit.
+  void (*limit)(int pid, uint64_t termAfterUs, uint64_t killAfterUs) = nullptr;
+  // Waits until the child ends, reaping it as poll does, or until untilUs on the children's
+  // clock (kNoDeadline: as long as it takes, its limit no longer kept); Running when it still
+  // runs then. In real time under any backend. nullptr: none can be waited for.
+  ChildStatus (*await)(int pid, uint64_t untilUs) = nullptr;
 };
 const ChildProcesses* posixChildProcesses();
 

@@ -127,6 +127,25 @@ void withStopSignalsBlocked(void (*fn)(void*), void* arg) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// ---- the process ----
+
+}  // namespace posix
+
+void prepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: the ones below it are open by now.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+  // A write past a file-size limit (ulimit -f, LimitFSIZE=) is a failed write (EFBIG) that
+  // takes its path, the file keeping what it took, rather than death. Programs started
+  // later get the signal's default back.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace posix {
+
 // ---- clock ----
 
 DateTime localTime() {
@@ -305,6 +324,8 @@ static const PlatformBackend posixTable = {
     fileTestLock,
     fileMap,
     fileUnmap,
+    fileOwner,
+    fileMoved,
 };
 
 const PlatformBackend& backendTable() { return posixTable; }

@@ -113,6 +113,8 @@ LockResult fileLock(int file, int64_t offset, int64_t length, FileLock lock);
 LockResult fileTestLock(int file, int64_t offset, int64_t length, FileLock lock);
 void* fileMap(int file, int64_t offset, size_t length, std::string* reason);
 void fileUnmap(void* at, size_t length);
+bool fileOwner(const char* path, std::string* user, std::string* group);
+bool fileMoved(int file, const char* path);
 
 }  // namespace posix
 

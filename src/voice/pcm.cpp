@@ -194,4 +194,18 @@ int decodePcmByte(PcmDecoder* dec, uint8_t b, int16_t out[2]) {
   return 0;
 }
 
+size_t decodePcm(PcmDecoder* dec, const uint8_t* bytes, size_t count, int16_t* out, size_t room) {
+  size_t n = 0, i = 0;
+  // 16-bit samples, the common case at speed: whole pairs without the byte-wise state.
+  if (dec->encoding == PcmEncoding::S16 && dec->low < 0)
+    for (; i + 1 < count && n < room; i += 2)
+      out[n++] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+  for (; i < count; ++i) {
+    int16_t s[2];
+    const int got = decodePcmByte(dec, bytes[i], s);
+    for (int k = 0; k < got && n < room; ++k) out[n++] = s[k];
+  }
+  return n;
+}
+
 }  // namespace kestrun

@@ -41,6 +41,9 @@ struct PcmDecoder {
   int low = -1;  // 16-bit: the low byte still waiting for its high byte (-1: none)
 };
 int decodePcmByte(PcmDecoder* dec, uint8_t b, int16_t out[2]);
+// The same for count bytes at once, as decodePcmByte would take them one by one; at most
+// room samples are written (the rest are dropped). Returns the samples written.
+size_t decodePcm(PcmDecoder* dec, const uint8_t* bytes, size_t count, int16_t* out, size_t room);
 
 // G.711, as the modem's mu-law and A-law formats use it.
 uint8_t linearToUlaw(int16_t s);

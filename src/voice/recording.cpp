@@ -291,6 +291,9 @@ RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage
     completeLine("");
     if (answer == ModemAnswer::Error) link.reportRefusal(s.StartReception.c_str());
     if (!closeMessage(&r)) reportWriteFailure(r.path, r.stream.reason.c_str());
+    // A device that went away took the reception with it: no voice came, no message is left
+    // (a modem that refused it leaves the empty file, as always).
+    if (link.lost()) fileRemove(r.path);
     return RecordEnd::Refused;
   }
 
@@ -306,7 +309,10 @@ RecordEnd recordMessage(ModemLink& link, bool ringSignalFollows, RecordedMessage
   // that is gone.
   const RecordEnd stopped = how == RecordEnd::PortLost ? how : stopReception(link, &r, how);
   const bool written = closeMessage(&r);
-  if (message && how != RecordEnd::Mailbox) {
+  // A device lost before its first frame leaves no empty message behind.
+  const bool empty = stopped == RecordEnd::PortLost && written && r.framesStored == 0;
+  if (empty) fileRemove(r.path);
+  if (message && how != RecordEnd::Mailbox && !empty) {
     message->kept = true;
     message->started = r.started;
     std::snprintf(message->path, sizeof message->path, "%s", r.path);

@@ -13,7 +13,7 @@ bool openSoundFile(const char* name, SoundFile* sound) {
   // Only a regular file holds a sound: a directory opens for reading on Linux, a FIFO
   // would hold the call until a writer came, a device may never end. The others count
   // as files that cannot be opened.
-  int file = isRegularFile(name) ? fileOpen(name, FileMode::Read) : kNoFile;
+  int file = fileOpen(name, FileMode::ReadRegular);
   if (file < 0) {
     logMessage("%s", CP866("! Невозможно открыть файл "));
     completeLine(kestrun::nameForScreen(name).c_str());

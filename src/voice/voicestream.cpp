@@ -89,12 +89,7 @@ bool frameSamples(gsm codec, const AudioFormat& format, const uint8_t* frame, Sa
   if (format.encoding == AudioEncoding::Gsm) return gsm_decode(codec, const_cast<uint8_t*>(frame), block->data()) == 0;
   PcmDecoder decoder;
   decoder.encoding = pcmEncoding(format.encoding);
-  int n = 0;
-  for (int i = 0; i < format.blockBytes && n < kBlockSamples; ++i) {
-    int16_t s[2];
-    int got = decodePcmByte(&decoder, frame[i], s);
-    for (int k = 0; k < got && n < kBlockSamples; ++k) (*block)[n++] = s[k];
-  }
+  decodePcm(&decoder, frame, static_cast<size_t>(format.blockBytes), block->data(), kBlockSamples);
   return true;
 }
 

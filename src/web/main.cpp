@@ -117,6 +117,7 @@ Options readOptions(int argc, char** argv) {
 using namespace kestrun;
 
 int main(int argc, char** argv) {
+  prepareProcess();
   const Options options = readOptions(argc, argv);
   switch (options.wanted) {
     case Wanted::Help:

@@ -97,7 +97,7 @@ TEST_P(LineEventsEveryModem, TheHooksAndTheJournalGetEachCallMessageAndDial) {
   EXPECT_NE(call.find("KESTRUN_NAME=Иванов Пётр\n"), std::string::npos) << call;
   EXPECT_NE(call.find("KESTRUN_BLACKLISTED=0\n"), std::string::npos) << call;
   EXPECT_NE(call.find("KESTRUN_TIME=2026-07-31T14:25:0"), std::string::npos) << call;
-  EXPECT_NE(call.find("KESTRUN_PORT=/dev/ttyS0\n"), std::string::npos) << call;
+  EXPECT_NE(call.find("KESTRUN_PORT=sim\n"), std::string::npos) << call;
   // Blanks split the setting, quotes do not group: no shell reads it.
   EXPECT_EQ(simrun::readFile(r.dir + "/args-call-123-45-67.txt"), "called\n\"two\nwords\"\n");
 
@@ -120,9 +120,10 @@ TEST_P(LineEventsEveryModem, TheHooksAndTheJournalGetEachCallMessageAndDial) {
   EXPECT_NE(dial.find("KESTRUN_CALLER=\n"), std::string::npos) << dial;
 
   const std::string db = r.dir + "/journal.db";
+  // No device was opened for the simulated line: its port is "sim".
   EXPECT_EQ(rows(db, "SELECT id, port, number, category, name, blacklisted, request_method, ended FROM calls"),
-            (std::vector<std::string>{"1|/dev/ttyS0|123-45-67|1|Иванов Пётр|0|3|done",
-                                      "2|/dev/ttyS0|765-43-21|2|NULL|1|3|refused"}));
+            (std::vector<std::string>{"1|sim|123-45-67|1|Иванов Пётр|0|3|done",
+                                      "2|sim|765-43-21|2|NULL|1|3|refused"}));
   // 5 s and what the modem still sent after the stop.
   const double seconds = 5 + m.rxTail * 0.02;
   EXPECT_EQ(rows(db, ("SELECT call_id, file, seconds > " + std::to_string(seconds - 0.1) + " AND seconds < " +
@@ -147,6 +148,31 @@ TEST(LineEvents, AJournalThatCannotBeOpenedIsReportedOnceAndTheCallGoesOn) {
   EXPECT_EQ(r.log.find(line, at + 1), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("Caller: 123-45-67 ID: 1"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("Caller: 765-43-21 ID: 2"), std::string::npos) << r.log;
+  std::system(("rm -rf '" + r.dir + "'").c_str());
+}
+
+// Under a file-size limit (ulimit -f, systemd's LimitFSIZE=) a message that outgrows it is a
+// refused write, as on a full disk: reported, kept as far as the file took it, journalled,
+// and the run goes on to its end (the limit's signal would have killed it mid-message).
+TEST(LineEvents, AMessageBeyondTheFileSizeLimitIsAWriteFailure) {
+  simrun::Run run;
+  run.scenario =
+      "start 2026-07-31 14:25:00\nkey 480 ESC\nend 490\ncall 2\n  number 7654321 1\n"
+      "  audio 0 end tone 1000 1000 -12\n  hangup 450\n";
+  // 400 s of GSM frames is 660,000 bytes: beyond the limit of 512 KiB (the shell's ulimit
+  // counts 512-byte blocks), which the journal and the log stay under.
+  run.config = "Rings 1\nMode 5\nSounds 0\nCallCircle 0\nVoiceInbound .\nVoiceMaxTime 400\nJournal journal.db\n";
+  run.before = "ulimit -f 1024";
+  simrun::Result r = simrun::run(run);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const size_t kept = r.file("07311425.GSM").size();
+  EXPECT_GE(kept, 256u * 1024);
+  EXPECT_LE(kept, 512u * 1024);
+  EXPECT_NE(r.log.find("07311425.GSM: File too large\r\n"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("Выход из программы с кодом     0"), std::string::npos) << r.log;
+  // The whole frames the file holds.
+  EXPECT_EQ(rows(r.dir + "/journal.db", "SELECT call_id, file, seconds FROM messages"),
+            (std::vector<std::string>{"1|07311425.GSM|" + std::to_string(kept / 33 * 0.02).substr(0, 6)}));
   std::system(("rm -rf '" + r.dir + "'").c_str());
 }
 

@@ -3,7 +3,10 @@
 // time limit, and the reports of what went wrong, once per event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "app/hooks.h"
 #include "core/config.h"
 #include "support/fake_platform.h"
+#include "support/processes.h"
 #include "support/program_state.h"
 #include "support/temp_log.h"
 
@@ -30,6 +34,9 @@ struct FakeChildren {
   std::vector<Started> started;
   std::map<int, ChildStatus> ends;        // pid -> how it ended (absent: still running)
   std::vector<std::pair<int, bool>> signals;  // (pid, force)
+  std::map<int, std::pair<uint64_t, uint64_t>> limits;  // pid -> (SIGTERM after, SIGKILL after)
+  std::set<int> stubborn;                     // pids that outlive SIGTERM
+  bool endOnSignal = false;                   // a signal ends the child (else it only is recorded)
 };
 FakeChildren kids;
 
@@ -51,8 +58,23 @@ const ChildProcesses kFakeTable = {
       kids.ends[-pid] = s;  // reaped: a second poll knows it no more
       return s;
     },
-    [](int pid, bool force) { kids.signals.emplace_back(pid, force); },
+    [](int pid, bool force) {
+      kids.signals.emplace_back(pid, force);
+      if (kids.endOnSignal && (force || !kids.stubborn.count(pid)))
+        kids.ends[pid] = ChildStatus{ChildState::Signalled, force ? SIGKILL : SIGTERM};
+    },
     [] { return kids.nowUs; },
+    [](int pid, uint64_t term, uint64_t kill) { kids.limits[pid] = {term, kill}; },
+    [](int pid, uint64_t until) {
+      auto it = kids.ends.find(pid);
+      if (it == kids.ends.end()) {
+        if (until != kNoDeadline && until > kids.nowUs) kids.nowUs = until;  // waited in vain
+        return ChildStatus{ChildState::Running, 0};
+      }
+      ChildStatus s = it->second;
+      kids.ends.erase(it);
+      return s;
+    },
 };
 
 class HooksTest : public ::testing::Test {
@@ -258,16 +280,47 @@ TEST_F(HooksTest, WhatWentWrongIsToldOncePerEvent) {
   EXPECT_EQ(hooks.runningCount, 0);
 }
 
-TEST_F(HooksTest, AtTheEndQueuedEventsAreToldNotStarted) {
+// At the end queued events are not started, and the running hooks are not left behind: a
+// moment to end by themselves, then SIGTERM, then SIGKILL for one that will not go; each one
+// ended is told.
+TEST_F(HooksTest, AtTheEndQueuedEventsAreToldNotStartedAndRunningOnesEnded) {
   for (int i = 0; i < kHooksAtOnce + 2; ++i) hooksRun(&hooks, event(EventKind::Call, i));
+  ASSERT_EQ(kids.started.size(), 4u);
+  end(100, ChildState::Exited, 0);  // 100 ends by itself in its moment
+  kids.endOnSignal = true;
+  kids.stubborn = {102};
+  const uint64_t start = kids.nowUs;
   hooksFinish(&hooks);
-  EXPECT_EQ(kids.started.size(), 4u);
-  EXPECT_TRUE(kids.signals.empty());  // the running ones are left to end by themselves
+  EXPECT_EQ(kids.started.size(), 4u);  // the room the ended one left is not taken now
+  ASSERT_EQ(kids.signals.size(), 4u);
+  EXPECT_EQ(kids.signals.back(), (std::pair<int, bool>{102, true}));  // after every SIGTERM
+  std::sort(kids.signals.begin(), kids.signals.end());
+  EXPECT_EQ(kids.signals,
+            (std::vector<std::pair<int, bool>>{{101, false}, {102, false}, {102, true}, {103, false}}));
+  EXPECT_EQ(kids.nowUs - start, 2 * kHookKillGraceUs);  // the moment, and the grace after SIGTERM
   std::string text = logText();
-  const std::string line = "! Программа /usr/lib/hook не запущена для события call: выход из программы\r\n";
-  size_t first = text.find(line);
-  ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_NE(text.find(line, first + 1), std::string::npos) << text;
+  EXPECT_EQ(procs::countOf(text, "! Программа /usr/lib/hook не запущена для события call: выход из программы\r\n"), 2)
+      << text;
+  EXPECT_EQ(procs::countOf(text, "! Программа /usr/lib/hook остановлена: выход из программы\r\n"), 3) << text;
+  EXPECT_EQ(text.find("прервана сигналом"), std::string::npos) << text;
+  kids.signals.clear();
+  hooksFinish(&hooks);  // nothing runs now: nothing more to end
+  EXPECT_TRUE(kids.signals.empty());
+}
+
+// Each hook's time limit is handed to the platform as it starts, so that it holds while a
+// call has the line; a hook the platform ended for it is told as one stopped for its time.
+TEST_F(HooksTest, TheTimeLimitGoesToThePlatformAndIsToldWhenKept) {
+  hooksRun(&hooks, event(EventKind::Call));
+  ASSERT_EQ(kids.limits.size(), 1u);
+  EXPECT_EQ(kids.limits[100], (std::pair<uint64_t, uint64_t>{kHookTimeLimitUs, kHookTimeLimitUs + kHookKillGraceUs}));
+  kids.nowUs += kHookTimeLimitUs + 1000;  // a long call, and the platform ended the hook
+  end(100, ChildState::Signalled, SIGTERM);
+  upkeep();
+  EXPECT_TRUE(kids.signals.empty());
+  const std::string text = logText();
+  EXPECT_NE(text.find("! Программа /usr/lib/hook остановлена: работала дольше 60 сек.\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("прервана сигналом"), std::string::npos) << text;
 }
 
 }  // namespace

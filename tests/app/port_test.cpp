@@ -21,6 +21,7 @@ const PlatformBackend* simTable = nullptr;
 int openResult = 0;
 std::string openReason;
 std::string openedDevice;
+std::string deviceUser, deviceGroup;  // who owns the device ("" the backend cannot say)
 
 struct Outcome {
   int exitCode = -1;
@@ -49,6 +50,11 @@ Outcome start(const std::string& configText, const std::string& port) {
     if (openResult == 0) return simTable->serialOpen(device, baud, deliver, reason);
     *reason = openReason;
     return openResult;
+  };
+  spy.fileOwner = [](const char*, std::string* user, std::string* group) {
+    *user = deviceUser;
+    *group = deviceGroup;
+    return !deviceUser.empty();
   };
   platform = &spy;
   console.clear();
@@ -95,18 +101,36 @@ TEST(Port, ADeviceInUseEndsWithItsOwnCode) {
   EXPECT_EQ(r.err, "kestrun: " + refused.substr(2) + "\n");
 }
 
-TEST(Port, PermissionDeniedGivesTheDialoutHint) {
-  openResult = kSerialNoAccess;
-  openReason = "Permission denied";
-  Outcome r = start("LogFile kestrun.log\n", "");
-  openResult = 0;
-  EXPECT_EQ(r.exitCode, 5);  // then no modem answers
-  EXPECT_EQ(openedDevice, "/dev/ttyS0");
-  const std::string hint = "! Доступ к порту: sudo adduser $USER dialout, затем войти заново";
-  EXPECT_NE(r.log.find("! Невозможно открыть порт /dev/ttyS0: Permission denied\r\n"), std::string::npos) << r.log;
-  EXPECT_NE(r.log.find(hint + "\r\n"), std::string::npos) << r.log;
-  EXPECT_NE(r.console.find(hint + "\n"), std::string::npos) << r.console;
-  EXPECT_EQ(r.err, "kestrun: Невозможно открыть порт /dev/ttyS0: Permission denied\nkestrun: " + hint.substr(2) + "\n");
+// The hint fits the device: the dialout group for a port of that group (or one nobody can
+// say who owns), the device's owner and group for any other (a pty of root's linesim).
+TEST(Port, PermissionDeniedGivesAHintThatFitsTheDevice) {
+  struct Case {
+    const char* user;
+    const char* group;
+    const char* hint;
+  } cases[] = {
+      {"root", "dialout", "! Доступ к порту: sudo adduser $USER dialout, затем войти заново"},
+      {"", "", "! Доступ к порту: sudo adduser $USER dialout, затем войти заново"},
+      {"root", "tty",
+       "! Порт /dev/ttyS0 принадлежит root:tty, а не группе dialout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    openResult = kSerialNoAccess;
+    openReason = "Permission denied";
+    deviceUser = c.user;
+    deviceGroup = c.group;
+    Outcome r = start("LogFile kestrun.log\n", "");
+    openResult = 0;
+    deviceUser = deviceGroup = "";
+    EXPECT_EQ(r.exitCode, 5);  // then no modem answers
+    EXPECT_EQ(openedDevice, "/dev/ttyS0");
+    const std::string hint = c.hint;
+    EXPECT_NE(r.log.find("! Невозможно открыть порт /dev/ttyS0: Permission denied\r\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(hint + "\r\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.console.find(hint + "\n"), std::string::npos) << r.console;
+    EXPECT_EQ(r.err, "kestrun: Невозможно открыть порт /dev/ttyS0: Permission denied\nkestrun: " + hint.substr(2) + "\n");
+  }
 }
 
 TEST(Port, ListsThatCannotBeOpenedAreOnStandardErrorToo) {

@@ -321,6 +321,32 @@ TEST(CommandLine, AClosedStandardOutputLosesNoneOfTheRunsFiles) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Started with standard input, output and error closed (`kestrun ... <&- >&- 2>&-`): the
+// files the run opens do not take their numbers, so none of them gets the console's lines,
+// and each line is in the log once, as in a run with all three open.
+TEST(CommandLine, ClosedStandardStreamsTakeNoneOfTheRunsFiles) {
+  auto runIn = [](bool closed) {
+    char tmpl[] = "/tmp/kestrun-closed-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    simrun::writeFile(dir + "/KESTRUN.CFG",
+                      simrun::dosText("LogFile kestrun.log\nMode 1\nRings 1\nAONShortLog calls.log\nJournal journal.db\n"));
+    simrun::writeFile(dir + "/scenario.scn", "key 20 ESC\nend 30\ncall 2\n  number 7654321 1\n");
+    std::string cmd = "cd '" + dir + "' && '" + simrun::binaryDir() +
+                      "/kestrun' --sim scenario.scn --sim-out . /c:KESTRUN.CFG " +
+                      (closed ? "<&- >&- 2>&-" : "</dev/null >/dev/null 2>&1");
+    int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> files;
+    for (const char* name : {"kestrun.log", "calls.log", "journal.db", "transcript.txt", "played.wav"})
+      files.push_back(simrun::readFile(dir + "/" + name));
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return files;
+  };
+  const std::vector<std::string> open = runIn(false), closed = runIn(true);
+  ASSERT_NE(open[0], "");
+  EXPECT_EQ(closed, open);
+}
+
 // A copy of kestrun in its own folder, run from elsewhere, so that "beside the executable"
 // is a folder the test owns.
 TEST(CommandLine, ConfigurationBesideTheExecutableUnlessOneIsNamed) {

@@ -122,12 +122,16 @@ TEST(WriteFailure, NothingElseIsLostAndTheCallGoesOn) {
       {"the call record on a full disk", failing::failOn("calls.txt", 0, 10),
        "! Ошибка записи в файл calls.txt: No space left on device"},
       {"the capture file", failing::failOn("capture.raw", 1), "! Ошибка записи в файл capture.raw: Input/output error"},
-      {"the log's Caller line", failing::failOn("kestrun.log", 0, -1, "Caller:"), ""},
-      {"every line of the log", failing::failOn("kestrun.log", -1), ""},
+      {"the log's Caller line", failing::failOn("kestrun.log", 0, -1, "Caller:"),
+       "! Ошибка записи в файл kestrun.log: No space left on device"},
+      {"every line of the log", failing::failOn("kestrun.log", -1),
+       "! Ошибка записи в файл kestrun.log: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
     Outcome bad = runCall(c.rules);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_EQ(bad.exitCode, 0);
     // The modem was told the same things at the same times: the call went on.
     EXPECT_EQ(bad.transcript, good.transcript);
@@ -136,7 +140,21 @@ TEST(WriteFailure, NothingElseIsLostAndTheCallGoesOn) {
     // A disk that fills up takes what fits of the record (as write(2) does), no more.
     EXPECT_EQ(bad.calls, name != "calls.txt" ? good.calls : good.calls.substr(0, c.rules.room < 0 ? 0 : c.rules.room));
     EXPECT_EQ(bad.capture, name == "capture.raw" ? "" : good.capture);
-    if (c.report[0]) {
+    if (name == "kestrun.log") {
+      // Said once on the console (the log cannot take it), at a line's end.
+      std::string line = lineWith(bad.console, c.report);
+      ASSERT_NE(line, "") << bad.console;
+      EXPECT_EQ(line.substr(8), std::string(" ") + c.report + "\n");
+      EXPECT_EQ(without(bad.console, line), good.console);
+      EXPECT_EQ(without(bad.console, line).find(kReport), std::string::npos);
+      EXPECT_EQ(stderrText, std::string("kestrun: ") + (c.report + 2) + "\n");
+      if (c.rules.text == "Caller:") {
+        EXPECT_EQ(bad.log, without(good.log, callerLine));  // its line end went out on its own
+        EXPECT_NE(good.log.find(callerLine), std::string::npos);
+      } else {
+        EXPECT_EQ(bad.log, "");
+      }
+    } else {
       // Reported once, on the console and in the log, and nothing else changed.
       std::string line = lineWith(bad.console, c.report);
       ASSERT_NE(line, "") << bad.console;
@@ -147,14 +165,6 @@ TEST(WriteFailure, NothingElseIsLostAndTheCallGoesOn) {
       ASSERT_NE(logLine, "");
       EXPECT_EQ(logLine.substr(8), " " + report + "\r\n");
       EXPECT_EQ(without(bad.log, logLine), good.log);
-    } else {
-      EXPECT_EQ(bad.console, good.console);
-      if (name == "kestrun.log" && c.rules.text == "Caller:") {
-        EXPECT_EQ(bad.log, without(good.log, callerLine));  // its line end went out on its own
-        EXPECT_NE(good.log.find(callerLine), std::string::npos);
-      } else {
-        EXPECT_EQ(bad.log, "");
-      }
     }
   }
 }

@@ -257,6 +257,39 @@ TEST(Config, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
   EXPECT_EQ(configErrorDetail(readText("Rings 2\n")), "");
 }
 
+// What each range of numbers allows, as its errors say it: one key of each range, out of
+// range and not a number.
+TEST(Config, EveryRangeSaysWhatItAllows) {
+  struct Case {
+    const char* key;
+    const char* outOfRange;  // a value the range refuses
+    const char* allowed;     // what the message says is allowed
+  };
+  const Case cases[] = {
+      {"RingbackTime", "0", "a number other than 0"},
+      {"Mode", "-1", "0..32767"},
+      {"VoiceMaxTime", "0", "1..32767"},
+      {"ComPort", "0", "1..4"},
+      {"Rings", "256", "0..255"},
+      {"Requests", "4", "1..3"},
+      {"Digits", "8", "1..7"},
+      {"IRQ", "1", "0, 2, 3, 4, 5 or 7"},
+      {"RequestMethod", "0", "1..3"},
+      {"RequestLen", "21", "7..20"},
+      {"AONDecoder", "3", "1..2"},
+      {"Baud", "0", "a number other than 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ConfigResult bad = readText(std::string(c.key) + " " + c.outOfRange + "\n");
+    EXPECT_EQ(bad.status, ConfigStatus::BadValue);
+    EXPECT_EQ(configErrorDetail(bad),
+              bad.fileName + ":1: " + c.key + ": " + c.outOfRange + " is out of range (" + c.allowed + ")");
+    ConfigResult word = readText(std::string(c.key) + " x\n");
+    EXPECT_EQ(configErrorDetail(word), word.fileName + ":1: " + c.key + ": \"x\" is not a number (" + c.allowed + ")");
+  }
+}
+
 // Paths of any length are used whole, and the configuration beside the program is never
 // looked for in the current folder instead.
 TEST(Config, LongPathsAndTheFolderOfTheProgram) {

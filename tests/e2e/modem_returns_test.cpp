@@ -104,6 +104,32 @@ TEST(ModemReturns, ALinkTakenAwayAndPointedAtANewModemIsPickedUpAgain) {
   EXPECT_LT(cpu, 3.0);
 }
 
+// A modem that comes back slow to wake (a USB modem) misses its first commands: with the
+// default InitTry 1 the first stage is tried again every 2 s, its failure said once, until the
+// modem answers; no exit 5.
+TEST(ModemReturns, AModemSlowToWakeIsTriedAgainUntilItAnswers) {
+  LineRun run;
+  startKestrun(&run, "Rings 1\nMode 1\nCallCircle 0\n");
+  procs::LineSimProcess first;
+  startLine(&first, run, "first.scn", kQuiet);
+  run.kestrun.pid = procs::startKestrun(simrun::binaryDir(), run.dir);
+  ASSERT_TRUE(run.waitFor("Переход в голосовой режим      OK", 1, 20)) << run.log();
+  first.stop();
+  unlink(run.link.c_str());
+  ASSERT_TRUE(run.waitFor("! Связь с модемом на " + run.link + " потеряна", 1, 10)) << run.log();
+
+  procs::LineSimProcess second;
+  startLine(&second, run, "second.scn", "start 2026-07-31 14:30:00\nmute 2\n");
+  ASSERT_TRUE(run.waitFor("Связь с модемом на " + run.link + " восстановлена", 1, 10)) << run.log();
+  ASSERT_TRUE(run.waitFor("Переход в голосовой режим      OK", 2, 30)) << run.log();
+  ASSERT_FALSE(run.kestrun.poll()) << run.log();
+  std::string log = run.log();
+  EXPECT_EQ(countOf(log, "Инициализация модема           ERROR"), 1) << log;
+  EXPECT_EQ(countOf(log, "Инициализация модема           OK"), 2) << log;
+  EXPECT_EQ(countOf(log, "Выход из программы"), 0) << log;
+  EXPECT_EQ(run.stop(), 0) << run.log();
+}
+
 TEST(ModemReturns, ARecordingEndsWhenTheDeviceGoesAndItsFileIsKept) {
   LineRun run;
   startKestrun(&run, "Rings 1\nMode 5\nVoiceMaxTime 60\nVoiceInbound .\nCallCircle 0\n");

@@ -218,6 +218,12 @@ TEST(PhoneList, LineRules) {
        "1234567 Short\r\n123456789 Long\r\n123-45-67?x Tail\r\n12345678 Kept\r\n",
        {{"12345678", "Kept"}}, {1, 2, 3}},
       {"numbers count blank and comment lines", "\r\n;c\r\n\r\n1 x\r\n", {}, {4}},
+      // A NUL would cut the name silently, an escape sequence would reach the log raw and
+      // the terminal that shows it: such a line is refused (after its comment it is no matter).
+      {"control characters in a name refuse its line",
+       std::string("11111111 Cut") + '\0' + "Here\r\n22222222 \x1B[2JClear\r\n33333333 Bell\x07\r\n" +
+           "44444444 Kept ; \x1B[0m\r\n",
+       {{"44444444", "Kept "}}, {1, 2, 3}},
   };
   for (const PhoneCase& c : cases) {
     SCOPED_TRACE(c.name);

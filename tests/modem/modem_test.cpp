@@ -107,6 +107,39 @@ TEST_F(Modem, RingKeepsOrderAcrossManyWraps) {
   EXPECT_EQ(got, want);
 }
 
+// A voice reception's events as the link makes them out of the ring, in whatever pieces the
+// bytes arrive and wherever the ring wraps: the frames and codes a byte-wise reader makes.
+TEST_F(Modem, VoiceEventsAcrossTheRingsWrap) {
+  ModemLink& link = testprogram::link();
+  link.setAudioFormat(AudioFormat{AudioEncoding::S16, 129, 320});
+  link.listenVoice();
+  std::string stream;
+  for (int i = 0; i < 40 * 320; ++i) {
+    const char b = static_cast<char>(i * 13 + i / 320);
+    if (b == 0x10) stream += '\x10';
+    stream += b;
+    if (i % 1000 == 999) stream += "\x10" "b";
+  }
+  VoiceStreamReader reference = newVoiceStreamReader(link.audioFormat(), true);
+  std::vector<std::string> want, got;
+  for (char c : stream) {
+    VoiceEvent e = feedVoiceByte(&reference, static_cast<uint8_t>(c));
+    if (e.kind == VoiceEventKind::Frame) want.push_back(std::string(reinterpret_cast<const char*>(e.frame), 320));
+    if (e.kind == VoiceEventKind::Code) want.push_back(std::string(1, static_cast<char>(e.code)));
+  }
+  for (size_t at = 0; at < stream.size(); at += 777) {
+    arrive(stream.substr(at, 777));
+    for (LinkEvent e; (e = link.poll(kWakeOnByte)).kind != LinkEventKind::Deadline;) {
+      if (e.kind == LinkEventKind::Frame) got.push_back(std::string(reinterpret_cast<const char*>(e.frame), 320));
+      if (e.kind == LinkEventKind::Code) got.push_back(std::string(1, static_cast<char>(e.code)));
+    }
+  }
+  EXPECT_EQ(want.size(), 40u + 12u);
+  EXPECT_EQ(got, want);
+  link.setAudioFormat(kGsmFormat);
+  link.listenLines();
+}
+
 TEST_F(Modem, FlushDiscardsUntilTheNextByte) {
   arrive("RING\r\n");
   testprogram::link().flush();

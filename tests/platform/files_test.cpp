@@ -1,6 +1,8 @@
 // Wildcard matching and directory listings of the posix backend, whole files replaced at
 // once, buffered streams, outputs that do not follow links, and what a path names.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,52 @@ TEST_F(ListDirectory, RegularFileTest) {
   EXPECT_FALSE(posix::isRegularFile(std::string(dir).c_str()));
   EXPECT_FALSE(posix::isRegularFile(std::string(dir + "/b.cfg").c_str()));
   EXPECT_FALSE(posix::isRegularFile(std::string("/dev/null").c_str()));
+}
+
+// A file opened as a regular one: a FIFO or a folder swapped in under its name is refused at
+// once (the open does not wait for a FIFO's writer), a regular file reads as usual.
+TEST(ReadRegular, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  char tmpl[] = "/tmp/kestrun-regular-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  const std::string fifo = dir + "/phones.lst", folder = dir + "/folder", plain = dir + "/plain";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  FILE* f = std::fopen(plain.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("123", f);
+  std::fclose(f);
+  for (const std::string& path : {fifo, folder}) {
+    std::string reason;
+    EXPECT_EQ(posix::fileOpen(path.c_str(), FileMode::ReadRegular, &reason), kNoFile) << path;
+    EXPECT_EQ(reason, "not a regular file");
+  }
+  std::string reason;
+  EXPECT_EQ(posix::fileOpen((dir + "/none").c_str(), FileMode::ReadRegular, &reason), kNoFile);
+  EXPECT_EQ(reason, "No such file or directory");
+  int file = posix::fileOpen(plain.c_str(), FileMode::ReadRegular, &reason);
+  ASSERT_GE(file, 0) << reason;
+  char buffer[8] = {};
+  EXPECT_EQ(posix::fileRead(file, buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "123");
+  posix::fileClose(file);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Who owns a file, by name: the user and the group that made it (a device's, for the hint
+// on a port closed to this user); nothing for a file that is not there.
+TEST(FileOwner, NamesTheUserAndTheGroup) {
+  char tmpl[] = "/tmp/kestrun-owner-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string user, group;
+  ASSERT_TRUE(posix::fileOwner(tmpl, &user, &group));
+  const passwd* pw = getpwuid(geteuid());
+  const struct group* gr = getgrgid(getegid());
+  EXPECT_EQ(user, pw ? std::string(pw->pw_name) : std::to_string(geteuid()));
+  EXPECT_EQ(group, gr ? std::string(gr->gr_name) : std::to_string(getegid()));
+  unlink(tmpl);
+  EXPECT_FALSE(posix::fileOwner(tmpl, &user, &group));
 }
 
 TEST(ExecutablePath, NamesTheRunningProgram) {

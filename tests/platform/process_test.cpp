@@ -160,6 +160,60 @@ TEST_F(ChildProcessTest, ASignalEndsTheChildWithWhatItStarted) {
   EXPECT_TRUE(ended) << "the hook's own child outlived it";
 }
 
+// Whether a process is gone (or a zombie waiting for its new parent).
+bool processEnded(int pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The time limit is kept by the platform while nobody looks at the child (the program is
+// busy with a call): SIGTERM at its time, SIGKILL later for one that will not go.
+TEST_F(ChildProcessTest, TheTimeLimitHoldsWhileNobodyLooks) {
+  ASSERT_NE(children()->limit, nullptr);
+  std::string reason;
+  const auto started = std::chrono::steady_clock::now();
+  int polite = children()->start({"/bin/sleep", "30"}, {}, true, &reason);
+  int stubborn = children()->start({"/bin/sh", "-c", "trap '' TERM; sleep 30 & wait; sleep 30"}, {}, true, &reason);
+  ASSERT_GT(polite, 0) << reason;
+  ASSERT_GT(stubborn, 0) << reason;
+  children()->limit(polite, 200'000, 5'000'000);
+  children()->limit(stubborn, 200'000, 600'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // nobody polls meanwhile
+  ChildStatus p = children()->poll(polite), s = children()->poll(stubborn);
+  EXPECT_EQ(p.state, ChildState::Signalled);
+  EXPECT_EQ(p.code, SIGTERM);
+  EXPECT_EQ(s.state, ChildState::Signalled);
+  EXPECT_EQ(s.code, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A child is waited for in real time: until it ends (reaped then, as poll reaps it) or until
+// the time given.
+TEST_F(ChildProcessTest, AChildIsWaitedForUntilItEndsOrTheTimeIsUp) {
+  ASSERT_NE(children()->await, nullptr);
+  std::string reason;
+  int quick = children()->start({"/bin/sh", "-c", "exit 3"}, {}, true, &reason);
+  int slow = children()->start({"/bin/sleep", "30"}, {}, true, &reason);
+  ASSERT_GT(quick, 0) << reason;
+  ASSERT_GT(slow, 0) << reason;
+  ChildStatus q = children()->await(quick, children()->nowUs() + 10'000'000);
+  EXPECT_EQ(q.state, ChildState::Exited);
+  EXPECT_EQ(q.code, 3);
+  EXPECT_EQ(children()->poll(quick).state, ChildState::Unknown);  // reaped
+  const uint64_t before = children()->nowUs();
+  EXPECT_EQ(children()->await(slow, before + 200'000).state, ChildState::Running);
+  EXPECT_GE(children()->nowUs() - before, 200'000u);
+  children()->signal(slow, false);
+  ChildStatus s = children()->await(slow, kNoDeadline);
+  EXPECT_EQ(s.state, ChildState::Signalled);
+  EXPECT_EQ(s.code, SIGTERM);
+}
+
 TEST_F(ChildProcessTest, AProgramThatCannotRunIsReportedWithTheReason) {
   struct Case {
     std::string path;

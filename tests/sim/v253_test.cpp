@@ -97,6 +97,24 @@ TEST(V253Codecs, LinearFormatsKeepTheirBytes) {
       back.insert(back.end(), s, s + n);
     }
     EXPECT_EQ(back, c.back) << pcmEncodingName(c.e);
+    // A block decodes as its bytes do one by one, also from an odd byte on and into less room.
+    for (size_t skip : {0, 1}) {
+      PcmDecoder one, block;
+      one.encoding = block.encoding = c.e;
+      std::vector<int16_t> want;
+      for (size_t i = skip; i < bytes.size(); ++i) {
+        int16_t s[2];
+        int n = decodePcmByte(&one, bytes[i], s);
+        want.insert(want.end(), s, s + n);
+      }
+      int16_t got[8];
+      EXPECT_EQ(decodePcm(&block, bytes.data() + skip, bytes.size() - skip, got, 8), want.size());
+      EXPECT_EQ(std::vector<int16_t>(got, got + want.size()), want);
+      PcmDecoder small;
+      small.encoding = c.e;
+      EXPECT_EQ(decodePcm(&small, bytes.data() + skip, bytes.size() - skip, got, 1), 1u);
+      EXPECT_EQ(got[0], want[0]);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gsm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -72,6 +73,60 @@ Outcome feed(const Bytes& stream, bool bare) {
   }
   o.inProgress = frameInProgress(r);
   return o;
+}
+
+// A stream as events, fed a byte at a time or in blocks of a size (0: a byte at a time).
+std::vector<std::string> events(const Bytes& stream, VoiceStreamReader r, size_t block) {
+  std::vector<std::string> out;
+  auto note = [&out](const VoiceEvent& e, int frameBytes) {
+    if (e.kind == VoiceEventKind::Frame) out.push_back("F" + std::string(reinterpret_cast<const char*>(e.frame), frameBytes));
+    if (e.kind == VoiceEventKind::Code) out.push_back(std::string("C") + static_cast<char>(e.code));
+  };
+  const int frameBytes = r.pcmBytes > 0 ? r.pcmBytes : kGsmFrameBytes;
+  if (block == 0) {
+    for (uint8_t b : stream) note(feedVoiceByte(&r, b), frameBytes);
+  } else {
+    for (size_t at = 0; at < stream.size(); at += block) {
+      const size_t n = std::min(block, stream.size() - at);
+      for (size_t used = 0, taken = 0; taken < n; taken += used)
+        note(feedVoiceBytes(&r, stream.data() + at + taken, n - taken, &used), frameBytes);
+    }
+  }
+  out.push_back(frameInProgress(r) ? "in progress" : "at a frame's end");
+  return out;
+}
+
+// Blocks of any size give what bytes one by one give: frames, codes, doubled DLEs, a frame
+// cut by a code, GSM and PCM.
+TEST(VoiceReader, BlocksReadAsTheirBytesDo) {
+  Bytes pcm;
+  for (int i = 0; i < 3 * 320; ++i) {
+    const uint8_t b = static_cast<uint8_t>(i * 37 + i / 7);
+    if (b == 0x10) pcm.push_back(0x10);  // doubled, as the modem sends it
+    pcm.push_back(b);
+    if (i == 100) pcm.insert(pcm.end(), {0x10, '5'});  // a key in the middle of a frame
+    if (i == 319) pcm.insert(pcm.end(), {0x10, 's'});  // a report between frames
+  }
+  pcm.insert(pcm.end(), {0x10, 0x10, 0x10, 0x03});  // a DLE sample, then the end of data
+  pcm.insert(pcm.end(), {1, 2, 3});                 // the start of a frame
+  Bytes gsm = cat({modemFrame(numberedFrame(0xD0)), {0x10, 'b'}, modemFrame(numberedFrame(0x01)), {0x7F}});
+  struct Case {
+    const char* what;
+    Bytes stream;
+    VoiceStreamReader reader;
+  };
+  VoiceStreamReader pcm16{}, pcm8{}, full{}, bare{};
+  pcm16.pcmBytes = 320;
+  pcm8.pcmBytes = 160;
+  bare.bareFrames = true;
+  const Case cases[] = {{"16-bit PCM", pcm, pcm16}, {"8-bit PCM", pcm, pcm8}, {"GSM frames", gsm, full},
+                        {"bare GSM frames", gsm, bare}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> bytewise = events(c.stream, c.reader, 0);
+    ASSERT_GT(bytewise.size(), 2u);
+    for (size_t block : {1, 2, 7, 38, 160, 321, 4096}) EXPECT_EQ(events(c.stream, c.reader, block), bytewise) << block;
+  }
 }
 
 TEST(VoiceReader, FramingShieldingAndCodes) {
