@@ -134,6 +134,17 @@ TEST_F(ChildProcessTest, ExitCodesAndSignalsAreReported) {
   EXPECT_EQ(children()->poll(pid).state, ChildState::Unknown);
 }
 
+// Whether a process is gone (or a zombie waiting for its new parent).
+bool processEnded(int pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(ChildProcessTest, ASignalEndsTheChildWithWhatItStarted) {
   std::string reason;
   int pid = children()->start(
@@ -149,26 +160,8 @@ TEST_F(ChildProcessTest, ASignalEndsTheChildWithWhatItStarted) {
   ChildStatus s = waitFor(pid);
   EXPECT_EQ(s.state, ChildState::Signalled);
   EXPECT_EQ(s.code, SIGKILL);
-  // The sleep got the signal too: gone, or a zombie waiting for its new parent.
-  bool ended = false;
-  for (int i = 0; i < 3000 && !ended; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string line;
-    ended = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(ended) << "the hook's own child outlived it";
-}
-
-// Whether a process is gone (or a zombie waiting for its new parent).
-bool processEnded(int pid) {
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  // The sleep got the signal too.
+  EXPECT_TRUE(processEnded(grandchild)) << "the hook's own child outlived it";
 }
 
 // The time limit is kept by the platform while nobody looks at the child (the program is
