@@ -385,7 +385,8 @@ struct Segment {
   int windows;
   bool sure;    // its windows fit its pair clearly better than any other
   bool hidesRepeat;  // a digit of 1300 Hz with a 1700 Hz through it: maybe a repeat
-  bool doubted;      // its tones speak against it (not only too few clear windows)
+  bool doubted;      // its tones speak against it otherwise (not only too few clear windows)
+  float level[kRobustTones];  // each tone's mean amplitude above its floor, edges aside
 };
 
 struct SignalList {
@@ -481,7 +482,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
   for (int t = n, label = top1[n]; t > 0;) {
     int length = backLength[t][label];
     int before = backLabel[t][label];
-    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false, false};
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false, false, {}};
     if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
       reversed[count - 1].first = s.first;
       ++reversed[count - 1].windows;
@@ -534,14 +535,13 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
   }
   // A tone of the signal before that is not in this one leaves at the change: where it stays
   // at much its level, another sound holds it, and this signal's pair is in doubt.
-  float level[kRobustMaxWindows][kRobustTones];  // each signal's mean amplitudes, edges aside
   for (int i = 0; i < out.count; ++i) {
-    const Segment& s = out.items[i];
+    Segment& s = out.items[i];
     int from = s.first + 1, to = s.first + s.windows - 1;
     for (int t = 0; t < kRobustTones; ++t) {
       float sum = 0;
       for (int w = from; w < to; ++w) sum += e.root[w][t];
-      level[i][t] = to > from ? sum / static_cast<float>(to - from) : 0;
+      s.level[t] = to > from ? sum / static_cast<float>(to - from) : 0;
     }
   }
   for (int i = 1; i < out.count; ++i) {
@@ -550,8 +550,8 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
     if (s.symbol == kBreak || before.symbol == kBreak) continue;
     const int k = codeIndex(s.symbol), b = codeIndex(before.symbol);
     const int mine = toneMask(k), theirs = toneMask(b);
-    const float* now = level[i];
-    const float* then = level[i - 1];
+    const float* now = s.level;
+    const float* then = before.level;
     float kept = -1;  // how much of its level a tone of both keeps
     for (int t = 0; t < kRobustTones; ++t)
       if ((mine & theirs) >> t & 1) kept = then[t] > 0 ? now[t] / then[t] : 0;
@@ -610,8 +610,8 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
       top += e.root[w][kCodeHigh[k]];
       repeatHigh += e.root[w][high];
     }
-    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top))
-      s.sure = false, s.doubted = true, s.hidesRepeat = true;
+    // It does not vote until the packets together have told a repeat from the digit.
+    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top)) s.sure = false, s.hidesRepeat = true;
   }
 }
 
@@ -626,20 +626,44 @@ constexpr int8_t kNotHeard = -1;
 struct Packet {
   int8_t heard[kPlaces];  // a signal's code, or kNotHeard
   bool sure[kPlaces];     // the signal votes
-  bool repeat[kPlaces];   // the signal is a repeat, or may hide one
-  bool doubted[kPlaces];  // the signal's tones speak against it
+  bool hidden[kPlaces];   // a digit that may hide a repeat
+  bool doubted[kPlaces];  // the signal's tones speak against it otherwise
+  float level[kPlaces][kRobustTones];  // the signal's tones (Segment::level)
   bool dropped;           // it disagreed with the others too often to be trusted
 };
 struct Votes {
   int count[kPlaces][kCodeCount];
   int unclear[kPlaces];  // signals at the place that did not vote
-  int unclearAs[kPlaces][kCodeCount];  //   by what they were heard as, when not doubted
+  int unclearAs[kPlaces][kCodeCount];  //   by what they were heard as, when not in doubt
   int unclearHeard[kPlaces][kCodeCount];  //   by what they were heard as
-  bool repeatHeard[kPlaces];  // some packet heard a repeat there, sure or not, dropped or not
+  bool repeatHeard[kPlaces];  // some packet heard a repeat there, or a digit that may hide
+                              //   one, sure or not, dropped or not
+  float settled[kPlaces];     // where the packets together told a repeat from its digit: 1700 Hz
+                              //   against the digit's other tone; -1 elsewhere
   int packets;           // packets and edge pieces that voted
   int dropped;           //   of which dropped
   Packet packet[kMaxPackets];
 };
+
+// The symbol with the most sure votes at a place, and how many it and the next have.
+struct Winner {
+  int best;  // -1: no sure vote, or a tie
+  int bestCount, secondCount;
+};
+Winner winnerAt(const Votes& votes, int p) {
+  Winner w = {-1, 0, 0};
+  int top = -1;
+  for (int k = 0; k < kCodeCount; ++k) {
+    int c = votes.count[p][k];
+    if (c > w.bestCount) {
+      top = k, w.secondCount = w.bestCount, w.bestCount = c;
+    } else if (c > w.secondCount) {
+      w.secondCount = c;
+    }
+  }
+  w.best = w.bestCount > w.secondCount ? top : -1;
+  return w;
+}
 
 // One stretch of signals without a break. Between two starts lie the eight signals of a
 // packet, or 16, 24, ... when starts between them were not heard; any other count means a
@@ -652,13 +676,14 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
     if (opens) {
       open = votes.packets < kMaxPackets ? &votes.packet[votes.packets++] : &scratch;
       std::memset(open->heard, kNotHeard, sizeof open->heard);
-      std::memset(open->repeat, 0, sizeof open->repeat);
+      std::memset(open->hidden, 0, sizeof open->hidden);
       open->dropped = false;
     }
     open->heard[place] = static_cast<int8_t>(codeIndex(s[at].symbol));
     open->sure[place] = s[at].sure;
-    open->repeat[place] = s[at].symbol == 'R' || s[at].hidesRepeat;
+    open->hidden[place] = s[at].hidesRepeat;
     open->doubted[place] = s[at].doubted;
+    std::memcpy(open->level[place], s[at].level, sizeof s[at].level);
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -698,7 +723,7 @@ void tally(Votes& votes) {
         ++votes.count[p][packet.heard[p]];
       else if (packet.heard[p] >= 0)
         ++votes.unclear[p], ++votes.unclearHeard[p][packet.heard[p]],
-            votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] ? 0 : 1;
+            votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] || packet.hidden[p] ? 0 : 1;
     }
   }
 }
@@ -711,18 +736,7 @@ constexpr int kDroppedAt = 4;  // twice the places it disagrees at, and once the
 void dropDisagreeing(Votes& votes) {
   tally(votes);
   int winner[kPlaces];
-  for (int p = 0; p < kPlaces; ++p) {
-    int best = -1, bestCount = 0, secondCount = 0;
-    for (int k = 0; k < kCodeCount; ++k) {
-      int c = votes.count[p][k];
-      if (c > bestCount) {
-        best = k, secondCount = bestCount, bestCount = c;
-      } else if (c > secondCount) {
-        secondCount = c;
-      }
-    }
-    winner[p] = bestCount > secondCount ? best : -1;
-  }
+  for (int p = 0; p < kPlaces; ++p) winner[p] = winnerAt(votes, p).best;
   for (int k = 0; k < votes.packets; ++k) {
     Packet& packet = votes.packet[k];
     int doubt = 0;
@@ -738,6 +752,75 @@ void dropDisagreeing(Votes& votes) {
   tally(votes);
 }
 
+// Every place must be heard alike in two packets at least, whatever the other places and
+// packets show: one packet alone, with nothing to check it against, is how noise, stray
+// sound and a misheard signal would make a number.
+constexpr int kMinAgreeing = 2;
+constexpr int kUnanimous = 3;
+
+// A repeat (1300 + 1700 Hz) whose 1700 Hz the codec has lost in part is heard as a digit of
+// its 1300 Hz in some packets, and that digit with some 1700 Hz through it as maybe a repeat.
+// One signal does not tell them apart, the packets together do: at a place heard only as a
+// repeat and one such digit, the 1700 Hz summed over the trusted packets, each against its
+// 1300 Hz, is weighed against the digit's other tone summed alike. Where the 1700 Hz
+// outweighs it, the repeat has the most sure votes and the signals heard as the digit hold
+// much 1700 Hz themselves, they were the repeat, heard unclearly. Where it is well below it
+// and no packet heard a repeat there, the digits that may hide one do not. After a signal of
+// 1700 Hz, which the codec carries over, nothing is settled so.
+constexpr float kRepeatOutweighs = 1.0f;  // 1700 Hz against the digit's tone: a repeat's
+constexpr float kDigitHolds = 0.5f;       //   a digit's, at most
+
+void settleRepeats(Votes& votes) {
+  const int repeat = codeIndex('R'), shared = kCodeLow[repeat], high = kCodeHigh[repeat];
+  bool changed = false;
+  for (int p = 0; p < kPlaces; ++p) {
+    votes.settled[p] = -1;
+    const int before = p == 0 ? codeIndex('_') : winnerAt(votes, p - 1).best;
+    if (before < 0 || (toneMask(before) >> high & 1)) continue;
+    int digit = -1;
+    bool repeatSeen = false, other = false;
+    for (int k = 0; k < votes.packets; ++k) {
+      const Packet& packet = votes.packet[k];
+      const int heard = packet.heard[p];
+      if (heard < 0) continue;
+      if (heard == repeat) {
+        repeatSeen = true;  // dropped or not
+      } else if (!packet.dropped) {
+        if (!(toneMask(heard) >> shared & 1) || (digit >= 0 && heard != digit)) other = true;
+        digit = heard;
+      }
+    }
+    if (other || digit < 0) continue;
+    const int tone = kCodeLow[digit] == shared ? kCodeHigh[digit] : kCodeLow[digit];
+    float withRepeat = 0, withDigit = 0, digitsRepeat = 0, digitsOwn = 0;  // all, those heard as the digit
+    for (int k = 0; k < votes.packets; ++k) {
+      const Packet& packet = votes.packet[k];
+      const float* level = packet.level[p];
+      if (packet.dropped || packet.heard[p] < 0 || !(level[shared] > 0)) continue;
+      withRepeat += level[high] / level[shared];
+      withDigit += level[tone] / level[shared];
+      if (packet.heard[p] == digit) digitsRepeat += level[high] / level[shared], digitsOwn += level[tone] / level[shared];
+    }
+    const int forRepeat = votes.count[p][repeat], forDigit = votes.count[p][digit];
+    const bool isRepeat = repeatSeen && forRepeat >= kMinAgreeing && forRepeat > forDigit &&
+                          withRepeat > 0 && withRepeat >= kRepeatOutweighs * withDigit &&
+                          digitsRepeat > kDigitHolds * digitsOwn;
+    const bool isDigit = !repeatSeen && votes.repeatHeard[p] && forDigit >= kMinAgreeing &&
+                         withDigit > 0 && withRepeat <= kDigitHolds * withDigit;
+    if (!isRepeat && !isDigit) continue;
+    for (int k = 0; k < votes.packets; ++k) {
+      Packet& packet = votes.packet[k];
+      if (packet.dropped || packet.heard[p] != digit) continue;
+      if (isRepeat) packet.heard[p] = static_cast<int8_t>(repeat), packet.sure[p] = false;
+      packet.hidden[p] = false;
+    }
+    if (isDigit) votes.repeatHeard[p] = false;
+    votes.settled[p] = withDigit > 0 ? withRepeat / withDigit : 0;
+    changed = true;
+  }
+  if (changed) tally(votes);
+}
+
 void countVotes(const SignalList& list, Votes& votes) {
   votes.packets = votes.dropped = 0;
   std::memset(votes.repeatHeard, 0, sizeof votes.repeatHeard);
@@ -749,16 +832,14 @@ void countVotes(const SignalList& list, Votes& votes) {
     }
   }
   for (int k = 0; k < votes.packets; ++k)
-    for (int p = 0; p < kPlaces; ++p)
-      if (votes.packet[k].repeat[p]) votes.repeatHeard[p] = true;
+    for (int p = 0; p < kPlaces; ++p) {
+      const Packet& packet = votes.packet[k];
+      if (packet.hidden[p] || packet.heard[p] == codeIndex('R')) votes.repeatHeard[p] = true;
+    }
   dropDisagreeing(votes);
+  settleRepeats(votes);
 }
 
-// Every place must be heard alike in two packets at least, whatever the other places and
-// packets show: one packet alone, with nothing to check it against, is how noise, stray
-// sound and a misheard signal would make a number.
-constexpr int kMinAgreeing = 2;
-constexpr int kUnanimous = 3;
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
@@ -766,19 +847,10 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   if (votes.dropped == votes.packets) return RobustVerdict::Unconfirmed;
   bool confirmed = true;
   for (int p = 0; p < kPlaces; ++p) {
-    int best = -1, bestCount = 0, secondCount = 0;
-    for (int k = 0; k < kCodeCount; ++k) {
-      int c = votes.count[p][k];
-      if (c > bestCount) {
-        best = k;
-        secondCount = bestCount;
-        bestCount = c;
-      } else if (c > secondCount) {
-        secondCount = c;
-      }
-    }
-    if (best < 0) return RobustVerdict::EmptyPlace;
-    if (bestCount == secondCount) return RobustVerdict::Tie;
+    const Winner w = winnerAt(votes, p);
+    if (w.bestCount == 0) return RobustVerdict::EmptyPlace;
+    if (w.best < 0) return RobustVerdict::Tie;
+    const int best = w.best, bestCount = w.bestCount;
     // The signals there that did not vote could have been anything, and the winner must
     // outvote the dissent twice over, those heard as another signal without voting included.
     int dissent = 0;
@@ -870,6 +942,7 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     for (int k = 0; k < kCodeCount; ++k)
       if (votes.count[p][k]) tracef(trace, " %c:%d", kCodeSymbols[k], votes.count[p][k]);
     if (votes.unclear[p]) tracef(trace, " ?:%d", votes.unclear[p]);
+    if (votes.settled[p] >= 0) tracef(trace, "  (1700 Hz %.2f of the digit's tone)", votes.settled[p]);
     tracef(trace, "\r\n");
   }
   // The steady sound taken out, as the amplitude of one tone of that power against full

@@ -196,6 +196,23 @@ std::vector<SymbolCase> symbolCases() {
     cases.push_back({"a digit where a repeat was heard", w, nullptr, 0, RobustVerdict::FadedRepeat});
   }
   {
+    // 1123456:7 is _76543 2R1, three packets. The repeat of the third heard as a signal of
+    // 0 that holds the repeat's 1700 Hz in three of its windows in seven, as when the codec
+    // has lost part of the 1700 Hz: over the three packets the 1700 Hz outweighs the 1500 Hz,
+    // and the signal is the repeat, heard unclearly. A clean 0 there is another signal and
+    // the place stays unconfirmed.
+    for (bool faded : {true, false}) {
+      std::string w;
+      int seen = 0;
+      for (char c : packets("1123456", '7', 3) + "_")
+        w += c == 'R' && seen++ == 2 ? (faded ? "0R0R0R0R0" : std::string(kPer, '0')) : std::string(kPer, c);
+      if (faded)
+        cases.push_back({"a faded repeat heard as the digit of its 1300 Hz", w, "1123456", '7', RobustVerdict::Found});
+      else
+        cases.push_back({"a clean digit where two packets heard a repeat", w, nullptr, 0, RobustVerdict::Unconfirmed});
+    }
+  }
+  {
     // 1234567:1 is _1765 4321. The first packet is wrong at the category, the 7 and the 4,
     // the second at the 4 alike; pieces after and before a silence hear the other places. The
     // first packet is not trusted, so the 4 was heard wrong once only.
@@ -515,6 +532,38 @@ TEST(RobustReception, SteadySoundIsTakenOutBeforeThePairsAreWeighed) {
       if (c.hz == 1000 && c.db == 6 && !codec) {
         EXPECT_NE(std::string(trace.text).find(", 1000 Hz -14, other "), std::string::npos) << trace.text;
       }
+    }
+  }
+}
+
+TEST(RobustReception, ADigitWithSomeRepeatToneInOnePacket) {
+  // 1234506:7 is _7605 4321, no repeat in it. Some 1700 Hz through the 0 of one packet (at
+  // 0.6 of its tones) makes that signal maybe a repeat whose 1700 Hz faded; summed over the
+  // four packets the 1700 Hz is far below the 1500 Hz, and the place is the 0. Through three
+  // packets of four it would be the 0 of one packet only.
+  const std::string signals = packets("1234506", '7', 4) + "_";
+  for (int through : {1, 3}) {
+    std::vector<int16_t> audio;
+    int zeros = 0;
+    for (char c : signals) {
+      auto [a, b] = tonesOf(c);
+      std::vector<double> hz = {toneHz(a), toneHz(b)};
+      auto sig = toneAudio(hz, 5000, kPer * kRobustHalfSamples, 0.0);
+      if (c == '0' && zeros++ < through) {
+        auto high = toneAudio({1700}, 3000, kPer * kRobustHalfSamples, 0.0);
+        for (size_t n = 0; n < sig.size(); ++n) sig[n] = static_cast<int16_t>(sig[n] + high[n]);
+      }
+      audio.insert(audio.end(), sig.begin(), sig.end());
+    }
+    static RobustTrace trace;
+    RobustVerdict verdict;
+    RobustResult r = robustDecode(detectorOf(audio), &trace, &verdict);
+    if (through == 1) {
+      ASSERT_TRUE(r.found) << trace.text;
+      EXPECT_STREQ(r.digits, "1234506");
+      EXPECT_NE(std::string(trace.text).find("  (1700 Hz 0.15 of the digit's tone)"), std::string::npos) << trace.text;
+    } else {
+      EXPECT_FALSE(r.found) << trace.text;
     }
   }
 }
