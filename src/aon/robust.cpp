@@ -883,10 +883,12 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   // A repeat (1300 + 1700 Hz) whose 1700 Hz is weak, off its frequency or lost in the codec
   // is heard as the digit of 1300 Hz and its next strongest tone, the same way in every
   // packet; where some packet heard the repeat, if only unclearly, such a digit is not read.
+  // Beside a repeat it can be none: the exchange never sends two in a row.
   const int repeat = codeIndex('R');
   for (int p = 0; p < kPlaces; ++p) {
     int k = codeIndex(places[p]);
-    if (k != repeat && votes.repeatHeard[p] && (toneMask(k) & toneMask(repeat)))
+    bool besideRepeat = (p > 0 && places[p - 1] == 'R') || (p + 1 < kPlaces && places[p + 1] == 'R');
+    if (k != repeat && !besideRepeat && votes.repeatHeard[p] && (toneMask(k) & toneMask(repeat)))
       return RobustVerdict::FadedRepeat;
   }
   return RobustVerdict::Found;

@@ -213,6 +213,13 @@ std::vector<SymbolCase> symbolCases() {
     }
   }
   {
+    // 1223345:5 is _R54R 3R21. After four packets a piece that lost its 5: aligned to its
+    // start, it puts a repeat on the 4's place. It is not trusted, and the 4 stands beside a
+    // repeat, which the exchange never sends twice in a row, so it hides none.
+    std::string w = windowsOf(packets("1223345", '5', 4) + "_R4R3R21");
+    cases.push_back({"a repeat heard beside a repeat", w, "1223345", '5', RobustVerdict::Found});
+  }
+  {
     // 1234567:1 is _1765 4321. The first packet is wrong at the category, the 7 and the 4,
     // the second at the 4 alike; pieces after and before a silence hear the other places. The
     // first packet is not trusted, so the 4 was heard wrong once only.
