@@ -1,14 +1,17 @@
 // The robust reading of the caller-number reply. Each tone completes whole cycles in 80
 // samples, so one table row per tone, indexed by the absolute sample position modulo 80,
-// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. What stays
-// through the reception (a tone, hum) is measured per 100 Hz over the reception and taken
-// out before the pairs are weighed. The windows are cut into signals as a whole (the best cut
+// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. How far the
+// exchange's tones are off their frequencies is measured from how their phasors turn, and
+// each window taken apart into the six tones at the offset frequencies. What stays through
+// the reception (a tone, hum) is measured per 100 Hz over the reception and taken out before
+// the pairs are weighed. The windows are cut into signals as a whole (the best cut
 // by dynamic programming), not one window at a time, because the codec smears every change
 // of signal over several windows.
 #include "aon/robust.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,8 @@ namespace kestrun {
 namespace {
 
 constexpr int kTableSamples = 2 * kRobustHalfSamples;  // 80: the common period of the tones
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 8000;  // samples a second
 
 // ---- Tables -----------------------------------------------------------------------------
 
@@ -31,7 +36,6 @@ consteval double taylorCos(double x) {
   return sum;
 }
 consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
-  constexpr double kPi = 3.14159265358979323846;
   m %= kTableSamples;
   if (m < 0) m += kTableSamples;
   if (m > kTableSamples / 2) m -= kTableSamples;  // angle in [-pi, pi]
@@ -81,13 +85,13 @@ constexpr float kPowerPerEnergy = kTableSamples / 2;
 
 void completeHalf(RobustDetector& d) {
   if (d.haveLast && d.count < kRobustMaxWindows) {
-    float* power = d.power[d.count];
+    float* phasor = d.phasor[d.count];
     float low = 0;  // 100..600 Hz
     for (int i = 0; i < kRobustBins; ++i) {
       float c = d.lastCos[i] + d.cosSum[i];
       float s = d.lastSin[i] + d.sinSum[i];
       if (i < kRobustTones)
-        power[i] = c * c + s * s;
+        phasor[i] = c, phasor[kRobustTones + i] = s;
       else
         low += c * c + s * s;
     }
@@ -105,6 +109,120 @@ void completeHalf(RobustDetector& d) {
   d.sum = d.squares = 0;
   d.haveLast = true;
   d.halfFill = 0;
+}
+
+// ---- Tones off their frequencies ----------------------------------------------------------
+
+// The exchange's clock may be off by a few percent, and all its tones with it. A tone off its
+// bin's frequency turns by the same angle from each window to the next, and leaks into the
+// bins beside it, at 1.5% by a tenth of its amplitude: beside the weak tone of a pair that
+// the codec has made weaker still, as much as a third tone. The reading measures the offset
+// from the turn of the tones that hold a good share of their windows, and takes each window
+// apart into the six tones at the frequencies so offset.
+constexpr float kTurningShare = 0.2f;  // of the windows' energy, in the windows about a turn
+constexpr double kMaxOffset = 0.05;    // the turn tells the offset up to 100 Hz at 1700 Hz
+constexpr double kTurnTolerance = 0.5;  // radians from the offset's turn, once it is measured
+
+double toneHz(int i) { return 100.0 * kBinCycles[i]; }
+// How far tone i turns from window to window per unit of offset: 2 pi f 40 / 8000.
+double turnRate(int i) { return 2 * kPi * toneHz(i) * kRobustHalfSamples / kRate; }
+
+double toneOffset(const float (*phasor)[2 * kRobustTones], const float* energy, int count) {
+  // The turn of each tone from window to window: X(w+1) times the conjugate of X(w),
+  // X = cosines - j sines, where it holds its share of the windows from w-1 to w+2. A tone in
+  // part of a window turns with the middle of that part, not of the window, so the turns
+  // across the start or the end of a signal are left out.
+  auto holds = [&](int w, int i) {
+    const float c = phasor[w][i], s = phasor[w][kRobustTones + i];
+    return c * c + s * s >= kTurningShare * kPowerPerEnergy * energy[w];
+  };
+  auto turnOf = [&](int w, int i) {
+    const double c0 = phasor[w][i], s0 = phasor[w][kRobustTones + i];
+    const double c1 = phasor[w + 1][i], s1 = phasor[w + 1][kRobustTones + i];
+    return std::complex<double>(c1 * c0 + s1 * s0, c1 * s0 - s1 * c0);
+  };
+  // A tone of offset e turns by 2 pi f e per 5 ms: the offset that fits the tones' summed
+  // turns best, each weighed by how much of it there was. Then once more without the turns
+  // far from that offset: a tone that begins again with each signal at its own phase jumps
+  // where it goes on from one signal into the next, and so does the codec now and then.
+  double offset = 0;
+  const double within = std::cos(kTurnTolerance);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::complex<double> back[kRobustTones];  // the turn of the offset so far, undone
+    for (int i = 0; i < kRobustTones; ++i) back[i] = std::polar(1.0, -turnRate(i) * offset);
+    std::complex<double> sum[kRobustTones] = {};
+    for (int w = 1; w + 2 < count; ++w)
+      for (int i = 0; i < kRobustTones; ++i) {
+        if (!holds(w - 1, i) || !holds(w, i) || !holds(w + 1, i) || !holds(w + 2, i)) continue;
+        const std::complex<double> turn = turnOf(w, i);
+        const double along = (turn * back[i]).real();
+        if (pass == 1 && (along < 0 || along * along < within * within * std::norm(turn))) continue;
+        sum[i] += turn;
+      }
+    double num = 0, den = 0;
+    for (int i = 0; i < kRobustTones; ++i) {
+      const double weight = std::abs(sum[i]);
+      if (!(weight > 0)) continue;
+      num += weight * turnRate(i) * std::arg(sum[i]);
+      den += weight * turnRate(i) * turnRate(i);
+    }
+    if (!(den > 0)) break;
+    offset = std::clamp(num / den, -kMaxOffset, kMaxOffset);
+  }
+  return offset;
+}
+
+// The power of each window's tones at the offset frequencies, and the offset. Windows begin
+// 40 samples apart, over which the bins' frequencies turn whole turns against each other,
+// so bin j of every window holds tone i through the same response M[j][i], the sum of
+// exp(j 2 pi (f_i' - f_j) m / 8000) over its 80 samples m (80 for a tone on its bin); the
+// tones are M^-1 of the bins.
+double tonePowers(const float (*phasor)[2 * kRobustTones], const float* energy, int count,
+                  float (*power)[kRobustTones]) {
+  const double offset = toneOffset(phasor, energy, count);
+  using Complex = std::complex<double>;
+  Complex m[kRobustTones][2 * kRobustTones] = {};  // M, then the inverse beside it
+  for (int j = 0; j < kRobustTones; ++j) {
+    for (int i = 0; i < kRobustTones; ++i) {
+      const double a = 2 * kPi * (toneHz(i) * (1 + offset) - toneHz(j)) / kRate;
+      const double half = std::sin(a / 2);
+      const double gain = std::abs(half) < 1e-12 ? kTableSamples : std::sin(kTableSamples * a / 2) / half;
+      m[j][i] = std::polar(gain / kTableSamples, a * (kTableSamples - 1) / 2);
+    }
+    m[j][kRobustTones + j] = 1;
+  }
+  for (int col = 0; col < kRobustTones; ++col) {  // Gauss-Jordan; M is near the identity
+    int pivot = col;
+    for (int r = col + 1; r < kRobustTones; ++r)
+      if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+    std::swap(m[col], m[pivot]);
+    const Complex inverse = 1.0 / m[col][col];
+    for (Complex& v : m[col]) v *= inverse;
+    for (int r = 0; r < kRobustTones; ++r) {
+      if (r == col) continue;
+      const Complex factor = m[r][col];
+      for (int k = 0; k < 2 * kRobustTones; ++k) m[r][k] -= factor * m[col][k];
+    }
+  }
+  float re[kRobustTones][kRobustTones], im[kRobustTones][kRobustTones];
+  for (int i = 0; i < kRobustTones; ++i)
+    for (int j = 0; j < kRobustTones; ++j) {
+      re[i][j] = static_cast<float>(m[i][kRobustTones + j].real());
+      im[i][j] = static_cast<float>(m[i][kRobustTones + j].imag());
+    }
+  for (int w = 0; w < count; ++w) {
+    const float* c = phasor[w];
+    const float* s = phasor[w] + kRobustTones;
+    for (int i = 0; i < kRobustTones; ++i) {
+      float x = 0, y = 0;  // tone i: the inverse's row i times the bins (c - j s)
+      for (int j = 0; j < kRobustTones; ++j) {
+        x += re[i][j] * c[j] + im[i][j] * s[j];
+        y += im[i][j] * c[j] - re[i][j] * s[j];
+      }
+      power[w][i] = x * x + y * y;
+    }
+  }
+  return offset;
 }
 
 // ---- Symbols ------------------------------------------------------------------------------
@@ -150,6 +268,7 @@ struct Heard {
   const float* energy;
   int count;
   const int16_t* samples;  // the windows' audio, or null
+  double offset;           // of the tones from their frequencies, as measured
 };
 
 // The spectrum of the rest, every 40 ms.
@@ -285,6 +404,7 @@ struct WindowEvidence {
   int8_t clear[kRobustMaxWindows];         // the signal a window votes for, -1 for none
   float root[kRobustMaxWindows][kRobustTones];  // each tone's amplitude above its floor
   Steady steady;
+  double offset;                           // Heard::offset
   int count;
 };
 
@@ -296,6 +416,7 @@ struct WindowEvidence {
 void gatherEvidence(const Heard& h, WindowEvidence& e) {
   const int n = h.count;
   e.count = n;
+  e.offset = h.offset;
   e.steady = measureSteady(h);
   const Steady& st = e.steady;
   std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
@@ -952,6 +1073,7 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
   auto level = [](float toneEnergy) {
     return toneEnergy >= kSilenceEnergy ? 10 * std::log10(toneEnergy / (40.0f * 32767 * 32767)) : 0.0f;
   };
+  tracef(trace, "   Tones off their frequencies by %+.1f%%\r\n", 100 * e.offset);
   tracef(trace, "   Steady sound, dB of full scale: tones");
   for (float p : e.steady.tone) {
     float l = level(p / kPowerPerEnergy);
@@ -1040,7 +1162,10 @@ void robustFeedBlock(RobustDetector& detector, const SampleBlock& block) {
 }
 
 RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace, RobustVerdict* verdict) {
-  return decodeWindows({detector.power, detector.energy, detector.count, detector.samples}, trace, verdict);
+  const int count = std::clamp(detector.count, 0, kRobustMaxWindows);
+  float power[kRobustMaxWindows][kRobustTones];  // 24 KB beside the decoding's own
+  const double offset = tonePowers(detector.phasor, detector.energy, count, power);
+  return decodeWindows({power, detector.energy, count, detector.samples, offset}, trace, verdict);
 }
 
 RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, RobustVerdict* verdict) {
@@ -1060,7 +1185,7 @@ RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, R
       power[w][i] = k >= 0 && (i == kCodeLow[k] || i == kCodeHigh[k]) ? kTonePower : 0;
     energy[w] = c == kSilent ? 0 : kPairEnergy;
   }
-  return decodeWindows({power, energy, n, nullptr}, trace, verdict);
+  return decodeWindows({power, energy, n, nullptr, 0}, trace, verdict);
 }
 
 }  // namespace kestrun

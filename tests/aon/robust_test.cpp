@@ -357,6 +357,11 @@ std::vector<int16_t> toneAudio(const std::vector<double>& hz, double amplitude, 
   return out;
 }
 
+// The power of tone i in window w: its correlation's cosine and sine sums squared.
+float tonePower(const RobustDetector& d, int w, int i) {
+  return d.phasor[w][i] * d.phasor[w][i] + d.phasor[w][kRobustTones + i] * d.phasor[w][kRobustTones + i];
+}
+
 RobustDetector& detectorOf(const std::vector<int16_t>& audio, size_t chunk = kBlockSamples) {
   static RobustDetector detector;
   robustReset(detector);
@@ -372,9 +377,9 @@ TEST(RobustDetector, EachToneFallsInItsOwnRowOnly) {
     for (int w = 0; w < d.count; ++w) {
       for (int i = 0; i < kRobustTones; ++i) {
         if (i == tone)
-          EXPECT_NEAR(d.power[w][i], 40000.0 * 40000.0, 40000.0 * 40000.0 * 1e-3) << tone << " " << w;
+          EXPECT_NEAR(tonePower(d, w, i), 40000.0 * 40000.0, 40000.0 * 40000.0 * 1e-3) << tone << " " << w;
         else
-          EXPECT_LT(d.power[w][i], 40000.0 * 40000.0 * 1e-6) << tone << " " << w << " " << i;
+          EXPECT_LT(tonePower(d, w, i), 40000.0 * 40000.0 * 1e-6) << tone << " " << w << " " << i;
       }
       EXPECT_NEAR(d.energy[w], 40.0 * 1000 * 1000, 40.0 * 1000 * 1000 * 1e-3);
     }
@@ -388,7 +393,7 @@ TEST(RobustDetector, AnySplitOfTheAudioMeasuresAlike) {
   for (size_t chunk : {1, 7, 40, 41, 333, 5000}) {
     const RobustDetector& part = detectorOf(audio, chunk);
     ASSERT_EQ(part.count, whole.count) << chunk;
-    EXPECT_EQ(std::memcmp(part.power, whole.power, sizeof(float) * kRobustTones * whole.count), 0) << chunk;
+    EXPECT_EQ(std::memcmp(part.phasor, whole.phasor, sizeof(float) * 2 * kRobustTones * whole.count), 0) << chunk;
     EXPECT_EQ(std::memcmp(part.energy, whole.energy, sizeof(float) * whole.count), 0) << chunk;
   }
 }
@@ -397,7 +402,7 @@ TEST(RobustDetector, KeepsItsWindowsAndDropsTheRest) {
   std::vector<int16_t> audio = toneAudio({1100, 1700}, 3000, (kRobustMaxWindows + 50) * kRobustHalfSamples);
   const RobustDetector& d = detectorOf(audio);
   EXPECT_EQ(d.count, kRobustMaxWindows);
-  EXPECT_GT(d.power[kRobustMaxWindows - 1][2], 0);
+  EXPECT_GT(tonePower(d, kRobustMaxWindows - 1, 2), 0);
 }
 
 TEST(RobustDetector, EnergyCountsFrom650HzAndTheSamplesAreKept) {
@@ -487,6 +492,42 @@ TEST(RobustReception, ExchangeRepliesAsPcmAndThroughTheCodec) {
       EXPECT_STREQ(r.digits, c.number);
       EXPECT_EQ(r.category, '0' + c.category);
     }
+  }
+}
+
+TEST(RobustReception, TonesOffTheirFrequencies) {
+  // The exchange's clock a few percent off, the higher tone of each pair weaker: through the
+  // codec, the strong tone's leak into the bins beside it, measured at the tones' own
+  // frequencies, would stand beside the weak one like a third tone. The reading measures the
+  // offset and takes the tones apart at the offset frequencies.
+  struct Case {
+    const char* number;
+    int category;
+    double freqOffset, twistDb;
+    uint32_t seed;  // of the noise and the signals' lengths
+  };
+  const Case cases[] = {
+      {"2718281", 8, 0.03, 6, 1},    {"3141592", 6, -0.03, 6, 3}, {"1123581", 3, 0.025, 4.5, 2},
+      {"9990001", 2, -0.035, 3, 1}, {"5550123", 4, 0.03, 4.5, 2},
+  };
+  for (const Case& c : cases) {
+    linesim::AonReplyParams p;
+    p.number = c.number;
+    p.category = c.category;
+    p.snrDb = 30;
+    p.jitter = 0.1;
+    p.freqOffset = c.freqOffset;
+    p.twistDb = c.twistDb;
+    p.seed = c.seed;
+    static RobustTrace trace;
+    RobustResult r = readAudio(throughCodec(exchangeReply(p, 700, 30)), &trace);
+    const std::string text = trace.text;
+    const size_t at = text.find("   Tones off their frequencies by ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NEAR(std::atof(text.c_str() + at + 34), 100 * c.freqOffset, 0.3) << text;
+    EXPECT_TRUE(r.found) << c.number << "\n" << text;
+    EXPECT_STREQ(r.digits, r.found ? c.number : "") << c.number;
+    EXPECT_EQ(r.category, r.found ? '0' + c.category : 0) << c.number;
   }
 }
 
