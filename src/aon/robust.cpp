@@ -239,6 +239,18 @@ constexpr int kCodeHigh[kCodeCount] = {4, 1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5};
 
 int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
 
+// The signal of two tones (a mask of two bits), -1 for a pair that is no signal.
+int codeOfTones(int mask) {
+  for (int k = 0; k < kCodeCount; ++k)
+    if (toneMask(k) == mask) return k;
+  return -1;
+}
+
+// Whether a third tone t makes a signal with either tone of signal k.
+bool rivals(int k, int t) {
+  return codeOfTones(1 << kCodeLow[k] | 1 << t) >= 0 || codeOfTones(1 << kCodeHigh[k] | 1 << t) >= 0;
+}
+
 int codeIndex(char c) {
   for (int k = 0; k < kCodeCount; ++k)
     if (kCodeSymbols[k] == c) return k;
@@ -689,7 +701,8 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
     if (kept >= 0 && kept < kKeeping) s.sure = false, s.doubted = true;
   }
   // A third tone through the windows that clearly hold a signal, near the weaker of its
-  // pair: the signal may as well be that tone and either of its pair, under other sound.
+  // pair: the signal may as well be that tone and either of its pair, under other sound,
+  // where those make a signal (700 or 900 Hz with 1700 Hz, and 1500 with 1700, make none).
   for (int i = 0; i < out.count; ++i) {
     Segment& s = out.items[i];
     if (s.symbol == kBreak) continue;
@@ -703,7 +716,7 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
     // stay at much their level are seen to above.
     const int carried = i > 0 && out.items[i - 1].symbol != kBreak ? toneMask(codeIndex(out.items[i - 1].symbol)) : 0;
     for (int t = 0; t < kRobustTones; ++t) {
-      if (t == kCodeLow[k] || t == kCodeHigh[k] || (carried >> t & 1) || !(tone[t] > 0)) continue;
+      if (t == kCodeLow[k] || t == kCodeHigh[k] || (carried >> t & 1) || !(tone[t] > 0) || !rivals(k, t)) continue;
       // The codec fills the gap between two tones of a pair more than anywhere else.
       bool between = t > kCodeLow[k] && t < kCodeHigh[k];
       if (tone[t] >= (between ? kBetweenThird : kSignalThird) * weaker) s.sure = false, s.doubted = true;

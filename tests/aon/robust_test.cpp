@@ -616,6 +616,30 @@ TEST(RobustReception, ADigitWithSomeRepeatToneInOnePacket) {
   }
 }
 
+TEST(RobustReception, AThirdToneThatMakesNoSignalWithThePair) {
+  // 1238567:4 is _4765 8321, three packets; through the 8 (900 + 1500 Hz) of two of them a
+  // third tone at 0.6 of its pair. 1700 Hz makes no signal with either tone, so the 8 cannot
+  // be another signal under it; 700 Hz would make a 1 or a 7, and those two 8s do not vote.
+  const std::string signals = packets("1238567", '4', 3) + "_";
+  for (double third : {1700.0, 700.0}) {
+    std::vector<int16_t> audio;
+    int eights = 0;
+    for (char c : signals) {
+      auto [a, b] = tonesOf(c);
+      auto sig = toneAudio({toneHz(a), toneHz(b)}, 5000, kPer * kRobustHalfSamples, 0.0);
+      if (c == '8' && eights++ < 2) {
+        auto extra = toneAudio({third}, 3000, kPer * kRobustHalfSamples, 0.0);
+        for (size_t n = 0; n < sig.size(); ++n) sig[n] = static_cast<int16_t>(sig[n] + extra[n]);
+      }
+      audio.insert(audio.end(), sig.begin(), sig.end());
+    }
+    static RobustTrace trace;
+    RobustResult r = robustDecode(detectorOf(audio), &trace);
+    EXPECT_EQ(r.found, third == 1700) << third << "\n" << trace.text;
+    EXPECT_STREQ(r.digits, third == 1700 ? "1238567" : "") << third;
+  }
+}
+
 TEST(RobustReception, SmearedChangesAndAReplyThatEnds) {
   // Each change of signal as a 5 ms cross-fade of the two.
   std::string signals = packets("3141592", '6', 4);
