@@ -42,9 +42,11 @@ consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
   return taylorCos(2 * kPi * m / kTableSamples);
 }
 
-// Row j: the cosines of the six tones and of 100..600 Hz at sample j of the period, then
-// their sines, side by side so that one sample updates all 24 sums at once.
+// Row j: the cosines of the six tones at sample j of the period, their sines, then the same
+// of 100..600 Hz, side by side so that one sample updates all 24 sums at once (the tones'
+// of the high-passed sample, the others' of the sample).
 constexpr int kBinCycles[kRobustBins] = {7, 9, 11, 13, 15, 17, 1, 2, 3, 4, 5, 6};  // cycles in 80 samples
+constexpr int kLowBins = kRobustBins - kRobustTones;
 struct ToneRows {
   float at[kTableSamples][2 * kRobustBins];
 };
@@ -52,8 +54,10 @@ consteval ToneRows makeRows() {
   ToneRows rows{};
   for (int j = 0; j < kTableSamples; ++j)
     for (int i = 0; i < kRobustBins; ++i) {
-      rows.at[j][i] = static_cast<float>(cosTurn(kBinCycles[i] * j));
-      rows.at[j][kRobustBins + i] = static_cast<float>(cosTurn(kBinCycles[i] * j - kTableSamples / 4));
+      const int at = i < kRobustTones ? i : 2 * kRobustTones + (i - kRobustTones);
+      const int width = i < kRobustTones ? kRobustTones : kLowBins;
+      rows.at[j][at] = static_cast<float>(cosTurn(kBinCycles[i] * j));
+      rows.at[j][at + width] = static_cast<float>(cosTurn(kBinCycles[i] * j - kTableSamples / 4));
     }
   return rows;
 }
@@ -83,29 +87,45 @@ static_assert(kSpectrumRows.cycles[kSpectrumBins - 1] == kTableSamples / 2, "800
 // A tone of amplitude A has power (40 A)^2 in its bin and energy 40 A^2 over a window.
 constexpr float kPowerPerEnergy = kTableSamples / 2;
 
+// The samples less their mean over 29 samples weighted 1, 2, .. 15, .. 2, 1 (two means over
+// 15), against the sample 14 before: at frequency f, 1 - (sin(15 pi f / 8000) / (15 sin(pi f
+// / 8000)))^2 of it passes, 3% of 50 Hz, a fourth of 150 Hz, and 95..100% of the tones, which
+// their bins take back.
+consteval double meanPassed(double hz) {
+  constexpr int n = kRobustMeanSamples;
+  double c = 0;  // the mean of n samples passes sum cos(pi f (n - 1 - 2m) / 8000) / n of a tone
+  for (int m = 0; m < n; ++m) c += taylorCos(kPi * hz * (n - 1 - 2 * m) / 8000.0) / n;
+  return 1 - c * c;
+}
+struct PassedBack {
+  float of[kRobustTones];
+  constexpr float operator[](int i) const { return of[i]; }
+};
+consteval PassedBack makePassedBack() {
+  PassedBack back{};
+  for (int i = 0; i < kRobustTones; ++i) back.of[i] = static_cast<float>(1 / meanPassed(100.0 * kBinCycles[i]));
+  return back;
+}
+constexpr PassedBack kPassedBack = makePassedBack();
+
 void completeHalf(RobustDetector& d) {
   if (d.haveLast && d.count < kRobustMaxWindows) {
     float* phasor = d.phasor[d.count];
+    for (int l = 0; l < 2 * kRobustTones; ++l) phasor[l] = (d.lastSums[l] + d.sums[l]) * kPassedBack[l % kRobustTones];
     float low = 0;  // 100..600 Hz
-    for (int i = 0; i < kRobustBins; ++i) {
-      float c = d.lastCos[i] + d.cosSum[i];
-      float s = d.lastSin[i] + d.sinSum[i];
-      if (i < kRobustTones)
-        phasor[i] = c, phasor[kRobustTones + i] = s;
-      else
-        low += c * c + s * s;
+    for (int l = 2 * kRobustTones; l < 2 * kRobustBins; ++l) {
+      const float v = d.lastSums[l] + d.sums[l];
+      low += v * v;
     }
     float sum = d.lastSum + d.sum;
     float energy = d.lastSquares + d.squares - sum * sum / kTableSamples - low / kPowerPerEnergy;
     d.energy[d.count] = energy > 0 ? energy : 0;
     ++d.count;
   }
-  std::memcpy(d.lastCos, d.cosSum, sizeof d.lastCos);
-  std::memcpy(d.lastSin, d.sinSum, sizeof d.lastSin);
+  std::memcpy(d.lastSums, d.sums, sizeof d.lastSums);
   d.lastSum = d.sum;
   d.lastSquares = d.squares;
-  std::memset(d.cosSum, 0, sizeof d.cosSum);
-  std::memset(d.sinSum, 0, sizeof d.sinSum);
+  std::memset(d.sums, 0, sizeof d.sums);
   d.sum = d.squares = 0;
   d.haveLast = true;
   d.halfFill = 0;
@@ -124,6 +144,11 @@ constexpr double kMaxOffset = 0.05;    // the turn tells the offset up to 100 Hz
 constexpr double kTurnTolerance = 0.5;  // radians from the offset's turn, once it is measured
 
 double toneHz(int i) { return 100.0 * kBinCycles[i]; }
+// What the high-pass before the tones' bins passes of a tone of hz (meanPassed).
+double passedAt(double hz) {
+  const double a = kPi * hz / kRate, mean = std::sin(kRobustMeanSamples * a) / (kRobustMeanSamples * std::sin(a));
+  return 1 - mean * mean;
+}
 // How far tone i turns from window to window per unit of offset: 2 pi f 40 / 8000.
 double turnRate(int i) { return 2 * kPi * toneHz(i) * kRobustHalfSamples / kRate; }
 
@@ -187,7 +212,10 @@ double tonePowers(const float (*phasor)[2 * kRobustTones], const float* energy, 
       const double a = 2 * kPi * (toneHz(i) * (1 + offset) - toneHz(j)) / kRate;
       const double half = std::sin(a / 2);
       const double gain = std::abs(half) < 1e-12 ? kTableSamples : std::sin(kTableSamples * a / 2) / half;
-      m[j][i] = std::polar(gain / kTableSamples, a * (kTableSamples - 1) / 2);
+      // The high-pass before the bins passes the tone at its own frequency; bin j takes back
+      // what it passes at the bin's.
+      const double passed = passedAt(toneHz(i) * (1 + offset)) * kPassedBack[j];
+      m[j][i] = std::polar(passed * gain / kTableSamples, a * (kTableSamples - 1) / 2);
     }
     m[j][kRobustTones + j] = 1;
   }
@@ -1144,19 +1172,35 @@ void robustFeed(RobustDetector& d, std::span<const int16_t> samples) {
     if (static_cast<size_t>(take) > samples.size() - at) take = static_cast<int>(samples.size() - at);
     // Halves begin at multiples of 40 samples, so the table row is the position modulo 80.
     const int row = static_cast<int>(d.position % kTableSamples);
+    // The samples high-passed for the tones: the sample 14 before less the sliding mean of
+    // the sliding means over 15.
+    float passed[kRobustHalfSamples];
+    int32_t once = d.sumOnce, twice = d.sumTwice;
+    int ring = d.meanAt;
+    for (int j = 0; j < take; ++j) {
+      const int32_t x = samples[at + static_cast<size_t>(j)];
+      once += x - d.meanIn[ring];
+      d.meanIn[ring] = x;
+      twice += once - d.meanOnce[ring];
+      d.meanOnce[ring] = once;
+      ring = ring + 1 == kRobustMeanSamples ? 0 : ring + 1;
+      constexpr float kMeanOfMeans = 1.0f / (kRobustMeanSamples * kRobustMeanSamples);
+      passed[j] = static_cast<float>(d.meanIn[ring]) - static_cast<float>(twice) * kMeanOfMeans;
+    }
+    d.sumOnce = once, d.sumTwice = twice, d.meanAt = ring;
     float sums[2 * kRobustBins];
-    std::memcpy(sums, d.cosSum, sizeof d.cosSum);
-    std::memcpy(sums + kRobustBins, d.sinSum, sizeof d.sinSum);
+    std::memcpy(sums, d.sums, sizeof sums);
     float sum = d.sum, squares = d.squares;
     for (int j = 0; j < take; ++j) {
       const float x = samples[at + static_cast<size_t>(j)];
+      const float y = passed[j];
       const float* r = kRows.at[row + j];
-      for (int l = 0; l < 2 * kRobustBins; ++l) sums[l] += x * r[l];
+      for (int l = 0; l < 2 * kRobustTones; ++l) sums[l] += y * r[l];
+      for (int l = 2 * kRobustTones; l < 2 * kRobustBins; ++l) sums[l] += x * r[l];
       sum += x;
       squares += x * x;
     }
-    std::memcpy(d.cosSum, sums, sizeof d.cosSum);
-    std::memcpy(d.sinSum, sums + kRobustBins, sizeof d.sinSum);
+    std::memcpy(d.sums, sums, sizeof sums);
     if (d.position < kRobustMaxSamples) {
       size_t keep = std::min<size_t>(static_cast<size_t>(take), static_cast<size_t>(kRobustMaxSamples - d.position));
       std::memcpy(d.samples + d.position, samples.data() + at, keep * sizeof(int16_t));

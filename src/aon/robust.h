@@ -24,20 +24,29 @@ constexpr int kRobustBins = kRobustTones + 6;
 // The samples are kept as well, so that the reading can measure the steady sound outside the
 // six tones, wherever it is, once the reception is over.
 constexpr int kRobustMaxSamples = (kRobustMaxWindows + 1) * kRobustHalfSamples;
+// The six tones are measured on the samples less their sliding mean over 29 samples (two
+// means over 15, one after the other), which takes out hum and the low harmonics that a
+// window of 80 samples would leak into every tone's bin.
+constexpr int kRobustMeanSamples = 15;
 
 // One detector per reception, owned by its caller; all zero (or robustReset) is fresh. About
 // 135 KB: not for the stack.
 struct RobustDetector {
   int64_t position;                            // samples taken since the reset
   int halfFill;                                // samples in the current half block, 0..39
-  float cosSum[kRobustBins];                   // current half: correlation with each bin's
-  float sinSum[kRobustBins];                   //   cosine and sine, so far
+  float sums[2 * kRobustBins];                 // current half: correlation with the tones'
+                                               //   cosines, their sines, then 100..600 Hz's
+                                               //   alike, so far
   float sum;                                   //   and the samples' sum and sum of squares
   float squares;
-  float lastCos[kRobustBins];                  // the completed half before it
-  float lastSin[kRobustBins];
+  float lastSums[2 * kRobustBins];             // the completed half before it
   float lastSum;
   float lastSquares;
+  int32_t meanIn[kRobustMeanSamples];          // the last samples, and their sums over 15, in
+  int32_t meanOnce[kRobustMeanSamples];        //   rings at meanAt
+  int32_t sumOnce;                             // the last 15 samples' sum
+  int32_t sumTwice;                            //   and the last 15 such sums' sum
+  int meanAt;
   bool haveLast;                               // a completed half is in the last* fields
   int count;                                   // windows in phasor and energy
   // Each tone's correlation per window, in time order: the cosines' sums, then the sines'

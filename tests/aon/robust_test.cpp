@@ -374,7 +374,9 @@ TEST(RobustDetector, EachToneFallsInItsOwnRowOnly) {
   for (int tone = 0; tone < kRobustTones; ++tone) {
     const RobustDetector& d = detectorOf(toneAudio({toneHz(tone)}, 1000, 800));
     ASSERT_EQ(d.count, 800 / kRobustHalfSamples - 1);  // a window every 40 samples after the first
-    for (int w = 0; w < d.count; ++w) {
+    // The tones' rows see the samples through the high-pass, whose means fill over the first
+    // 28 samples: the first window is not yet the tone alone.
+    for (int w = 1; w < d.count; ++w) {
       for (int i = 0; i < kRobustTones; ++i) {
         if (i == tone)
           EXPECT_NEAR(tonePower(d, w, i), 40000.0 * 40000.0, 40000.0 * 40000.0 * 1e-3) << tone << " " << w;
@@ -544,6 +546,7 @@ TEST(RobustReception, SteadySoundIsTakenOutBeforeThePairsAreWeighed) {
   const Case cases[] = {
       {"425 Hz", 425, 6, false}, {"500 Hz", 500, 6, false}, {"1000 Hz", 1000, 6, false},
       {"1000 Hz louder", 1000, 10, false}, {"hum", 0, 10, false}, {"hum and harmonics", 0, 6, true},
+      {"louder hum and harmonics", 0, 10, true},
   };
   linesim::AonReplyParams p;
   p.number = "5550000";
