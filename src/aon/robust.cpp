@@ -1,14 +1,17 @@
 // The robust reading of the caller-number reply. Each tone completes whole cycles in 80
 // samples, so one table row per tone, indexed by the absolute sample position modulo 80,
-// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. What stays
-// through the reception (a tone, hum) is measured per 100 Hz over the reception and taken
-// out before the pairs are weighed. The windows are cut into signals as a whole (the best cut
+// serves every 40-sample half; a 10 ms window is the sum of two halves' phasors. How far the
+// exchange's tones are off their frequencies is measured from how their phasors turn, and
+// each window taken apart into the six tones at the offset frequencies. What stays through
+// the reception (a tone, hum) is measured per 100 Hz over the reception and taken out before
+// the pairs are weighed. The windows are cut into signals as a whole (the best cut
 // by dynamic programming), not one window at a time, because the codec smears every change
 // of signal over several windows.
 #include "aon/robust.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,8 @@ namespace kestrun {
 namespace {
 
 constexpr int kTableSamples = 2 * kRobustHalfSamples;  // 80: the common period of the tones
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 8000;  // samples a second
 
 // ---- Tables -----------------------------------------------------------------------------
 
@@ -31,16 +36,17 @@ consteval double taylorCos(double x) {
   return sum;
 }
 consteval double cosTurn(int m) {  // cos of m/80 of a turn, m any integer
-  constexpr double kPi = 3.14159265358979323846;
   m %= kTableSamples;
   if (m < 0) m += kTableSamples;
   if (m > kTableSamples / 2) m -= kTableSamples;  // angle in [-pi, pi]
   return taylorCos(2 * kPi * m / kTableSamples);
 }
 
-// Row j: the cosines of the six tones and of 100..600 Hz at sample j of the period, then
-// their sines, side by side so that one sample updates all 24 sums at once.
+// Row j: the cosines of the six tones at sample j of the period, their sines, then the same
+// of 100..600 Hz, side by side so that one sample updates all 24 sums at once (the tones'
+// of the high-passed sample, the others' of the sample).
 constexpr int kBinCycles[kRobustBins] = {7, 9, 11, 13, 15, 17, 1, 2, 3, 4, 5, 6};  // cycles in 80 samples
+constexpr int kLowBins = kRobustBins - kRobustTones;
 struct ToneRows {
   float at[kTableSamples][2 * kRobustBins];
 };
@@ -48,8 +54,10 @@ consteval ToneRows makeRows() {
   ToneRows rows{};
   for (int j = 0; j < kTableSamples; ++j)
     for (int i = 0; i < kRobustBins; ++i) {
-      rows.at[j][i] = static_cast<float>(cosTurn(kBinCycles[i] * j));
-      rows.at[j][kRobustBins + i] = static_cast<float>(cosTurn(kBinCycles[i] * j - kTableSamples / 4));
+      const int at = i < kRobustTones ? i : 2 * kRobustTones + (i - kRobustTones);
+      const int width = i < kRobustTones ? kRobustTones : kLowBins;
+      rows.at[j][at] = static_cast<float>(cosTurn(kBinCycles[i] * j));
+      rows.at[j][at + width] = static_cast<float>(cosTurn(kBinCycles[i] * j - kTableSamples / 4));
     }
   return rows;
 }
@@ -79,32 +87,170 @@ static_assert(kSpectrumRows.cycles[kSpectrumBins - 1] == kTableSamples / 2, "800
 // A tone of amplitude A has power (40 A)^2 in its bin and energy 40 A^2 over a window.
 constexpr float kPowerPerEnergy = kTableSamples / 2;
 
+// The samples less their mean over 29 samples weighted 1, 2, .. 15, .. 2, 1 (two means over
+// 15), against the sample 14 before: at frequency f, 1 - (sin(15 pi f / 8000) / (15 sin(pi f
+// / 8000)))^2 of it passes, 3% of 50 Hz, a fourth of 150 Hz, and 95..100% of the tones, which
+// their bins take back.
+consteval double meanPassed(double hz) {
+  constexpr int n = kRobustMeanSamples;
+  double c = 0;  // the mean of n samples passes sum cos(pi f (n - 1 - 2m) / 8000) / n of a tone
+  for (int m = 0; m < n; ++m) c += taylorCos(kPi * hz * (n - 1 - 2 * m) / 8000.0) / n;
+  return 1 - c * c;
+}
+struct PassedBack {
+  float of[kRobustTones];
+  constexpr float operator[](int i) const { return of[i]; }
+};
+consteval PassedBack makePassedBack() {
+  PassedBack back{};
+  for (int i = 0; i < kRobustTones; ++i) back.of[i] = static_cast<float>(1 / meanPassed(100.0 * kBinCycles[i]));
+  return back;
+}
+constexpr PassedBack kPassedBack = makePassedBack();
+
 void completeHalf(RobustDetector& d) {
   if (d.haveLast && d.count < kRobustMaxWindows) {
-    float* power = d.power[d.count];
+    float* phasor = d.phasor[d.count];
+    for (int l = 0; l < 2 * kRobustTones; ++l) phasor[l] = (d.lastSums[l] + d.sums[l]) * kPassedBack[l % kRobustTones];
     float low = 0;  // 100..600 Hz
-    for (int i = 0; i < kRobustBins; ++i) {
-      float c = d.lastCos[i] + d.cosSum[i];
-      float s = d.lastSin[i] + d.sinSum[i];
-      if (i < kRobustTones)
-        power[i] = c * c + s * s;
-      else
-        low += c * c + s * s;
+    for (int l = 2 * kRobustTones; l < 2 * kRobustBins; ++l) {
+      const float v = d.lastSums[l] + d.sums[l];
+      low += v * v;
     }
     float sum = d.lastSum + d.sum;
     float energy = d.lastSquares + d.squares - sum * sum / kTableSamples - low / kPowerPerEnergy;
     d.energy[d.count] = energy > 0 ? energy : 0;
     ++d.count;
   }
-  std::memcpy(d.lastCos, d.cosSum, sizeof d.lastCos);
-  std::memcpy(d.lastSin, d.sinSum, sizeof d.lastSin);
+  std::memcpy(d.lastSums, d.sums, sizeof d.lastSums);
   d.lastSum = d.sum;
   d.lastSquares = d.squares;
-  std::memset(d.cosSum, 0, sizeof d.cosSum);
-  std::memset(d.sinSum, 0, sizeof d.sinSum);
+  std::memset(d.sums, 0, sizeof d.sums);
   d.sum = d.squares = 0;
   d.haveLast = true;
   d.halfFill = 0;
+}
+
+// ---- Tones off their frequencies ----------------------------------------------------------
+
+// The exchange's clock may be off by a few percent, and all its tones with it. A tone off its
+// bin's frequency turns by the same angle from each window to the next, and leaks into the
+// bins beside it, at 1.5% by a tenth of its amplitude: beside the weak tone of a pair that
+// the codec has made weaker still, as much as a third tone. The reading measures the offset
+// from the turn of the tones that hold a good share of their windows, and takes each window
+// apart into the six tones at the frequencies so offset.
+constexpr float kTurningShare = 0.2f;  // of the windows' energy, in the windows about a turn
+constexpr double kMaxOffset = 0.05;    // the turn tells the offset up to 100 Hz at 1700 Hz
+constexpr double kTurnTolerance = 0.5;  // radians from the offset's turn, once it is measured
+
+double toneHz(int i) { return 100.0 * kBinCycles[i]; }
+// What the high-pass before the tones' bins passes of a tone of hz (meanPassed).
+double passedAt(double hz) {
+  const double a = kPi * hz / kRate, mean = std::sin(kRobustMeanSamples * a) / (kRobustMeanSamples * std::sin(a));
+  return 1 - mean * mean;
+}
+// How far tone i turns from window to window per unit of offset: 2 pi f 40 / 8000.
+double turnRate(int i) { return 2 * kPi * toneHz(i) * kRobustHalfSamples / kRate; }
+
+double toneOffset(const float (*phasor)[2 * kRobustTones], const float* energy, int count) {
+  // The turn of each tone from window to window: X(w+1) times the conjugate of X(w),
+  // X = cosines - j sines, where it holds its share of the windows from w-1 to w+2. A tone in
+  // part of a window turns with the middle of that part, not of the window, so the turns
+  // across the start or the end of a signal are left out.
+  auto holds = [&](int w, int i) {
+    const float c = phasor[w][i], s = phasor[w][kRobustTones + i];
+    return c * c + s * s >= kTurningShare * kPowerPerEnergy * energy[w];
+  };
+  auto turnOf = [&](int w, int i) {
+    const double c0 = phasor[w][i], s0 = phasor[w][kRobustTones + i];
+    const double c1 = phasor[w + 1][i], s1 = phasor[w + 1][kRobustTones + i];
+    return std::complex<double>(c1 * c0 + s1 * s0, c1 * s0 - s1 * c0);
+  };
+  // A tone of offset e turns by 2 pi f e per 5 ms: the offset that fits the tones' summed
+  // turns best, each weighed by how much of it there was. Then once more without the turns
+  // far from that offset: a tone that begins again with each signal at its own phase jumps
+  // where it goes on from one signal into the next, and so does the codec now and then.
+  double offset = 0;
+  const double within = std::cos(kTurnTolerance);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::complex<double> back[kRobustTones];  // the turn of the offset so far, undone
+    for (int i = 0; i < kRobustTones; ++i) back[i] = std::polar(1.0, -turnRate(i) * offset);
+    std::complex<double> sum[kRobustTones] = {};
+    for (int w = 1; w + 2 < count; ++w)
+      for (int i = 0; i < kRobustTones; ++i) {
+        if (!holds(w - 1, i) || !holds(w, i) || !holds(w + 1, i) || !holds(w + 2, i)) continue;
+        const std::complex<double> turn = turnOf(w, i);
+        const double along = (turn * back[i]).real();
+        if (pass == 1 && (along < 0 || along * along < within * within * std::norm(turn))) continue;
+        sum[i] += turn;
+      }
+    double num = 0, den = 0;
+    for (int i = 0; i < kRobustTones; ++i) {
+      const double weight = std::abs(sum[i]);
+      if (!(weight > 0)) continue;
+      num += weight * turnRate(i) * std::arg(sum[i]);
+      den += weight * turnRate(i) * turnRate(i);
+    }
+    if (!(den > 0)) break;
+    offset = std::clamp(num / den, -kMaxOffset, kMaxOffset);
+  }
+  return offset;
+}
+
+// The power of each window's tones at the offset frequencies, and the offset. Windows begin
+// 40 samples apart, over which the bins' frequencies turn whole turns against each other,
+// so bin j of every window holds tone i through the same response M[j][i], the sum of
+// exp(j 2 pi (f_i' - f_j) m / 8000) over its 80 samples m (80 for a tone on its bin); the
+// tones are M^-1 of the bins.
+double tonePowers(const float (*phasor)[2 * kRobustTones], const float* energy, int count,
+                  float (*power)[kRobustTones]) {
+  const double offset = toneOffset(phasor, energy, count);
+  using Complex = std::complex<double>;
+  Complex m[kRobustTones][2 * kRobustTones] = {};  // M, then the inverse beside it
+  for (int j = 0; j < kRobustTones; ++j) {
+    for (int i = 0; i < kRobustTones; ++i) {
+      const double a = 2 * kPi * (toneHz(i) * (1 + offset) - toneHz(j)) / kRate;
+      const double half = std::sin(a / 2);
+      const double gain = std::abs(half) < 1e-12 ? kTableSamples : std::sin(kTableSamples * a / 2) / half;
+      // The high-pass before the bins passes the tone at its own frequency; bin j takes back
+      // what it passes at the bin's.
+      const double passed = passedAt(toneHz(i) * (1 + offset)) * kPassedBack[j];
+      m[j][i] = std::polar(passed * gain / kTableSamples, a * (kTableSamples - 1) / 2);
+    }
+    m[j][kRobustTones + j] = 1;
+  }
+  for (int col = 0; col < kRobustTones; ++col) {  // Gauss-Jordan; M is near the identity
+    int pivot = col;
+    for (int r = col + 1; r < kRobustTones; ++r)
+      if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+    std::swap(m[col], m[pivot]);
+    const Complex inverse = 1.0 / m[col][col];
+    for (Complex& v : m[col]) v *= inverse;
+    for (int r = 0; r < kRobustTones; ++r) {
+      if (r == col) continue;
+      const Complex factor = m[r][col];
+      for (int k = 0; k < 2 * kRobustTones; ++k) m[r][k] -= factor * m[col][k];
+    }
+  }
+  float re[kRobustTones][kRobustTones], im[kRobustTones][kRobustTones];
+  for (int i = 0; i < kRobustTones; ++i)
+    for (int j = 0; j < kRobustTones; ++j) {
+      re[i][j] = static_cast<float>(m[i][kRobustTones + j].real());
+      im[i][j] = static_cast<float>(m[i][kRobustTones + j].imag());
+    }
+  for (int w = 0; w < count; ++w) {
+    const float* c = phasor[w];
+    const float* s = phasor[w] + kRobustTones;
+    for (int i = 0; i < kRobustTones; ++i) {
+      float x = 0, y = 0;  // tone i: the inverse's row i times the bins (c - j s)
+      for (int j = 0; j < kRobustTones; ++j) {
+        x += re[i][j] * c[j] + im[i][j] * s[j];
+        y += im[i][j] * c[j] - re[i][j] * s[j];
+      }
+      power[w][i] = x * x + y * y;
+    }
+  }
+  return offset;
 }
 
 // ---- Symbols ------------------------------------------------------------------------------
@@ -120,6 +266,18 @@ constexpr int kCodeLow[kCodeCount] = {3, 0, 0, 1, 0, 1, 2, 0, 1, 2, 2, 3};
 constexpr int kCodeHigh[kCodeCount] = {4, 1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5};
 
 int toneMask(int k) { return (1 << kCodeLow[k]) | (1 << kCodeHigh[k]); }
+
+// The signal of two tones (a mask of two bits), -1 for a pair that is no signal.
+int codeOfTones(int mask) {
+  for (int k = 0; k < kCodeCount; ++k)
+    if (toneMask(k) == mask) return k;
+  return -1;
+}
+
+// Whether a third tone t makes a signal with either tone of signal k.
+bool rivals(int k, int t) {
+  return codeOfTones(1 << kCodeLow[k] | 1 << t) >= 0 || codeOfTones(1 << kCodeHigh[k] | 1 << t) >= 0;
+}
 
 int codeIndex(char c) {
   for (int k = 0; k < kCodeCount; ++k)
@@ -150,6 +308,7 @@ struct Heard {
   const float* energy;
   int count;
   const int16_t* samples;  // the windows' audio, or null
+  double offset;           // of the tones from their frequencies, as measured
 };
 
 // The spectrum of the rest, every 40 ms.
@@ -285,6 +444,7 @@ struct WindowEvidence {
   int8_t clear[kRobustMaxWindows];         // the signal a window votes for, -1 for none
   float root[kRobustMaxWindows][kRobustTones];  // each tone's amplitude above its floor
   Steady steady;
+  double offset;                           // Heard::offset
   int count;
 };
 
@@ -296,6 +456,7 @@ struct WindowEvidence {
 void gatherEvidence(const Heard& h, WindowEvidence& e) {
   const int n = h.count;
   e.count = n;
+  e.offset = h.offset;
   e.steady = measureSteady(h);
   const Steady& st = e.steady;
   std::memset(e.fitSum[0], 0, sizeof e.fitSum[0]);
@@ -385,7 +546,8 @@ struct Segment {
   int windows;
   bool sure;    // its windows fit its pair clearly better than any other
   bool hidesRepeat;  // a digit of 1300 Hz with a 1700 Hz through it: maybe a repeat
-  bool doubted;      // its tones speak against it (not only too few clear windows)
+  bool doubted;      // its tones speak against it otherwise (not only too few clear windows)
+  float level[kRobustTones];  // each tone's mean amplitude above its floor, edges aside
 };
 
 struct SignalList {
@@ -481,7 +643,7 @@ void cutSignals(const WindowEvidence& e, SignalList& out) {
   for (int t = n, label = top1[n]; t > 0;) {
     int length = backLength[t][label];
     int before = backLabel[t][label];
-    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false, false};
+    Segment s = {label == kNothing ? static_cast<char>(0) : kCodeSymbols[label], t - length, length, false, false, false, {}};
     if (count > 0 && s.symbol == 0 && reversed[count - 1].symbol == 0) {
       reversed[count - 1].first = s.first;
       ++reversed[count - 1].windows;
@@ -534,14 +696,13 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
   }
   // A tone of the signal before that is not in this one leaves at the change: where it stays
   // at much its level, another sound holds it, and this signal's pair is in doubt.
-  float level[kRobustMaxWindows][kRobustTones];  // each signal's mean amplitudes, edges aside
   for (int i = 0; i < out.count; ++i) {
-    const Segment& s = out.items[i];
+    Segment& s = out.items[i];
     int from = s.first + 1, to = s.first + s.windows - 1;
     for (int t = 0; t < kRobustTones; ++t) {
       float sum = 0;
       for (int w = from; w < to; ++w) sum += e.root[w][t];
-      level[i][t] = to > from ? sum / static_cast<float>(to - from) : 0;
+      s.level[t] = to > from ? sum / static_cast<float>(to - from) : 0;
     }
   }
   for (int i = 1; i < out.count; ++i) {
@@ -550,8 +711,8 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
     if (s.symbol == kBreak || before.symbol == kBreak) continue;
     const int k = codeIndex(s.symbol), b = codeIndex(before.symbol);
     const int mine = toneMask(k), theirs = toneMask(b);
-    const float* now = level[i];
-    const float* then = level[i - 1];
+    const float* now = s.level;
+    const float* then = before.level;
     float kept = -1;  // how much of its level a tone of both keeps
     for (int t = 0; t < kRobustTones; ++t)
       if ((mine & theirs) >> t & 1) kept = then[t] > 0 ? now[t] / then[t] : 0;
@@ -568,7 +729,8 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
     if (kept >= 0 && kept < kKeeping) s.sure = false, s.doubted = true;
   }
   // A third tone through the windows that clearly hold a signal, near the weaker of its
-  // pair: the signal may as well be that tone and either of its pair, under other sound.
+  // pair: the signal may as well be that tone and either of its pair, under other sound,
+  // where those make a signal (700 or 900 Hz with 1700 Hz, and 1500 with 1700, make none).
   for (int i = 0; i < out.count; ++i) {
     Segment& s = out.items[i];
     if (s.symbol == kBreak) continue;
@@ -582,7 +744,7 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
     // stay at much their level are seen to above.
     const int carried = i > 0 && out.items[i - 1].symbol != kBreak ? toneMask(codeIndex(out.items[i - 1].symbol)) : 0;
     for (int t = 0; t < kRobustTones; ++t) {
-      if (t == kCodeLow[k] || t == kCodeHigh[k] || (carried >> t & 1) || !(tone[t] > 0)) continue;
+      if (t == kCodeLow[k] || t == kCodeHigh[k] || (carried >> t & 1) || !(tone[t] > 0) || !rivals(k, t)) continue;
       // The codec fills the gap between two tones of a pair more than anywhere else.
       bool between = t > kCodeLow[k] && t < kCodeHigh[k];
       if (tone[t] >= (between ? kBetweenThird : kSignalThird) * weaker) s.sure = false, s.doubted = true;
@@ -610,8 +772,8 @@ void judgeSignals(const WindowEvidence& e, SignalList& out) {
       top += e.root[w][kCodeHigh[k]];
       repeatHigh += e.root[w][high];
     }
-    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top))
-      s.sure = false, s.doubted = true, s.hidesRepeat = true;
+    // It does not vote until the packets together have told a repeat from the digit.
+    if (repeatHigh > 0 && repeatHigh >= kRepeatTone * std::min(low, top)) s.sure = false, s.hidesRepeat = true;
   }
 }
 
@@ -626,20 +788,44 @@ constexpr int8_t kNotHeard = -1;
 struct Packet {
   int8_t heard[kPlaces];  // a signal's code, or kNotHeard
   bool sure[kPlaces];     // the signal votes
-  bool repeat[kPlaces];   // the signal is a repeat, or may hide one
-  bool doubted[kPlaces];  // the signal's tones speak against it
+  bool hidden[kPlaces];   // a digit that may hide a repeat
+  bool doubted[kPlaces];  // the signal's tones speak against it otherwise
+  float level[kPlaces][kRobustTones];  // the signal's tones (Segment::level)
   bool dropped;           // it disagreed with the others too often to be trusted
 };
 struct Votes {
   int count[kPlaces][kCodeCount];
   int unclear[kPlaces];  // signals at the place that did not vote
-  int unclearAs[kPlaces][kCodeCount];  //   by what they were heard as, when not doubted
+  int unclearAs[kPlaces][kCodeCount];  //   by what they were heard as, when not in doubt
   int unclearHeard[kPlaces][kCodeCount];  //   by what they were heard as
-  bool repeatHeard[kPlaces];  // some packet heard a repeat there, sure or not, dropped or not
+  bool repeatHeard[kPlaces];  // some packet heard a repeat there, or a digit that may hide
+                              //   one, sure or not, dropped or not
+  float settled[kPlaces];     // where the packets together told a repeat from its digit: 1700 Hz
+                              //   against the digit's other tone; -1 elsewhere
   int packets;           // packets and edge pieces that voted
   int dropped;           //   of which dropped
   Packet packet[kMaxPackets];
 };
+
+// The symbol with the most sure votes at a place, and how many it and the next have.
+struct Winner {
+  int best;  // -1: no sure vote, or a tie
+  int bestCount, secondCount;
+};
+Winner winnerAt(const Votes& votes, int p) {
+  Winner w = {-1, 0, 0};
+  int top = -1;
+  for (int k = 0; k < kCodeCount; ++k) {
+    int c = votes.count[p][k];
+    if (c > w.bestCount) {
+      top = k, w.secondCount = w.bestCount, w.bestCount = c;
+    } else if (c > w.secondCount) {
+      w.secondCount = c;
+    }
+  }
+  w.best = w.bestCount > w.secondCount ? top : -1;
+  return w;
+}
 
 // One stretch of signals without a break. Between two starts lie the eight signals of a
 // packet, or 16, 24, ... when starts between them were not heard; any other count means a
@@ -652,13 +838,14 @@ void voteStretch(const Segment* s, int n, Votes& votes) {
     if (opens) {
       open = votes.packets < kMaxPackets ? &votes.packet[votes.packets++] : &scratch;
       std::memset(open->heard, kNotHeard, sizeof open->heard);
-      std::memset(open->repeat, 0, sizeof open->repeat);
+      std::memset(open->hidden, 0, sizeof open->hidden);
       open->dropped = false;
     }
     open->heard[place] = static_cast<int8_t>(codeIndex(s[at].symbol));
     open->sure[place] = s[at].sure;
-    open->repeat[place] = s[at].symbol == 'R' || s[at].hidesRepeat;
+    open->hidden[place] = s[at].hidesRepeat;
     open->doubted[place] = s[at].doubted;
+    std::memcpy(open->level[place], s[at].level, sizeof s[at].level);
   };
   int first = -1, second = -1, last = -1, beforeLast = -1;
   for (int i = 0; i < n; ++i) {
@@ -698,7 +885,7 @@ void tally(Votes& votes) {
         ++votes.count[p][packet.heard[p]];
       else if (packet.heard[p] >= 0)
         ++votes.unclear[p], ++votes.unclearHeard[p][packet.heard[p]],
-            votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] ? 0 : 1;
+            votes.unclearAs[p][packet.heard[p]] += packet.doubted[p] || packet.hidden[p] ? 0 : 1;
     }
   }
 }
@@ -711,18 +898,7 @@ constexpr int kDroppedAt = 4;  // twice the places it disagrees at, and once the
 void dropDisagreeing(Votes& votes) {
   tally(votes);
   int winner[kPlaces];
-  for (int p = 0; p < kPlaces; ++p) {
-    int best = -1, bestCount = 0, secondCount = 0;
-    for (int k = 0; k < kCodeCount; ++k) {
-      int c = votes.count[p][k];
-      if (c > bestCount) {
-        best = k, secondCount = bestCount, bestCount = c;
-      } else if (c > secondCount) {
-        secondCount = c;
-      }
-    }
-    winner[p] = bestCount > secondCount ? best : -1;
-  }
+  for (int p = 0; p < kPlaces; ++p) winner[p] = winnerAt(votes, p).best;
   for (int k = 0; k < votes.packets; ++k) {
     Packet& packet = votes.packet[k];
     int doubt = 0;
@@ -738,6 +914,75 @@ void dropDisagreeing(Votes& votes) {
   tally(votes);
 }
 
+// Every place must be heard alike in two packets at least, whatever the other places and
+// packets show: one packet alone, with nothing to check it against, is how noise, stray
+// sound and a misheard signal would make a number.
+constexpr int kMinAgreeing = 2;
+constexpr int kUnanimous = 3;
+
+// A repeat (1300 + 1700 Hz) whose 1700 Hz the codec has lost in part is heard as a digit of
+// its 1300 Hz in some packets, and that digit with some 1700 Hz through it as maybe a repeat.
+// One signal does not tell them apart, the packets together do: at a place heard only as a
+// repeat and one such digit, the 1700 Hz summed over the trusted packets, each against its
+// 1300 Hz, is weighed against the digit's other tone summed alike. Where the 1700 Hz
+// outweighs it, the repeat has the most sure votes and the signals heard as the digit hold
+// much 1700 Hz themselves, they were the repeat, heard unclearly. Where it is well below it
+// and no packet heard a repeat there, the digits that may hide one do not. After a signal of
+// 1700 Hz, which the codec carries over, nothing is settled so.
+constexpr float kRepeatOutweighs = 1.0f;  // 1700 Hz against the digit's tone: a repeat's
+constexpr float kDigitHolds = 0.5f;       //   a digit's, at most
+
+void settleRepeats(Votes& votes) {
+  const int repeat = codeIndex('R'), shared = kCodeLow[repeat], high = kCodeHigh[repeat];
+  bool changed = false;
+  for (int p = 0; p < kPlaces; ++p) {
+    votes.settled[p] = -1;
+    const int before = p == 0 ? codeIndex('_') : winnerAt(votes, p - 1).best;
+    if (before < 0 || (toneMask(before) >> high & 1)) continue;
+    int digit = -1;
+    bool repeatSeen = false, other = false;
+    for (int k = 0; k < votes.packets; ++k) {
+      const Packet& packet = votes.packet[k];
+      const int heard = packet.heard[p];
+      if (heard < 0) continue;
+      if (heard == repeat) {
+        repeatSeen = true;  // dropped or not
+      } else if (!packet.dropped) {
+        if (!(toneMask(heard) >> shared & 1) || (digit >= 0 && heard != digit)) other = true;
+        digit = heard;
+      }
+    }
+    if (other || digit < 0) continue;
+    const int tone = kCodeLow[digit] == shared ? kCodeHigh[digit] : kCodeLow[digit];
+    float withRepeat = 0, withDigit = 0, digitsRepeat = 0, digitsOwn = 0;  // all, those heard as the digit
+    for (int k = 0; k < votes.packets; ++k) {
+      const Packet& packet = votes.packet[k];
+      const float* level = packet.level[p];
+      if (packet.dropped || packet.heard[p] < 0 || !(level[shared] > 0)) continue;
+      withRepeat += level[high] / level[shared];
+      withDigit += level[tone] / level[shared];
+      if (packet.heard[p] == digit) digitsRepeat += level[high] / level[shared], digitsOwn += level[tone] / level[shared];
+    }
+    const int forRepeat = votes.count[p][repeat], forDigit = votes.count[p][digit];
+    const bool isRepeat = repeatSeen && forRepeat >= kMinAgreeing && forRepeat > forDigit &&
+                          withRepeat > 0 && withRepeat >= kRepeatOutweighs * withDigit &&
+                          digitsRepeat > kDigitHolds * digitsOwn;
+    const bool isDigit = !repeatSeen && votes.repeatHeard[p] && forDigit >= kMinAgreeing &&
+                         withDigit > 0 && withRepeat <= kDigitHolds * withDigit;
+    if (!isRepeat && !isDigit) continue;
+    for (int k = 0; k < votes.packets; ++k) {
+      Packet& packet = votes.packet[k];
+      if (packet.dropped || packet.heard[p] != digit) continue;
+      if (isRepeat) packet.heard[p] = static_cast<int8_t>(repeat), packet.sure[p] = false;
+      packet.hidden[p] = false;
+    }
+    if (isDigit) votes.repeatHeard[p] = false;
+    votes.settled[p] = withDigit > 0 ? withRepeat / withDigit : 0;
+    changed = true;
+  }
+  if (changed) tally(votes);
+}
+
 void countVotes(const SignalList& list, Votes& votes) {
   votes.packets = votes.dropped = 0;
   std::memset(votes.repeatHeard, 0, sizeof votes.repeatHeard);
@@ -749,16 +994,14 @@ void countVotes(const SignalList& list, Votes& votes) {
     }
   }
   for (int k = 0; k < votes.packets; ++k)
-    for (int p = 0; p < kPlaces; ++p)
-      if (votes.packet[k].repeat[p]) votes.repeatHeard[p] = true;
+    for (int p = 0; p < kPlaces; ++p) {
+      const Packet& packet = votes.packet[k];
+      if (packet.hidden[p] || packet.heard[p] == codeIndex('R')) votes.repeatHeard[p] = true;
+    }
   dropDisagreeing(votes);
+  settleRepeats(votes);
 }
 
-// Every place must be heard alike in two packets at least, whatever the other places and
-// packets show: one packet alone, with nothing to check it against, is how noise, stray
-// sound and a misheard signal would make a number.
-constexpr int kMinAgreeing = 2;
-constexpr int kUnanimous = 3;
 
 // The winner of every place, in time order (category first), and the verdict.
 RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
@@ -766,19 +1009,10 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   if (votes.dropped == votes.packets) return RobustVerdict::Unconfirmed;
   bool confirmed = true;
   for (int p = 0; p < kPlaces; ++p) {
-    int best = -1, bestCount = 0, secondCount = 0;
-    for (int k = 0; k < kCodeCount; ++k) {
-      int c = votes.count[p][k];
-      if (c > bestCount) {
-        best = k;
-        secondCount = bestCount;
-        bestCount = c;
-      } else if (c > secondCount) {
-        secondCount = c;
-      }
-    }
-    if (best < 0) return RobustVerdict::EmptyPlace;
-    if (bestCount == secondCount) return RobustVerdict::Tie;
+    const Winner w = winnerAt(votes, p);
+    if (w.bestCount == 0) return RobustVerdict::EmptyPlace;
+    if (w.best < 0) return RobustVerdict::Tie;
+    const int best = w.best, bestCount = w.bestCount;
     // The signals there that did not vote could have been anything, and the winner must
     // outvote the dissent twice over, those heard as another signal without voting included.
     int dissent = 0;
@@ -811,10 +1045,12 @@ RobustVerdict decideVote(const Votes& votes, char (&places)[kPlaces]) {
   // A repeat (1300 + 1700 Hz) whose 1700 Hz is weak, off its frequency or lost in the codec
   // is heard as the digit of 1300 Hz and its next strongest tone, the same way in every
   // packet; where some packet heard the repeat, if only unclearly, such a digit is not read.
+  // Beside a repeat it can be none: the exchange never sends two in a row.
   const int repeat = codeIndex('R');
   for (int p = 0; p < kPlaces; ++p) {
     int k = codeIndex(places[p]);
-    if (k != repeat && votes.repeatHeard[p] && (toneMask(k) & toneMask(repeat)))
+    bool besideRepeat = (p > 0 && places[p - 1] == 'R') || (p + 1 < kPlaces && places[p + 1] == 'R');
+    if (k != repeat && !besideRepeat && votes.repeatHeard[p] && (toneMask(k) & toneMask(repeat)))
       return RobustVerdict::FadedRepeat;
   }
   return RobustVerdict::Found;
@@ -870,6 +1106,7 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
     for (int k = 0; k < kCodeCount; ++k)
       if (votes.count[p][k]) tracef(trace, " %c:%d", kCodeSymbols[k], votes.count[p][k]);
     if (votes.unclear[p]) tracef(trace, " ?:%d", votes.unclear[p]);
+    if (votes.settled[p] >= 0) tracef(trace, "  (1700 Hz %.2f of the digit's tone)", votes.settled[p]);
     tracef(trace, "\r\n");
   }
   // The steady sound taken out, as the amplitude of one tone of that power against full
@@ -877,6 +1114,7 @@ void traceAll(RobustTrace* trace, const WindowEvidence& e, const SignalList& lis
   auto level = [](float toneEnergy) {
     return toneEnergy >= kSilenceEnergy ? 10 * std::log10(toneEnergy / (40.0f * 32767 * 32767)) : 0.0f;
   };
+  tracef(trace, "   Tones off their frequencies by %+.1f%%\r\n", 100 * e.offset);
   tracef(trace, "   Steady sound, dB of full scale: tones");
   for (float p : e.steady.tone) {
     float l = level(p / kPowerPerEnergy);
@@ -934,19 +1172,35 @@ void robustFeed(RobustDetector& d, std::span<const int16_t> samples) {
     if (static_cast<size_t>(take) > samples.size() - at) take = static_cast<int>(samples.size() - at);
     // Halves begin at multiples of 40 samples, so the table row is the position modulo 80.
     const int row = static_cast<int>(d.position % kTableSamples);
+    // The samples high-passed for the tones: the sample 14 before less the sliding mean of
+    // the sliding means over 15.
+    float passed[kRobustHalfSamples];
+    int32_t once = d.sumOnce, twice = d.sumTwice;
+    int ring = d.meanAt;
+    for (int j = 0; j < take; ++j) {
+      const int32_t x = samples[at + static_cast<size_t>(j)];
+      once += x - d.meanIn[ring];
+      d.meanIn[ring] = x;
+      twice += once - d.meanOnce[ring];
+      d.meanOnce[ring] = once;
+      ring = ring + 1 == kRobustMeanSamples ? 0 : ring + 1;
+      constexpr float kMeanOfMeans = 1.0f / (kRobustMeanSamples * kRobustMeanSamples);
+      passed[j] = static_cast<float>(d.meanIn[ring]) - static_cast<float>(twice) * kMeanOfMeans;
+    }
+    d.sumOnce = once, d.sumTwice = twice, d.meanAt = ring;
     float sums[2 * kRobustBins];
-    std::memcpy(sums, d.cosSum, sizeof d.cosSum);
-    std::memcpy(sums + kRobustBins, d.sinSum, sizeof d.sinSum);
+    std::memcpy(sums, d.sums, sizeof sums);
     float sum = d.sum, squares = d.squares;
     for (int j = 0; j < take; ++j) {
       const float x = samples[at + static_cast<size_t>(j)];
+      const float y = passed[j];
       const float* r = kRows.at[row + j];
-      for (int l = 0; l < 2 * kRobustBins; ++l) sums[l] += x * r[l];
+      for (int l = 0; l < 2 * kRobustTones; ++l) sums[l] += y * r[l];
+      for (int l = 2 * kRobustTones; l < 2 * kRobustBins; ++l) sums[l] += x * r[l];
       sum += x;
       squares += x * x;
     }
-    std::memcpy(d.cosSum, sums, sizeof d.cosSum);
-    std::memcpy(d.sinSum, sums + kRobustBins, sizeof d.sinSum);
+    std::memcpy(d.sums, sums, sizeof sums);
     if (d.position < kRobustMaxSamples) {
       size_t keep = std::min<size_t>(static_cast<size_t>(take), static_cast<size_t>(kRobustMaxSamples - d.position));
       std::memcpy(d.samples + d.position, samples.data() + at, keep * sizeof(int16_t));
@@ -965,7 +1219,10 @@ void robustFeedBlock(RobustDetector& detector, const SampleBlock& block) {
 }
 
 RobustResult robustDecode(const RobustDetector& detector, RobustTrace* trace, RobustVerdict* verdict) {
-  return decodeWindows({detector.power, detector.energy, detector.count, detector.samples}, trace, verdict);
+  const int count = std::clamp(detector.count, 0, kRobustMaxWindows);
+  float power[kRobustMaxWindows][kRobustTones];  // 24 KB beside the decoding's own
+  const double offset = tonePowers(detector.phasor, detector.energy, count, power);
+  return decodeWindows({power, detector.energy, count, detector.samples, offset}, trace, verdict);
 }
 
 RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, RobustVerdict* verdict) {
@@ -985,7 +1242,7 @@ RobustResult robustDecodeSymbols(std::string_view windows, RobustTrace* trace, R
       power[w][i] = k >= 0 && (i == kCodeLow[k] || i == kCodeHigh[k]) ? kTonePower : 0;
     energy[w] = c == kSilent ? 0 : kPairEnergy;
   }
-  return decodeWindows({power, energy, n, nullptr}, trace, verdict);
+  return decodeWindows({power, energy, n, nullptr, 0}, trace, verdict);
 }
 
 }  // namespace kestrun

@@ -1,7 +1,8 @@
 // The robust reading of the exchange's caller-number reply: the six tones measured over
-// 5 ms half blocks, their powers in a 10 ms window every 5 ms, the steady sound of the
-// reception (tones, hum) measured and taken out, the windows cut into signals of 25..65 ms,
-// packets framed by their start signals, and a vote per place over all packets.
+// 5 ms half blocks, in a 10 ms window every 5 ms, at the frequencies of the exchange's clock
+// as measured; the steady sound of the reception (tones, hum) measured and taken out, the
+// windows cut into signals of 25..65 ms, packets framed by their start signals, and a vote
+// per place over all packets.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,23 +24,35 @@ constexpr int kRobustBins = kRobustTones + 6;
 // The samples are kept as well, so that the reading can measure the steady sound outside the
 // six tones, wherever it is, once the reception is over.
 constexpr int kRobustMaxSamples = (kRobustMaxWindows + 1) * kRobustHalfSamples;
+// The six tones are measured on the samples less their sliding mean over 29 samples (two
+// means over 15, one after the other), which takes out hum and the low harmonics that a
+// window of 80 samples would leak into every tone's bin.
+constexpr int kRobustMeanSamples = 15;
 
 // One detector per reception, owned by its caller; all zero (or robustReset) is fresh. About
-// 110 KB: not for the stack.
+// 135 KB: not for the stack.
 struct RobustDetector {
   int64_t position;                            // samples taken since the reset
   int halfFill;                                // samples in the current half block, 0..39
-  float cosSum[kRobustBins];                   // current half: correlation with each bin's
-  float sinSum[kRobustBins];                   //   cosine and sine, so far
+  float sums[2 * kRobustBins];                 // current half: correlation with the tones'
+                                               //   cosines, their sines, then 100..600 Hz's
+                                               //   alike, so far
   float sum;                                   //   and the samples' sum and sum of squares
   float squares;
-  float lastCos[kRobustBins];                  // the completed half before it
-  float lastSin[kRobustBins];
+  float lastSums[2 * kRobustBins];             // the completed half before it
   float lastSum;
   float lastSquares;
+  int32_t meanIn[kRobustMeanSamples];          // the last samples, and their sums over 15, in
+  int32_t meanOnce[kRobustMeanSamples];        //   rings at meanAt
+  int32_t sumOnce;                             // the last 15 samples' sum
+  int32_t sumTwice;                            //   and the last 15 such sums' sum
+  int meanAt;
   bool haveLast;                               // a completed half is in the last* fields
-  int count;                                   // windows in power and energy
-  float power[kRobustMaxWindows][kRobustTones];  // power of each tone per window, in time order
+  int count;                                   // windows in phasor and energy
+  // Each tone's correlation per window, in time order: the cosines' sums, then the sines'
+  // (its power is the sum of their squares). The reading needs their phases: a tone off its
+  // frequency turns from window to window, and leaks into its neighbours' bins.
+  float phasor[kRobustMaxWindows][2 * kRobustTones];
   float energy[kRobustMaxWindows];             // energy of each window from 650 Hz (without
                                                //   its mean and 100..600 Hz)
   int16_t samples[kRobustMaxSamples];          // the audio of the windows, from position 0

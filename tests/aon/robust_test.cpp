@@ -196,6 +196,30 @@ std::vector<SymbolCase> symbolCases() {
     cases.push_back({"a digit where a repeat was heard", w, nullptr, 0, RobustVerdict::FadedRepeat});
   }
   {
+    // 1123456:7 is _76543 2R1, three packets. The repeat of the third heard as a signal of
+    // 0 that holds the repeat's 1700 Hz in three of its windows in seven, as when the codec
+    // has lost part of the 1700 Hz: over the three packets the 1700 Hz outweighs the 1500 Hz,
+    // and the signal is the repeat, heard unclearly. A clean 0 there is another signal and
+    // the place stays unconfirmed.
+    for (bool faded : {true, false}) {
+      std::string w;
+      int seen = 0;
+      for (char c : packets("1123456", '7', 3) + "_")
+        w += c == 'R' && seen++ == 2 ? (faded ? "0R0R0R0R0" : std::string(kPer, '0')) : std::string(kPer, c);
+      if (faded)
+        cases.push_back({"a faded repeat heard as the digit of its 1300 Hz", w, "1123456", '7', RobustVerdict::Found});
+      else
+        cases.push_back({"a clean digit where two packets heard a repeat", w, nullptr, 0, RobustVerdict::Unconfirmed});
+    }
+  }
+  {
+    // 1223345:5 is _R54R 3R21. After four packets a piece that lost its 5: aligned to its
+    // start, it puts a repeat on the 4's place. It is not trusted, and the 4 stands beside a
+    // repeat, which the exchange never sends twice in a row, so it hides none.
+    std::string w = windowsOf(packets("1223345", '5', 4) + "_R4R3R21");
+    cases.push_back({"a repeat heard beside a repeat", w, "1223345", '5', RobustVerdict::Found});
+  }
+  {
     // 1234567:1 is _1765 4321. The first packet is wrong at the category, the 7 and the 4,
     // the second at the 4 alike; pieces after and before a silence hear the other places. The
     // first packet is not trusted, so the 4 was heard wrong once only.
@@ -333,6 +357,11 @@ std::vector<int16_t> toneAudio(const std::vector<double>& hz, double amplitude, 
   return out;
 }
 
+// The power of tone i in window w: its correlation's cosine and sine sums squared.
+float tonePower(const RobustDetector& d, int w, int i) {
+  return d.phasor[w][i] * d.phasor[w][i] + d.phasor[w][kRobustTones + i] * d.phasor[w][kRobustTones + i];
+}
+
 RobustDetector& detectorOf(const std::vector<int16_t>& audio, size_t chunk = kBlockSamples) {
   static RobustDetector detector;
   robustReset(detector);
@@ -345,12 +374,14 @@ TEST(RobustDetector, EachToneFallsInItsOwnRowOnly) {
   for (int tone = 0; tone < kRobustTones; ++tone) {
     const RobustDetector& d = detectorOf(toneAudio({toneHz(tone)}, 1000, 800));
     ASSERT_EQ(d.count, 800 / kRobustHalfSamples - 1);  // a window every 40 samples after the first
-    for (int w = 0; w < d.count; ++w) {
+    // The tones' rows see the samples through the high-pass, whose means fill over the first
+    // 28 samples: the first window is not yet the tone alone.
+    for (int w = 1; w < d.count; ++w) {
       for (int i = 0; i < kRobustTones; ++i) {
         if (i == tone)
-          EXPECT_NEAR(d.power[w][i], 40000.0 * 40000.0, 40000.0 * 40000.0 * 1e-3) << tone << " " << w;
+          EXPECT_NEAR(tonePower(d, w, i), 40000.0 * 40000.0, 40000.0 * 40000.0 * 1e-3) << tone << " " << w;
         else
-          EXPECT_LT(d.power[w][i], 40000.0 * 40000.0 * 1e-6) << tone << " " << w << " " << i;
+          EXPECT_LT(tonePower(d, w, i), 40000.0 * 40000.0 * 1e-6) << tone << " " << w << " " << i;
       }
       EXPECT_NEAR(d.energy[w], 40.0 * 1000 * 1000, 40.0 * 1000 * 1000 * 1e-3);
     }
@@ -364,7 +395,7 @@ TEST(RobustDetector, AnySplitOfTheAudioMeasuresAlike) {
   for (size_t chunk : {1, 7, 40, 41, 333, 5000}) {
     const RobustDetector& part = detectorOf(audio, chunk);
     ASSERT_EQ(part.count, whole.count) << chunk;
-    EXPECT_EQ(std::memcmp(part.power, whole.power, sizeof(float) * kRobustTones * whole.count), 0) << chunk;
+    EXPECT_EQ(std::memcmp(part.phasor, whole.phasor, sizeof(float) * 2 * kRobustTones * whole.count), 0) << chunk;
     EXPECT_EQ(std::memcmp(part.energy, whole.energy, sizeof(float) * whole.count), 0) << chunk;
   }
 }
@@ -373,7 +404,7 @@ TEST(RobustDetector, KeepsItsWindowsAndDropsTheRest) {
   std::vector<int16_t> audio = toneAudio({1100, 1700}, 3000, (kRobustMaxWindows + 50) * kRobustHalfSamples);
   const RobustDetector& d = detectorOf(audio);
   EXPECT_EQ(d.count, kRobustMaxWindows);
-  EXPECT_GT(d.power[kRobustMaxWindows - 1][2], 0);
+  EXPECT_GT(tonePower(d, kRobustMaxWindows - 1, 2), 0);
 }
 
 TEST(RobustDetector, EnergyCountsFrom650HzAndTheSamplesAreKept) {
@@ -466,6 +497,42 @@ TEST(RobustReception, ExchangeRepliesAsPcmAndThroughTheCodec) {
   }
 }
 
+TEST(RobustReception, TonesOffTheirFrequencies) {
+  // The exchange's clock a few percent off, the higher tone of each pair weaker: through the
+  // codec, the strong tone's leak into the bins beside it, measured at the tones' own
+  // frequencies, would stand beside the weak one like a third tone. The reading measures the
+  // offset and takes the tones apart at the offset frequencies.
+  struct Case {
+    const char* number;
+    int category;
+    double freqOffset, twistDb;
+    uint32_t seed;  // of the noise and the signals' lengths
+  };
+  const Case cases[] = {
+      {"2718281", 8, 0.03, 6, 1},    {"3141592", 6, -0.03, 6, 3}, {"1123581", 3, 0.025, 4.5, 2},
+      {"9990001", 2, -0.035, 3, 1}, {"5550123", 4, 0.03, 4.5, 2},
+  };
+  for (const Case& c : cases) {
+    linesim::AonReplyParams p;
+    p.number = c.number;
+    p.category = c.category;
+    p.snrDb = 30;
+    p.jitter = 0.1;
+    p.freqOffset = c.freqOffset;
+    p.twistDb = c.twistDb;
+    p.seed = c.seed;
+    static RobustTrace trace;
+    RobustResult r = readAudio(throughCodec(exchangeReply(p, 700, 30)), &trace);
+    const std::string text = trace.text;
+    const size_t at = text.find("   Tones off their frequencies by ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NEAR(std::atof(text.c_str() + at + 34), 100 * c.freqOffset, 0.3) << text;
+    EXPECT_TRUE(r.found) << c.number << "\n" << text;
+    EXPECT_STREQ(r.digits, r.found ? c.number : "") << c.number;
+    EXPECT_EQ(r.category, r.found ? '0' + c.category : 0) << c.number;
+  }
+}
+
 TEST(RobustReception, SteadySoundIsTakenOutBeforeThePairsAreWeighed) {
   // Louder than each tone of the reply, through the whole reception: a tone (the dial tone's
   // 425 Hz, the request's 500 Hz, 1000 Hz between two tones of the code) or mains hum. The
@@ -479,6 +546,7 @@ TEST(RobustReception, SteadySoundIsTakenOutBeforeThePairsAreWeighed) {
   const Case cases[] = {
       {"425 Hz", 425, 6, false}, {"500 Hz", 500, 6, false}, {"1000 Hz", 1000, 6, false},
       {"1000 Hz louder", 1000, 10, false}, {"hum", 0, 10, false}, {"hum and harmonics", 0, 6, true},
+      {"louder hum and harmonics", 0, 10, true},
   };
   linesim::AonReplyParams p;
   p.number = "5550000";
@@ -516,6 +584,62 @@ TEST(RobustReception, SteadySoundIsTakenOutBeforeThePairsAreWeighed) {
         EXPECT_NE(std::string(trace.text).find(", 1000 Hz -14, other "), std::string::npos) << trace.text;
       }
     }
+  }
+}
+
+TEST(RobustReception, ADigitWithSomeRepeatToneInOnePacket) {
+  // 1234506:7 is _7605 4321, no repeat in it. Some 1700 Hz through the 0 of one packet (at
+  // 0.6 of its tones) makes that signal maybe a repeat whose 1700 Hz faded; summed over the
+  // four packets the 1700 Hz is far below the 1500 Hz, and the place is the 0. Through three
+  // packets of four it would be the 0 of one packet only.
+  const std::string signals = packets("1234506", '7', 4) + "_";
+  for (int through : {1, 3}) {
+    std::vector<int16_t> audio;
+    int zeros = 0;
+    for (char c : signals) {
+      auto [a, b] = tonesOf(c);
+      std::vector<double> hz = {toneHz(a), toneHz(b)};
+      auto sig = toneAudio(hz, 5000, kPer * kRobustHalfSamples, 0.0);
+      if (c == '0' && zeros++ < through) {
+        auto high = toneAudio({1700}, 3000, kPer * kRobustHalfSamples, 0.0);
+        for (size_t n = 0; n < sig.size(); ++n) sig[n] = static_cast<int16_t>(sig[n] + high[n]);
+      }
+      audio.insert(audio.end(), sig.begin(), sig.end());
+    }
+    static RobustTrace trace;
+    RobustVerdict verdict;
+    RobustResult r = robustDecode(detectorOf(audio), &trace, &verdict);
+    if (through == 1) {
+      ASSERT_TRUE(r.found) << trace.text;
+      EXPECT_STREQ(r.digits, "1234506");
+      EXPECT_NE(std::string(trace.text).find("  (1700 Hz 0.15 of the digit's tone)"), std::string::npos) << trace.text;
+    } else {
+      EXPECT_FALSE(r.found) << trace.text;
+    }
+  }
+}
+
+TEST(RobustReception, AThirdToneThatMakesNoSignalWithThePair) {
+  // 1238567:4 is _4765 8321, three packets; through the 8 (900 + 1500 Hz) of two of them a
+  // third tone at 0.6 of its pair. 1700 Hz makes no signal with either tone, so the 8 cannot
+  // be another signal under it; 700 Hz would make a 1 or a 7, and those two 8s do not vote.
+  const std::string signals = packets("1238567", '4', 3) + "_";
+  for (double third : {1700.0, 700.0}) {
+    std::vector<int16_t> audio;
+    int eights = 0;
+    for (char c : signals) {
+      auto [a, b] = tonesOf(c);
+      auto sig = toneAudio({toneHz(a), toneHz(b)}, 5000, kPer * kRobustHalfSamples, 0.0);
+      if (c == '8' && eights++ < 2) {
+        auto extra = toneAudio({third}, 3000, kPer * kRobustHalfSamples, 0.0);
+        for (size_t n = 0; n < sig.size(); ++n) sig[n] = static_cast<int16_t>(sig[n] + extra[n]);
+      }
+      audio.insert(audio.end(), sig.begin(), sig.end());
+    }
+    static RobustTrace trace;
+    RobustResult r = robustDecode(detectorOf(audio), &trace);
+    EXPECT_EQ(r.found, third == 1700) << third << "\n" << trace.text;
+    EXPECT_STREQ(r.digits, third == 1700 ? "1238567" : "") << third;
   }
 }
 
