@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "backends.h"
 #include "demo.h"
 #include "linesim.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
+#include "platform/simulated.h"
 
 namespace kestrun {
 

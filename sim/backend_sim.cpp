@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "backends.h"
 #include "linesim.h"
 #include "platform/platform.h"
+#include "platform/simulated.h"
 
 namespace kestrun {
 

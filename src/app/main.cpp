@@ -8,9 +8,9 @@
 #include "app/modemcheck.h"
 #include "app/options.h"
 #include "app/startup.h"
-#include "backends.h"  // the line simulator's backends (sim/), which only this program links
 #include "core/screen.h"
 #include "platform/platform.h"
+#include "platform/simulated.h"  // made by the line simulator's library, which only this program links
 
 namespace kestrun {
 

@@ -9,7 +9,7 @@
 
 #include "app/startup.h"
 #include "core/screen.h"
-#include "backends.h"
+#include "platform/simulated.h"
 #include "platform/platform.h"
 #include "support/run_sim.h"
 

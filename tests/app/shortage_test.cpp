@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "backends.h"
+#include "platform/simulated.h"
 #include "core/screen.h"
 #include "platform/platform.h"
 #include "support/run_sim.h"

@@ -12,7 +12,7 @@
 
 #include "app/startup.h"
 #include "core/screen.h"
-#include "backends.h"
+#include "platform/simulated.h"
 #include "platform/platform.h"
 #include "support/failing_files.h"
 #include "support/run_sim.h"

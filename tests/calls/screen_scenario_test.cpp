@@ -14,7 +14,7 @@
 #include "core/screen.h"
 #include "app/startup.h"
 #include "core/text.h"
-#include "backends.h"
+#include "platform/simulated.h"
 #include "platform/platform.h"
 #include "support/run_sim.h"
 #include "support/program_state.h"

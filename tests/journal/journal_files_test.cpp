@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "backends.h"
+#include "platform/simulated.h"
 #include "core/screen.h"
 #include "core/text.h"
 #include "journal/journal.h"

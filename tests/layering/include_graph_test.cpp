@@ -122,14 +122,14 @@ const std::map<std::string, int> kFloor = {
 };
 
 // What the simulator may take from src/: pieces that include nothing of the program above
-// them. Every file of sim/ the PCM codec; the backends (sim/backend_*.cpp and their header,
-// which app's main includes) the platform's table and the posix backend's face.
+// them. Every file of sim/ the PCM codec; the backends (sim/backend_*.cpp) the platform's
+// table, the posix backend's face and the platform's declaration of the backends they make.
 // The codec, and the options parser the programs share (for linesim's own command line).
 const std::set<std::string> kSimTakes = {"src/voice/pcm.h", "src/core/cmdline.h"};
-const std::set<std::string> kBackendsTake = {"src/voice/pcm.h", "src/platform/platform.h",
-                                             "src/platform/cells.h", "src/platform/posix.h"};
+const std::set<std::string> kBackendsTake = {"src/voice/pcm.h", "src/platform/platform.h", "src/platform/cells.h",
+                                             "src/platform/posix.h", "src/platform/simulated.h"};
 bool isBackend(const std::string& path) {
-  return path == "sim/backends.h" || (under(path, "sim/backend_") && path.size() > 4 && path.substr(path.size() - 4) == ".cpp");
+  return under(path, "sim/backend_") && path.size() > 4 && path.substr(path.size() - 4) == ".cpp";
 }
 
 TEST(IncludeGraph, EveryQuotedIncludeNamesAFileOfTheTree) {
@@ -139,15 +139,12 @@ TEST(IncludeGraph, EveryQuotedIncludeNamesAFileOfTheTree) {
 }
 
 TEST(IncludeGraph, TheProgramIncludesNothingOfTheSimulator) {
-  // Only kestrun's main (not in the library the tests and the other programs link) takes
-  // the simulator's backends, to hand them to the platform.
+  // Not even kestrun's main, which hands the simulated line's backends to the platform: it
+  // names them through the platform's own declaration (platform/simulated.h).
   for (const TreeFile& f : tree()) {
     if (f.area != "src") continue;
-    for (size_t i = 0; i < f.includes.size(); ++i) {
-      if (!under(f.resolved[i], "sim/")) continue;
-      EXPECT_TRUE(f.path == "src/app/main.cpp" && f.resolved[i] == "sim/backends.h")
-          << f.path << " includes \"" << f.includes[i] << "\" (" << f.resolved[i] << ")";
-    }
+    for (size_t i = 0; i < f.includes.size(); ++i)
+      EXPECT_FALSE(under(f.resolved[i], "sim/")) << f.path << " includes \"" << f.includes[i] << "\" (" << f.resolved[i] << ")";
   }
 }
 

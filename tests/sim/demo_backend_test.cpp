@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "backends.h"
+#include "platform/simulated.h"
 #include "platform/platform.h"
 
 using namespace kestrun;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backends.h"
+#include "platform/simulated.h"
 #include "platform/platform.h"
 #include "support/run_sim.h"
 

@@ -1,6 +1,9 @@
-// The backends that run Kestrun against the line simulator, handed to the platform by main:
+// The backends that run Kestrun against the simulated line, handed to the platform by main:
 // sim (the whole program on a virtual clock, headless) and demo (the posix backend on the
-// real terminal and clock, whose serial device is the simulated line).
+// real terminal and clock, whose serial device is the simulated line). Declared here, on the
+// platform's side, and made by the line simulator's library (sim/backend_sim.cpp,
+// sim/backend_demo.cpp), which only the kestrun program and the tests link: the program
+// names what it needs and includes nothing of the simulator.
 #pragma once
 #include <string>
 
