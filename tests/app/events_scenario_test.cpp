@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "support/journal_dir.h"
 #include "support/modems.h"
 #include "support/run_sim.h"
 
@@ -51,24 +52,6 @@ std::string waitForFile(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return "";
-}
-
-std::vector<std::string> rows(const std::string& db, const char* sql) {
-  std::vector<std::string> out;
-  sqlite3* h = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_exec(
-        h, sql,
-        [](void* v, int n, char** values, char**) {
-          std::string row;
-          for (int i = 0; i < n; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
-          static_cast<std::vector<std::string>*>(v)->push_back(row);
-          return 0;
-        },
-        &out, nullptr);
-  }
-  sqlite3_close(h);
-  return out;
 }
 
 // The calls with each modem of the table.
@@ -121,16 +104,16 @@ TEST_P(LineEventsEveryModem, TheHooksAndTheJournalGetEachCallMessageAndDial) {
 
   const std::string db = r.dir + "/journal.db";
   // No device was opened for the simulated line: its port is "sim".
-  EXPECT_EQ(rows(db, "SELECT id, port, number, category, name, blacklisted, request_method, ended FROM calls"),
+  EXPECT_EQ(journalRows(db, "SELECT id, port, number, category, name, blacklisted, request_method, ended FROM calls"),
             (std::vector<std::string>{"1|sim|123-45-67|1|Иванов Пётр|0|3|done",
                                       "2|sim|765-43-21|2|NULL|1|3|refused"}));
   // 5 s and what the modem still sent after the stop.
   const double seconds = 5 + m.rxTail * 0.02;
-  EXPECT_EQ(rows(db, ("SELECT call_id, file, seconds > " + std::to_string(seconds - 0.1) + " AND seconds < " +
+  EXPECT_EQ(journalRows(db, ("SELECT call_id, file, seconds > " + std::to_string(seconds - 0.1) + " AND seconds < " +
                       std::to_string(seconds + 0.1) + " FROM messages")
                          .c_str()),
             (std::vector<std::string>{"1|07311425.GSM|1"}));
-  std::vector<std::string> dials = rows(db, "SELECT entry, number, result FROM dials");
+  std::vector<std::string> dials = journalRows(db, "SELECT entry, number, result FROM dials");
   ASSERT_FALSE(dials.empty());
   EXPECT_EQ(dials[0], "1|2345678|BUSY");
   std::system(("rm -rf '" + r.dir + "'").c_str());
@@ -171,7 +154,7 @@ TEST(LineEvents, AMessageBeyondTheFileSizeLimitIsAWriteFailure) {
   EXPECT_NE(r.log.find("07311425.GSM: File too large\r\n"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("Выход из программы с кодом     0"), std::string::npos) << r.log;
   // The whole frames the file holds.
-  EXPECT_EQ(rows(r.dir + "/journal.db", "SELECT call_id, file, seconds FROM messages"),
+  EXPECT_EQ(journalRows(r.dir + "/journal.db", "SELECT call_id, file, seconds FROM messages"),
             (std::vector<std::string>{"1|07311425.GSM|" + std::to_string(kept / 33 * 0.02).substr(0, 6)}));
   std::system(("rm -rf '" + r.dir + "'").c_str());
 }

@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "platform/simulated.h"
 #include "platform/platform.h"
+#include "support/journal_dir.h"
 #include "support/run_sim.h"
 
 using namespace kestrun;
@@ -40,23 +41,6 @@ bool sees(std::string* tail, const uint8_t* bytes, size_t count, const std::stri
 const PlatformBackend* simTable = nullptr;
 const SerialSink* realSink = nullptr;
 SerialSink spySink;
-
-std::vector<std::string> rows(const std::string& db, const char* sql) {
-  std::vector<std::string> out;
-  sqlite3* h = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-    sqlite3_exec(
-        h, sql,
-        [](void* v, int n, char** values, char**) {
-          std::string row;
-          for (int i = 0; i < n; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
-          static_cast<std::vector<std::string>*>(v)->push_back(row);
-          return 0;
-        },
-        &out, nullptr);
-  sqlite3_close(h);
-  return out;
-}
 
 struct Outcome {
   int exitCode = -1;
@@ -133,7 +117,7 @@ Outcome run(const LossRule& r) {
     out.messages.push_back(name);
     out.sizes.push_back(simrun::readFile("msgs/" + name).size());
   }
-  out.journalled = rows("journal.db", "SELECT file FROM messages");
+  out.journalled = journalRows("journal.db", "SELECT file FROM messages");
   if (chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;
   std::system(("rm -rf '" + dir + "'").c_str());
   return out;

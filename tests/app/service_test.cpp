@@ -13,6 +13,7 @@
 
 #include "app/service.h"
 #include "support/fake_platform.h"
+#include "support/journal_dir.h"
 #include "support/program_state.h"
 #include "support/temp_log.h"
 
@@ -21,18 +22,7 @@ using namespace kestrun;
 namespace {
 
 std::vector<std::string> callNumbers(const std::string& db) {
-  std::vector<std::string> out;
-  sqlite3* h = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-    sqlite3_exec(
-        h, "SELECT number FROM calls ORDER BY id",
-        [](void* v, int, char** values, char**) {
-          static_cast<std::vector<std::string>*>(v)->push_back(values[0] ? values[0] : "NULL");
-          return 0;
-        },
-        &out, nullptr);
-  sqlite3_close(h);
-  return out;
+  return journalRows(db, "SELECT number FROM calls ORDER BY id");
 }
 
 LineEvent call(const char* number) {

@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "journal/journal.h"
+#include "support/journal_dir.h"
 #include "support/run_sim.h"
 
 using namespace kestrun;
@@ -27,40 +28,7 @@ CallEvent call(DateTime t, std::string_view number, char category, std::string_v
   return CallEvent{t, "/dev/ttyS0", number, category, name, black, 3, end};
 }
 
-// A fresh folder per test, and connections of the test's own to look inside.
-struct JournalTest : ::testing::Test {
-  std::string dir;
-  std::string path;
-  Journal j;
-  void SetUp() override {
-    char tmpl[] = "/tmp/kestrun-journal-XXXXXX";
-    dir = mkdtemp(tmpl);
-    path = dir + "/journal.db";
-  }
-  void TearDown() override {
-    journalClose(&j);
-    std::filesystem::remove_all(dir);
-  }
-  std::string scalar(const std::string& query) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    std::string out = "<error>";
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      int rc = sqlite3_step(st);
-      const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(st, 0) : nullptr;
-      out = rc != SQLITE_ROW ? "<none>" : text ? reinterpret_cast<const char*>(text) : "<null>";
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
-  void sql(const std::string& text) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
-    sqlite3_close(db);
-  }
+struct JournalTest : JournalDir {
   int filesInDir() {
     int n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;

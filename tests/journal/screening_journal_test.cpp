@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "support/journal_dir.h"
 
 using namespace kestrun;
 
@@ -21,38 +22,7 @@ CallEvent call(DateTime t, std::string_view number, std::string_view screen, Cal
   return CallEvent{t, "/dev/ttyS0", number, '1', {}, false, 3, end, screen};
 }
 
-struct ScreeningJournal : ::testing::Test {
-  std::string dir, path;
-  Journal j;
-  void SetUp() override {
-    char tmpl[] = "/tmp/kestrun-journal-XXXXXX";
-    dir = mkdtemp(tmpl);
-    path = dir + "/journal.db";
-  }
-  void TearDown() override {
-    journalClose(&j);
-    std::filesystem::remove_all(dir);
-  }
-  std::string scalar(const std::string& query) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    std::string out = "<error>";
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      int rc = sqlite3_step(st);
-      const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(st, 0) : nullptr;
-      out = rc != SQLITE_ROW ? "<none>" : text ? reinterpret_cast<const char*>(text) : "<null>";
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
-  void sql(const std::string& text) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
-    sqlite3_close(db);
-  }
+struct ScreeningJournal : JournalDir {
   // The numbers of the calls a filter word finds, newest first.
   std::string numbersWith(const std::string& word) {
     Journal reader;
