@@ -45,6 +45,11 @@ std::string option(const char* value, const char* text) {
 std::string pageHtml(std::string_view csrf, const PageFeatures& f, Lang l) {
   const std::string token = escapeHtml(csrf);
   std::string page = head(l, "Kestrun");
+  // A table of rows the script fills, its button for older rows, and the end of its view.
+  auto pagedTable = [](const std::string& id, const char* older) {
+    return "    <table id=\"" + id + "\" class=\"rows\"><thead><tr></tr></thead><tbody></tbody></table>\n" +
+           "    <p><button id=\"" + id + "-more\" hidden>" + older + "</button></p>\n  </section>\n";
+  };
   page += "<meta name=\"csrf-token\" content=\"" + token + "\">\n";
   page += "<script src=\"/app.js\" defer></script>\n</head>\n<body>\n<header>\n  <h1>Kestrun</h1>\n  <nav>\n";
   page += tab("calls", say(l, "Calls", "Звонки"), true);
@@ -95,19 +100,13 @@ std::string pageHtml(std::string_view csrf, const PageFeatures& f, Lang l) {
           "</button> <button id=\"filter-clear\" type=\"button\">" + say(l, "All calls", "Все звонки") +
           "</button> <a id=\"calls-csv\" class=\"button\" href=\"/api/calls.csv\" download>CSV</a></span>\n";
   page += "    </form>\n    <p class=\"note zone\"></p>\n";
-  page += "    <table id=\"calls\" class=\"rows\"><thead><tr></tr></thead><tbody></tbody></table>\n";
-  page += std::string("    <p><button id=\"calls-more\" hidden>") + say(l, "Older calls", "Более ранние звонки") +
-          "</button></p>\n  </section>\n";
+  page += pagedTable("calls", say(l, "Older calls", "Более ранние звонки"));
 
   page += "  <section id=\"view-messages\" class=\"view\" hidden>\n    <p class=\"note zone\"></p>\n";
-  page += "    <table id=\"messages\" class=\"rows\"><thead><tr></tr></thead><tbody></tbody></table>\n";
-  page += std::string("    <p><button id=\"messages-more\" hidden>") + say(l, "Older messages", "Более ранние сообщения") +
-          "</button></p>\n  </section>\n";
+  page += pagedTable("messages", say(l, "Older messages", "Более ранние сообщения"));
 
   page += "  <section id=\"view-dials\" class=\"view\" hidden>\n    <p class=\"note zone\"></p>\n";
-  page += "    <table id=\"dials\" class=\"rows\"><thead><tr></tr></thead><tbody></tbody></table>\n";
-  page += std::string("    <p><button id=\"dials-more\" hidden>") + say(l, "Older attempts", "Более ранние наборы") +
-          "</button></p>\n  </section>\n";
+  page += pagedTable("dials", say(l, "Older attempts", "Более ранние наборы"));
 
   page += "  <section id=\"view-stats\" class=\"view\" hidden>\n    <form class=\"bar\"><label>" +
           std::string(say(l, "Period", "Период")) + " <select id=\"stats-days\">" +
