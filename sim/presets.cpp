@@ -21,6 +21,16 @@ std::vector<VoiceFormat> ownFormats() {
           {132, Encoding::Alaw, "ALAW"},       {133, Encoding::S16, "LINEAR"}};
 }
 
+// What every V.253 modem here shares: a USB modem (CDC ACM) that buffers a second of audio
+// to play and starts playing after 100 ms of it.
+void usbV253(ModemProfile& m, Identity identity) {
+  m.dialect = Dialect::V253;
+  m.identity = identity;
+  m.txPrefill = 100000;
+  m.txCapacity = kSecond;
+  m.usbWire = true;
+}
+
 // The labels of the recommendation that V.253 modems with a speakerphone have.
 std::vector<LineLabel> recommendedLabels() {
   return {{0, ""}, {1, "T"}, {4, "S"}, {5, "ST"}, {7, "MST"}};
@@ -31,11 +41,7 @@ std::vector<LineLabel> recommendedLabels() {
 // 0-5 are our reading of the list: no label joins microphone, speaker and line (there is no
 // 7), so the speakerphone is +VSP=1.
 void conexant(ModemProfile& m) {
-  m.dialect = Dialect::V253;
-  m.identity = Identity::Conexant;
-  m.txPrefill = 100000;
-  m.txCapacity = kSecond;
-  m.usbWire = true;
+  usbV253(m, Identity::Conexant);
   m.storedD = 2;
   m.classes = "0,1,1.0,8";
   m.formats = {{1, Encoding::U8, "UNSIGNED PCM"},
@@ -65,11 +71,7 @@ void conexant(ModemProfile& m) {
 // USR 56K USB (USR5637 class): its own codes, 16-bit linear after a reset, the three rates
 // in brackets, the recommendation's labels printed bare, no speakerphone command.
 void usrUsb(ModemProfile& m) {
-  m.dialect = Dialect::V253;
-  m.identity = Identity::UsrUsb;
-  m.txPrefill = 100000;
-  m.txCapacity = kSecond;
-  m.usbWire = true;
+  usbV253(m, Identity::UsrUsb);
   m.storedD = 2;
   m.classes = "0,1,1.0,2,2.0,8";
   m.formats = {{128, Encoding::U8, "8-BIT LINEAR"},
@@ -109,11 +111,7 @@ bool applyModemPreset(const std::string& name, ModemProfile* p) {
     m.busyRepeat = 4 * kSecond;
     m.xonXoff = true;
   } else if (name == "v253") {
-    m.dialect = Dialect::V253;
-    m.identity = Identity::V253;
-    m.txPrefill = 100000;
-    m.txCapacity = kSecond;
-    m.usbWire = true;
+    usbV253(m, Identity::V253);
     m.classes = "0,1,8";
     m.formats = ownFormats();
     m.labels = recommendedLabels();
