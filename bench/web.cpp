@@ -27,6 +27,7 @@
 
 #include "core/text.h"
 #include "journal/journal.h"
+#include "../tests/support/processes.h"
 
 using namespace kestrun;
 
@@ -41,18 +42,6 @@ std::string readText(const std::string& path) {
 
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 // The journal as a long-used line leaves it: calls over many days, a message for every
@@ -159,7 +148,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_web: the journal cannot be made in %s\n", dir.c_str());
     return 1;
   }
-  int port = freePort();
+  int port = procs::freeLoopbackPort();
   writeText(dir + "/KESTRUN.CFG", "Journal journal.db\r\nVoiceInbound messages\r\nWebListen 127.0.0.1:" +
                                       std::to_string(port) + "\r\n");
   const char* env = std::getenv("KESTRUN_BINARY_DIR");

@@ -446,15 +446,7 @@ std::string makeFolder() {
 
 pid_t startServer(const std::string& exe, const std::string& dir) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    close(probe);
-    port = ntohs(a.sin_port);
+    port = procs::freeLoopbackPort();
     simrun::writeFile(dir + "/KESTRUN.CFG", "Journal journal.db\r\nVoiceInbound messages\r\nPhoneListFile phones.lst\r\n"
                                             "BlackListFile black.lst\r\nWebListen 127.0.0.1:" +
                                                 std::to_string(port) + "\r\n");

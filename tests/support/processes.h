@@ -1,12 +1,15 @@
 // Other programs for tests and benchmarks: a shell command's output, what a process has used
 // (all its threads), kestrun started in a folder, the linesim program on its
-// pseudo-terminal, and a bare modem on a pseudo-terminal.
+// pseudo-terminal, a bare modem on a pseudo-terminal, and a port for a server to listen on.
 #pragma once
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,19 @@
 #include <vector>
 
 namespace procs {
+
+// A port of loopback that was free a moment ago.
+inline int freeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
 
 // Standard output of a shell command.
 inline std::string shellOutput(const std::string& command) {

@@ -24,7 +24,6 @@ namespace {
 
 using webtest::snapshot;
 
-using webtest::freePort;
 using webtest::ServerTest;
 using webtest::startWeb;
 using webtest::waitExit;

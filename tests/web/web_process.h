@@ -12,24 +12,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/processes.h"
 #include "web_fixture.h"
 
 using namespace kestrun;
 
 namespace webtest {
-
-// A port that was free a moment ago.
-inline int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // kestrun-web started in dir with -c KESTRUN.CFG; output in dir/web-out.txt, dir/web-err.txt.
 inline pid_t startWeb(const std::string& dir) {
@@ -71,7 +59,7 @@ struct ServerTest : webtest::WebFixture {
   // did not come up.
   bool start(const std::string& extra = "") {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      port = freePort();
+      port = procs::freeLoopbackPort();
       std::remove((dir + "/web-out.txt").c_str());
       writeConfig(extra + "WebListen 127.0.0.1:" + std::to_string(port) + "\n");
       pid = startWeb(dir);
