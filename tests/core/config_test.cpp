@@ -10,23 +10,13 @@
 
 #include "core/config.h"
 #include "platform/platform.h"
+#include "support/config_text.h"
 
 using namespace kestrun;
 
 namespace {
 
-// Writes the text as a file and reads it as the configuration.
-ConfigResult readText(const std::string& text) {
-  char path[] = "/tmp/kestrun-cfg-XXXXXX";
-  int fd = mkstemp(path);
-  FILE* f = fdopen(fd, "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  platform = quietBackend();
-  ConfigResult result = readConfig(path, false);
-  std::remove(path);
-  return result;
-}
+ConfigResult readText(const std::string& text) { return readConfigText(text); }
 
 struct Case {
   const char* name;

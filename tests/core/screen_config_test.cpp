@@ -8,22 +8,13 @@
 
 #include "core/config.h"
 #include "platform/platform.h"
+#include "support/config_text.h"
 
 using namespace kestrun;
 
 namespace {
 
-ConfigResult readText(const std::string& text) {
-  char path[] = "/tmp/kestrun-cfg-XXXXXX";
-  int fd = mkstemp(path);
-  FILE* f = fdopen(fd, "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  platform = quietBackend();
-  ConfigResult result = readConfig(path, false);
-  std::remove(path);
-  return result;
-}
+ConfigResult readText(const std::string& text) { return readConfigText(text); }
 
 TEST(ScreenConfig, DefaultsLeaveEveryCallerAsDescribed) {
   const Settings s = readText("").settings;
