@@ -419,16 +419,7 @@ TEST_F(BrowserTest, Screenshots) {
 TEST_F(BrowserTest, TheScreeningsVerdictIsAColumnAndAFilter) {
   std::string chromium = findChromium();
   if (chromium.empty()) GTEST_SKIP() << "no chromium here (scripts/setup-deps --test installs it)";
-  Journal j;
-  ASSERT_EQ(journalOpen(&j, (dir + "/journal.db").c_str()), JournalResult::Written);
-  int64_t id = 0;
-  journalCall(&j, {DateTime{2027, 7, 31, 16, 0, 0, 6}, "/dev/ttyS0", "765-43-21", '1', "", false, 3, CallEnd::Refused,
-                   "unknown:challenge:failed"},
-              &id);
-  journalCall(&j, {DateTime{2027, 7, 31, 16, 5, 0, 6}, "/dev/ttyS0", "", 0, "", false, 3, CallEnd::Done,
-                   "nonumber:ring:quiet"},
-              &id);
-  journalClose(&j);
+  ASSERT_NO_FATAL_FAILURE(webtest::journalScreenedCalls(dir + "/journal.db"));
   ASSERT_TRUE(start()) << simrun::readFile(dir + "/web-err.txt");
   Browser b;
   ASSERT_TRUE(open(b, chromium)) << b.lastError << simrun::readFile(dir + "/chromium.log");

@@ -14,16 +14,7 @@ namespace {
 struct ScreeningApi : webtest::WebFixture {
   void SetUp() override {
     WebFixture::SetUp();
-    Journal j;
-    ASSERT_EQ(journalOpen(&j, (dir + "/journal.db").c_str()), JournalResult::Written);
-    int64_t id = 0;
-    journalCall(&j, {DateTime{2027, 7, 31, 16, 0, 0, 6}, "/dev/ttyS0", "765-43-21", '1', "", false, 3, CallEnd::Refused,
-                     "unknown:challenge:failed"},
-                &id);
-    journalCall(&j, {DateTime{2027, 7, 31, 16, 5, 0, 6}, "/dev/ttyS0", "", 0, "", false, 3, CallEnd::Done,
-                     "nonumber:ring:quiet"},
-                &id);
-    journalClose(&j);
+    ASSERT_NO_FATAL_FAILURE(webtest::journalScreenedCalls(dir + "/journal.db"));
   }
 };
 

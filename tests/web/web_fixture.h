@@ -117,6 +117,21 @@ struct WebFixture : ::testing::Test {
   }
 };
 
+// Two screened calls in the journal at db: a stranger who failed the challenge (refused),
+// a caller with no number put through in quiet hours.
+inline void journalScreenedCalls(const std::string& db) {
+  Journal j;
+  ASSERT_EQ(journalOpen(&j, db.c_str()), JournalResult::Written);
+  int64_t id = 0;
+  journalCall(&j, {DateTime{2027, 7, 31, 16, 0, 0, 6}, "/dev/ttyS0", "765-43-21", '1', "", false, 3, CallEnd::Refused,
+                   "unknown:challenge:failed"},
+              &id);
+  journalCall(&j, {DateTime{2027, 7, 31, 16, 5, 0, 6}, "/dev/ttyS0", "", 0, "", false, 3, CallEnd::Done,
+                   "nonumber:ring:quiet"},
+              &id);
+  journalClose(&j);
+}
+
 inline std::string headerOf(const WebResponse& r, const std::string& name) {
   for (const auto& [k, v] : r.headers)
     if (k == name) return v;
