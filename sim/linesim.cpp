@@ -771,6 +771,8 @@ std::unique_ptr<LineSim> LineSim::fromText(const std::string& text, std::string*
   return std::unique_ptr<LineSim>(new LineSim(std::move(impl)));
 }
 
+const char* LineSim::presetNames() { return modemPresetNames(); }
+
 bool LineSim::knownPreset(const std::string& name) {
   ModemProfile p;
   return applyModemPreset(name, &p);

@@ -38,6 +38,8 @@ class LineSim {
   static std::unique_ptr<LineSim> fromText(const std::string& text, std::string* error,
                                            const std::string& modemPreset = "");
   static bool knownPreset(const std::string& name);
+  // The presets' names, for messages: "sportster, real-sportster, ...".
+  static const char* presetNames();
   // True for a preset that speaks V.253 (v253, conexant, usr-usb).
   static bool presetSpeaksV253(const std::string& name);
   ~LineSim();

@@ -260,7 +260,7 @@ int parseModem(const std::vector<std::string>& w, ModemProfile* m, OwnLists* own
     return 0;
   }
   if (w.size() < 3) {
-    *why = w.size() < 2 ? "modem needs a preset (sportster, real-sportster, v253) or a setting"
+    *why = w.size() < 2 ? std::string("modem needs a preset (") + modemPresetNames() + ") or a setting"
                         : "unknown modem preset or setting " + w[1];
     return -1;
   }

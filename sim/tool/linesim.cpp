@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
   const std::string linkPath = p.value(kLink), transcriptPath = p.value(kTranscript), playedPath = p.value(kPlayed);
   const std::string preset = p.value(kModem);
   if (p.has(kModem) && !linesim::LineSim::knownPreset(preset)) {
-    std::fprintf(stderr, "linesim: unknown modem preset %s (sportster, real-sportster, v253, conexant, usr-usb)\n",
-                 preset.c_str());
+    std::fprintf(stderr, "linesim: unknown modem preset %s (%s)\n", preset.c_str(), linesim::LineSim::presetNames());
     return 2;
   }
   if (p.plain.size() > 1) {

@@ -161,8 +161,6 @@ int parseDialTime(const char* text, DialEntry* entry) {
 
 static int weekdayOf(const DateTime& t) { return t.weekday == 0 ? 7 : t.weekday; }  // 1 = Monday
 
-int currentWeekday() { return weekdayOf(localTime()); }
-
 static bool weekdayInRange(uint8_t days, int weekday) {
   int first = days >> 4, last = days & 0x0F;
   if (last < first) return weekday >= first || weekday <= last;

@@ -82,7 +82,5 @@ bool windowHolds(const TimeWindow& window, const DateTime& now);
 void evaluateSchedule(DialList* list);
 // A periodic entry's counted call ended now: its next period starts.
 void restartPeriod(DialEntry* entry, const DateTime& now);
-// Today's weekday, 1 = Monday .. 7 = Sunday.
-int currentWeekday();
 
 }  // namespace kestrun

@@ -65,7 +65,6 @@ long fileRead(int file, void* buffer, size_t size) { return files().fileRead(fil
 bool fileWrite(int file, const void* bytes, size_t size, std::string* reason) {
   return files().fileWrite(file, bytes, size, reason);
 }
-bool fileWriteText(int file, const char* text) { return fileWrite(file, text, std::strlen(text)); }
 int64_t fileSeek(int file, int64_t offset, FileOrigin from, std::string* reason) {
   return files().fileSeek(file, offset, from, reason);
 }

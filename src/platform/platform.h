@@ -250,7 +250,6 @@ std::string absolutePath(const std::string& path);
 int fileOpen(const char* path, FileMode mode, std::string* reason = nullptr);
 long fileRead(int file, void* buffer, size_t size);
 bool fileWrite(int file, const void* bytes, size_t size, std::string* reason = nullptr);
-bool fileWriteText(int file, const char* text);  // the text without its NUL
 int64_t fileSeek(int file, int64_t offset, FileOrigin from, std::string* reason = nullptr);
 void fileClose(int file);
 bool fileRename(const char* from, const char* to, std::string* reason = nullptr);

@@ -286,7 +286,7 @@ TEST(RealSportster, ModemLinesAreCheckedWithTheirLineNumber) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"modem\n", "line 1: modem needs a preset (sportster, real-sportster, v253) or a setting"},
+      {"modem\n", "line 1: modem needs a preset (sportster, real-sportster, v253, conexant, usr-usb) or a setting"},
       {"modem hayes\n", "line 1: unknown modem preset or setting hayes"},
       {"\nmodem wobble 1\n", "line 2: unknown modem setting wobble"},
       {"modem gsm-nibble maybe\n", "line 1: modem gsm-nibble takes on or off"},
